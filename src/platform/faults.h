@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+
+namespace vantor::platform {
+
+// Operations whose failure tests can force. Tests run as root, where permission tricks
+// do not make file operations fail, so every primitive asks here first.
+enum class FaultPoint {
+  CreateTemp,
+  Write,
+  FsyncFile,
+  FsyncDir,
+  Rename,
+  RenameNoReplace,
+  CreateDir,
+  Open,
+  Read,
+  Spawn,
+  Count_,
+};
+
+namespace faults {
+// Makes the next `times` calls at `point` fail with `error_code` (an errno value).
+void inject(FaultPoint point, int error_code, int times = 1);
+void clear_all();
+// Returns the injected errno to fail with, or 0.
+int take(FaultPoint point);
+
+// Clears every injection when it goes out of scope.
+struct Scope {
+  Scope() = default;
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+  ~Scope() { clear_all(); }
+};
+}  // namespace faults
+
+}  // namespace vantor::platform

@@ -1,0 +1,237 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/faults.h"
+
+namespace vantor::platform {
+
+namespace {
+Status injected_or_ok(FaultPoint point) {
+  if (int code = faults::take(point)) return fail_os(code);
+  return {};
+}
+}  // namespace
+
+std::string random_suffix() {
+  unsigned char raw[kTempSuffixLength * 2];
+  std::string out;
+  out.reserve(kTempSuffixLength);
+  while (out.size() < kTempSuffixLength) {
+    if (RAND_bytes(raw, sizeof raw) != 1) {
+      // Randomness only spreads names; a clash is retried by the caller anyway.
+      for (auto& b : raw) b = static_cast<unsigned char>(std::rand());
+    }
+    for (unsigned char b : raw) {
+      // 248 = 4 * 62: reject the rest so every character is equally likely.
+      if (b >= 248) continue;
+      out += kTempAlphabet[b % kTempAlphabet.size()];
+      if (out.size() == kTempSuffixLength) break;
+    }
+  }
+  return out;
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+UniqueFd::~UniqueFd() { reset(); }
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Status write_fd_all(int fd, std::string_view bytes) {
+  VANTOR_TRY_VOID(injected_or_ok(FaultPoint::Write));
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Result<TempFile> TempFile::create(const fs::path& dir, std::string_view prefix) {
+  VANTOR_TRY_VOID(injected_or_ok(FaultPoint::CreateTemp));
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    fs::path candidate = dir / (std::string(prefix) + random_suffix());
+    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) return TempFile(std::move(candidate), UniqueFd(fd));
+    if (errno != EEXIST) return fail_errno();
+  }
+  return fail("too many temporary files exist");
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    if (armed_ && !path_.empty()) ::unlink(path_.c_str());
+    path_ = std::move(other.path_);
+    fd_ = std::move(other.fd_);
+    armed_ = other.armed_;
+    other.armed_ = false;
+  }
+  return *this;
+}
+
+TempFile::~TempFile() {
+  fd_.reset();
+  if (armed_ && !path_.empty()) ::unlink(path_.c_str());
+}
+
+Status TempFile::write_all(std::span<const std::byte> bytes) {
+  return write_fd_all(fd_.get(),
+                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+Status TempFile::sync() { return fsync_fd(fd_.get()); }
+
+void TempFile::close() { fd_.reset(); }
+
+Status TempFile::persist(const fs::path& target) {
+  fd_.reset();
+  VANTOR_TRY_VOID(rename_replace(path_, target));
+  armed_ = false;
+  return fsync_dir(target.parent_path().empty() ? fs::path(".") : target.parent_path());
+}
+
+Status TempFile::persist_noclobber(const fs::path& target) {
+  fd_.reset();
+  VANTOR_TRY_VOID(rename_noreplace(path_, target));
+  armed_ = false;
+  return fsync_dir(target.parent_path().empty() ? fs::path(".") : target.parent_path());
+}
+
+fs::path TempFile::keep() {
+  fd_.reset();
+  armed_ = false;
+  return path_;
+}
+
+Result<TempDir> TempDir::create(const fs::path& parent, std::string_view prefix) {
+  VANTOR_TRY_VOID(injected_or_ok(FaultPoint::CreateTemp));
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    fs::path candidate = parent / (std::string(prefix) + random_suffix());
+    if (::mkdir(candidate.c_str(), 0755) == 0) return TempDir(std::move(candidate));
+    if (errno != EEXIST) return fail_errno();
+  }
+  return fail("too many temporary files exist");
+}
+
+TempDir::~TempDir() {
+  if (armed_ && !path_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+}
+
+Status fsync_fd(int fd) {
+  VANTOR_TRY_VOID(injected_or_ok(FaultPoint::FsyncFile));
+  if (::fsync(fd) != 0) return fail_errno();
+  return {};
+}
+
+Status fsync_dir(const fs::path& dir) {
+  VANTOR_TRY_VOID(injected_or_ok(FaultPoint::FsyncDir));
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail_errno();
+  UniqueFd guard(fd);
+  if (::fsync(fd) != 0) return fail_errno();
+  return {};
+}
+
+Status rename_replace(const fs::path& from, const fs::path& to) {
+  VANTOR_TRY_VOID(injected_or_ok(FaultPoint::Rename));
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno();
+  return {};
+}
+
+Status rename_noreplace(const fs::path& from, const fs::path& to) {
+  VANTOR_TRY_VOID(injected_or_ok(FaultPoint::RenameNoReplace));
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fail_errno();
+  // File systems without RENAME_NOREPLACE: link refuses an existing name atomically.
+  if (::link(from.c_str(), to.c_str()) != 0) return fail_errno();
+  ::unlink(from.c_str());
+  return {};
+}
+
+Status create_dir(const fs::path& dir) {
+  VANTOR_TRY_VOID(injected_or_ok(FaultPoint::CreateDir));
+  if (::mkdir(dir.c_str(), 0755) != 0) return fail_errno();
+  return {};
+}
+
+Status create_dirs(const fs::path& dir) {
+  VANTOR_TRY_VOID(injected_or_ok(FaultPoint::CreateDir));
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail_os(ec.value());
+  return {};
+}
+
+bool is_real_file(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_real_dir(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool path_absent(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+Result<UniqueFd> open_nofollow(const fs::path& path, int flags, int mode) {
+  VANTOR_TRY_VOID(injected_or_ok(FaultPoint::Open));
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return fail_errno();
+  return UniqueFd(fd);
+}
+
+Result<CappedRead> read_file_capped(const fs::path& path, uint64_t cap) {
+  VANTOR_TRY(UniqueFd fd, open_nofollow(path, O_RDONLY));
+  VANTOR_TRY_VOID(injected_or_ok(FaultPoint::Read));
+  CappedRead out;
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) <= cap)
+    out.bytes.reserve(static_cast<size_t>(st.st_size) + 1);
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    if (n == 0) break;
+    uint64_t room = cap + 1 - out.bytes.size();
+    out.bytes.append(buffer, std::min<uint64_t>(room, static_cast<uint64_t>(n)));
+    if (out.bytes.size() > cap) {
+      out.too_large = true;
+      out.bytes.resize(cap);
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace vantor::platform

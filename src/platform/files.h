@@ -1,0 +1,135 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error_chain.h"
+
+namespace vantor::platform {
+
+namespace fs = std::filesystem;
+
+// Random suffix length and alphabet of every role-prefixed temporary name.
+inline constexpr size_t kTempSuffixLength = 6;
+inline constexpr std::string_view kTempAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// Names drawn before giving up on a directory full of clashing names.
+inline constexpr int kTempNameAttempts = 1 << 16;
+
+// Six characters from the 62 ASCII letters and digits.
+std::string random_suffix();
+
+// An open file descriptor that closes itself.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// A file created exclusively as dir/<prefix><6 random characters>. Deleted when dropped
+// unless persisted.
+class TempFile {
+ public:
+  static Result<TempFile> create(const fs::path& dir, std::string_view prefix);
+
+  TempFile(TempFile&&) noexcept = default;
+  TempFile& operator=(TempFile&&) noexcept;
+  ~TempFile();
+
+  const fs::path& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+
+  Status write_all(std::span<const std::byte> bytes);
+  Status write_all(std::string_view text) {
+    return write_all(std::as_bytes(std::span(text.data(), text.size())));
+  }
+  // Flushes the file's data to disk.
+  Status sync();
+  // Closes the descriptor, keeping the file until persisted or dropped.
+  void close();
+  // Moves the file over target, replacing it. fsyncs the target directory afterwards.
+  Status persist(const fs::path& target);
+  // Moves the file to target unless target exists ("File exists (os error 17)").
+  Status persist_noclobber(const fs::path& target);
+  // Leaves the file where it is and returns its path.
+  fs::path keep();
+
+ private:
+  TempFile(fs::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  fs::path path_;
+  UniqueFd fd_;
+  bool armed_ = true;
+};
+
+// A directory created exclusively as dir/<prefix><6 random characters>; removed with its
+// contents when dropped unless kept.
+class TempDir {
+ public:
+  static Result<TempDir> create(const fs::path& parent, std::string_view prefix);
+  TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)), armed_(other.armed_) {
+    other.armed_ = false;
+  }
+  TempDir& operator=(TempDir&&) = delete;
+  ~TempDir();
+  const fs::path& path() const { return path_; }
+  fs::path keep() {
+    armed_ = false;
+    return path_;
+  }
+
+ private:
+  explicit TempDir(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+  bool armed_ = true;
+};
+
+Status fsync_fd(int fd);
+Status fsync_dir(const fs::path& dir);
+// rename(2): replaces an existing target.
+Status rename_replace(const fs::path& from, const fs::path& to);
+// Refuses an existing target: renameat2(RENAME_NOREPLACE), else link + unlink.
+Status rename_noreplace(const fs::path& from, const fs::path& to);
+Status create_dir(const fs::path& dir);
+Status create_dirs(const fs::path& dir);
+
+// lstat-based: true only for a regular file / directory that is not a symbolic link.
+bool is_real_file(const fs::path& path);
+bool is_real_dir(const fs::path& path);
+// True when nothing at all (not even a dangling link) is at path.
+bool path_absent(const fs::path& path);
+
+// open(2) with O_NOFOLLOW | O_CLOEXEC added.
+Result<UniqueFd> open_nofollow(const fs::path& path, int flags, int mode = 0644);
+
+// Reads a whole file; fails with `too_large` when it holds more than cap bytes. Reads at
+// most cap + 1 bytes so a huge file is never pulled into memory.
+struct CappedRead {
+  std::string bytes;
+  bool too_large = false;
+};
+Result<CappedRead> read_file_capped(const fs::path& path, uint64_t cap);
+
+// Writes all bytes to a descriptor, retrying short writes and EINTR.
+Status write_fd_all(int fd, std::string_view bytes);
+
+}  // namespace vantor::platform

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error_chain.h"
+#include "platform/files.h"
+
+namespace vantor::platform {
+
+enum class StreamMode { Null, Pipe, Inherit };
+
+struct SpawnOptions {
+  std::filesystem::path program;  // looked up on PATH when it has no slash
+  std::vector<std::string> args;  // not including the program itself
+  std::optional<std::filesystem::path> working_dir;
+  // When set, the whole environment of the child; otherwise the launcher's own.
+  std::optional<std::vector<std::pair<std::string, std::string>>> environment;
+  // Added to (or replacing entries of) whichever environment is used.
+  std::vector<std::pair<std::string, std::string>> extra_environment;
+  StreamMode stdin_mode = StreamMode::Null;
+  StreamMode stdout_mode = StreamMode::Pipe;
+  StreamMode stderr_mode = StreamMode::Pipe;
+};
+
+struct ExitStatus {
+  bool exited = false;  // false: ended by a signal
+  int code = 0;         // exit code, or the signal number
+  bool success() const { return exited && code == 0; }
+  std::string describe() const;  // "exit status: 1" / "signal: 9"
+};
+
+// A child in its own process group. Every launcher descriptor is close-on-exec, and the
+// child closes everything above its three standard streams, so it inherits nothing else.
+class Child {
+ public:
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Ends and reaps the whole group if the child was neither waited for nor detached.
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  UniqueFd& stdin_pipe() { return stdin_; }
+  UniqueFd& stdout_pipe() { return stdout_; }
+  UniqueFd& stderr_pipe() { return stderr_; }
+
+  // Non-blocking check; the status once it has ended.
+  Result<std::optional<ExitStatus>> try_wait();
+  // Waits until the child ends or the deadline passes.
+  Result<std::optional<ExitStatus>> wait_until(std::chrono::steady_clock::time_point deadline);
+  Result<ExitStatus> wait();
+  // TERM to the whole group, KILL after the grace period, then reap.
+  ExitStatus terminate_group(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+  // Forget the child: it keeps running and is no longer ended on destruction.
+  void detach() { reaped_ = true; }
+
+ private:
+  friend Result<Child> spawn_process(const SpawnOptions&);
+  Child() = default;
+  pid_t pid_ = -1;
+  UniqueFd pidfd_;
+  UniqueFd stdin_, stdout_, stderr_;
+  std::optional<ExitStatus> status_;
+  bool reaped_ = false;
+};
+
+Result<Child> spawn_process(const SpawnOptions& options);
+
+// Sends the signal to a whole process group (the group id is the leader's pid).
+void signal_process_group(pid_t group, int signal);
+
+}  // namespace vantor::platform

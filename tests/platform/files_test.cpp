@@ -1,0 +1,132 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+
+#include <functional>
+#include <set>
+
+#include "platform/faults.h"
+#include "support/temp_dir.h"
+
+namespace vantor::platform {
+namespace {
+
+template <class T>
+Status drop_value(Result<T> r) {
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+TEST(TempFile, NamesArePrefixPlusSixAlphanumerics) {
+  test::TempDir dir;
+  std::set<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    auto t = TempFile::create(dir.path(), ".tmp");
+    ASSERT_TRUE(t) << t.error().full_text();
+    std::string name = t->path().filename().string();
+    ASSERT_EQ(name.size(), 4u + kTempSuffixLength);
+    EXPECT_TRUE(name.starts_with(".tmp"));
+    for (char c : name.substr(4)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+    names.insert(name);
+    t->keep();
+  }
+  EXPECT_EQ(names.size(), 20u);
+}
+
+TEST(TempFile, DroppedFileIsRemovedAndPersistReplaces) {
+  test::TempDir dir;
+  fs::path kept;
+  {
+    auto t = TempFile::create(dir.path(), ".x-");
+    ASSERT_TRUE(t);
+    kept = t->path();
+    EXPECT_TRUE(fs::exists(kept));
+  }
+  EXPECT_FALSE(fs::exists(kept));
+
+  auto target = dir.write("target.json", "old");
+  auto t = TempFile::create(dir.path(), ".tmp");
+  ASSERT_TRUE(t->write_all(std::string_view("new")));
+  ASSERT_TRUE(t->sync());
+  ASSERT_TRUE(t->persist(target));
+  EXPECT_EQ(test::read_file(target), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(TempFile, NoClobberRefusesExistingTarget) {
+  test::TempDir dir;
+  auto target = dir.write("a", "keep");
+  auto t = TempFile::create(dir.path(), ".tmp");
+  ASSERT_TRUE(t->write_all(std::string_view("other")));
+  auto r = t->persist_noclobber(target);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().os_code(), EEXIST);
+  EXPECT_EQ(test::read_file(target), "keep");
+}
+
+TEST(Faults, InjectedFailuresSurfaceAsOsErrors) {
+  test::TempDir dir;
+  faults::Scope scope;
+  struct Case {
+    FaultPoint point;
+    std::function<Status()> op;
+  };
+  auto target = dir.path() / "t";
+  const Case cases[] = {
+      {FaultPoint::CreateTemp, [&]() -> Status { return drop_value(TempFile::create(dir.path(), ".tmp")); }},
+      {FaultPoint::Write, [&]() -> Status { auto t = TempFile::create(dir.path(), ".tmp"); return t->write_all(std::string_view("x")); }},
+      {FaultPoint::FsyncFile, [&]() -> Status { auto t = TempFile::create(dir.path(), ".tmp"); return t->sync(); }},
+      {FaultPoint::Rename, [&]() -> Status { auto t = TempFile::create(dir.path(), ".tmp"); return t->persist(target); }},
+      {FaultPoint::RenameNoReplace, [&]() -> Status { auto t = TempFile::create(dir.path(), ".tmp"); return t->persist_noclobber(dir.path() / "u"); }},
+      {FaultPoint::FsyncDir, [&]() -> Status { return fsync_dir(dir.path()); }},
+      {FaultPoint::CreateDir, [&]() -> Status { return create_dir(dir.path() / "d"); }},
+      {FaultPoint::Open, [&]() -> Status { return drop_value(read_file_capped(dir.write("r", "x"), 10)); }},
+  };
+  for (const auto& c : cases) {
+    faults::inject(c.point, ENOSPC);
+    auto r = c.op();
+    ASSERT_FALSE(r) << static_cast<int>(c.point);
+    EXPECT_EQ(r.error().full_text(), "No space left on device (os error 28)");
+    // One injection fails one call.
+    EXPECT_TRUE(c.op()) << static_cast<int>(c.point);
+  }
+  // A failed rename leaves no temporary file behind.
+  faults::inject(FaultPoint::Rename, EXDEV);
+  { auto t = TempFile::create(dir.path(), ".zz"); ASSERT_FALSE(t->persist(dir.path() / "v")); }
+  for (auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".zz"));
+}
+
+TEST(Files, RealFileChecksDoNotFollowLinks) {
+  test::TempDir dir;
+  auto file = dir.write("f", "x");
+  fs::create_directory(dir / "d");
+  fs::create_symlink(file, dir / "lf");
+  fs::create_directory_symlink(dir / "d", dir / "ld");
+  EXPECT_TRUE(is_real_file(file));
+  EXPECT_FALSE(is_real_file(dir / "lf"));
+  EXPECT_TRUE(is_real_dir(dir / "d"));
+  EXPECT_FALSE(is_real_dir(dir / "ld"));
+  EXPECT_FALSE(open_nofollow(dir / "lf", O_RDONLY));
+  fs::create_symlink(dir / "missing", dir / "dangling");
+  EXPECT_FALSE(path_absent(dir / "dangling"));
+  EXPECT_TRUE(path_absent(dir / "nothing"));
+}
+
+TEST(Files, CappedReadStopsPastCap) {
+  test::TempDir dir;
+  auto f = dir.write("big", std::string(1000, 'a'));
+  auto exact = read_file_capped(f, 1000);
+  ASSERT_TRUE(exact);
+  EXPECT_FALSE(exact->too_large);
+  EXPECT_EQ(exact->bytes.size(), 1000u);
+  auto over = read_file_capped(f, 999);
+  ASSERT_TRUE(over);
+  EXPECT_TRUE(over->too_large);
+}
+
+}  // namespace
+}  // namespace vantor::platform

@@ -1,0 +1,109 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "platform/faults.h"
+#include "platform/thread.h"
+#include "support/temp_dir.h"
+
+namespace vantor::platform {
+namespace {
+
+std::string read_all(UniqueFd& fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+TEST(Process, PipesStreamsAndReportsExitCode) {
+  SpawnOptions o;
+  o.program = "/bin/sh";
+  o.args = {"-c", "read line; echo \"got $line\"; echo err >&2; exit 3"};
+  o.stdin_mode = StreamMode::Pipe;
+  auto child = spawn_process(o);
+  ASSERT_TRUE(child) << child.error().full_text();
+  ASSERT_TRUE(write_fd_all(child->stdin_pipe().get(), "hello\n"));
+  child->stdin_pipe().reset();
+  EXPECT_EQ(read_all(child->stdout_pipe()), "got hello\n");
+  EXPECT_EQ(read_all(child->stderr_pipe()), "err\n");
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 3);
+}
+
+TEST(Process, ChildInheritsNoLauncherDescriptors) {
+  test::TempDir dir;
+  // A descriptor opened without close-on-exec must still not reach the child.
+  int leaked = ::open(dir.write("f", "x").c_str(), O_RDONLY);
+  SpawnOptions o;
+  o.program = "/bin/sh";
+  o.args = {"-c", "ls /proc/self/fd"};
+  auto child = spawn_process(o);
+  ASSERT_TRUE(child);
+  std::string fds = read_all(child->stdout_pipe());
+  ::close(leaked);
+  ASSERT_TRUE(child->wait());
+  // 0, 1, 2 and the descriptor ls itself opens to read the directory.
+  EXPECT_EQ(fds.find(std::to_string(leaked) + "\n") == std::string::npos || leaked <= 3, true) << fds;
+}
+
+TEST(Process, DeadlineThenGroupTerminationEndsGrandchildren) {
+  SpawnOptions o;
+  o.program = "/bin/sh";
+  // The grandchild ignores TERM, so only the group KILL ends it.
+  o.args = {"-c", "trap '' TERM; (trap '' TERM; sleep 30) & echo $!; wait"};
+  auto child = spawn_process(o);
+  ASSERT_TRUE(child);
+  char buf[32] = {};
+  ssize_t n = ::read(child->stdout_pipe().get(), buf, sizeof buf - 1);
+  ASSERT_GT(n, 0);
+  pid_t grandchild = std::stoi(buf);
+  auto early = child->wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+  ASSERT_TRUE(early);
+  EXPECT_FALSE(early->has_value());
+  auto status = child->terminate_group(std::chrono::milliseconds(100));
+  EXPECT_FALSE(status.exited);
+  // The grandchild is gone (or a zombie reparented to init, which kill(0) also reports).
+  for (int i = 0; i < 100 && ::kill(grandchild, 0) == 0; ++i) ::usleep(10000);
+  std::string state;
+  if (::kill(grandchild, 0) == 0) {
+    state = test::read_file("/proc/" + std::to_string(grandchild) + "/stat");
+  }
+  EXPECT_TRUE(state.empty() || state.find(" Z ") != std::string::npos) << state;
+}
+
+TEST(Process, SpawnFailuresAreErrors) {
+  faults::Scope scope;
+  faults::inject(FaultPoint::Spawn, EAGAIN);
+  SpawnOptions o;
+  o.program = "/bin/true";
+  auto r = spawn_process(o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().os_code(), EAGAIN);
+  o.program = "/nonexistent/program";
+  auto missing = spawn_process(o);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().os_code(), ENOENT);
+}
+
+TEST(Thread, OsSeesFifteenBytesDiagnosticsKeepAll) {
+  std::string os_name, full;
+  auto t = start_named_thread("vantor-instance-operation", [&](std::stop_token) {
+    os_name = os_thread_name();
+    full = current_thread_name();
+  });
+  t.join();
+  EXPECT_EQ(os_name, "vantor-instance");
+  EXPECT_EQ(full, "vantor-instance-operation");
+  // Never split a multi-byte character.
+  EXPECT_EQ(os_form_of_thread_name("abcdefghijklmn\xC3\xA9z"), "abcdefghijklmn");
+}
+
+}  // namespace
+}  // namespace vantor::platform

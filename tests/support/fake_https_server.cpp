@@ -1,0 +1,37 @@
+#include "support/fake_https_server.h"
+
+#include <stdexcept>
+
+namespace vantor::test {
+
+std::string test_ca_file() { return std::string(VANTOR_TEST_CA_DIR) + "/ca.pem"; }
+std::string test_server_cert_file() { return std::string(VANTOR_TEST_CA_DIR) + "/server.pem"; }
+std::string test_server_key_file() { return std::string(VANTOR_TEST_CA_DIR) + "/server.key"; }
+
+FakeHttpsServer::FakeHttpsServer()
+    : server_(std::make_unique<httplib::SSLServer>(test_server_cert_file().c_str(),
+                                                   test_server_key_file().c_str())) {
+  if (!server_->is_valid()) throw std::runtime_error("test server certificate unusable");
+}
+
+FakeHttpsServer::~FakeHttpsServer() { stop(); }
+
+void FakeHttpsServer::start() {
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::yield();
+}
+
+void FakeHttpsServer::stop() {
+  if (thread_.joinable()) {
+    server_->stop();
+    thread_.join();
+  }
+}
+
+std::string FakeHttpsServer::connect_to(const std::string& host) const {
+  return host + "=127.0.0.1:" + std::to_string(port_);
+}
+
+}  // namespace vantor::test

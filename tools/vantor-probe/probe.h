@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error_chain.h"
+
+namespace vantor::probe {
+
+// The arguments of one subcommand; options are taken out by name, the rest are positional.
+class Args {
+ public:
+  explicit Args(std::vector<std::string> args) : args_(std::move(args)) {}
+  // "--name VALUE" (also "--name=VALUE"); the last one wins.
+  std::optional<std::string> option(std::string_view name);
+  // Every "--name VALUE", in order.
+  std::vector<std::string> options(std::string_view name);
+  bool flag(std::string_view name);
+  // What is left once every option was taken; fails on a leftover "--x".
+  Result<std::vector<std::string>> positional();
+  // The network test options every network subcommand takes: --ca FILE, --connect-to H=IP:P.
+  struct NetworkTestOptions {
+    std::optional<std::string> ca_file;
+    std::vector<std::string> connect_to;
+  };
+  NetworkTestOptions network_options();
+
+ private:
+  std::vector<std::string> args_;
+};
+
+using Command = std::function<Status(Args&)>;
+
+struct Registration {
+  Registration(std::string name, std::string usage, Command command);
+};
+
+}  // namespace vantor::probe
+
+#define VANTOR_PROBE_CONCAT2(a, b) a##b
+#define VANTOR_PROBE_CONCAT(a, b) VANTOR_PROBE_CONCAT2(a, b)
+// Registers a subcommand: VANTOR_PROBE_COMMAND("json-check", "FILE", [](Args& a) -> Status {...});
+#define VANTOR_PROBE_COMMAND(name, usage, fn) \
+  static ::vantor::probe::Registration VANTOR_PROBE_CONCAT(probe_registration_, __LINE__)(name, usage, fn)
