@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
   std::thread listener([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::yield();
 
-  const fs::path work = fs::temp_directory_path() / ("vantor-pool-bench-" + std::to_string(::getpid()));
+  const fs::path work =
+      fs::temp_directory_path() / ("vantor-pool-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
   auto url_of = [](const Served& f) {
     return fmt::format("https://{}/{}/{}", kHost, f.hash.substr(0, 2), f.hash);
@@ -125,17 +126,19 @@ int main(int argc, char** argv) {
   {
     std::ofstream cfg(curl_config);
     for (const auto& f : served)
-      cfg << "url = \"" << url_of(f) << "\"\noutput = \"" << (work / "curl" / f.hash.substr(0, 2) / f.hash).string()
-          << "\"\n";
+      cfg << "url = \"" << url_of(f) << "\"\noutput = \""
+          << (work / "curl" / f.hash.substr(0, 2) / f.hash).string() << "\"\n";
   }
   const std::string curl_command = fmt::format(
-      "curl --parallel --parallel-max 6 --silent --no-progress-meter --fail --create-dirs --cacert {}/ca.pem "
+      "curl --parallel --parallel-max 6 --silent --no-progress-meter --fail --create-dirs --cacert "
+      "{}/ca.pem "
       "--connect-to {}:443:127.0.0.1:{} --config {}",
       ca_dir, kHost, port, curl_config.string());
 
   std::vector<RuntimeFile> list;
   for (const auto& f : served)
-    list.push_back(RuntimeFile{f.hash, work / "pool" / f.hash.substr(0, 2) / f.hash, url_of(f), f.hash, f.size});
+    list.push_back(RuntimeFile{f.hash, work / "pool" / f.hash.substr(0, 2) / f.hash, url_of(f),
+                               f.hash, f.size});
   HttpTestOptions test;
   test.extra_ca_file = ca_dir + "/ca.pem";
   test.connect_to = {fmt::format("{}=127.0.0.1:{}", kHost, port)};
@@ -168,9 +171,10 @@ int main(int argc, char** argv) {
     best_curl = std::min(best_curl, curl_time);
     std::printf("run %zu: pool %.2f s, curl %.2f s\n", run + 1, pool_time, curl_time);
   }
-  std::printf("%zu files, %.0f MB, %zu threads: pool %.2f s, curl %.2f s, ratio %.2f (goal <= 1.10)\n",
-              files, static_cast<double>(total) / (1024 * 1024), threads, best_pool, best_curl,
-              best_pool / best_curl);
+  std::printf(
+      "%zu files, %.0f MB, %zu threads: pool %.2f s, curl %.2f s, ratio %.2f (goal <= 1.10)\n",
+      files, static_cast<double>(total) / (1024 * 1024), threads, best_pool, best_curl,
+      best_pool / best_curl);
   server.stop();
   listener.join();
   fs::remove_all(work);

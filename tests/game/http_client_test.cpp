@@ -88,16 +88,17 @@ class Redirects : public ::testing::Test {
  protected:
   void SetUp() override {
     // /hop/N answers with a redirect to /hop/N-1; /hop/0 is the document.
-    fake_.server().Get(R"(/hop/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
-      int n = std::stoi(req.matches[1]);
-      ++requests_;
-      if (n == 0) {
-        res.set_content("arrived", "text/plain");
-        return;
-      }
-      res.status = 302;
-      res.set_header("Location", "/hop/" + std::to_string(n - 1));
-    });
+    fake_.server().Get(R"(/hop/(\d+))",
+                       [this](const httplib::Request& req, httplib::Response& res) {
+                         int n = std::stoi(req.matches[1]);
+                         ++requests_;
+                         if (n == 0) {
+                           res.set_content("arrived", "text/plain");
+                           return;
+                         }
+                         res.status = 302;
+                         res.set_header("Location", "/hop/" + std::to_string(n - 1));
+                       });
     fake_.server().Get("/to-http", [](const httplib::Request&, httplib::Response& res) {
       res.status = 301;
       res.set_header("Location", "http://piston-meta.mojang.com/hop/0");
@@ -145,11 +146,12 @@ TEST_F(Redirects, AnotherHttpsHostIsFollowedUnderItsOwnName) {
 TEST(HttpClient, CancellationEndsAWaitForTheHead) {
   test::FakeHttpsServer fake;
   Gate entered, release;
-  fake.server().Get("/slow", [&, wait = release.waiter()](const httplib::Request&, httplib::Response& res) {
-    entered.open();
-    wait();
-    res.set_content("late", "text/plain");
-  });
+  fake.server().Get("/slow",
+                    [&, wait = release.waiter()](const httplib::Request&, httplib::Response& res) {
+                      entered.open();
+                      wait();
+                      res.set_content("late", "text/plain");
+                    });
   fake.start();
   auto client = client_for(fake);
   std::jthread canceller([&] {
@@ -165,19 +167,20 @@ TEST(HttpClient, CancellationEndsAWaitForTheHead) {
 TEST(HttpClient, CancellationIsSeenWhileTheBodyStalls) {
   test::FakeHttpsServer fake;
   Gate first_part_sent, release;
-  fake.server().Get("/stall", [&, wait = release.waiter()](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(2000, "application/octet-stream",
-                             [&, wait](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (offset == 0) {
-                                 sink.write(std::string(1000, 'a').data(), 1000);
-                                 first_part_sent.open();
-                                 return true;
-                               }
-                               wait();
-                               sink.write(std::string(1000, 'b').data(), 1000);
-                               return true;
-                             });
-  });
+  fake.server().Get(
+      "/stall", [&, wait = release.waiter()](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(2000, "application/octet-stream",
+                                 [&, wait](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset == 0) {
+                                     sink.write(std::string(1000, 'a').data(), 1000);
+                                     first_part_sent.open();
+                                     return true;
+                                   }
+                                   wait();
+                                   sink.write(std::string(1000, 'b').data(), 1000);
+                                   return true;
+                                 });
+      });
   fake.start();
   auto client = client_for(fake);
   auto response = client.http->get("https://piston-meta.mojang.com/stall", client.cancel.get());
@@ -202,12 +205,16 @@ TEST(HttpClient, CancellationIsSeenWhileTheBodyStalls) {
 TEST(HttpClient, TheRequestLimitBoundsTheWaitForTheHead) {
   test::FakeHttpsServer fake;
   Gate release;
-  fake.server().Get("/slow", [wait = release.waiter()](const httplib::Request&, httplib::Response& res) {
-    wait();
-    res.set_content("late", "text/plain");
-  });
+  fake.server().Get("/slow",
+                    [wait = release.waiter()](const httplib::Request&, httplib::Response& res) {
+                      wait();
+                      res.set_content("late", "text/plain");
+                    });
   fake.start();
-  auto http = HttpClientBuilder().no_proxy().request_timeout(std::chrono::milliseconds(200)).build(options_for(fake));
+  auto http = HttpClientBuilder()
+                  .no_proxy()
+                  .request_timeout(std::chrono::milliseconds(200))
+                  .build(options_for(fake));
   ASSERT_TRUE(http);
   auto response = (*http)->get("https://piston-meta.mojang.com/slow");
   ASSERT_FALSE(response);
@@ -249,7 +256,8 @@ TEST(HttpClient, OneClientServesManyThreads) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < 5; ++i) {
           size_t size = static_cast<size_t>(1000 * t + 300 * i + 1);
-          auto response = client.http->get(fmt::format("https://piston-meta.mojang.com/n/{}", size));
+          auto response =
+              client.http->get(fmt::format("https://piston-meta.mojang.com/n/{}", size));
           if (response && read_all(*response) == std::string(size, 'q')) ++good;
         }
       });

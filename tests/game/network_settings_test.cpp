@@ -66,7 +66,8 @@ TEST(NetworkSettingsDefaults, HoldBeforeAnythingIsApplied) {
 TEST(NetworkSettingsPoisoned, EveryUseReportsTheSettingsUnavailable) {
   in_fresh_process([] {
     try {
-      detail::network_settings_store().write([](NetworkSettings&) { throw std::runtime_error("x"); });
+      detail::network_settings_store().write(
+          [](NetworkSettings&) { throw std::runtime_error("x"); });
     } catch (const std::runtime_error&) {
     }
     const std::string unavailable = "Network configuration unavailable";
@@ -167,7 +168,8 @@ TEST_F(NetworkSettingsTest, ClientsAreSnapshotsOfTheSettings) {
 }
 
 std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   for (size_t i = 0; i < in.size(); i += 3) {
     uint32_t n = static_cast<uint8_t>(in[i]) << 16;
@@ -252,10 +254,12 @@ TEST_F(Proxies, CredentialsNeverAppearInAnError) {
   stopped.start();
   const std::string closed_port = std::to_string(stopped.port());
   stopped.stop();
-  ASSERT_TRUE(apply_network_settings(custom("http://127.0.0.1:" + closed_port, "alice", "s3cret-pw")));
+  ASSERT_TRUE(
+      apply_network_settings(custom("http://127.0.0.1:" + closed_port, "alice", "s3cret-pw")));
   auto body = fetch();
   ASSERT_FALSE(body);
-  EXPECT_EQ(body.error().full_text().find("s3cret-pw"), std::string::npos) << body.error().full_text();
+  EXPECT_EQ(body.error().full_text().find("s3cret-pw"), std::string::npos)
+      << body.error().full_text();
 }
 
 }  // namespace

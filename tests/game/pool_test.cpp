@@ -37,16 +37,17 @@ TEST(DownloadPool, ReturnsOutcomesInListOrderFromNamedThreads) {
   std::vector<bool> finished(kItems, false);
   std::set<std::thread::id> threads;
   std::set<std::string> names;
-  auto result = run_download_pool(std::span<const int>(items), kItems, make_cancel_flag(),
-                                  [&](size_t index, const int& item, const CancelFlag&) -> Result<std::string> {
-                                    std::unique_lock lock(mutex);
-                                    threads.insert(std::this_thread::get_id());
-                                    names.insert(platform::current_thread_name());
-                                    cv.wait(lock, [&] { return index + 1 == kItems || finished[index + 1]; });
-                                    finished[index] = true;
-                                    cv.notify_all();
-                                    return std::to_string(item);
-                                  });
+  auto result = run_download_pool(
+      std::span<const int>(items), kItems, make_cancel_flag(),
+      [&](size_t index, const int& item, const CancelFlag&) -> Result<std::string> {
+        std::unique_lock lock(mutex);
+        threads.insert(std::this_thread::get_id());
+        names.insert(platform::current_thread_name());
+        cv.wait(lock, [&] { return index + 1 == kItems || finished[index + 1]; });
+        finished[index] = true;
+        cv.notify_all();
+        return std::to_string(item);
+      });
   ASSERT_TRUE(result) << result.error().full_text();
   EXPECT_EQ(*result, (std::vector<std::string>{"10", "11", "12", "13"}));
   EXPECT_EQ(threads.size(), kItems);
@@ -126,7 +127,8 @@ class RuntimeFiles : public ::testing::Test {
   void SetUp() override {
     fake_.server().Get(R"(/f/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
       std::string name = req.matches[1];
-      res.set_content(name == "bad" ? std::string("wrong") : "content of " + name, "application/octet-stream");
+      res.set_content(name == "bad" ? std::string("wrong") : "content of " + name,
+                      "application/octet-stream");
     });
     fake_.start();
   }
@@ -135,7 +137,8 @@ class RuntimeFiles : public ::testing::Test {
     RunningDigest digest = RunningDigest::start(DigestKind::Sha1);
     update_digest(digest, std::span<const char>(body.data(), body.size()));
     return RuntimeFile{"bin/" + name, dir_ / "bin" / name,
-                       "https://piston-data.mojang.com/f/" + name, finish_digest_hex(digest), body.size()};
+                       "https://piston-data.mojang.com/f/" + name, finish_digest_hex(digest),
+                       body.size()};
   }
   std::vector<TransferState> states() const {
     std::vector<TransferState> out;
@@ -155,7 +158,8 @@ TEST_F(RuntimeFiles, AreDownloadedVerifiedAndCompleted) {
   auto group = begin_transfer_group("Java runtime", runtime_file_entries(files), sink_);
   auto client = client_for(fake_);
   ASSERT_TRUE(download_runtime_files(files, 6, group, client));
-  for (const auto& f : files) EXPECT_EQ(test::read_file(f.destination), "content of " + f.destination.filename().string());
+  for (const auto& f : files)
+    EXPECT_EQ(test::read_file(f.destination), "content of " + f.destination.filename().string());
   EXPECT_EQ(states(), std::vector<TransferState>(3, TransferState::Complete));
   EXPECT_EQ(latest_->done, latest_->total);
   EXPECT_EQ(latest_->completed, 3u);
@@ -180,11 +184,12 @@ TEST_F(RuntimeFiles, ACancelledTransferEndsItsRowCancelled) {
   test::FakeHttpsServer slow;
   // After the server, so they open (and free its handler) before it stops.
   testing::Gate entered, release;
-  slow.server().Get("/f/slow", [&, wait = release.waiter()](const httplib::Request&, httplib::Response& res) {
-    entered.open();
-    wait();
-    res.set_content("late", "application/octet-stream");
-  });
+  slow.server().Get("/f/slow",
+                    [&, wait = release.waiter()](const httplib::Request&, httplib::Response& res) {
+                      entered.open();
+                      wait();
+                      res.set_content("late", "application/octet-stream");
+                    });
   slow.start();
   RuntimeFile f = file("slow");
   std::vector<RuntimeFile> files{f};

@@ -25,9 +25,10 @@ std::string sha1_of(std::string_view bytes) {
 class ProbeNet : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_.server().Get(R"(/files/(\w+)\.bin)", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content("bytes of " + std::string(req.matches[1]), "application/octet-stream");
-    });
+    fake_.server().Get(
+        R"(/files/(\w+)\.bin)", [](const httplib::Request& req, httplib::Response& res) {
+          res.set_content("bytes of " + std::string(req.matches[1]), "application/octet-stream");
+        });
     fake_.start();
   }
   ProbeRun probe(std::vector<std::string> args) {
@@ -79,7 +80,8 @@ TEST_F(ProbeNet, DownloadPrintsEachEventAndTheResult) {
             "event\t0\t0\t0\tVerifying downloaded file…\ta.bin\n"
             "event\t0\t0\t0\tSaving verified file…\ta.bin\n"
             "event\t2\t10\t10\tDownloaded and verified a.bin\ta.bin\n"
-            "downloaded\t" + dest + "\n");
+            "downloaded\t" +
+                dest + "\n");
   EXPECT_EQ(test::read_file(dest), "bytes of a");
 }
 
@@ -88,8 +90,9 @@ TEST_F(ProbeNet, PoolDownloadsAListAndPrintsTheFinalRows) {
   for (std::string name : {"one", "two", "three"}) {
     std::string body = "bytes of " + name;
     if (list.size() > 1) list += ",";
-    list += fmt::format(R"({{"url": "https://piston-data.mojang.com/files/{}.bin", "path": "lib/{}.bin", "size": {}, "sha1": "{}"}})",
-                        name, name, body.size(), sha1_of(body));
+    list += fmt::format(
+        R"({{"url": "https://piston-data.mojang.com/files/{}.bin", "path": "lib/{}.bin", "size": {}, "sha1": "{}"}})",
+        name, name, body.size(), sha1_of(body));
   }
   list += "]";
   auto list_file = dir_.write("list.json", list);
@@ -102,7 +105,9 @@ TEST_F(ProbeNet, PoolDownloadsAListAndPrintsTheFinalRows) {
             "group\t38\t38\t3\n");
   EXPECT_EQ(test::read_file(dir_ / "game" / "lib" / "three.bin"), "bytes of three");
 
-  auto unsafe = dir_.write("unsafe.json", R"([{"url": "https://piston-data.mojang.com/files/x.bin", "path": "../x.bin", "size": 1, "sha1": "00"}])");
+  auto unsafe = dir_.write(
+      "unsafe.json",
+      R"([{"url": "https://piston-data.mojang.com/files/x.bin", "path": "../x.bin", "size": 1, "sha1": "00"}])");
   auto refused = probe({"pool", unsafe.string(), (dir_ / "game").string()});
   EXPECT_EQ(refused.code, 1);
   EXPECT_EQ(refused.out, "error: Unsafe relative path: ../x.bin\n");

@@ -36,10 +36,18 @@ constexpr const char* kMeta = "https://piston-meta.mojang.com";
 
 TEST(RetryAfter, ReadsPlainSecondsOnly) {
   const std::pair<const char*, std::optional<uint64_t>> cases[] = {
-      {"120", 120},   {"+5", 5},         {"0", 0},          {" 5", std::nullopt},
-      {"5 ", std::nullopt}, {"", std::nullopt}, {"-5", std::nullopt}, {"+", std::nullopt},
-      {"5\t", std::nullopt}, {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
-      {"99999999999999999999999", std::nullopt}, {"1e3", std::nullopt},
+      {"120", 120},
+      {"+5", 5},
+      {"0", 0},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"", std::nullopt},
+      {"-5", std::nullopt},
+      {"+", std::nullopt},
+      {"5\t", std::nullopt},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"1e3", std::nullopt},
   };
   for (const auto& [text, seconds] : cases) EXPECT_EQ(parse_retry_after(text), seconds) << text;
 }
@@ -54,12 +62,14 @@ TEST(HttpStatusText, UsesTheRegisteredReasonPhrase) {
 class Retries : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_.server().Get(R"(/status/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
-      ++requests_;
-      res.status = std::stoi(req.matches[1]);
-      if (req.has_param("after")) res.set_header("Retry-After", req.get_param_value("after"));
-      res.set_content("body", "text/plain");
-    });
+    fake_.server().Get(R"(/status/(\d+))",
+                       [this](const httplib::Request& req, httplib::Response& res) {
+                         ++requests_;
+                         res.status = std::stoi(req.matches[1]);
+                         if (req.has_param("after"))
+                           res.set_header("Retry-After", req.get_param_value("after"));
+                         res.set_content("body", "text/plain");
+                       });
     fake_.server().Get("/flaky", [this](const httplib::Request&, httplib::Response& res) {
       res.status = ++requests_ < 3 ? 503 : 200;
       res.set_content("finally", "text/plain");
@@ -103,7 +113,10 @@ TEST_F(Retries, StatusAnswersFollowThePolicy) {
       {"/status/404", 3, 1, {}, "HTTP 404 Not Found: {}"},
       {"/status/503?after=120", 2, 2, {30}, "HTTP 503 Service Unavailable: {}"},
       {"/status/429?after=%2B5", 2, 2, {5}, "HTTP 429 Too Many Requests: {}"},
-      {"/status/429?after=Wed,%2021%20Oct%202015%2007:28:00%20GMT", 3, 3, {1, 2},
+      {"/status/429?after=Wed,%2021%20Oct%202015%2007:28:00%20GMT",
+       3,
+       3,
+       {1, 2},
        "HTTP 429 Too Many Requests: {}"},
       {"/status/408?after=", 2, 2, {1}, "HTTP 408 Request Timeout: {}"},
       {"/status/599", 2, 2, {1}, "HTTP 599 <unknown status code>: {}"},
@@ -177,17 +190,19 @@ class BoundedFetch : public ::testing::Test {
     fake_.server().Get(R"(/exact/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(std::string(std::stoull(req.matches[1]), 'm'), "application/json");
     });
-    fake_.server().Get(R"(/chunked/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      const size_t size = std::stoull(req.matches[1]);
-      res.set_chunked_content_provider("application/json", [size](size_t offset, httplib::DataSink& sink) {
-        if (offset >= size) {
-          sink.done();
-          return true;
-        }
-        std::string part(std::min<size_t>(size - offset, 1 << 20), 'c');
-        return sink.write(part.data(), part.size());
-      });
-    });
+    fake_.server().Get(R"(/chunked/(\d+))",
+                       [](const httplib::Request& req, httplib::Response& res) {
+                         const size_t size = std::stoull(req.matches[1]);
+                         res.set_chunked_content_provider(
+                             "application/json", [size](size_t offset, httplib::DataSink& sink) {
+                               if (offset >= size) {
+                                 sink.done();
+                                 return true;
+                               }
+                               std::string part(std::min<size_t>(size - offset, 1 << 20), 'c');
+                               return sink.write(part.data(), part.size());
+                             });
+                       });
     fake_.start();
   }
   test::FakeHttpsServer fake_;
@@ -196,7 +211,8 @@ class BoundedFetch : public ::testing::Test {
 TEST_F(BoundedFetch, CapsTheBodyAt32MiBWhateverTheHeadersSay) {
   auto client = client_for(fake_);
   for (const char* kind : {"exact", "chunked"}) {
-    auto fitting = fetch_bytes_limited(client, fmt::format("{}/{}/{}", kMeta, kind, kMetadataLimit));
+    auto fitting =
+        fetch_bytes_limited(client, fmt::format("{}/{}/{}", kMeta, kind, kMetadataLimit));
     ASSERT_TRUE(fitting) << kind << ": " << fitting.error().full_text();
     EXPECT_EQ(fitting->size(), kMetadataLimit);
 
@@ -223,9 +239,10 @@ TEST(FetchJson, ReadsRecordsAndGenericValues) {
       {"/wrong", R"({"id": "x"})"},
   };
   for (const auto& [path, body] : docs)
-    fake.server().Get(path, [body = std::string(body)](const httplib::Request&, httplib::Response& res) {
-      res.set_content(body, "application/json");
-    });
+    fake.server().Get(path,
+                      [body = std::string(body)](const httplib::Request&, httplib::Response& res) {
+                        res.set_content(body, "application/json");
+                      });
   fake.start();
   auto client = client_for(fake);
   auto entry = fetch_json<Entry>(client, std::string(kMeta) + "/entry");
@@ -258,20 +275,21 @@ TEST(BoundedFetchCancel, IsSeenBetweenChunks) {
   test::FakeHttpsServer fake;
   Gate release;
   auto cancel = make_cancel_flag();
-  fake.server().Get("/doc", [&, wait = release.waiter()](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(200000, "application/json",
-                             [cancel, wait](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (offset == 0) {
-                                 std::string part(100000, 'x');
-                                 sink.write(part.data(), part.size());
-                                 // The client holds part of the body when the flag is set.
-                                 cancel->cancel();
-                                 return true;
-                               }
-                               wait();
-                               return false;
-                             });
-  });
+  fake.server().Get(
+      "/doc", [&, wait = release.waiter()](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(200000, "application/json",
+                                 [cancel, wait](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset == 0) {
+                                     std::string part(100000, 'x');
+                                     sink.write(part.data(), part.size());
+                                     // The client holds part of the body when the flag is set.
+                                     cancel->cancel();
+                                     return true;
+                                   }
+                                   wait();
+                                   return false;
+                                 });
+      });
   fake.start();
   auto body = fetch_bytes_limited(client_for(fake, 1, cancel), std::string(kMeta) + "/doc");
   ASSERT_FALSE(body);

@@ -23,7 +23,8 @@ TEST(ProgressEvents, BuildersAndAdapters) {
   auto detailed = set_event_detail(set_event_detail(stage, "first"), "second");
   EXPECT_EQ(detailed.detail, "second");
   EXPECT_EQ(set_event_detail_from(stage, std::nullopt).detail, "");
-  EXPECT_EQ(set_event_subprogress(stage, "libs", 2, 9).secondary, (ProgressSecondary{"libs", 2, 9}));
+  EXPECT_EQ(set_event_subprogress(stage, "libs", 2, 9).secondary,
+            (ProgressSecondary{"libs", 2, 9}));
 
   std::vector<ProgressEvent> seen;
   auto sink = with_event_subprogress([&](ProgressEvent e) { seen.push_back(std::move(e)); },

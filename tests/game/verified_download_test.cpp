@@ -33,7 +33,8 @@ std::string hex_digest(DigestKind kind, std::string_view bytes) {
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -61,7 +62,8 @@ class VerifiedDownload : public ::testing::Test {
         std::string body = body_;
         res.set_chunked_content_provider("application/octet-stream",
                                          [body](size_t offset, httplib::DataSink& sink) {
-                                           if (offset < body.size()) return sink.write(body.data(), body.size());
+                                           if (offset < body.size())
+                                             return sink.write(body.data(), body.size());
                                            sink.done();
                                            return true;
                                          });
@@ -120,8 +122,9 @@ TEST_F(VerifiedDownload, KeepsAVerifiedCachedFileWithoutARequest) {
   ASSERT_TRUE(download(ExpectedChecksum{DigestKind::Sha1, upper}, kBody.size()));
   EXPECT_EQ(requests_, 0);
   const auto n = std::to_string(kBody.size());
-  EXPECT_EQ(log_.lines(), (std::vector<std::string>{"0 Checking cached file…",
-                                                    "2 Using verified cached file " + n + "/" + n}));
+  EXPECT_EQ(log_.lines(),
+            (std::vector<std::string>{"0 Checking cached file…",
+                                      "2 Using verified cached file " + n + "/" + n}));
 }
 
 TEST_F(VerifiedDownload, ReplacesACachedFileThatDiffers) {
@@ -183,8 +186,10 @@ TEST_F(VerifiedDownload, ChecksAndReportsSizeAndDigest) {
   };
   const Case cases[] = {
       {"short", kBody.size(), "Size mismatch: expected 28, received 5"},
-      {std::string(kBody.size(), 'x'), kBody.size(), "Checksum mismatch; unverified download discarded"},
-      {std::string(kBody.size(), 'x'), std::nullopt, "Checksum mismatch; unverified download discarded"},
+      {std::string(kBody.size(), 'x'), kBody.size(),
+       "Checksum mismatch; unverified download discarded"},
+      {std::string(kBody.size(), 'x'), std::nullopt,
+       "Checksum mismatch; unverified download discarded"},
   };
   ASSERT_EQ(kBody.size(), 28u);
   for (const auto& c : cases) {
@@ -236,19 +241,20 @@ TEST_F(VerifiedDownload, ADestinationWithoutParentIsRefused) {
 TEST(VerifiedDownloadCancel, CancellingMidBodyDeletesTheTemporaryFile) {
   test::FakeHttpsServer fake;
   Gate first_part, release;
-  fake.server().Get("/big.bin", [&, wait = release.waiter()](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(1 << 20, "application/octet-stream",
-                             [&, wait](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (offset == 0) {
-                                 std::string part(100000, 'p');
-                                 sink.write(part.data(), part.size());
-                                 first_part.open();
-                                 return true;
-                               }
-                               wait();
-                               return false;
-                             });
-  });
+  fake.server().Get(
+      "/big.bin", [&, wait = release.waiter()](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1 << 20, "application/octet-stream",
+                                 [&, wait](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset == 0) {
+                                     std::string part(100000, 'p');
+                                     sink.write(part.data(), part.size());
+                                     first_part.open();
+                                     return true;
+                                   }
+                                   wait();
+                                   return false;
+                                 });
+      });
   fake.start();
   test::TempDir dir;
   auto client = client_for(fake, 3);
@@ -258,8 +264,8 @@ TEST(VerifiedDownloadCancel, CancellingMidBodyDeletesTheTemporaryFile) {
     first_part.wait();
     client.cancel->cancel();
   });
-  auto result = download_verified_file(client, "https://piston-data.mojang.com/big.bin", dir / "big.bin",
-                                       std::nullopt, std::nullopt, log.sink());
+  auto result = download_verified_file(client, "https://piston-data.mojang.com/big.bin",
+                                       dir / "big.bin", std::nullopt, std::nullopt, log.sink());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().full_text(), "Operation cancelled");
   EXPECT_TRUE(names_in(dir.path()).empty());

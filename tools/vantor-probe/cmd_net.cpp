@@ -41,7 +41,8 @@ namespace {
 constexpr uint64_t kPoolListCap = 32ull * 1024 * 1024;
 
 // A list's path stays below the target directory: relative, plain names, no "..".
-Result<std::filesystem::path> join_list_path(const std::filesystem::path& dir, const std::string& rel) {
+Result<std::filesystem::path> join_list_path(const std::filesystem::path& dir,
+                                             const std::string& rel) {
   if (rel.empty() || rel.front() == '/' || rel.find('\\') != rel.npos || rel.find(':') != rel.npos)
     return fail(fmt::format("Unsafe relative path: {}", rel));
   std::filesystem::path out = dir;
@@ -92,7 +93,8 @@ Status fetch_command(probe::Args& args) {
   VANTOR_TRY(DownloadClient client, shared_http_client(make_cancel_flag(), test));
   VANTOR_TRY(std::string body, fetch_bytes_limited(client, rest[0]));
   // The body as it came, cut after --max bytes.
-  size_t length = shown ? static_cast<size_t>(std::min<uint64_t>(*shown, body.size())) : body.size();
+  size_t length =
+      shown ? static_cast<size_t>(std::min<uint64_t>(*shown, body.size())) : body.size();
   std::fwrite(body.data(), 1, length, stdout);
   return {};
 }
@@ -100,8 +102,9 @@ Status fetch_command(probe::Args& args) {
 Status download_command(probe::Args& args) {
   auto test = test_options(args);
   std::optional<ExpectedChecksum> expected;
-  const std::pair<std::string_view, DigestKind> kinds[] = {
-      {"--sha1", DigestKind::Sha1}, {"--sha256", DigestKind::Sha256}, {"--sha512", DigestKind::Sha512}};
+  const std::pair<std::string_view, DigestKind> kinds[] = {{"--sha1", DigestKind::Sha1},
+                                                           {"--sha256", DigestKind::Sha256},
+                                                           {"--sha512", DigestKind::Sha512}};
   for (const auto& [option, kind] : kinds) {
     if (auto hex = args.option(option)) {
       if (expected) return fail("give at most one of --sha1, --sha256 and --sha512");
@@ -135,10 +138,12 @@ Status pool_command(probe::Args& args) {
   VANTOR_TRY(auto rest, args.positional());
   if (rest.size() != 2) return fail("usage: vantor-probe pool LIST DIR [--threads N]");
   VANTOR_TRY(auto read, platform::read_file_capped(rest[0], kPoolListCap));
-  if (read.too_large) return fail(format_context("{} is larger than 32 MiB", std::filesystem::path(rest[0])));
+  if (read.too_large)
+    return fail(format_context("{} is larger than 32 MiB", std::filesystem::path(rest[0])));
   auto entries = records::read_json_document<std::vector<PoolEntry>>(read.bytes);
   if (!entries)
-    return fail(std::move(entries.error()).context(format_context("Invalid JSON in {}", std::filesystem::path(rest[0]))));
+    return fail(std::move(entries.error())
+                    .context(format_context("Invalid JSON in {}", std::filesystem::path(rest[0]))));
   std::vector<RuntimeFile> files;
   for (const auto& entry : *entries) {
     VANTOR_TRY(auto destination, join_list_path(rest[1], entry.path));
