@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,7 +15,8 @@
 
 namespace vantor::platform {
 
-enum class StreamMode { Null, Pipe, Inherit };
+// Descriptor: the child's stream is a duplicate of a descriptor the launcher holds.
+enum class StreamMode { Null, Pipe, Inherit, Descriptor };
 
 struct SpawnOptions {
   std::filesystem::path program;  // looked up on PATH when it has no slash
@@ -27,6 +29,12 @@ struct SpawnOptions {
   StreamMode stdin_mode = StreamMode::Null;
   StreamMode stdout_mode = StreamMode::Pipe;
   StreamMode stderr_mode = StreamMode::Pipe;
+  // The launcher descriptors behind StreamMode::Descriptor; the launcher keeps its own.
+  int stdout_descriptor = -1;
+  int stderr_descriptor = -1;
+  // When set, no file the child writes can grow beyond this many bytes (RLIMIT_FSIZE), so
+  // a runaway child cannot fill the disk between two looks at its output.
+  std::optional<uint64_t> file_size_limit;
 };
 
 struct ExitStatus {
