@@ -152,7 +152,6 @@ Result<Child> spawn_process(const SpawnOptions& options) {
     }
   };
   const StreamMode modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
-  const int descriptors[3] = {-1, options.stdout_descriptor, options.stderr_descriptor};
   for (int i = 0; i < 3; ++i) {
     if (modes[i] == StreamMode::Pipe) {
       int fds[2];
@@ -166,17 +165,18 @@ Result<Child> spawn_process(const SpawnOptions& options) {
       parent_ends[i] = i == 0 ? fds[1] : fds[0];
       posix_spawn_file_actions_adddup2(&fa.actions, child_ends[i], i);
       child_streams[i] = child_ends[i];
+    } else if (modes[i] == StreamMode::Fd) {
+      const int fds[3] = {options.stdin_fd, options.stdout_fd, options.stderr_fd};
+      if (fds[i] < 0) {
+        close_all();
+        return fail_os(EBADF);
+      }
+      posix_spawn_file_actions_adddup2(&fa.actions, fds[i], i);
+      child_streams[i] = fds[i];
     } else if (modes[i] == StreamMode::Null) {
       posix_spawn_file_actions_addopen(&fa.actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY,
                                        0);
       child_streams[i] = -2;
-    } else if (modes[i] == StreamMode::Descriptor) {
-      if (descriptors[i] < 0) {
-        close_all();
-        return fail_os(EBADF);
-      }
-      posix_spawn_file_actions_adddup2(&fa.actions, descriptors[i], i);
-      child_streams[i] = descriptors[i];
     }
   }
   posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);

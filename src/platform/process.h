@@ -15,8 +15,8 @@
 
 namespace vantor::platform {
 
-// Descriptor: the child's stream is a duplicate of a descriptor the launcher holds.
-enum class StreamMode { Null, Pipe, Inherit, Descriptor };
+// Fd: the stream is the descriptor given in SpawnOptions (one may serve several streams).
+enum class StreamMode { Null, Pipe, Inherit, Fd };
 
 struct SpawnOptions {
   std::filesystem::path program;  // looked up on PATH when it has no slash
@@ -29,9 +29,9 @@ struct SpawnOptions {
   StreamMode stdin_mode = StreamMode::Null;
   StreamMode stdout_mode = StreamMode::Pipe;
   StreamMode stderr_mode = StreamMode::Pipe;
-  // The launcher descriptors behind StreamMode::Descriptor; the launcher keeps its own.
-  int stdout_descriptor = -1;
-  int stderr_descriptor = -1;
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
   // When set, no file the child writes can grow beyond this many bytes (RLIMIT_FSIZE), so
   // a runaway child cannot fill the disk between two looks at its output.
   std::optional<uint64_t> file_size_limit;

@@ -43,8 +43,8 @@ RawEngineRun run_in(const TempDir& dir, const std::vector<std::string>& args) {
   o.args.insert(o.args.end(), args.begin(), args.end());
   o.working_dir = dir.path();
   o.stdout_mode = platform::StreamMode::Null;
-  o.stderr_mode = platform::StreamMode::Descriptor;
-  o.stderr_descriptor = err->fd();
+  o.stderr_mode = platform::StreamMode::Fd;
+  o.stderr_fd = err->fd();
   auto child = platform::spawn_process(o);
   EXPECT_TRUE(child) << child.error().full_text();
   RawEngineRun run;

@@ -202,10 +202,10 @@ Result<EngineResult> run_ftb_engine(const fs::path& java, std::string_view manif
                   output_path.native()};
   command.working_dir = dir;
   command.environment = engine_environment();
-  command.stdout_mode = platform::StreamMode::Descriptor;
-  command.stdout_descriptor = stdout_capture.fd();
-  command.stderr_mode = platform::StreamMode::Descriptor;
-  command.stderr_descriptor = stderr_capture.fd();
+  command.stdout_mode = platform::StreamMode::Fd;
+  command.stdout_fd = stdout_capture.fd();
+  command.stderr_mode = platform::StreamMode::Fd;
+  command.stderr_fd = stderr_capture.fd();
   command.file_size_limit = kEngineFileSizeLimit;
   VANTOR_TRY(platform::Child child, add_error_context(platform::spawn_process(command),
                                                       "Start isolated FTB Java manifest engine"));
