@@ -228,6 +228,31 @@ TEST_F(FtbRunner, ReplacementJarRules) {
   EXPECT_EQ(r->id, 12u);
 }
 
+TEST_F(FtbRunner, ReadsTheResultOfTheRealEngine) {
+  auto r = run_ftb_engine(VANTOR_JAVA_EXE, kValidManifest, cancel);
+  ASSERT_TRUE(r) << r.error().full_text();
+  game::ftb::EngineResult expected;
+  expected.id = 12;
+  expected.parent = 34;
+  expected.name = "1.0.0";
+  expected.targets = {{"minecraft", "1.20.1", "game"}, {"forge", "1.20.1-47.2.0", "modloader"}};
+  expected.files = {
+      {"mods/a.jar", "https://dist.example/a.jar", 3, false,
+       "0123456789abcdef0123456789abcdef01234567", std::nullopt, std::nullopt},
+      {"mods/b.jar", std::nullopt, 4, true, std::nullopt, std::nullopt, std::string(128, 'c')}};
+  expected.blocked = {"mods/b.jar (CurseForge 9/8)"};
+  expected.server_only_skipped = 1;
+  expected.recommended_memory_mb = 8192;
+  expected.minimum_memory_mb = 4096;
+  EXPECT_EQ(*r, expected);
+}
+
+TEST_F(FtbRunner, OutputThatIsNotAnEngineResult) {
+  fs::path java = write_fake_java(scripts, "java", "printf '{\"id\":1}' > \"$7\"");
+  EXPECT_EQ(failure(java, "{}"),
+            "Read normalized FTB engine output: missing field `parent` at line 1 column 8");
+}
+
 TEST(FtbEngineExit, Description) {
   using platform::ExitStatus;
   EXPECT_EQ(game::ftb::describe_engine_exit(ExitStatus{true, 2}), "exit code: 2");
