@@ -19,10 +19,6 @@ Status injected_or_ok(FaultPoint point) {
 }
 }  // namespace
 
-Result<UniqueFd> open_for_reading(const fs::path& path) {
-  return open_nofollow(path, O_RDONLY);
-}
-
 Result<UniqueFd> create_new_file(const fs::path& path) {
   return open_nofollow(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
 }
@@ -31,23 +27,6 @@ Result<uint64_t> descriptor_size(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail_errno();
   return static_cast<uint64_t>(st.st_size);
-}
-
-Result<std::string> read_descriptor(int fd, uint64_t cap) {
-  VANTOR_TRY_VOID(injected_or_ok(FaultPoint::Read));
-  std::string out;
-  char buffer[kReadChunk];
-  while (out.size() < cap) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, cap - out.size()));
-    ssize_t n = ::read(fd, buffer, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno();
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  return out;
 }
 
 Status remove_file(const fs::path& path) {

@@ -10,14 +10,10 @@
 
 namespace vantor::platform {
 
-// open(2) for reading, without following a final symbolic link.
-Result<UniqueFd> open_for_reading(const fs::path& path);
 // Creates a new file for writing (rw-r--r--); an existing file or link is never opened.
 Result<UniqueFd> create_new_file(const fs::path& path);
 // The size of an open file.
 Result<uint64_t> descriptor_size(int fd);
-// Reads from the current position until the end or until `cap` bytes arrived.
-Result<std::string> read_descriptor(int fd, uint64_t cap);
 // unlink(2).
 Status remove_file(const fs::path& path);
 

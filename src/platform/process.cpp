@@ -68,9 +68,16 @@ std::string resolve_program(const fs::path& program) {
   return {};
 }
 
+// What the forked child puts on one standard stream.
+struct ChildStream {
+  int fd = -1;         // duplicated onto the stream when >= 0
+  bool null = false;   // the null device
+  bool given = false;  // a launcher descriptor (StreamMode::Descriptor)
+};
+
 // fork + exec, for what posix_spawn cannot set up (resource limits). Between fork and exec the
 // child makes only async-signal-safe calls; an exec failure comes back through a pipe.
-Result<pid_t> fork_and_exec(const SpawnOptions& options, const int (&child_streams)[3],
+Result<pid_t> fork_and_exec(const SpawnOptions& options, const ChildStream (&streams)[3],
                             char** argv, char** envp) {
   std::string program = resolve_program(options.program);
   if (program.empty()) return fail_os(ENOENT);
@@ -96,17 +103,21 @@ Result<pid_t> fork_and_exec(const SpawnOptions& options, const int (&child_strea
     sigset_t empty;
     sigemptyset(&empty);
     ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-    for (int i = 0; i < 3; ++i) {
-      int from = child_streams[i];
-      if (from == -2) {
-        from = ::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
-        if (from < 0) die(errno);
-      }
-      if (from < 0) continue;
-      if (from == i) {
-        ::fcntl(i, F_SETFD, 0);
-      } else if (::dup2(from, i) < 0) {
-        die(errno);
+    // Given descriptors first, as in the posix_spawn path, then pipe ends and /dev/null.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int i = 0; i < 3; ++i) {
+        if ((pass == 0) != streams[i].given) continue;
+        int from = streams[i].fd;
+        if (streams[i].null) {
+          from = ::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
+          if (from < 0) die(errno);
+        }
+        if (from < 0) continue;
+        if (from == i) {
+          ::fcntl(i, F_SETFD, 0);
+        } else if (::dup2(from, i) < 0) {
+          die(errno);
+        }
       }
     }
     if (report[1] > 3) ::close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
@@ -143,8 +154,6 @@ Result<Child> spawn_process(const SpawnOptions& options) {
   FileActions fa;
   int parent_ends[3] = {-1, -1, -1};
   int child_ends[3] = {-1, -1, -1};
-  // What the forked path puts on 0, 1, 2: a descriptor, -2 for the null device, -1 to inherit.
-  int child_streams[3] = {-1, -1, -1};
   auto close_all = [&] {
     for (int i = 0; i < 3; ++i) {
       if (parent_ends[i] >= 0) ::close(parent_ends[i]);
@@ -152,6 +161,16 @@ Result<Child> spawn_process(const SpawnOptions& options) {
     }
   };
   const StreamMode modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  const int descriptors[3] = {-1, options.stdout_descriptor, options.stderr_descriptor};
+  ChildStream streams[3];
+  // Given descriptors are duplicated first, before a /dev/null or pipe end can take their slot.
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] != StreamMode::Descriptor) continue;
+    if (descriptors[i] < 0) return fail_os(EBADF);
+    posix_spawn_file_actions_adddup2(&fa.actions, descriptors[i], i);
+    streams[i].fd = descriptors[i];
+    streams[i].given = true;
+  }
   for (int i = 0; i < 3; ++i) {
     if (modes[i] == StreamMode::Pipe) {
       int fds[2];
@@ -164,19 +183,11 @@ Result<Child> spawn_process(const SpawnOptions& options) {
       child_ends[i] = i == 0 ? fds[0] : fds[1];
       parent_ends[i] = i == 0 ? fds[1] : fds[0];
       posix_spawn_file_actions_adddup2(&fa.actions, child_ends[i], i);
-      child_streams[i] = child_ends[i];
-    } else if (modes[i] == StreamMode::Fd) {
-      const int fds[3] = {options.stdin_fd, options.stdout_fd, options.stderr_fd};
-      if (fds[i] < 0) {
-        close_all();
-        return fail_os(EBADF);
-      }
-      posix_spawn_file_actions_adddup2(&fa.actions, fds[i], i);
-      child_streams[i] = fds[i];
+      streams[i].fd = child_ends[i];
     } else if (modes[i] == StreamMode::Null) {
       posix_spawn_file_actions_addopen(&fa.actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY,
                                        0);
-      child_streams[i] = -2;
+      streams[i].null = true;
     }
   }
   posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
@@ -216,6 +227,7 @@ Result<Child> spawn_process(const SpawnOptions& options) {
     }
   }
   for (const auto& [k, v] : options.extra_environment) env[k] = v;
+  for (const auto& k : options.removed_environment) env.erase(k);
   std::vector<std::string> env_store;
   env_store.reserve(env.size());
   for (const auto& [k, v] : env) env_store.push_back(k + "=" + v);
@@ -226,7 +238,7 @@ Result<Child> spawn_process(const SpawnOptions& options) {
   pid_t pid = -1;
   int rc = 0;
   if (options.file_size_limit) {
-    auto forked = fork_and_exec(options, child_streams, argv.data(), envp.data());
+    auto forked = fork_and_exec(options, streams, argv.data(), envp.data());
     if (forked) {
       pid = *forked;
     } else {

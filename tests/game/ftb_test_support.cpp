@@ -39,12 +39,13 @@ RawEngineRun run_in(const TempDir& dir, const std::vector<std::string>& args) {
   EXPECT_TRUE(err);
   platform::SpawnOptions o;
   o.program = VANTOR_JAVA_EXE;
-  o.args = {"-Xmx192m", "-cp", engine.string() + ":" + gson.string(), "VantorFtbEngine"};
+  // Quick start-up flags keep the many short runs cheap; the engine itself is the same.
+  o.args = {"-Xmx192m", "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC", "-cp", engine.string() + ":" + gson.string(), "VantorFtbEngine"};
   o.args.insert(o.args.end(), args.begin(), args.end());
   o.working_dir = dir.path();
   o.stdout_mode = platform::StreamMode::Null;
-  o.stderr_mode = platform::StreamMode::Fd;
-  o.stderr_fd = err->fd();
+  o.stderr_mode = platform::StreamMode::Descriptor;
+  o.stderr_descriptor = err->fd();
   auto child = platform::spawn_process(o);
   EXPECT_TRUE(child) << child.error().full_text();
   RawEngineRun run;

@@ -21,10 +21,10 @@ TEST(SpawnLimits, StreamsIntoLauncherDescriptorsAndCapsFileSizes) {
                     "ls -l big | cut -d' ' -f5 >&2"};
     o.working_dir = dir.path();
     o.environment = {{"ONLY", "this"}, {"PATH", "/usr/bin:/bin"}};
-    o.stdout_mode = StreamMode::Fd;
-    o.stdout_fd = capture->fd();
-    o.stderr_mode = StreamMode::Fd;
-    o.stderr_fd = capture->fd();
+    o.stdout_mode = StreamMode::Descriptor;
+    o.stdout_descriptor = capture->fd();
+    o.stderr_mode = StreamMode::Descriptor;
+    o.stderr_descriptor = capture->fd();
     if (limited) o.file_size_limit = 1000;
     auto child = spawn_process(o);
     ASSERT_TRUE(child) << child.error().full_text();

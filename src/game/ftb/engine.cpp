@@ -1,6 +1,7 @@
 #include "game/ftb/engine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -8,7 +9,7 @@
 #include <vector>
 
 #include "game/ftb/engine_blocks.h"
-#include "platform/environment.h"
+#include "platform/file_inspection.h"
 #include "platform/files.h"
 
 namespace vantor::game::ftb {
@@ -39,6 +40,15 @@ Status write_new_file(const fs::path& path, std::string_view bytes) {
   return platform::write_fd_all(file.get(), bytes);
 }
 
+// Opens a file for reading; nothing at the path is "No such file or directory" like any other
+// failure, under the given context.
+Result<platform::UniqueFd> open_existing(const fs::path& path, std::string_view context) {
+  auto opened = add_error_context(platform::open_for_reading(path), context);
+  if (!opened) return std::unexpected(std::move(opened).error());
+  if (!*opened) return fail(ErrorChain::os(ENOENT).context(std::string(context)));
+  return std::move(**opened);
+}
+
 // The user's rebuilt engine, read whole; it is run as it is, under the same limits.
 Result<std::string> read_replacement_jar(std::string_view configured) {
   std::error_code ec;
@@ -57,14 +67,10 @@ Result<std::string> read_replacement_jar(std::string_view configured) {
   if (size > kMaxReplacementJarBytes) {
     return fail("Replacement FTB engine JAR must be a regular file no larger than 2 MiB");
   }
-  VANTOR_TRY(platform::UniqueFd file,
-             add_error_context(platform::open_for_reading(resolved),
-                               "Open replacement LGPL FTB engine JAR"));
-  VANTOR_TRY(std::string bytes, platform::read_descriptor(file.get(), kMaxReplacementJarBytes + 1));
-  if (bytes.size() > kMaxReplacementJarBytes) {
-    return fail("Replacement FTB engine JAR grew beyond 2 MiB");
-  }
-  return bytes;
+  VANTOR_TRY(platform::UniqueFd file, open_existing(resolved, "Open replacement LGPL FTB engine JAR"));
+  VANTOR_TRY(platform::CappedRead read, platform::read_fd_capped(file.get(), kMaxReplacementJarBytes));
+  if (read.too_large) return fail("Replacement FTB engine JAR grew beyond 2 MiB");
+  return std::move(read.bytes);
 }
 
 Result<std::string> build_class_path(const fs::path& engine_jar, const fs::path& gson_jar) {
@@ -88,25 +94,15 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-std::vector<std::pair<std::string, std::string>> engine_environment() {
-  auto env = platform::current_environment();
-  std::erase_if(env, [](const auto& entry) {
-    return std::ranges::find(kDroppedJavaVariables, entry.first) !=
-           std::end(kDroppedJavaVariables);
-  });
-  return env;
-}
-
 // Opens, bounds and reads normalized.json once the engine has exited with 0.
 Result<std::string> read_engine_output(const fs::path& path) {
   VANTOR_TRY(platform::UniqueFd file,
-             add_error_context(platform::open_for_reading(path),
-                               "FTB engine did not produce a normalized manifest"));
+             open_existing(path, "FTB engine did not produce a normalized manifest"));
   VANTOR_TRY(uint64_t size, platform::descriptor_size(file.get()));
   if (size > kMaxEngineOutputBytes) return fail("FTB engine output exceeds 16 MiB");
-  VANTOR_TRY(std::string bytes, platform::read_descriptor(file.get(), kMaxEngineOutputBytes + 1));
-  if (bytes.size() > kMaxEngineOutputBytes) return fail("FTB engine output exceeds 16 MiB");
-  return bytes;
+  VANTOR_TRY(platform::CappedRead read, platform::read_fd_capped(file.get(), kMaxEngineOutputBytes));
+  if (read.too_large) return fail("FTB engine output exceeds 16 MiB");
+  return std::move(read.bytes);
 }
 
 }  // namespace
@@ -201,11 +197,12 @@ Result<EngineResult> run_ftb_engine(const fs::path& java, std::string_view manif
                   class_path, std::string(kEngineMainClass), manifest_path.native(),
                   output_path.native()};
   command.working_dir = dir;
-  command.environment = engine_environment();
-  command.stdout_mode = platform::StreamMode::Fd;
-  command.stdout_fd = stdout_capture.fd();
-  command.stderr_mode = platform::StreamMode::Fd;
-  command.stderr_fd = stderr_capture.fd();
+  command.removed_environment.assign(std::begin(kDroppedJavaVariables),
+                                     std::end(kDroppedJavaVariables));
+  command.stdout_mode = platform::StreamMode::Descriptor;
+  command.stdout_descriptor = stdout_capture.fd();
+  command.stderr_mode = platform::StreamMode::Descriptor;
+  command.stderr_descriptor = stderr_capture.fd();
   command.file_size_limit = kEngineFileSizeLimit;
   VANTOR_TRY(platform::Child child, add_error_context(platform::spawn_process(command),
                                                       "Start isolated FTB Java manifest engine"));

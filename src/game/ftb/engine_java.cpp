@@ -87,10 +87,10 @@ Result<uint32_t> probe_engine_java(const fs::path& java, const CancelFlag& cance
   VANTOR_TRY(auto capture, platform::AnonymousFile::create(fs::temp_directory_path(), kCapturePrefix));
   platform::SpawnOptions command = new_hidden_command(java);
   command.args = {"-version"};
-  command.stdout_mode = platform::StreamMode::Fd;
-  command.stdout_fd = capture.fd();
-  command.stderr_mode = platform::StreamMode::Fd;
-  command.stderr_fd = capture.fd();
+  command.stdout_mode = platform::StreamMode::Descriptor;
+  command.stdout_descriptor = capture.fd();
+  command.stderr_mode = platform::StreamMode::Descriptor;
+  command.stderr_descriptor = capture.fd();
   command.file_size_limit = kMaxCaptureBytes + 1;
   VANTOR_TRY(platform::Child child,
              add_error_context(platform::spawn_process(command), "Probe FTB engine Java"));
