@@ -60,7 +60,8 @@ TEST_F(FtbEngineJava, ProbeReadsTheMajorVersion) {
   const Case cases[] = {
       {"openjdk", "echo 'openjdk version \"21.0.1\" 2023-10-17' >&2", 21u},
       {"oracle 8", "echo 'java version \"1.8.0_381\"' >&2", 1u},
-      {"on stdout after noise", "echo 'Picked up something'\necho '  openjdk 17.0.9 2023-10-17'", 17u},
+      {"on stdout after noise", "echo 'Picked up something'\necho '  openjdk 17.0.9 2023-10-17'",
+       17u},
       {"no version", "echo hello", fail("Cannot identify FTB engine Java version")},
       {"huge major", "echo 'openjdk version \"99999999999\"' >&2", fail("Invalid Java major")},
       {"exit code", "echo 'openjdk version \"17\"' >&2\nexit 1",
@@ -94,9 +95,10 @@ TEST_F(FtbEngineJava, OverrideAloneDecides) {
   fs::path failing = write_fake_java(data, "bad/java", "exit 1");
   fs::create_symlink(good, data / "link-to-21");
 
-  const std::pair<fs::path, std::string> refused[] = {
-      {old, kOverrideError}, {failing, kOverrideError}, {data / "missing", kOverrideError},
-      {data / "jdk21", kOverrideError}};
+  const std::pair<fs::path, std::string> refused[] = {{old, kOverrideError},
+                                                      {failing, kOverrideError},
+                                                      {data / "missing", kOverrideError},
+                                                      {data / "jdk21", kOverrideError}};
   for (const auto& [value, message] : refused) {
     ScopedEnv set("VANTOR_FTB_JAVA", value.c_str());
     auto r = find();
@@ -128,8 +130,8 @@ TEST_F(FtbEngineJava, CandidatesInOrderEachProbedOnce) {
                                ":" + (bin / "p2").string())
                                   .c_str());
   std::vector<std::string> stages;
-  auto r = find_ftb_engine_java(data.path(), cancel,
-                                [&](std::string_view s) { stages.emplace_back(s); }, services());
+  auto r = find_ftb_engine_java(
+      data.path(), cancel, [&](std::string_view s) { stages.emplace_back(s); }, services());
   ASSERT_TRUE(r) << r.error().full_text();
   EXPECT_EQ(*r, fs::canonical(java21));
   EXPECT_EQ(probed, (std::vector<fs::path>{fs::canonical(home_java), fs::canonical(java21)}));

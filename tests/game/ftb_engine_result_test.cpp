@@ -51,8 +51,7 @@ TEST(FtbEngineResult, Refusals) {
        doc(R"("id":1,"parent":2,"name":"n",)",
            kTail.substr(0, kTail.find("4294967295")) + "4294967296,\"minimum_memory_mb\":0"),
        "invalid value: integer `4294967296`, expected u32"},
-      {"case of keys", doc(R"("ID":1,"id":1,"parent":2,"Name":"n",)"),
-       "missing field `name`"},
+      {"case of keys", doc(R"("ID":1,"id":1,"parent":2,"Name":"n",)"), "missing field `name`"},
   };
   for (const auto& c : cases) {
     auto r = deserialize_engine_result(c.json);

@@ -116,7 +116,8 @@ TEST(FtbEngineRules, DocumentIdentityAndTargets) {
        "Unsafe FTB component version"},
       {"slash", manifest({{"targets", array({target("game", "minecraft", "1/2")})}}),
        "Unsafe FTB component version"},
-      {"81 chars", manifest({{"targets", array({target("game", "minecraft", std::string(81, '1'))})}}),
+      {"81 chars",
+       manifest({{"targets", array({target("game", "minecraft", std::string(81, '1'))})}}),
        "Unsafe FTB component version"},
       {"game name", manifest({{"targets", array({target("game", "notch", "1")})}}),
        "Unsupported FTB game: notch"},
@@ -148,7 +149,8 @@ TEST(FtbEngineRules, DocumentIdentityAndTargets) {
 TEST(FtbEngineRules, FileCountsSpecsAndRecords) {
   std::vector<std::string> nulls(20001, "null");
   std::vector<std::string> big(9, file({{"size", "2147483648"}}));
-  for (size_t i = 0; i < big.size(); ++i) big[i] = file({{"name", quoted(std::to_string(i))}, {"size", "2147483648"}});
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = file({{"name", quoted(std::to_string(i))}, {"size", "2147483648"}});
   expect_refusals({
       {"no files", manifest({{"files", ""}}), "FTB file count exceeds 20,000"},
       {"20001 files", with_files(nulls), "FTB file count exceeds 20,000"},
@@ -166,13 +168,12 @@ TEST(FtbEngineRules, FileCountsSpecsAndRecords) {
       {"above 16 GiB", with_files(big), "FTB pack exceeds 16 GiB"},
       {"case collision", with_files({file(), file({{"path", "\"Mods\""}, {"name", "\"A.jar\""}})}),
        "Duplicate/case-colliding FTB path: Mods/A.jar"},
-      {"same path after normalising",
-       with_files({file(), file({{"path", "\"./mods//\""}})}),
+      {"same path after normalising", with_files({file(), file({{"path", "\"./mods//\""}})}),
        "Duplicate/case-colliding FTB path: mods/a.jar"},
   });
   // A server-only record is skipped before any other check of it.
-  RawEngineRun skipped = run_engine_raw(
-      with_files({file({{"serveronly", "true"}, {"type", "\"cf-extract\""}, {"size", ""}}), file()}));
+  RawEngineRun skipped = run_engine_raw(with_files(
+      {file({{"serveronly", "true"}, {"type", "\"cf-extract\""}, {"size", ""}}), file()}));
   EXPECT_EQ(skipped.exit_code, 0) << skipped.stderr_text;
   EXPECT_NE(skipped.output.find("\"server_only_skipped\":1"), std::string::npos);
   // Exactly 20,000 records pass the count; the first of them is then refused.
@@ -217,7 +218,8 @@ TEST(FtbEngineRules, PathNormalisation) {
       {"config/./sub/", "x.toml", "config/sub/x.toml"},
       {"mods", "COM10.jar", "mods/COM10.jar"},
       {"mods", "console.jar", "mods/console.jar"},
-      {std::string(999, 'd'), std::string(25, 'n'), std::string(999, 'd') + "/" + std::string(25, 'n')},
+      {std::string(999, 'd'), std::string(25, 'n'),
+       std::string(999, 'd') + "/" + std::string(25, 'n')},
   };
   for (const auto& k : kept) {
     RawEngineRun run = run_engine_raw(in(k.dir, k.name));
@@ -256,15 +258,16 @@ TEST(FtbEngineRules, Digests) {
       {"upper case", file({{"sha1", quoted(upper)}}), "\"sha1\":" + quoted(std::string(40, 'a'))},
       {"same sha1 twice", file({{"hashes", hashes("\"sha1\":" + quoted(upper))}}),
        "\"sha1\":" + quoted(kSha1)},
-      {"sha1 from hashes", file({{"sha1", "\"\""}, {"hashes", hashes("\"sha1\":" + quoted(kSha1))}}),
+      {"sha1 from hashes",
+       file({{"sha1", "\"\""}, {"hashes", hashes("\"sha1\":" + quoted(kSha1))}}),
        "\"sha1\":" + quoted(kSha1)},
       {"only sha512", file({{"sha1", ""}, {"hashes", hashes("\"sha512\":" + quoted(kSha512))}}),
        "\"optional\":false,\"sha512\":" + quoted(kSha512) + "}"},
       {"all three",
        file({{"hashes", hashes("\"sha256\":" + quoted(kSha256) + ",\"sha512\":" + quoted(kSha512) +
                                ",\"murmur\":\"1\",\"cfMurmur\":\"2\"")}}),
-       "\"sha1\":" + quoted(kSha1) + ",\"sha256\":" + quoted(kSha256) + ",\"sha512\":" +
-           quoted(kSha512)},
+       "\"sha1\":" + quoted(kSha1) + ",\"sha256\":" + quoted(kSha256) +
+           ",\"sha512\":" + quoted(kSha512)},
   };
   for (const auto& k : kept) {
     RawEngineRun run = run_engine_raw(with_files({k.record}));
@@ -280,7 +283,8 @@ TEST(FtbEngineRules, OutputDocument) {
        {"specs", "{\"minimum\":4096,\"recommended\":6144,\"id\":3}"},
        {"files",
         array({file({{"optional", "true"}, {"clientonly", "true"}, {"id", "9"}, {"version", "3"}}),
-               file({{"name", "\"b.jar\""}, {"url", ""},
+               file({{"name", "\"b.jar\""},
+                     {"url", ""},
                      {"curseforge", "{\"project\":238222,\"file\":4712345}"}}),
                file({{"name", "\"c.jar\""}, {"url", "\" \""}}),
                file({{"path", "\"config\""}, {"name", "\"s.cfg\""}, {"serveronly", "true"}}),
@@ -293,19 +297,28 @@ TEST(FtbEngineRules, OutputDocument) {
   EXPECT_EQ(
       run.output,
       "{\"id\":100,\"parent\":50,\"name\":\"Pack <1> & \\\"more\\\" \xC3\xA9\","
-      "\"targets\":[{\"id\":7,\"version\":\"1.20.1\",\"name\":\"minecraft\",\"type\":\"game\"," + t +
-      ",{\"id\":7,\"version\":\"47.2.0\",\"name\":\"forge\",\"type\":\"modloader\"," + t +
-      ",{\"id\":7,\"version\":\"17.0.8+7\",\"name\":\"java\",\"type\":\"runtime\"," + t + "],"
-      "\"files\":["
-      "{\"path\":\"mods/a.jar\",\"url\":\"https://dist.example/a.jar\",\"size\":10,\"optional\":true,"
-      "\"sha1\":\"" + kSha1 + "\"},"
-      "{\"path\":\"mods/b.jar\",\"size\":10,\"optional\":false,\"sha1\":\"" + kSha1 + "\"},"
-      "{\"path\":\"mods/c.jar\",\"url\":\" \",\"size\":10,\"optional\":false,\"sha1\":\"" + kSha1 +
-      "\"},"
-      "{\"path\":\"options.txt\",\"url\":\"https://dist.example/a.jar\",\"size\":0,"
-      "\"optional\":false,\"sha1\":\"" + kSha1 + "\"}],"
-      "\"blocked\":[\"mods/b.jar (CurseForge 238222/4712345)\",\"mods/c.jar\"],"
-      "\"server_only_skipped\":1,\"recommended_memory_mb\":6144,\"minimum_memory_mb\":4096}");
+      "\"targets\":[{\"id\":7,\"version\":\"1.20.1\",\"name\":\"minecraft\",\"type\":\"game\"," +
+          t + ",{\"id\":7,\"version\":\"47.2.0\",\"name\":\"forge\",\"type\":\"modloader\"," + t +
+          ",{\"id\":7,\"version\":\"17.0.8+7\",\"name\":\"java\",\"type\":\"runtime\"," + t +
+          "],"
+          "\"files\":["
+          "{\"path\":\"mods/a.jar\",\"url\":\"https://dist.example/"
+          "a.jar\",\"size\":10,\"optional\":true,"
+          "\"sha1\":\"" +
+          kSha1 +
+          "\"},"
+          "{\"path\":\"mods/b.jar\",\"size\":10,\"optional\":false,\"sha1\":\"" +
+          kSha1 +
+          "\"},"
+          "{\"path\":\"mods/c.jar\",\"url\":\" \",\"size\":10,\"optional\":false,\"sha1\":\"" +
+          kSha1 +
+          "\"},"
+          "{\"path\":\"options.txt\",\"url\":\"https://dist.example/a.jar\",\"size\":0,"
+          "\"optional\":false,\"sha1\":\"" +
+          kSha1 +
+          "\"}],"
+          "\"blocked\":[\"mods/b.jar (CurseForge 238222/4712345)\",\"mods/c.jar\"],"
+          "\"server_only_skipped\":1,\"recommended_memory_mb\":6144,\"minimum_memory_mb\":4096}");
 
   // Old manifests hold an empty array where the memory object belongs.
   RawEngineRun old = run_engine_raw(manifest({{"specs", "[]"}}));

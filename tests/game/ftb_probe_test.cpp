@@ -22,9 +22,9 @@ std::pair<int, std::string> probe(const std::string& args) {
 
 TEST(FtbProbe, PrintsTheCompactResultOrTheError) {
   TempDir dir;
-  auto good = dir.write("good.json",
-                        R"({"status":"success","id":3,"parent":4,"name":"v","targets":[)"
-                        R"({"type":"game","name":"minecraft","version":"1.21"}],"files":[]})");
+  auto good =
+      dir.write("good.json", R"({"status":"success","id":3,"parent":4,"name":"v","targets":[)"
+                             R"({"type":"game","name":"minecraft","version":"1.21"}],"files":[]})");
   auto r = probe("'" + good.string() + "' --java " VANTOR_JAVA_EXE);
   EXPECT_EQ(r.first, 0) << r.second;
   EXPECT_EQ(r.second,

@@ -48,7 +48,8 @@ const char kValidManifest[] =
     R"("files":[{"path":"./mods/","name":"a.jar","url":"https://dist.example/a.jar","size":3,)"
     R"("sha1":"0123456789ABCDEF0123456789abcdef01234567"},)"
     R"({"path":"mods","name":"b.jar","size":4,"optional":true,"curseforge":{"project":"9","file":"8"},)"
-    R"("hashes":{"sha512":")" "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"
+    R"("hashes":{"sha512":")"
+    "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"
     "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"
     R"("}},{"path":"config","name":"server.cfg","serveronly":true}],)"
     R"("specs":{"minimum":4096,"recommended":8192}})";
@@ -105,10 +106,11 @@ TEST_F(FtbRunner, CommandLineWorkingDirectoryAndEnvironment) {
 }
 
 TEST_F(FtbRunner, WritesTheBuiltInJarsExactly) {
-  fs::path java = write_fake_java(scripts, "java",
-                                  "cmp -s engine.jar \"$SAVED/engine.jar\" && echo engine same >&2\n"
-                                  "cmp -s gson.jar \"$SAVED/gson.jar\" && echo gson same >&2\n"
-                                  "exit 1");
+  fs::path java =
+      write_fake_java(scripts, "java",
+                      "cmp -s engine.jar \"$SAVED/engine.jar\" && echo engine same >&2\n"
+                      "cmp -s gson.jar \"$SAVED/gson.jar\" && echo gson same >&2\n"
+                      "exit 1");
   auto as_text = [](std::span<const std::byte> b) {
     return std::string(reinterpret_cast<const char*>(b.data()), b.size());
   };
@@ -134,13 +136,15 @@ TEST_F(FtbRunner, TalkativeSilentAndOversizeEngines) {
        "FTB Java engine exceeded its diagnostic-output limit"},
       {"at the limit", "head -c 131072 /dev/zero\nexit 4",
        "FTB Java manifest engine failed (exit code: 4): "},
-      {"no output", "exit 0", "FTB engine did not produce a normalized manifest: No such file or "
-                              "directory (os error 2)"},
+      {"no output", "exit 0",
+       "FTB engine did not produce a normalized manifest: No such file or "
+       "directory (os error 2)"},
       {"output too big", "head -c 16777217 /dev/zero > \"$7\"\nexit 0",
        "FTB engine output exceeds 16 MiB"},
       {"killed", "kill -9 $$", "FTB Java manifest engine failed (signal: 9): "},
       {"diagnostics trimmed", "printf '\\n  FTB manifest engine: \\377bad  \\n\\n' >&2\nexit 2",
-       "FTB Java manifest engine failed (exit code: 2): FTB manifest engine: \xEF\xBF\xBD" "bad"},
+       "FTB Java manifest engine failed (exit code: 2): FTB manifest engine: \xEF\xBF\xBD"
+       "bad"},
   };
   for (const auto& c : cases) {
     fs::path java = write_fake_java(scripts, "java-" + std::to_string(&c - cases), c.body);
@@ -188,8 +192,9 @@ TEST_F(FtbRunner, StartFailure) {
 }
 
 TEST_F(FtbRunner, ReplacementJarRules) {
-  const std::string jar_limit = "Replacement FTB engine JAR must be a regular file no larger "
-                                "than 2 MiB";
+  const std::string jar_limit =
+      "Replacement FTB engine JAR must be a regular file no larger "
+      "than 2 MiB";
   fs::create_directories(scripts / "dir.jar");
   scripts.write("big.jar", std::string((2u << 20) + 1, 'x'));
   fs::create_symlink(scripts / "big.jar", scripts / "link.jar");

@@ -51,7 +51,8 @@ TEST(FtbSourceExport, ProgramWritesTheArchiveOnceAndItRebuildsTheEngine) {
   Shell names = shell("unzip -Z1 " + q(archive));
   EXPECT_EQ(names.output,
             "LICENSE-GSON.txt\nLICENSE-LGPL-2.1.md\nNOTICE.md\nREADME.md\nSHA256SUMS\nbuild.py\n"
-            "vantor-ftb-engine.jar\nlib/gson-" VANTOR_GSON_VERSION ".jar\nsrc/VantorFtbEngine.java\n");
+            "vantor-ftb-engine.jar\nlib/gson-" VANTOR_GSON_VERSION
+            ".jar\nsrc/VantorFtbEngine.java\n");
   Shell details = shell("zipinfo " + q(archive));
   EXPECT_EQ(details.output.find("defN"), std::string::npos) << details.output;
   EXPECT_EQ(details.output.find("rw-r--r--  2.0 unx"), details.output.find("rw-r--r--"));
@@ -66,8 +67,8 @@ TEST(FtbSourceExport, ProgramWritesTheArchiveOnceAndItRebuildsTheEngine) {
             text(game::ftb::built_in_gson_jar()));
 
   // The archive's own script rebuilds the engine byte for byte with this machine's JDK.
-  Shell rebuild = shell("cd " + q(tree) + " && " VANTOR_PYTHON_EXE " -B build.py --javac "
-                        VANTOR_JAVAC_EXE);
+  Shell rebuild =
+      shell("cd " + q(tree) + " && " VANTOR_PYTHON_EXE " -B build.py --javac " VANTOR_JAVAC_EXE);
   ASSERT_EQ(rebuild.status, 0) << rebuild.output;
   EXPECT_EQ(read_file(tree / "build/vantor-ftb-engine.jar"),
             text(game::ftb::built_in_engine_jar()));
@@ -86,8 +87,9 @@ TEST(FtbSourceExport, RefusesLinksAndDeletesAPartialFile) {
   fs::create_symlink(dir / "target.zip", dir / "dangling.zip");
   auto linked = game::ftb::export_ftb_engine_source(dir / "dangling.zip");
   ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error().short_text(), "Create source archive " + (dir / "dangling.zip").string() +
-                                             " (must not already exist)");
+  EXPECT_EQ(
+      linked.error().short_text(),
+      "Create source archive " + (dir / "dangling.zip").string() + " (must not already exist)");
   EXPECT_FALSE(fs::exists(dir / "target.zip"));
 
   for (auto point : {platform::FaultPoint::Write, platform::FaultPoint::FsyncFile}) {
@@ -103,9 +105,11 @@ TEST(FtbSourceExport, RefusesLinksAndDeletesAPartialFile) {
 
 TEST(FtbEngineBlocks, ASecondBuildGivesTheSameBytes) {
   TempDir out;
-  Shell build = shell(VANTOR_PYTHON_EXE " -B " VANTOR_FTB_ENGINE_SOURCE_DIR
-                      "/make_blocks.py --javac " VANTOR_JAVAC_EXE " --gson " VANTOR_GSON_JAR
-                      " --gson-version " VANTOR_GSON_VERSION " --out-dir " + q(out.path()));
+  Shell build =
+      shell(VANTOR_PYTHON_EXE " -B " VANTOR_FTB_ENGINE_SOURCE_DIR
+                              "/make_blocks.py --javac " VANTOR_JAVAC_EXE " --gson " VANTOR_GSON_JAR
+                              " --gson-version " VANTOR_GSON_VERSION " --out-dir " +
+            q(out.path()));
   ASSERT_EQ(build.status, 0) << build.output;
   EXPECT_EQ(read_file(out / "vantor-ftb-engine.jar"), text(game::ftb::built_in_engine_jar()));
   EXPECT_EQ(read_file(out / "gson.jar"), text(game::ftb::built_in_gson_jar()));

@@ -21,10 +21,11 @@ fs::path write_fake_java(const TempDir& dir, std::string_view name, std::string_
 }
 
 fs::path write_versioned_java(const TempDir& dir, std::string_view name, int major) {
-  return write_fake_java(
-      dir, name,
-      "echo 'openjdk version \"" + std::to_string(major) + ".0.2\" 2024-01-16' >&2\n"
-      "echo 'OpenJDK Runtime Environment (build " + std::to_string(major) + ".0.2+13)' >&2");
+  return write_fake_java(dir, name,
+                         "echo 'openjdk version \"" + std::to_string(major) +
+                             ".0.2\" 2024-01-16' >&2\n"
+                             "echo 'OpenJDK Runtime Environment (build " +
+                             std::to_string(major) + ".0.2+13)' >&2");
 }
 
 namespace {
@@ -40,7 +41,12 @@ RawEngineRun run_in(const TempDir& dir, const std::vector<std::string>& args) {
   platform::SpawnOptions o;
   o.program = VANTOR_JAVA_EXE;
   // Quick start-up flags keep the many short runs cheap; the engine itself is the same.
-  o.args = {"-Xmx192m", "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC", "-cp", engine.string() + ":" + gson.string(), "VantorFtbEngine"};
+  o.args = {"-Xmx192m",
+            "-XX:TieredStopAtLevel=1",
+            "-XX:+UseSerialGC",
+            "-cp",
+            engine.string() + ":" + gson.string(),
+            "VantorFtbEngine"};
   o.args.insert(o.args.end(), args.begin(), args.end());
   o.working_dir = dir.path();
   o.stdout_mode = platform::StreamMode::Null;

@@ -17,8 +17,9 @@ TEST(SpawnLimits, StreamsIntoLauncherDescriptorsAndCapsFileSizes) {
   for (bool limited : {false, true}) {
     SpawnOptions o;
     o.program = "sh";  // found on PATH by both spawn paths
-    o.args = {"-c", "echo out; echo err >&2; pwd; echo \"$ONLY\"; head -c 5000 /dev/zero > big; "
-                    "ls -l big | cut -d' ' -f5 >&2"};
+    o.args = {"-c",
+              "echo out; echo err >&2; pwd; echo \"$ONLY\"; head -c 5000 /dev/zero > big; "
+              "ls -l big | cut -d' ' -f5 >&2"};
     o.working_dir = dir.path();
     o.environment = {{"ONLY", "this"}, {"PATH", "/usr/bin:/bin"}};
     o.stdout_mode = StreamMode::Descriptor;

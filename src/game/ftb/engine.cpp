@@ -67,8 +67,10 @@ Result<std::string> read_replacement_jar(std::string_view configured) {
   if (size > kMaxReplacementJarBytes) {
     return fail("Replacement FTB engine JAR must be a regular file no larger than 2 MiB");
   }
-  VANTOR_TRY(platform::UniqueFd file, open_existing(resolved, "Open replacement LGPL FTB engine JAR"));
-  VANTOR_TRY(platform::CappedRead read, platform::read_fd_capped(file.get(), kMaxReplacementJarBytes));
+  VANTOR_TRY(platform::UniqueFd file,
+             open_existing(resolved, "Open replacement LGPL FTB engine JAR"));
+  VANTOR_TRY(platform::CappedRead read,
+             platform::read_fd_capped(file.get(), kMaxReplacementJarBytes));
   if (read.too_large) return fail("Replacement FTB engine JAR grew beyond 2 MiB");
   return std::move(read.bytes);
 }
@@ -100,7 +102,8 @@ Result<std::string> read_engine_output(const fs::path& path) {
              open_existing(path, "FTB engine did not produce a normalized manifest"));
   VANTOR_TRY(uint64_t size, platform::descriptor_size(file.get()));
   if (size > kMaxEngineOutputBytes) return fail("FTB engine output exceeds 16 MiB");
-  VANTOR_TRY(platform::CappedRead read, platform::read_fd_capped(file.get(), kMaxEngineOutputBytes));
+  VANTOR_TRY(platform::CappedRead read,
+             platform::read_fd_capped(file.get(), kMaxEngineOutputBytes));
   if (read.too_large) return fail("FTB engine output exceeds 16 MiB");
   return std::move(read.bytes);
 }
@@ -122,9 +125,10 @@ std::string describe_engine_exit(const platform::ExitStatus& status) {
   return fmt::format("exit code: {}", code);
 }
 
-Result<platform::ExitStatus> wait_ftb_engine(platform::Child& child, const CancelFlag& cancel,
-                                             std::chrono::steady_clock::time_point deadline,
-                                             std::span<const platform::AnonymousFile* const> watched) {
+Result<platform::ExitStatus> wait_ftb_engine(
+    platform::Child& child, const CancelFlag& cancel,
+    std::chrono::steady_clock::time_point deadline,
+    std::span<const platform::AnonymousFile* const> watched) {
   auto over_limit = [&] {
     return std::ranges::any_of(watched, [](const platform::AnonymousFile* file) {
       auto size = file->size();
@@ -193,8 +197,12 @@ Result<EngineResult> run_ftb_engine(const fs::path& java, std::string_view manif
   VANTOR_TRY(std::string class_path, build_class_path(engine_jar, gson_jar));
 
   platform::SpawnOptions command = new_hidden_command(java);
-  command.args = {std::string(kEngineHeapOption), std::string(kHeadlessOption), "-cp",
-                  class_path, std::string(kEngineMainClass), manifest_path.native(),
+  command.args = {std::string(kEngineHeapOption),
+                  std::string(kHeadlessOption),
+                  "-cp",
+                  class_path,
+                  std::string(kEngineMainClass),
+                  manifest_path.native(),
                   output_path.native()};
   command.working_dir = dir;
   command.removed_environment.assign(std::begin(kDroppedJavaVariables),

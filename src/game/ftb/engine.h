@@ -34,9 +34,10 @@ platform::SpawnOptions new_hidden_command(const std::filesystem::path& program);
 // Watches a started engine (or Java probe) until it ends: returns its exit status, or fails
 // once the deadline passes, a capture file outgrows its limit or the operation is cancelled.
 // On every failure the process group is killed and reaped first.
-Result<platform::ExitStatus> wait_ftb_engine(platform::Child& child, const CancelFlag& cancel,
-                                             std::chrono::steady_clock::time_point deadline,
-                                             std::span<const platform::AnonymousFile* const> watched);
+Result<platform::ExitStatus> wait_ftb_engine(
+    platform::Child& child, const CancelFlag& cancel,
+    std::chrono::steady_clock::time_point deadline,
+    std::span<const platform::AnonymousFile* const> watched);
 
 // The first 128 KiB of a capture file, decoded as UTF-8 with invalid sequences replaced.
 Result<std::string> read_engine_diagnostics(const platform::AnonymousFile& capture);

@@ -84,7 +84,8 @@ Result<fs::path> prepare_engine_runtime(const fs::path& data_dir, const CancelFl
 
 Result<uint32_t> probe_engine_java(const fs::path& java, const CancelFlag& cancel,
                                    std::chrono::milliseconds run_time) {
-  VANTOR_TRY(auto capture, platform::AnonymousFile::create(fs::temp_directory_path(), kCapturePrefix));
+  VANTOR_TRY(auto capture,
+             platform::AnonymousFile::create(fs::temp_directory_path(), kCapturePrefix));
   platform::SpawnOptions command = new_hidden_command(java);
   command.args = {"-version"};
   command.stdout_mode = platform::StreamMode::Descriptor;
@@ -158,8 +159,8 @@ Result<fs::path> find_ftb_engine_java(const fs::path& data_dir, const CancelFlag
 
   std::vector<fs::path> candidates = path_candidates();
   size_t budget = kRuntimeSearchEntries;
-  VANTOR_TRY_VOID(
-      find_java_executables(data_dir / "runtimes", kRuntimeSearchDepth, candidates, budget, cancel));
+  VANTOR_TRY_VOID(find_java_executables(data_dir / "runtimes", kRuntimeSearchDepth, candidates,
+                                        budget, cancel));
   VANTOR_TRY_VOID(find_java_executables(data_dir / "ftb-engine" / "runtimes", kRuntimeSearchDepth,
                                         candidates, budget, cancel));
 

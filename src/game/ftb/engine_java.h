@@ -18,7 +18,8 @@ inline constexpr size_t kMaxJavaCandidates = 128;
 inline constexpr int kRuntimeSearchDepth = 5;
 inline constexpr size_t kRuntimeSearchEntries = 4096;
 inline constexpr auto kRuntimeLockPollInterval = std::chrono::milliseconds(25);
-inline constexpr std::string_view kFindJavaStage = "Looking for Java 17+ for the FTB manifest engine";
+inline constexpr std::string_view kFindJavaStage =
+    "Looking for Java 17+ for the FTB manifest engine";
 
 // What the Java search uses of the Java runtime subsystem; tests put fakes here.
 struct FtbJavaServices {

@@ -58,35 +58,35 @@ template <>
 struct vantor::records::JsonRecord<vantor::game::ftb::Target> {
   using T = vantor::game::ftb::Target;
   static constexpr std::string_view name = "Target";
-  static constexpr auto fields = std::tuple{required("name", &T::name),
-                                            required("version", &T::version),
-                                            required("type", &T::type)};
+  static constexpr auto fields = std::tuple{
+      required("name", &T::name), required("version", &T::version), required("type", &T::type)};
 };
 
 template <>
 struct vantor::records::JsonRecord<vantor::game::ftb::EngineFile> {
   using T = vantor::game::ftb::EngineFile;
   static constexpr std::string_view name = "EngineFile";
-  static constexpr auto fields = std::tuple{
-      required("path", &T::path),           optional("url", &T::url).omit_when_none(),
-      required("size", &T::size),           required("optional", &T::optional),
-      optional("sha1", &T::sha1).omit_when_none(),
-      optional("sha256", &T::sha256).omit_when_none(),
-      optional("sha512", &T::sha512).omit_when_none()};
+  static constexpr auto fields = std::tuple{required("path", &T::path),
+                                            optional("url", &T::url).omit_when_none(),
+                                            required("size", &T::size),
+                                            required("optional", &T::optional),
+                                            optional("sha1", &T::sha1).omit_when_none(),
+                                            optional("sha256", &T::sha256).omit_when_none(),
+                                            optional("sha512", &T::sha512).omit_when_none()};
 };
 
 template <>
 struct vantor::records::JsonRecord<vantor::game::ftb::EngineResult> {
   using T = vantor::game::ftb::EngineResult;
   static constexpr std::string_view name = "EngineResult";
-  static constexpr auto fields = std::tuple{
-      required("id", &T::id),
-      required("parent", &T::parent),
-      required("name", &T::name),
-      required("targets", &T::targets),
-      required("files", &T::files),
-      required("blocked", &T::blocked),
-      required("server_only_skipped", &T::server_only_skipped),
-      required("recommended_memory_mb", &T::recommended_memory_mb),
-      required("minimum_memory_mb", &T::minimum_memory_mb)};
+  static constexpr auto fields =
+      std::tuple{required("id", &T::id),
+                 required("parent", &T::parent),
+                 required("name", &T::name),
+                 required("targets", &T::targets),
+                 required("files", &T::files),
+                 required("blocked", &T::blocked),
+                 required("server_only_skipped", &T::server_only_skipped),
+                 required("recommended_memory_mb", &T::recommended_memory_mb),
+                 required("minimum_memory_mb", &T::minimum_memory_mb)};
 };

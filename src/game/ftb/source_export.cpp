@@ -9,10 +9,10 @@
 namespace vantor::game::ftb {
 
 Status export_ftb_engine_source(const std::filesystem::path& path) {
-  VANTOR_TRY(platform::UniqueFd file,
-             add_formatted_error_context(platform::create_new_file(path),
-                                         "Create source archive {} (must not already exist)",
-                                         path));
+  VANTOR_TRY(
+      platform::UniqueFd file,
+      add_formatted_error_context(platform::create_new_file(path),
+                                  "Create source archive {} (must not already exist)", path));
   const auto archive = built_in_engine_source_archive();
   Status written = platform::write_fd_all(
       file.get(), std::string_view(reinterpret_cast<const char*>(archive.data()), archive.size()));
