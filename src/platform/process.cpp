@@ -74,6 +74,13 @@ Result<Child> spawn_process(const SpawnOptions& options) {
       child_ends[i] = i == 0 ? fds[0] : fds[1];
       parent_ends[i] = i == 0 ? fds[1] : fds[0];
       posix_spawn_file_actions_adddup2(&fa.actions, child_ends[i], i);
+    } else if (modes[i] == StreamMode::Fd) {
+      const int fds[3] = {options.stdin_fd, options.stdout_fd, options.stderr_fd};
+      if (fds[i] < 0) {
+        close_all();
+        return fail_os(EBADF);
+      }
+      posix_spawn_file_actions_adddup2(&fa.actions, fds[i], i);
     } else if (modes[i] == StreamMode::Null) {
       posix_spawn_file_actions_addopen(&fa.actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY,
                                        0);

@@ -14,7 +14,8 @@
 
 namespace vantor::platform {
 
-enum class StreamMode { Null, Pipe, Inherit };
+// Fd: the stream is the descriptor given in SpawnOptions (one may serve several streams).
+enum class StreamMode { Null, Pipe, Inherit, Fd };
 
 struct SpawnOptions {
   std::filesystem::path program;  // looked up on PATH when it has no slash
@@ -27,6 +28,9 @@ struct SpawnOptions {
   StreamMode stdin_mode = StreamMode::Null;
   StreamMode stdout_mode = StreamMode::Pipe;
   StreamMode stderr_mode = StreamMode::Pipe;
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
 };
 
 struct ExitStatus {
