@@ -9,7 +9,79 @@
 #include <mutex>
 
 #include "platform/file_info.h"
+#include "records/json.h"
 #include "platform/files.h"
+
+namespace vantor::records {
+
+// [seconds, nanoseconds]
+template <>
+struct JsonCodec<FileTime> {
+  static bool read(JsonReader& r, FileTime& out) {
+    std::pair<uint64_t, uint32_t> pair;
+    if (!JsonCodec<std::pair<uint64_t, uint32_t>>::read(r, pair)) return false;
+    out = FileTime{pair.first, pair.second};
+    return true;
+  }
+  static void write(JsonWriter& w, const FileTime& value) {
+    JsonCodec<std::pair<uint64_t, uint32_t>>::write(w, {value.seconds, value.nanoseconds});
+  }
+};
+
+template <>
+struct JsonRecord<game::java_probe_cache::FileStamp> {
+  using T = game::java_probe_cache::FileStamp;
+  static constexpr std::string_view name = "FileStamp";
+  static constexpr auto fields = std::tuple{
+      required("path", &T::path),
+      required("size", &T::size),
+      required("modified", &T::modified),
+  };
+};
+
+template <>
+struct JsonRecord<game::java::JavaInfo> {
+  using T = game::java::JavaInfo;
+  static constexpr std::string_view name = "JavaInfo";
+  static constexpr auto fields = std::tuple{
+      required("major", &T::major),
+      required("version", &T::version),
+  };
+};
+
+template <>
+struct JsonRecord<game::java_probe_cache::Snapshot> {
+  using T = game::java_probe_cache::Snapshot;
+  static constexpr std::string_view name = "Snapshot";
+  static constexpr auto fields = std::tuple{
+      required("executable", &T::executable),
+      required("components", &T::components),
+      required("environment", &T::environment),
+  };
+};
+
+template <>
+struct JsonRecord<game::java_probe_cache::Record> {
+  using T = game::java_probe_cache::Record;
+  static constexpr std::string_view name = "Record";
+  static constexpr auto fields = std::tuple{
+      required("snapshot", &T::snapshot),
+      required("info", &T::info),
+      required("checked_at", &T::checked_at),
+  };
+};
+
+template <>
+struct JsonRecord<game::java_probe_cache::Document> {
+  using T = game::java_probe_cache::Document;
+  static constexpr std::string_view name = "Document";
+  static constexpr auto fields = std::tuple{
+      required("schema", &T::schema),
+      required("records", &T::records),
+  };
+};
+
+}  // namespace vantor::records
 
 namespace vantor::game::java_probe_cache {
 
@@ -88,9 +160,9 @@ std::optional<Snapshot> snapshot_java_runtime(const fs::path& java) {
   Snapshot snapshot;
   snapshot.executable = std::move(*executable);
   bool any = false;
-  for (size_t i = 0; i < kComponentCount; ++i) {
-    snapshot.components[i] = read_file_stamp(home / kComponentFiles[i]);
-    any = any || snapshot.components[i].has_value();
+  for (std::string_view rel : kComponentFiles) {
+    snapshot.components.push_back(read_file_stamp(home / rel));
+    any = any || snapshot.components.back().has_value();
   }
   // Without any of these files the directory is not taken for a Java runtime.
   if (!any) return std::nullopt;
@@ -191,10 +263,23 @@ Result<uint32_t> probe_java_override(const fs::path& base_dir, const fs::path& j
   return probe_java_cached(cancel, base_dir, java);
 }
 
-std::optional<Document> parse_java_probe_cache(std::string_view) {
-  return std::nullopt;  // TODO(json kit)
+std::optional<Document> parse_java_probe_cache(std::string_view bytes) {
+  auto document = records::read_json_document<Document>(bytes);
+  if (!document || document->schema != kCacheSchema ||
+      document->records.size() > kMaxCacheRecords)
+    return std::nullopt;
+  for (const auto& [key, record] : document->records) {
+    if (key.size() > kMaxRecordKeyBytes || key != record.snapshot.executable.path ||
+        !java::is_valid_java_info(record.info) ||
+        record.snapshot.components.size() != kComponentCount ||
+        record.snapshot.environment.size() != kEnvironmentDigestChars)
+      return std::nullopt;
+  }
+  return std::move(*document);
 }
 
-std::string serialize_java_probe_cache(const Document&) { return {}; }
+std::string serialize_java_probe_cache(const Document& document) {
+  return records::write_json_compact(document);
+}
 
 }  // namespace vantor::game::java_probe_cache

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/cancel_flag.h"
 #include "core/error_chain.h"
@@ -41,7 +41,9 @@ inline constexpr std::string_view kDigestedEnvironment[] = {
 // What a probe answer depends on.
 struct Snapshot {
   FileStamp executable;
-  std::array<std::optional<FileStamp>, kComponentCount> components;
+  // Exactly kComponentCount places, in the order of kComponentFiles; none where a file is
+  // absent or cannot be stamped.
+  std::vector<std::optional<FileStamp>> components;
   std::string environment;  // 64 lower-case hexadecimal digits
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
