@@ -11,11 +11,11 @@
 
 namespace vantor::game::java {
 
+namespace fs = std::filesystem;
+
 namespace detail {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 Result<fs::path> use_override(const CancelFlag& cancel, const fs::path& override_path,
                               uint32_t required_major, bool require_jdk) {
@@ -79,5 +79,24 @@ Result<fs::path> ensure_java_runtime(const CancelFlag& cancel, const fs::path& b
 }
 
 }  // namespace detail
+
+Result<fs::path> ensure_java_runtime(const download::DownloadClient& client,
+                                     const fs::path& base_dir, uint32_t required_major,
+                                     const std::optional<fs::path>& override_path,
+                                     const ProgressSink& progress, bool allow_download,
+                                     bool require_jdk, const AdoptiumApi& api) {
+  static const CancelFlag never;
+  const CancelFlag& cancel = client.cancel ? *client.cancel : never;
+  detail::ResolutionHooks hooks{
+      [&](std::string label) {
+        if (progress) progress(progress_stage_event(std::move(label), 0, 0));
+      },
+      [&]() {
+        return install_adoptium_runtime(client, base_dir, required_major, progress, require_jdk,
+                                        api);
+      }};
+  return detail::ensure_java_runtime(cancel, base_dir, required_major, override_path,
+                                     allow_download, require_jdk, hooks);
+}
 
 }  // namespace vantor::game::java
