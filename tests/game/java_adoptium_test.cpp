@@ -1,5 +1,3 @@
-#include "game/java/adoptium.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +7,7 @@
 
 #include "game/download/request.h"
 #include "game/download/verified_download.h"
+#include "game/java/adoptium.h"
 #include "game/java/discovery.h"
 #include "game/java/resolution.h"
 #include "java_test_support.h"
@@ -68,21 +67,20 @@ class AdoptiumInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     set_package(temurin_package(16));
-    fake_.server().Get("/v3/assets/latest/16/hotspot",
-                       [this](const httplib::Request& req, httplib::Response& res) {
-                         std::lock_guard lock(mutex_);
-                         const std::string type = req.get_param_value("image_type");
-                         queries_.push_back(type + " " + req.get_param_value("os") + " " +
-                                            req.get_param_value("architecture") + " " +
-                                            req.get_param_value("vendor"));
-                         auto it = answers_.find(type);
-                         if (it == answers_.end()) {
-                           res.status = 404;
-                           return;
-                         }
-                         res.status = it->second.first;
-                         res.set_content(it->second.second, "application/json");
-                       });
+    fake_.server().Get("/v3/assets/latest/16/hotspot", [this](const httplib::Request& req,
+                                                              httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      const std::string type = req.get_param_value("image_type");
+      queries_.push_back(type + " " + req.get_param_value("os") + " " +
+                         req.get_param_value("architecture") + " " + req.get_param_value("vendor"));
+      auto it = answers_.find(type);
+      if (it == answers_.end()) {
+        res.status = 404;
+        return;
+      }
+      res.status = it->second.first;
+      res.set_content(it->second.second, "application/json");
+    });
     fake_.server().Get(R"(/adoptium/temurin16-binaries/releases/download/.*\.tar\.gz)",
                        [this](const httplib::Request&, httplib::Response& res) {
                          std::lock_guard lock(mutex_);
@@ -274,7 +272,8 @@ TEST_F(AdoptiumInstall, AMismatchedOrWrongPackageLeavesTheRuntimeAlone) {
   answer("jdk", 200, jdk_answer(std::string(64, 'a')));
   auto mismatch = install(true);
   ASSERT_FALSE(mismatch);
-  EXPECT_THAT(mismatch.error().full_text(), HasSubstr("Checksum mismatch; unverified download discarded"));
+  EXPECT_THAT(mismatch.error().full_text(),
+              HasSubstr("Checksum mismatch; unverified download discarded"));
 
   set_package(temurin_package(17));
   answer("jdk", 200, jdk_answer());

@@ -1,10 +1,9 @@
-#include "game/java/discovery.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "game/java/discovery.h"
 #include "java_test_support.h"
 #include "platform/system_info.h"
 #include "support/temp_dir.h"
@@ -67,8 +66,8 @@ TEST(ManagedRuntimeName, NamesMajorPlatformAndKind) {
 TEST(ListJavaExecutables, SkipsEmptyAndRelativeEntries) {
   std::vector<fs::path> out{"/first/java"};
   list_java_executables("/usr/bin::bin:./x:/opt/jdk/bin/:/usr/bin", out);
-  EXPECT_THAT(out, ElementsAre("/first/java", "/usr/bin/java", "/opt/jdk/bin/java",
-                               "/usr/bin/java"));
+  EXPECT_THAT(out,
+              ElementsAre("/first/java", "/usr/bin/java", "/opt/jdk/bin/java", "/usr/bin/java"));
 }
 
 TEST(FindJavaHomes, ExaminesTwoLevelsAndFollowsLinks) {
@@ -89,10 +88,10 @@ TEST(FindJavaHomes, ExaminesTwoLevelsAndFollowsLinks) {
   CancelFlag cancel;
   auto found = find_java_homes(root, cancel);
   ASSERT_TRUE(found);
-  EXPECT_THAT(*found, UnorderedElementsAre(root / "vendor/jdk-17/bin/java",
-                                           root / "vendor/jdk-21/bin/java", root / "outer/bin/java",
-                                           root / "mac.jdk/Contents/Home/bin/java",
-                                           root / "linked/jdk/bin/java"));
+  EXPECT_THAT(*found,
+              UnorderedElementsAre(root / "vendor/jdk-17/bin/java", root / "vendor/jdk-21/bin/java",
+                                   root / "outer/bin/java", root / "mac.jdk/Contents/Home/bin/java",
+                                   root / "linked/jdk/bin/java"));
   EXPECT_TRUE(find_java_homes(dir / "missing", cancel).value().empty());
   cancel.cancel();
   EXPECT_TRUE(find_java_homes(root, cancel).error().is_cancelled());
@@ -165,8 +164,7 @@ TEST(InspectJavaExecutable, ReportsResolutionAndProbeFailures) {
   EXPECT_EQ(inspect_java_executable(dir / "nothing/java", 1024, 2, {}, cancel).error().full_text(),
             "Java executable not found: " + (dir / "nothing/java").string());
   EXPECT_EQ(inspect_java_executable(broken.home, 1024, 2, {}, cancel).error().full_text(),
-            "Java version probe failed for " + real(broken.java()).string() +
-                " (exit code: 1)");
+            "Java version probe failed for " + real(broken.java()).string() + " (exit code: 1)");
 }
 
 class DiscoverInstalledJavas : public ::testing::Test {
@@ -177,8 +175,8 @@ class DiscoverInstalledJavas : public ::testing::Test {
 
 TEST_F(DiscoverInstalledJavas, ListsEachRuntimeOnceHighestFirst) {
   const fs::path base = dir / "data";
-  auto managed = test::make_fake_jvm(base / "runtimes" / managed_runtime_name(21, false),
-                                     test::fake_java(21));
+  auto managed =
+      test::make_fake_jvm(base / "runtimes" / managed_runtime_name(21, false), test::fake_java(21));
   auto home = test::make_fake_jvm(dir / "jdk17", test::fake_java(17));
   auto on_path = test::make_fake_jvm(dir / "jdk25", test::fake_java(25));
   auto broken = test::make_fake_jvm(dir / "broken", test::fake_java(11).with_exit(3));
@@ -203,8 +201,7 @@ TEST_F(DiscoverInstalledJavas, ListsEachRuntimeOnceHighestFirst) {
   EXPECT_TRUE(std::is_sorted(found->begin(), found->end(),
                              [](const auto& a, const auto& b) { return a.major > b.major; }));
   if (fs::exists(test::kRealJava17)) {
-    EXPECT_NE(std::find(found->begin(), found->end(),
-                        DiscoveredJava{real(test::kRealJava17), 17}),
+    EXPECT_NE(std::find(found->begin(), found->end(), DiscoveredJava{real(test::kRealJava17), 17}),
               found->end());
   }
 }

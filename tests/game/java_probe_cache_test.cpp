@@ -64,9 +64,9 @@ TEST_F(ProbeCache, AnUnchangedRuntimeIsNotStartedAgain) {
   // Compact, keys in table order, null for every component file that is missing.
   const std::string text = test::read_file(cache_file());
   const std::string exe = fs::canonical(jvm.java()).string();
-  EXPECT_THAT(text, StartsWith("{\"schema\":1,\"records\":{\"" + exe +
-                               "\":{\"snapshot\":{\"executable\":{\"path\":\"" + exe +
-                               "\",\"size\":"));
+  EXPECT_THAT(text,
+              StartsWith("{\"schema\":1,\"records\":{\"" + exe +
+                         "\":{\"snapshot\":{\"executable\":{\"path\":\"" + exe + "\",\"size\":"));
   EXPECT_THAT(text, ::testing::HasSubstr(",null,null,null,null,null],\"environment\":\""));
   EXPECT_THAT(text, ::testing::HasSubstr("\"info\":{\"major\":21,\"version\":\"openjdk version "
                                          "\\\"21.0.2\\\" 2024-01-16\"},\"checked_at\":"));
@@ -181,8 +181,7 @@ TEST_F(ProbeCache, UnusableDocumentsReadAsEmptyAndAreReplaced) {
   };
   const Case cases[] = {
       {"schema 2", replace(good, "\"schema\":1", "\"schema\":2")},
-      {"257 records",
-       valid([](Document& d) {
+      {"257 records", valid([](Document& d) {
          for (int i = 0; i < 256; ++i) {
            std::string p = fmt::format("/j{:03}/bin/java", i);
            d.records[p] = sample_record(p, 1);
@@ -192,7 +191,8 @@ TEST_F(ProbeCache, UnusableDocumentsReadAsEmptyAndAreReplaced) {
       {"five components", replace(good, "null,null,null,null,null]", "null,null,null,null]")},
       {"short digest", replace(good, std::string(64, 'a'), std::string(63, 'a'))},
       {"invalid info", replace(good, "\"major\":17", "\"major\":21")},
-      {"key twice in a record", replace(good, "\"checked_at\":", "\"checked_at\":1,\"checked_at\":")},
+      {"key twice in a record",
+       replace(good, "\"checked_at\":", "\"checked_at\":1,\"checked_at\":")},
       {"negative number", replace(good, "\"size\":10", "\"size\":-10")},
       {"fraction", replace(good, "\"size\":10", "\"size\":10.5")},
       {"nanoseconds too wide", replace(good, "[1700000000,5]", "[1700000000,4294967296]")},

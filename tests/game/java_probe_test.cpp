@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,7 +89,8 @@ TEST(ProbeJavaVersion, ReadsScriptedAnswers) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    auto jvm = test::make_fake_jvm(dir / std::to_string(n++), test::FakeJvmOptions().with_output(c.output));
+    auto jvm = test::make_fake_jvm(dir / std::to_string(n++),
+                                   test::FakeJvmOptions().with_output(c.output));
     CancelFlag cancel;
     auto info = probe_java_version(cancel, jvm.java(), {});
     ASSERT_TRUE(info) << c.output << ": " << info.error().full_text();
@@ -138,9 +139,8 @@ TEST(ProbeJavaVersion, ReadsOnlyTheFirst128KiB) {
                         .with_output("openjdk version \"17.0.1\"\n")
                         .with_before("head -c 140000 /dev/zero | tr '\\0' x >&2; echo >&2"));
   auto early = test::make_fake_jvm(
-      dir / "early", test::FakeJvmOptions().with_before(
-                         "echo 'openjdk version \"17.0.1\"' >&2; "
-                         "head -c 1000000 /dev/zero | tr '\\0' x"));
+      dir / "early", test::FakeJvmOptions().with_before("echo 'openjdk version \"17.0.1\"' >&2; "
+                                                        "head -c 1000000 /dev/zero | tr '\\0' x"));
   CancelFlag cancel;
   auto late_info = probe_java_version(cancel, late.java(), {});
   ASSERT_FALSE(late_info);
@@ -158,7 +158,8 @@ TEST(ProbeJavaVersion, PassesExtraArgumentsBeforeVersionOption) {
   auto major = inspect_java_executable(jvm.home, 4096, 2, {"-Dfoo=bar", "-XX:+UseG1GC"}, cancel);
   ASSERT_TRUE(major) << major.error().full_text();
   EXPECT_EQ(*major, 21u);
-  EXPECT_EQ(test::read_file(jvm.home / "args"), "-Xms2048M -Xmx2G -Dfoo=bar -XX:+UseG1GC -version\n");
+  EXPECT_EQ(test::read_file(jvm.home / "args"),
+            "-Xms2048M -Xmx2G -Dfoo=bar -XX:+UseG1GC -version\n");
 
   ASSERT_TRUE(inspect_java_executable(jvm.java(), 512, 4, {}, cancel));
   EXPECT_EQ(test::read_file(jvm.home / "args"), "-Xms512M -Xmx4G -version\n");
@@ -180,9 +181,10 @@ TEST(ProbeJavaVersion, TimesOutAndEndsTheWholeGroup) {
   test::TempDir dir;
   // The helper ignores TERM and outlives the script unless its group is killed.
   auto jvm = test::make_fake_jvm(
-      dir / "slow", test::FakeJvmOptions().with_before(
-                        "(trap '' TERM; exec sleep 60) & echo $! > \"$(dirname \"$0\")/../helper\"; "
-                        "exec sleep 60"));
+      dir / "slow",
+      test::FakeJvmOptions().with_before(
+          "(trap '' TERM; exec sleep 60) & echo $! > \"$(dirname \"$0\")/../helper\"; "
+          "exec sleep 60"));
   CancelFlag cancel;
   auto info = detail::probe_java_version(cancel, jvm.java(), {}, std::chrono::milliseconds(300));
   ASSERT_FALSE(info);

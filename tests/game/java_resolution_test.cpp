@@ -1,9 +1,8 @@
-#include "game/java/resolution.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "game/java/discovery.h"
+#include "game/java/resolution.h"
 #include "java_test_support.h"
 #include "support/temp_dir.h"
 
@@ -65,8 +64,9 @@ TEST_F(EnsureJavaRuntime, UsesOnlyTheOverride) {
             "Norvale preparation requires a full JDK 17; the Java override has no javac");
   EXPECT_EQ(ensure(17, jdk17.home, false, true).value(), real(jdk17.java()));
   EXPECT_EQ(ensure(17, broken.home).error().full_text(),
-            "Cannot use Java override " + broken.home.string() + ": Java version probe failed for " +
-                real(broken.java()).string() + " (exit code: 2)");
+            "Cannot use Java override " + broken.home.string() +
+                ": Java version probe failed for " + real(broken.java()).string() +
+                " (exit code: 2)");
   EXPECT_EQ(ensure(17, jdk17.home / "bin" / "javac").error().full_text(),
             "Java executable must be named java");
   EXPECT_EQ(ensure(17, dir / "none" / "java", true).error().full_text(),

@@ -1,11 +1,10 @@
-#include "game/java/runtime_archive.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <functional>
 
+#include "game/java/runtime_archive.h"
 #include "java_test_support.h"
 #include "support/temp_dir.h"
 
@@ -25,7 +24,8 @@ TEST(CheckRuntimeArchivePath, AcceptsOnlyPlainRelativeNames) {
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().full_text(), "Unsafe runtime archive path: " + name);
   }
-  EXPECT_EQ(check_runtime_archive_path("a\xff").error().full_text(), "Non-UTF-8 runtime archive path");
+  EXPECT_EQ(check_runtime_archive_path("a\xff").error().full_text(),
+            "Non-UTF-8 runtime archive path");
 }
 
 TEST(CheckRuntimeLink, ResolvesInsideTheArchiveRoot) {
@@ -43,7 +43,8 @@ TEST(CheckRuntimeLink, ResolvesInsideTheArchiveRoot) {
             "Unsafe runtime link target: /etc");
   EXPECT_EQ(check_runtime_link("a", "x\\y", false).error().full_text(),
             "Unsafe runtime link target: x\\y");
-  EXPECT_EQ(check_runtime_link("a", "\xfe", false).error().full_text(), "Non-UTF-8 runtime link target");
+  EXPECT_EQ(check_runtime_link("a", "\xfe", false).error().full_text(),
+            "Non-UTF-8 runtime link target");
 }
 
 // A JDK-like tree in both formats: executables, nested folders, and the relative links of a
@@ -159,10 +160,12 @@ std::vector<Refusal> refusals() {
       {"zip cyclic links", zip([](auto& b) { b.symlink("a", "b").symlink("b", "a"); }), true,
        "Runtime archive contains a dangling or cyclic link: ..."},
       // Each link stays inside on paper; through the first one the second leads out.
-      {"zip escape through a link", zip([](auto& b) { b.symlink("here", ".").symlink("out", "here/.."); }),
-       true, "Runtime archive link escapes extraction directory"},
-      {"zip link parent through a link",
-       zip([](auto& b) { b.symlink("here", ".").symlink("out", "here/..").symlink("out/x/l", "y"); }),
+      {"zip escape through a link",
+       zip([](auto& b) { b.symlink("here", ".").symlink("out", "here/.."); }), true,
+       "Runtime archive link escapes extraction directory"},
+      {"zip link parent through a link", zip([](auto& b) {
+         b.symlink("here", ".").symlink("out", "here/..").symlink("out/x/l", "y");
+       }),
        true, "Runtime archive link parent escapes extraction directory"},
       {"tar parent component", tar([](auto& b) { b.file("ok", "1").file("../evil", "x"); }), false,
        "Unsafe runtime archive path: ../evil"},
@@ -179,10 +182,10 @@ std::vector<Refusal> refusals() {
       {"tar hard link escape", tar([](auto& b) { b.hardlink("h", "../x"); }), false,
        "Runtime archive link escapes extraction directory"},
       // "sibling" lies beside the destination; the link "out" leads there.
-      {"tar hard link outside through a link",
-       tar([](auto& b) { b.symlink("here", ".").symlink("out", "here/..").hardlink("h", "out/sibling"); }),
-       false,
-       "Unsafe runtime archive hard link"},
+      {"tar hard link outside through a link", tar([](auto& b) {
+         b.symlink("here", ".").symlink("out", "here/..").hardlink("h", "out/sibling");
+       }),
+       false, "Unsafe runtime archive hard link"},
       {"tar duplicate file", tar([](auto& b) { b.file("a", "1").file("./a", "2"); }), false,
        "File exists (os error 17)"},
       {"tar declared size over the limit",
@@ -214,16 +217,18 @@ TEST(ExtractRuntimeArchive, RefusesHostileArchives) {
 
 TEST(ExtractRuntimeArchive, StopsAtTheFirstRefusedEntry) {
   test::TempDir dir;
-  auto archive = test::TarBuilder().file("a", "1").file("../evil", "x").file("b", "2").write(
-      dir / "a.tar.gz");
+  auto archive =
+      test::TarBuilder().file("a", "1").file("../evil", "x").file("b", "2").write(dir / "a.tar.gz");
   fs::create_directory(dir / "out");
   CancelFlag cancel;
   ASSERT_FALSE(extract_runtime_archive(cancel, archive, dir / "out", false));
   EXPECT_TRUE(fs::exists(dir / "out/a"));
   EXPECT_FALSE(fs::exists(dir / "out/b"));
   // The size cap is applied before any byte of the offending entry is written.
-  auto big = test::TarBuilder().file("one", "1").raw("big", '0', "x", {}, 0644, 6ull << 30).write(
-      dir / "big.tar.gz");
+  auto big = test::TarBuilder()
+                 .file("one", "1")
+                 .raw("big", '0', "x", {}, 0644, 6ull << 30)
+                 .write(dir / "big.tar.gz");
   fs::create_directory(dir / "out2");
   ASSERT_FALSE(extract_runtime_archive(cancel, big, dir / "out2", false));
   EXPECT_FALSE(fs::exists(dir / "out2/big"));

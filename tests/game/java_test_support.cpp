@@ -205,7 +205,8 @@ TarBuilder& TarBuilder::raw(std::string name, char type, std::string data, std::
   std::string h(512, '\0');
   auto octal = [&](size_t at, size_t width, uint64_t value) {
     std::string digits(width - 1, '0');
-    for (size_t i = width - 1; i-- > 0; value >>= 3) digits[i] = static_cast<char>('0' + (value & 7));
+    for (size_t i = width - 1; i-- > 0; value >>= 3)
+      digits[i] = static_cast<char>('0' + (value & 7));
     h.replace(at, width - 1, digits);
   };
   h.replace(0, name.size(), name);

@@ -95,15 +95,17 @@ Result<Package> choose_package(const download::DownloadClient& client, const Ado
   for (std::string_view image_type : kImageTypes) {
     if (require_jdk && image_type == "jre") continue;
     if (cancel.is_cancelled()) return fail_cancelled();
-    auto assets = fetch_json<std::vector<Asset>>(client, adoptium_assets_url(api, major, image_type));
+    auto assets =
+        fetch_json<std::vector<Asset>>(client, adoptium_assets_url(api, major, image_type));
     if (!assets) {
       if (image_type == "jre") {
         // The JDK carries a runtime too; its query decides.
         if (cancel.is_cancelled()) return fail_cancelled();
         continue;
       }
-      return fail(std::move(assets.error())
-                      .context(format_context("Querying Adoptium for Java {} {}", major, image_type)));
+      return fail(
+          std::move(assets.error())
+              .context(format_context("Querying Adoptium for Java {} {}", major, image_type)));
     }
     if (!assets->empty()) return assets->front().binary.package;
   }
@@ -125,8 +127,8 @@ Status check_package(const Package& package) {
 // The first extracted executable of the right major (and a JDK when required), relative to
 // the extraction directory.
 Result<std::optional<fs::path>> find_verified_executable(const CancelFlag& cancel,
-                                                         const fs::path& extracted,
-                                                         uint32_t major, bool require_jdk) {
+                                                         const fs::path& extracted, uint32_t major,
+                                                         bool require_jdk) {
   VANTOR_TRY(fs::path root, platform::canonical_path(extracted));
   VANTOR_TRY(auto executables, find_runtime_java_executables(root));
   for (const fs::path& candidate : executables) {
@@ -145,10 +147,12 @@ Result<std::optional<fs::path>> find_verified_executable(const CancelFlag& cance
 
 }  // namespace
 
-std::string adoptium_assets_url(const AdoptiumApi& api, uint32_t major, std::string_view image_type) {
+std::string adoptium_assets_url(const AdoptiumApi& api, uint32_t major,
+                                std::string_view image_type) {
   const auto& info = platform::system_info();
-  return fmt::format("{}/v3/assets/latest/{}/hotspot?architecture={}&image_type={}&os={}&vendor=eclipse",
-                     api.base, major, info.arch_short, image_type, info.os_name);
+  return fmt::format(
+      "{}/v3/assets/latest/{}/hotspot?architecture={}&image_type={}&os={}&vendor=eclipse", api.base,
+      major, info.arch_short, image_type, info.os_name);
 }
 
 Result<fs::path> install_adoptium_runtime(const download::DownloadClient& client,
@@ -166,9 +170,9 @@ Result<fs::path> install_adoptium_runtime(const download::DownloadClient& client
   const fs::path extracted = staging.path() / kStagedRuntimeName;
   const fs::path previous = staging.path() / kStagedPreviousName;
 
-  send(progress, set_event_detail(progress_transfer_event("Downloading " + package.name, 0,
-                                                          package.size),
-                                  package.name));
+  send(progress,
+       set_event_detail(progress_transfer_event("Downloading " + package.name, 0, package.size),
+                        package.name));
   ProgressSink forward = [&](ProgressEvent event) {
     event.label = replace_all(std::move(event.label), kStagedArchiveName, package.name);
     send(progress, set_event_detail(std::move(event), package.name));
@@ -186,14 +190,15 @@ Result<fs::path> install_adoptium_runtime(const download::DownloadClient& client
 
   send(progress,
        progress_stage_event(format_context("Checking extracted Java {}", required_major), 0, 0));
-  VANTOR_TRY(auto relative, find_verified_executable(cancel, extracted, required_major, require_jdk));
+  VANTOR_TRY(auto relative,
+             find_verified_executable(cancel, extracted, required_major, require_jdk));
   if (cancel.is_cancelled()) return fail_cancelled();
   if (!relative)
     return fail(format_context("Downloaded Temurin runtime did not provide a working Java {}",
                                required_major));
 
-  send(progress,
-       progress_stage_event(format_context("Saving verified Java {} runtime", required_major), 0, 0));
+  send(progress, progress_stage_event(
+                     format_context("Saving verified Java {} runtime", required_major), 0, 0));
   const fs::path target = runtimes / managed_runtime_name(required_major, require_jdk);
   bool moved_aside = false;
   if (platform::file_status(target, /*follow_links=*/true)) {

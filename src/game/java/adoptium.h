@@ -26,7 +26,8 @@ inline constexpr std::string_view kStagedRuntimeName = "runtime";
 inline constexpr std::string_view kStagedPreviousName = "previous";
 
 // The assets request for one major and image type ("jre" or "jdk") on this platform.
-std::string adoptium_assets_url(const AdoptiumApi& api, uint32_t major, std::string_view image_type);
+std::string adoptium_assets_url(const AdoptiumApi& api, uint32_t major,
+                                std::string_view image_type);
 
 // Downloads the latest Temurin build of `required_major`, proves it by probing and makes it
 // the managed runtime for the request, keeping the previous one until the switch is done.

@@ -28,12 +28,10 @@ std::optional<std::string> env_value(const char* name) {
 }  // namespace
 
 Result<JavaExecutables> resolve_java_launch_executable(const fs::path& path) {
-  fs::path examined = platform::is_dir_following(path)
-                          ? path / kBinDirName / kJavaExecutableName
-                          : path;
+  fs::path examined =
+      platform::is_dir_following(path) ? path / kBinDirName / kJavaExecutableName : path;
   if (!examined.has_relative_path()) return fail("Java executable has no parent directory");
-  if (examined.filename() != kJavaExecutableName)
-    return fail("Java executable must be named java");
+  if (examined.filename() != kJavaExecutableName) return fail("Java executable must be named java");
   fs::path java = examined.parent_path() / kJavaExecutableName;
   if (!platform::is_regular_following(java))
     return fail(format_context("Java executable not found: {}", java));
@@ -85,8 +83,8 @@ Result<std::vector<fs::path>> find_java_homes(const fs::path& root, const Cancel
     ++examined;
 
     bool here = false;
-    for (const fs::path& candidate : {dir / kBinDirName / kJavaExecutableName,
-                                      dir / kBundleHomeBin / kJavaExecutableName}) {
+    for (const fs::path& candidate :
+         {dir / kBinDirName / kJavaExecutableName, dir / kBundleHomeBin / kJavaExecutableName}) {
       if (platform::is_regular_following(candidate)) {
         found.push_back(candidate);
         here = true;
@@ -190,8 +188,9 @@ Result<std::vector<DiscoveredJava>> discover_installed_javas(const fs::path& bas
   }
   // A probe cut short by cancellation reads as a failed candidate; the list is not partial.
   if (cancel.is_cancelled()) return fail_cancelled();
-  std::stable_sort(out.begin(), out.end(),
-                   [](const DiscoveredJava& a, const DiscoveredJava& b) { return a.major > b.major; });
+  std::stable_sort(out.begin(), out.end(), [](const DiscoveredJava& a, const DiscoveredJava& b) {
+    return a.major > b.major;
+  });
   return out;
 }
 

@@ -16,7 +16,8 @@ constexpr size_t kMaxValidVersionBytes = 4096;
 
 const RE2& version_expression() {
   // Compiled once, then shared read-only by every thread.
-  static const RE2 expression(R"re((?m)^\s*(?:openjdk|java)(?: version)?\s+\"?([0-9]+)(?:\.([0-9]+))?)re");
+  static const RE2 expression(
+      R"re((?m)^\s*(?:openjdk|java)(?: version)?\s+\"?([0-9]+)(?:\.([0-9]+))?)re");
   return expression;
 }
 
@@ -111,9 +112,9 @@ bool is_valid_java_info(const JavaInfo& info) {
 
 Result<JavaInfo> probe_java_version(const CancelFlag& cancel, const std::filesystem::path& java,
                                     const std::vector<std::string>& extra_args) {
-  return detail::probe_java_version(cancel, java, extra_args,
-                                    std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        kJavaProbeDeadline));
+  return detail::probe_java_version(
+      cancel, java, extra_args,
+      std::chrono::duration_cast<std::chrono::milliseconds>(kJavaProbeDeadline));
 }
 
 namespace detail {
@@ -122,9 +123,8 @@ Result<JavaInfo> probe_java_version(const CancelFlag& cancel, const std::filesys
                                     const std::vector<std::string>& extra_args,
                                     std::chrono::milliseconds deadline_after) {
   if (cancel.is_cancelled()) return fail_cancelled();
-  VANTOR_TRY(platform::UniqueFd output,
-             add_error_context(platform::create_anonymous_temp_file(),
-                               "Creating Java probe output file"));
+  VANTOR_TRY(platform::UniqueFd output, add_error_context(platform::create_anonymous_temp_file(),
+                                                          "Creating Java probe output file"));
 
   platform::SpawnOptions options;
   options.program = java;
@@ -137,9 +137,8 @@ Result<JavaInfo> probe_java_version(const CancelFlag& cancel, const std::filesys
   options.stderr_fd = output.get();
   // A bare name would be looked up on PATH; the caller named one file.
   if (!options.program.has_parent_path()) options.program = std::filesystem::path(".") / java;
-  VANTOR_TRY(platform::Child child,
-             add_formatted_error_context(platform::spawn_process(options), "Starting {} -version",
-                                         java));
+  VANTOR_TRY(platform::Child child, add_formatted_error_context(platform::spawn_process(options),
+                                                                "Starting {} -version", java));
 
   const auto deadline = std::chrono::steady_clock::now() + deadline_after;
   platform::ExitStatus status;
@@ -168,8 +167,8 @@ Result<JavaInfo> probe_java_version(const CancelFlag& cancel, const std::filesys
   child.terminate_group(std::chrono::milliseconds(0));
 
   if (!status.success()) {
-    return fail(format_context("Java version probe failed for {} ({})", java,
-                               describe_status(status)));
+    return fail(
+        format_context("Java version probe failed for {} ({})", java, describe_status(status)));
   }
   VANTOR_TRY(std::string raw, platform::read_fd_prefix(output.get(), kJavaProbeOutputCap));
   output.reset();

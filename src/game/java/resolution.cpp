@@ -31,8 +31,9 @@ Result<fs::path> use_override(const CancelFlag& cancel, const fs::path& override
     }
     return exes.javaw;
   }
-  return fail(format_context("Java override {} is Java {}, but this Minecraft version requires Java {}",
-                             override_path, info.major, required_major));
+  return fail(
+      format_context("Java override {} is Java {}, but this Minecraft version requires Java {}",
+                     override_path, info.major, required_major));
 }
 
 }  // namespace
@@ -73,8 +74,8 @@ Result<fs::path> ensure_java_runtime(const CancelFlag& cancel, const fs::path& b
   }
   if (cancel.is_cancelled()) return fail_cancelled();
   if (!allow_download)
-    return fail(format_context("Java {} was not found; automatic downloads are disabled",
-                               required_major));
+    return fail(
+        format_context("Java {} was not found; automatic downloads are disabled", required_major));
   return hooks.install();
 }
 
@@ -87,14 +88,14 @@ Result<fs::path> ensure_java_runtime(const download::DownloadClient& client,
                                      bool require_jdk, const AdoptiumApi& api) {
   static const CancelFlag never;
   const CancelFlag& cancel = client.cancel ? *client.cancel : never;
-  detail::ResolutionHooks hooks{
-      [&](std::string label) {
-        if (progress) progress(progress_stage_event(std::move(label), 0, 0));
-      },
-      [&]() {
-        return install_adoptium_runtime(client, base_dir, required_major, progress, require_jdk,
-                                        api);
-      }};
+  detail::ResolutionHooks hooks{[&](std::string label) {
+                                  if (progress)
+                                    progress(progress_stage_event(std::move(label), 0, 0));
+                                },
+                                [&]() {
+                                  return install_adoptium_runtime(client, base_dir, required_major,
+                                                                  progress, require_jdk, api);
+                                }};
   return detail::ensure_java_runtime(cancel, base_dir, required_major, override_path,
                                      allow_download, require_jdk, hooks);
 }

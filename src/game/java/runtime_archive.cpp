@@ -87,7 +87,8 @@ Status create_entry_dirs(const fs::path& root, const fs::path& rel) {
 // Reads the next chunk of an entry's content; 0 at its end.
 using ChunkReader = std::function<Result<size_t>(char* buffer, size_t size)>;
 
-constexpr std::string_view kEntryTooLarge = "Runtime archive entry is larger than its declared size";
+constexpr std::string_view kEntryTooLarge =
+    "Runtime archive entry is larger than its declared size";
 
 // Writes one regular file as new, never more bytes than the archive declared for it.
 Status write_entry_file(const fs::path& root, const fs::path& rel, uint64_t declared,
@@ -148,8 +149,8 @@ Status create_pending_links(const CancelFlag& cancel, const fs::path& destinatio
   for (const PendingLink& link : links) {
     auto canonical = platform::canonical_path(root / link.path);
     if (!canonical)
-      return fail(
-          std::move(canonical.error()).context("Runtime archive contains a dangling or cyclic link"));
+      return fail(std::move(canonical.error())
+                      .context("Runtime archive contains a dangling or cyclic link"));
     if (!platform::path_within(*canonical, root))
       return fail("Runtime archive link escapes extraction directory");
   }
@@ -169,7 +170,8 @@ ErrorChain zip_archive_error(zip_t* z) { return archive_error(zip_strerror(z)); 
 
 Status extract_zip(const CancelFlag& cancel, const fs::path& archive, const fs::path& destination) {
   int code = 0;
-  std::unique_ptr<zip_t, ZipCloser> za(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+  std::unique_ptr<zip_t, ZipCloser> za(
+      zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
   if (!za) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
@@ -202,7 +204,8 @@ Status extract_zip(const CancelFlag& cancel, const fs::path& archive, const fs::
     if (zip_file_get_external_attributes(za.get(), index, 0, &opsys, &attributes) != 0)
       return fail(zip_archive_error(za.get()));
     const unsigned unix_mode = opsys == ZIP_OPSYS_UNIX ? (attributes >> 16) : 0;
-    const bool is_link = opsys == ZIP_OPSYS_UNIX && (unix_mode & kUnixFileTypeMask) == kUnixSymlinkType;
+    const bool is_link =
+        opsys == ZIP_OPSYS_UNIX && (unix_mode & kUnixFileTypeMask) == kUnixSymlinkType;
     if (is_link && st.size > kMaxZipLinkTargetBytes)
       return fail("Runtime archive link target is too long");
 
@@ -269,7 +272,8 @@ Status extract_tar_gz(const CancelFlag& cancel, const fs::path& archive,
     const std::string_view path(raw_path);
     VANTOR_TRY(fs::path rel, check_runtime_archive_path(path));
     const la_int64_t header_size = archive_entry_size(entry);
-    VANTOR_TRY_VOID(check_limits(index, total, header_size > 0 ? static_cast<uint64_t>(header_size) : 0));
+    VANTOR_TRY_VOID(
+        check_limits(index, total, header_size > 0 ? static_cast<uint64_t>(header_size) : 0));
 
     const char* hard_target = archive_entry_hardlink(entry);
     const mode_t type = archive_entry_filetype(entry);

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "platform/file_info.h"
-#include "records/json.h"
 #include "platform/files.h"
+#include "records/json.h"
 
 namespace vantor::records {
 
@@ -102,7 +102,9 @@ uint64_t unix_now() {
 
 bool is_valid_utf8(std::string_view s) { return lossy_utf8(s) == s; }
 
-bool same_error(const ErrorChain& e, int code) { return e.kind() == ErrorKind::Os && e.os_code() == code; }
+bool same_error(const ErrorChain& e, int code) {
+  return e.kind() == ErrorKind::Os && e.os_code() == code;
+}
 
 }  // namespace
 
@@ -265,8 +267,7 @@ Result<uint32_t> probe_java_override(const fs::path& base_dir, const fs::path& j
 
 std::optional<Document> parse_java_probe_cache(std::string_view bytes) {
   auto document = records::read_json_document<Document>(bytes);
-  if (!document || document->schema != kCacheSchema ||
-      document->records.size() > kMaxCacheRecords)
+  if (!document || document->schema != kCacheSchema || document->records.size() > kMaxCacheRecords)
     return std::nullopt;
   for (const auto& [key, record] : document->records) {
     if (key.size() > kMaxRecordKeyBytes || key != record.snapshot.executable.path ||

@@ -29,14 +29,20 @@ inline constexpr size_t kEnvironmentDigestChars = 64;
 // Files of a Java home whose change means the probe answer may have changed, relative to
 // the directory above the executable's own.
 inline constexpr std::string_view kComponentFiles[kComponentCount] = {
-    "release",          "lib/server/libjvm.so", "lib/server/libjvm.dylib",
-    "bin/server/jvm.dll", "lib/libjli.so",        "lib/jli/libjli.dylib"};
+    "release",       "lib/server/libjvm.so", "lib/server/libjvm.dylib", "bin/server/jvm.dll",
+    "lib/libjli.so", "lib/jli/libjli.dylib"};
 
 // Variables that change what a Java prints or which libraries it loads. Only their digest is
 // stored.
-inline constexpr std::string_view kDigestedEnvironment[] = {
-    "PATH",        "JAVA_HOME",  "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS",      "_JAVA_OPTIONS",
-    "LD_LIBRARY_PATH", "LD_PRELOAD", "DYLD_LIBRARY_PATH", "DYLD_INSERT_LIBRARIES"};
+inline constexpr std::string_view kDigestedEnvironment[] = {"PATH",
+                                                            "JAVA_HOME",
+                                                            "JAVA_TOOL_OPTIONS",
+                                                            "JDK_JAVA_OPTIONS",
+                                                            "_JAVA_OPTIONS",
+                                                            "LD_LIBRARY_PATH",
+                                                            "LD_PRELOAD",
+                                                            "DYLD_LIBRARY_PATH",
+                                                            "DYLD_INSERT_LIBRARIES"};
 
 // What a probe answer depends on.
 struct Snapshot {
