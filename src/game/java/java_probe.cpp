@@ -131,10 +131,10 @@ Result<JavaInfo> probe_java_version(const CancelFlag& cancel, const std::filesys
   options.args = extra_args;
   options.args.push_back("-version");
   options.stdin_mode = platform::StreamMode::Null;
-  options.stdout_mode = platform::StreamMode::Fd;
-  options.stderr_mode = platform::StreamMode::Fd;
-  options.stdout_fd = output.get();
-  options.stderr_fd = output.get();
+  options.stdout_mode = platform::StreamMode::Descriptor;
+  options.stderr_mode = platform::StreamMode::Descriptor;
+  options.stdout_descriptor = output.get();
+  options.stderr_descriptor = output.get();
   // A bare name would be looked up on PATH; the caller named one file.
   if (!options.program.has_parent_path()) options.program = std::filesystem::path(".") / java;
   VANTOR_TRY(platform::Child child, add_formatted_error_context(platform::spawn_process(options),
