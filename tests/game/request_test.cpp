@@ -6,7 +6,24 @@
 #include <thread>
 
 #include "net_test_support.h"
+#include "records/json.h"
 #include "support/fake_https_server.h"
+
+namespace vantor::game::download {
+namespace {
+struct Entry {
+  std::string id;
+  uint64_t size = 0;
+};
+}  // namespace
+}  // namespace vantor::game::download
+
+template <>
+struct vantor::records::JsonRecord<vantor::game::download::Entry> {
+  static constexpr std::string_view name = "Entry";
+  static constexpr auto fields = std::tuple{required("id", &vantor::game::download::Entry::id),
+                                            required("size", &vantor::game::download::Entry::size)};
+};
 
 namespace vantor::game::download {
 namespace {
@@ -195,6 +212,46 @@ TEST_F(BoundedFetch, AnErrorStatusPassesThrough) {
   auto body = fetch_bytes_limited(client, std::string(kMeta) + "/missing");
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().full_text(), std::string("HTTP 404 Not Found: ") + kMeta + "/missing");
+}
+
+TEST(FetchJson, ReadsRecordsAndGenericValues) {
+  test::FakeHttpsServer fake;
+  const std::pair<const char*, const char*> docs[] = {
+      {"/entry", R"({"id": "1.21", "size": 12, "extra": true})"},
+      {"/list", R"([{"id": "a", "size": 1}, {"id": "b", "size": 2}])"},
+      {"/trailing", R"({"id": "x", "size": 1} x)"},
+      {"/wrong", R"({"id": "x"})"},
+  };
+  for (const auto& [path, body] : docs)
+    fake.server().Get(path, [body = std::string(body)](const httplib::Request&, httplib::Response& res) {
+      res.set_content(body, "application/json");
+    });
+  fake.start();
+  auto client = client_for(fake);
+  auto entry = fetch_json<Entry>(client, std::string(kMeta) + "/entry");
+  ASSERT_TRUE(entry) << entry.error().full_text();
+  EXPECT_EQ(entry->id, "1.21");
+  EXPECT_EQ(entry->size, 12u);
+  auto list = fetch_json<std::vector<Entry>>(client, std::string(kMeta) + "/list");
+  ASSERT_TRUE(list) << list.error().full_text();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[1].id, "b");
+  auto value = fetch_json<records::JsonValue>(client, std::string(kMeta) + "/entry");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->find("extra")->as_bool(), true);
+
+  for (const char* path : {"/trailing", "/wrong"}) {
+    const std::string url = std::string(kMeta) + path;
+    auto bad = fetch_json<Entry>(client, url);
+    ASSERT_FALSE(bad) << path;
+    EXPECT_EQ(bad.error().short_text(), "Parse JSON from " + url);
+    EXPECT_EQ(bad.error().kind(), ErrorKind::Json);
+    EXPECT_NE(bad.error().full_text().find(" at line 1 column "), std::string::npos)
+        << bad.error().full_text();
+  }
+  auto missing = fetch_json<Entry>(client, std::string(kMeta) + "/none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().short_text(), std::string("HTTP 404 Not Found: ") + kMeta + "/none");
 }
 
 TEST(BoundedFetchCancel, IsSeenBetweenChunks) {
