@@ -63,14 +63,6 @@ void send(const ProgressSink& progress, ProgressEvent event) {
   if (progress) progress(std::move(event));
 }
 
-// A GET of a JSON document parsed into `T`.
-template <class T>
-Result<T> fetch_json(const download::DownloadClient& client, const std::string& url) {
-  VANTOR_TRY(std::string body, download::fetch_bytes_limited(client, url));
-  return add_formatted_error_context(records::read_json_document<T>(body), "Parse JSON from {}",
-                                     url);
-}
-
 bool is_sha256_hex(std::string_view s) {
   if (s.size() != kSha256HexLength) return false;
   for (char c : s)
