@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <map>
@@ -12,6 +13,7 @@
 #include "game/java/resolution.h"
 #include "java_test_support.h"
 #include "platform/faults.h"
+#include "platform/process.h"
 #include "platform/system_info.h"
 #include "support/fake_https_server.h"
 #include "support/temp_dir.h"
@@ -356,6 +358,49 @@ TEST_F(AdoptiumInstall, EnsureDownloadsOnceThenUsesTheManagedRuntime) {
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(downloads(), 1);
   EXPECT_EQ(queries().size(), 1u);
+}
+
+// vantor-probe's java subcommands, run as a child process.
+std::pair<int, std::string> run_probe(std::vector<std::string> args) {
+  platform::SpawnOptions options;
+  options.program = VANTOR_PROBE_EXE;
+  options.args = std::move(args);
+  options.stderr_mode = platform::StreamMode::Null;
+  auto child = platform::spawn_process(options);
+  if (!child) throw std::runtime_error(child.error().full_text());
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(child->stdout_pipe().get(), buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<size_t>(n));
+  auto status = child->wait();
+  return {status && status->exited ? status->code : -1, out};
+}
+
+TEST_F(AdoptiumInstall, ProbeCommandsProbeAndEnsure) {
+  answer("jdk", 200, jdk_answer());
+  const std::vector<std::string> net = {"--ca",         test::test_ca_file(),
+                                        "--connect-to", fake_.connect_to("api.adoptium.net"),
+                                        "--connect-to", fake_.connect_to("github.com")};
+  auto args = [&](std::vector<std::string> a) {
+    a.insert(a.end(), net.begin(), net.end());
+    return a;
+  };
+  auto offline = run_probe(args({"java", "ensure", "16", "--data-dir", base().string(), "--jdk"}));
+  EXPECT_EQ(offline, std::pair(1, std::string("error: Java 16 was not found; automatic downloads "
+                                              "are disabled\n")));
+  auto installed = run_probe(
+      args({"java", "ensure", "16", "--data-dir", base().string(), "--jdk", "--download"}));
+  const fs::path java = fs::canonical(managed(true) / kTop / "bin/java");
+  EXPECT_EQ(installed, std::pair(0, "java " + java.string() + "\n"));
+  EXPECT_EQ(run_probe({"java", "probe", java.string()}),
+            std::pair(0, std::string("major 16\nversion openjdk version \"16.0.2\" 2021-07-20\n")));
+  const std::string home = (managed(true) / kTop).string();
+  auto wrong =
+      run_probe({"java", "ensure", "17", "--data-dir", base().string(), "--override", home});
+  EXPECT_EQ(wrong.first, 1);
+  EXPECT_EQ(wrong.second, "error: Java override " + home +
+                              " is Java 16, but this Minecraft version requires Java 17\n");
 }
 
 }  // namespace

@@ -23,6 +23,12 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+std::string repeat(std::string_view unit, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
 TEST(ParseJavaMajor, ReadsTheFirstVersionLine) {
   struct Case {
     std::string text;
@@ -84,6 +90,9 @@ TEST(ProbeJavaVersion, ReadsScriptedAnswers) {
        "openjdk version \"21.0.2\" 2024-01-16"},
       // The major is found across a line break, but no single line states it.
       {"openjdk\n17.0.1\n", 17, ""},
+      // At most 4096 characters of the line are kept, however many bytes they take.
+      {"openjdk version \"17.0.1\" " + repeat("\xc3\xa9", 5000) + "\n", 17,
+       "openjdk version \"17.0.1\" " + repeat("\xc3\xa9", 4096 - 25)},
       // Invalid UTF-8 is replaced, not refused.
       {"openjdk version \"17.0.1\" \xff\n", 17, "openjdk version \"17.0.1\" \xEF\xBF\xBD"},
   };

@@ -58,17 +58,15 @@ std::string trim_and_limit(std::string_view s, size_t max_chars) {
   }
   size_t end = begin;
   size_t last_non_space = begin;
-  size_t chars = 0;
   while (end < s.size()) {
     size_t len;
     uint32_t cp = decode_at(s, end, len);
     end += len;
     if (!is_unicode_space(cp)) last_non_space = end;
-    ++chars;
   }
   std::string_view trimmed = s.substr(begin, last_non_space - begin);
   size_t pos = 0;
-  for (chars = 0; pos < trimmed.size() && chars < max_chars; ++chars) {
+  for (size_t chars = 0; pos < trimmed.size() && chars < max_chars; ++chars) {
     size_t len;
     decode_at(trimmed, pos, len);
     pos += len;
