@@ -248,6 +248,7 @@ struct RecordMapping {
   template <size_t... I>
   static int match(JsonReader& r, ObjectCursor& c, std::string_view key, T& out,
                    std::array<bool, N>& seen, std::index_sequence<I...>) {
+    (void)key;
     int result = 0;
     (void)((key == std::get<I>(R::fields).name ? (result = read_member<I>(r, c, out, seen), true)
                                                 : false) ||

@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <random>
+
 #include "records/json.h"
 
 namespace vantor::records {
@@ -13,6 +17,14 @@ struct Inner {
   std::string version;
   std::string tag;
   friend bool operator==(const Inner&, const Inner&) = default;
+};
+
+struct Empty {};
+struct One {
+  uint16_t a = 0;
+};
+struct Triple {
+  std::string a, b, c;
 };
 
 struct Sample {
@@ -49,6 +61,26 @@ struct JsonRecord<Inner> {
   static constexpr bool deny_unknown_fields = true;
   static constexpr auto fields = std::tuple{required("version", &Inner::version),
                                             required("tag", &Inner::tag)};
+};
+
+template <>
+struct JsonRecord<Empty> {
+  static constexpr std::string_view name = "Empty";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto fields = std::tuple{};
+};
+template <>
+struct JsonRecord<One> {
+  static constexpr std::string_view name = "One";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto fields = std::tuple{required("a", &One::a)};
+};
+template <>
+struct JsonRecord<Triple> {
+  static constexpr std::string_view name = "Triple";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto fields = std::tuple{required("a", &Triple::a), required("b", &Triple::b),
+                                            required("c", &Triple::c)};
 };
 
 template <>
@@ -133,6 +165,87 @@ TEST(JsonMapping, Messages) {
       {R"("x")", "invalid type: string \"x\", expected struct Sample at line 1 column 3"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.doc), c.error) << c.doc;
+}
+
+template <class T>
+std::string error_as(std::string_view doc) {
+  auto r = read_json_document<T>(doc);
+  return r ? "ok" : r.error().full_text();
+}
+
+TEST(JsonMapping, UndefinedKeysAndLengthsInRefusingRecords) {
+  EXPECT_EQ(error_as<Empty>(R"({"x":1})"), "unknown field `x`, there are no fields at line 1 column 4");
+  EXPECT_EQ(error_as<Empty>(R"({})"), "ok");
+  EXPECT_EQ(error_as<One>(R"({"a":1,"x":1})"), "unknown field `x`, expected `a` at line 1 column 10");
+  EXPECT_EQ(error_as<One>(R"([])"), "invalid length 0, expected struct One with 1 element at line 1 column 2");
+  EXPECT_EQ(error_as<One>(R"({"a":65536})"), "invalid value: integer `65536`, expected u16 at line 1 column 10");
+  EXPECT_EQ(error_as<Triple>(R"({"b":"","extra":{}})"),
+            "unknown field `extra`, expected one of `a`, `b`, `c` at line 1 column 15");
+  EXPECT_EQ(error_as<Triple>(R"({"c":"","b":""})"), "missing field `a` at line 1 column 15");
+  EXPECT_EQ(error_as<Triple>(R"({"a":"","a":""})"), "duplicate field `a` at line 1 column 11");
+}
+
+TEST(JsonMapping, AbsentAndNullOptionalReadAlike) {
+  auto absent = read_json_document<Sample>(R"({"count":1})");
+  auto null = read_json_document<Sample>(R"({"count":1,"selected":null,"slug":null,"pair":null})");
+  ASSERT_TRUE(absent && null);
+  EXPECT_EQ(*absent, *null);
+  EXPECT_EQ(error_of(R"({"count":1,"name":null})"),
+            "invalid type: null, expected a string at line 1 column 22");
+  EXPECT_EQ(error_of(R"({"count":4})"), "ok");
+}
+
+TEST(JsonMapping, StreamReadsRecordsAlike) {
+  std::string doc = R"({"count":7,"items":[{"version":"1","tag":"t"}],"loaders":{"a":"Forge"}})";
+  for (size_t chunk : {size_t{1}, size_t{5}}) {
+    MemoryByteSource source(doc, chunk);
+    auto r = read_json_stream<Sample>(source);
+    ASSERT_TRUE(r) << r.error().full_text();
+    EXPECT_EQ(*r, *read_json_document<Sample>(doc));
+    // The stream has already pulled the ':' it looked at after the key.
+    std::string_view unknown = R"({"count":1,"items":[{"version":"1","x":2}]})";
+    EXPECT_EQ(error_of(unknown), "unknown field `x`, expected `version` or `tag` at line 1 column 38");
+    MemoryByteSource bad(unknown, chunk);
+    EXPECT_EQ(read_json_stream<Sample>(bad).error().full_text(),
+              "unknown field `x`, expected `version` or `tag` at line 1 column 39");
+  }
+}
+
+std::string random_text(std::mt19937& rng) {
+  static const std::vector<std::string> pieces = {
+      "a", "Z", " ", "\\", "\"", "/", "\t", "\n", "\x01", "\x1f", "\x7f", "\xC3\xA9",
+      "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "{", "]", "0"};
+  std::string out;
+  size_t n = rng() % 12;
+  for (size_t i = 0; i < n; ++i) out += pieces[rng() % pieces.size()];
+  return out;
+}
+
+TEST(JsonMapping, GeneratedRecordsReadBackEqual) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    Sample s;
+    s.count = static_cast<uint32_t>(rng());
+    s.name = random_text(rng);
+    if (rng() % 2) s.selected = (uint64_t{rng()} << 32) | rng();
+    s.keep = rng() % 2;
+    s.history = uint64_t{rng()} * rng();
+    uint32_t bits = static_cast<uint32_t>(rng());
+    std::memcpy(&s.scale, &bits, sizeof bits);
+    if (!std::isfinite(s.scale)) s.scale = 0.5f;
+    s.slug = random_text(rng);
+    for (size_t i = rng() % 3; i > 0; --i) s.items.push_back({random_text(rng), random_text(rng)});
+    for (size_t i = rng() % 4; i > 0; --i) s.notes[rng() % 1000] = random_text(rng);
+    for (size_t i = rng() % 4; i > 0; --i)
+      s.loaders[random_text(rng)] = static_cast<Loader>(rng() % 4);
+    if (rng() % 2) s.pair = std::pair{static_cast<uint32_t>(rng()), random_text(rng)};
+    s.token = random_text(rng);
+    for (auto text : {write_json_pretty(s), write_json_compact(s)}) {
+      auto back = read_json_document<Sample>(text);
+      ASSERT_TRUE(back) << text << ": " << back.error().full_text();
+      EXPECT_EQ(*back, s) << text;
+    }
+  }
 }
 
 }  // namespace
