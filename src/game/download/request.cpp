@@ -123,7 +123,8 @@ Result<std::string> fetch_bytes_limited(const DownloadClient& client, std::strin
     body.resize(old_size + want);
     auto n = response.read(std::span<char>(body.data() + old_size, want));
     if (!n) {
-      if (n.error().is_cancelled() || client.cancel->is_cancelled()) return fail_cancelled();
+      if (n.error().is_cancelled() || (client.cancel && client.cancel->is_cancelled()))
+        return fail_cancelled();
       return fail(std::move(n.error()).context(fmt::format("Read {}", url)));
     }
     body.resize(old_size + *n);
