@@ -21,9 +21,12 @@ Result<std::string> single_argument(probe::Args& args, const char* usage) {
 
 std::string describe(const LoadSource& source) {
   switch (source.kind) {
-    case LoadSource::Kind::Default: return "default";
-    case LoadSource::Kind::File: return "file";
-    case LoadSource::Kind::Legacy: return "legacy " + display_path(source.legacy_path);
+    case LoadSource::Kind::Default:
+      return "default";
+    case LoadSource::Kind::File:
+      return "file";
+    case LoadSource::Kind::Legacy:
+      return "legacy " + display_path(source.legacy_path);
   }
   return "default";
 }
