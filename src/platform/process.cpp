@@ -62,6 +62,13 @@ Result<Child> spawn_process(const SpawnOptions& options) {
     }
   };
   const StreamMode modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  const int descriptors[3] = {-1, options.stdout_descriptor, options.stderr_descriptor};
+  // Given descriptors are duplicated first, before a /dev/null or pipe end can take their slot.
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] != StreamMode::Descriptor) continue;
+    if (descriptors[i] < 0) return fail_os(EBADF);
+    posix_spawn_file_actions_adddup2(&fa.actions, descriptors[i], i);
+  }
   for (int i = 0; i < 3; ++i) {
     if (modes[i] == StreamMode::Pipe) {
       int fds[2];
@@ -116,6 +123,7 @@ Result<Child> spawn_process(const SpawnOptions& options) {
     }
   }
   for (const auto& [k, v] : options.extra_environment) env[k] = v;
+  for (const auto& k : options.removed_environment) env.erase(k);
   std::vector<std::string> env_store;
   env_store.reserve(env.size());
   for (const auto& [k, v] : env) env_store.push_back(k + "=" + v);
