@@ -1,7 +1,9 @@
 // libFuzzer target for the legacy settings reader: each input is read both as a whole
 // `app.ron` (then its `app` entry as the workspace document) and as a workspace document.
 // Build with the `fuzz` preset; run e.g.
-//   build/fuzz/fuzz/legacy_reader_fuzz -dict=fuzz/legacy_ron.dict tests/fixtures/legacy/*/
+//   mkdir corpus && build/fuzz/fuzz/legacy_reader_fuzz -dict=fuzz/legacy_ron.dict corpus \
+//       tests/fixtures/legacy/*/
+// (the first directory receives new inputs; the fixtures only seed it).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
