@@ -46,11 +46,8 @@ class RecordKeys {
     return kUndefined;
   }
 
-  bool seen(size_t index) const { return seen_[index]; }
-
   ErrorChain missing(const RonReader& reader, size_t index, size_t close) const {
-    return reader.error_at(close,
-                           fmt::format("missing field `{}` in `{}`", keys_[index], record_));
+    return reader.error_at(close, fmt::format("missing field `{}` in `{}`", keys_[index], record_));
   }
 
   // Every key of the table is required: the first absent one fails at `close`.
@@ -121,14 +118,13 @@ Status read_enum(RonReader& r, E& out, const std::string_view (&names)[N], const
 constexpr std::string_view kSortNames[] = {"Creation", "Name", "Version"};
 constexpr SortOrder kSortValues[] = {SortOrder::Creation, SortOrder::Name, SortOrder::Version};
 constexpr std::string_view kProxyModeNames[] = {"System", "Direct", "Custom"};
-constexpr ProxyMode kProxyModeValues[] = {ProxyMode::System, ProxyMode::Direct,
-                                          ProxyMode::Custom};
+constexpr ProxyMode kProxyModeValues[] = {ProxyMode::System, ProxyMode::Direct, ProxyMode::Custom};
 constexpr std::string_view kLoaderNames[] = {"Vanilla", "Fabric", "Forge", "NeoForge"};
 constexpr Loader kLoaderValues[] = {Loader::Vanilla, Loader::Fabric, Loader::Forge,
                                     Loader::NeoForge};
 constexpr std::string_view kProviderNames[] = {"local", "modrinth", "ftb"};
-constexpr InstanceProvider kProviderValues[] = {InstanceProvider::Local,
-                                                InstanceProvider::Modrinth, InstanceProvider::Ftb};
+constexpr InstanceProvider kProviderValues[] = {InstanceProvider::Local, InstanceProvider::Modrinth,
+                                                InstanceProvider::Ftb};
 
 Status read_into(RonReader& r, SortOrder& out) {
   return read_enum(r, out, kSortNames, kSortValues, "sort");
@@ -291,7 +287,8 @@ Result<Build> build_from_value(const RonReader& r, const RonValue& value) {
     return std::unexpected(
         r.error_at(value.begin, fmt::format("expected record `Build`, found `{}`", value.text)));
   }
-  if (value.kind == Kind::Name) return std::unexpected(r.error_at(value.end, "expected record `Build`"));
+  if (value.kind == Kind::Name)
+    return std::unexpected(r.error_at(value.end, "expected record `Build`"));
   if (!value.named && r.extensions().explicit_struct_names) {
     return std::unexpected(r.error_at(value.begin, "missing the record name `Build`"));
   }
@@ -444,9 +441,8 @@ constexpr std::string_view kProfileKeys[] = {"id", "name"};
 constexpr std::string_view kSavedAccountKeys[] = {"provider", "profile", "remember"};
 
 // A record of two required strings (`Provider`, `Profile`).
-Status read_string_pair(RonReader& r, std::string_view record,
-                        const std::string_view (&names)[2], std::string& first,
-                        std::string& second) {
+Status read_string_pair(RonReader& r, std::string_view record, const std::string_view (&names)[2],
+                        std::string& first, std::string& second) {
   RecordKeys keys(record, names);
   VANTOR_TRY(const size_t close,
              r.read_record(record, [&](std::string_view key, size_t offset) -> Status {
@@ -484,10 +480,11 @@ Result<SavedAccount> read_saved_account(RonReader& r) {
 // ---- the workspace ---------------------------------------------------------------------------
 
 constexpr std::string_view kWorkspaceKeys[] = {
-    "preferences",     "instances",         "selected",       "memory_gb",
-    "keep_open",       "reduce_motion",     "player_name",    "lumwing_account",
-    "java_path",       "instance_groups",   "instance_settings", "instance_notes",
-    "instance_providers", "schema_version", "next_id"};
+    "preferences",        "instances",         "selected",
+    "memory_gb",          "keep_open",         "reduce_motion",
+    "player_name",        "lumwing_account",   "java_path",
+    "instance_groups",    "instance_settings", "instance_notes",
+    "instance_providers", "schema_version",    "next_id"};
 
 Result<Workspace> read_workspace(RonReader& r) {
   Workspace workspace = default_workspace();
@@ -584,8 +581,9 @@ Result<std::optional<LegacyWorkspace>> import_legacy_workspace(
     // The file reader's own errors end the walk unchanged.
     VANTOR_TRY(auto bytes, read_settings_file(path));
     if (!bytes) continue;
-    VANTOR_TRY(auto entries, add_formatted_error_context(read_legacy_entries(*bytes),
-                                                         "Cannot read legacy settings at {}", path));
+    VANTOR_TRY(auto entries,
+               add_formatted_error_context(read_legacy_entries(*bytes),
+                                           "Cannot read legacy settings at {}", path));
     const auto app = entries.find(std::string(kLegacyWorkspaceEntry));
     if (app == entries.end()) continue;
     VANTOR_TRY(Workspace workspace,

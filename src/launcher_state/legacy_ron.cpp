@@ -22,8 +22,9 @@ __extension__ typedef unsigned __int128 Magnitude;
 
 template <size_t N>
 bool in_ranges(const CodePointRange (&ranges)[N], char32_t cp) {
-  const auto* it = std::upper_bound(std::begin(ranges), std::end(ranges), cp,
-                                    [](char32_t c, const CodePointRange& r) { return c < r.first; });
+  const auto* it =
+      std::upper_bound(std::begin(ranges), std::end(ranges), cp,
+                       [](char32_t c, const CodePointRange& r) { return c < r.first; });
   return it != std::begin(ranges) && cp <= (it - 1)->last;
 }
 
@@ -346,9 +347,9 @@ struct NumberToken {
   bool special = false;  // inf or NaN
   bool negative = false;
   int base = 10;
-  bool overflow = false;       // the integer does not fit 128 bits
-  Magnitude magnitude = 0;     // integers
-  std::string literal;         // floats: without sign and underscores
+  bool overflow = false;    // the integer does not fit 128 bits
+  Magnitude magnitude = 0;  // integers
+  std::string literal;      // floats: without sign and underscores
   std::string_view suffix;
   size_t end = 0;
 };
@@ -381,7 +382,8 @@ struct Lexer {
       t.end = end;
       return t;
     }
-    if (p + 1 < n && text[p] == '0' && (text[p + 1] == 'x' || text[p + 1] == 'o' || text[p + 1] == 'b')) {
+    if (p + 1 < n && text[p] == '0' &&
+        (text[p + 1] == 'x' || text[p + 1] == 'o' || text[p + 1] == 'b')) {
       t.base = text[p + 1] == 'x' ? 16 : text[p + 1] == 'o' ? 8 : 2;
       size_t q = p + 2;
       if (q < n && text[q] == '_') {
@@ -734,8 +736,8 @@ Result<uint64_t> RonReader::read_unsigned(uint64_t max, std::string_view type) {
   if (t.is_float) return std::unexpected(error_at(begin, "expected an unsigned integer"));
   const std::string_view own_suffix = max <= std::numeric_limits<uint32_t>::max() ? "u32" : "u64";
   if (!t.suffix.empty() && t.suffix != own_suffix) {
-    return std::unexpected(error_at(
-        begin, fmt::format("integer suffix `{}` does not match {}", t.suffix, type)));
+    return std::unexpected(
+        error_at(begin, fmt::format("integer suffix `{}` does not match {}", t.suffix, type)));
   }
   if (t.overflow || t.magnitude > max || (t.negative && t.magnitude != 0)) {
     return std::unexpected(error_at(begin, fmt::format("integer out of range for {}", type)));
@@ -801,8 +803,8 @@ Result<size_t> RonReader::read_variant(std::span<const std::string_view> names,
       return i;
     }
   }
-  return std::unexpected(error_at(
-      id->begin, fmt::format("unknown variant `{}`, expected {}", id->text, expected_names(names))));
+  return std::unexpected(error_at(id->begin, fmt::format("unknown variant `{}`, expected {}",
+                                                         id->text, expected_names(names))));
 }
 
 Result<size_t> RonReader::read_record(std::string_view name, const EntryFn& entry) {
@@ -910,8 +912,7 @@ Status RonReader::read_number_value(RonValue* out) {
   if (!t.is_float && !t.suffix.empty()) {
     const auto suffix = parse_integer_suffix(t.suffix);
     if (!fits_suffix(t, *suffix)) {
-      return std::unexpected(
-          error_at(begin, fmt::format("integer out of range for {}", t.suffix)));
+      return std::unexpected(error_at(begin, fmt::format("integer out of range for {}", t.suffix)));
     }
   }
   pos_ = t.end;

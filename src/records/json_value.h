@@ -34,8 +34,9 @@ class JsonObject {
 
   const std::vector<Member>& members() const { return members_; }
   std::vector<Member>& members() { return members_; }
-  size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  // Defined below JsonValue: a member's size is known only there.
+  size_t size() const;
+  bool empty() const;
   auto begin() const { return members_.begin(); }
   auto end() const { return members_.end(); }
 
@@ -88,6 +89,9 @@ class JsonValue {
   std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, JsonArray, JsonObject>
       v_;
 };
+
+inline size_t JsonObject::size() const { return members_.size(); }
+inline bool JsonObject::empty() const { return members_.empty(); }
 
 // Reads one whole value of any kind into a tree.
 bool read_json_tree(JsonReader& r, JsonValue& out);

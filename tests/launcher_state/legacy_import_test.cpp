@@ -37,8 +37,8 @@ TEST(LegacyEntries, ReadsAMapOfStrings) {
       "// written by the older launcher\n{ /* first */ \"egui\": \"(x: 1)\",\n"
       "  r\"app\": r#\"(memory_gb: 8)\"#, \"app\": \"(memory_gb: 9)\", }\n/* end */\n");
   ASSERT_TRUE(entries) << error_of(entries);
-  EXPECT_EQ(*entries, (std::map<std::string, std::string>{{"app", "(memory_gb: 9)"},
-                                                          {"egui", "(x: 1)"}}));
+  EXPECT_EQ(*entries,
+            (std::map<std::string, std::string>{{"app", "(memory_gb: 9)"}, {"egui", "(x: 1)"}}));
   auto empty = read_legacy_entries("{}");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
@@ -145,12 +145,15 @@ TEST(LegacyWorkspace, ReadsEveryKeyOfTheRecords) {
   EXPECT_TRUE(w.reduce_motion);
   EXPECT_EQ(w.player_name, "Steve");
   ASSERT_TRUE(w.lumwing_account);
-  EXPECT_EQ(*w.lumwing_account,
-            (game::accounts::SavedAccount{{"u", "n"}, {"i", "p"}, true}));
+  EXPECT_EQ(*w.lumwing_account, (game::accounts::SavedAccount{{"u", "n"}, {"i", "p"}, true}));
   EXPECT_EQ(w.java_path, "/j");
   EXPECT_EQ(w.instance_groups, (InstanceMap<std::string>{{4, "Mods"}}));
-  EXPECT_EQ(w.instance_settings,
-            (InstanceMap<InstanceSettings>{{4, {8, "/k", {true, true}}}}));
+  ASSERT_EQ(w.instance_settings.size(), 1u);
+  const InstanceSettings& settings = w.instance_settings.at(4);
+  EXPECT_EQ(settings.memory_gb, std::optional<uint32_t>(8));
+  EXPECT_EQ(settings.java_path, std::optional<std::string>("/k"));
+  EXPECT_TRUE(settings.linux.gamemode);
+  EXPECT_TRUE(settings.linux.mangohud);
   EXPECT_EQ(w.instance_notes, (InstanceMap<std::string>{{4, "note"}}));
   EXPECT_EQ(w.instance_providers, (InstanceMap<InstanceProvider>{{4, InstanceProvider::Modrinth}}));
   EXPECT_EQ(w.schema_version, 0u);
@@ -162,12 +165,17 @@ TEST(LegacyWorkspace, AbsentKeysTakeTheirDefaults) {
   expected.preferences.width = 1920;
   EXPECT_EQ(parsed("(preferences: (width: 1920))"), expected);
 
-  const Workspace w = parsed("(instances: [(id: 1, name: \"A\", loader: Forge, version: \"1\")],"
-                             " instance_settings: {1: ()})");
+  const Workspace w = parsed(
+      "(instances: [(id: 1, name: \"A\", loader: Forge, version: \"1\")],"
+      " instance_settings: {1: ()})");
   ASSERT_EQ(w.instances.size(), 1u);
   EXPECT_EQ(w.instances[0].loader_version, "");
   EXPECT_TRUE(w.instances[0].runtime.is_java());
-  EXPECT_EQ(w.instance_settings.at(1), InstanceSettings());
+  const InstanceSettings& settings = w.instance_settings.at(1);
+  EXPECT_EQ(settings.memory_gb, std::nullopt);
+  EXPECT_EQ(settings.java_path, std::nullopt);
+  EXPECT_FALSE(settings.linux.gamemode);
+  EXPECT_FALSE(settings.linux.mangohud);
 }
 
 TEST(LegacyWorkspace, OptionalValuesNeedSomeUnlessTheDocumentEnablesBareOnes) {
@@ -179,9 +187,9 @@ TEST(LegacyWorkspace, OptionalValuesNeedSomeUnlessTheDocumentEnablesBareOnes) {
   EXPECT_EQ(error_of(parse_legacy_workspace("(lumwing_account: " + std::string(kAccount) + ")")),
             "expected an optional value, `Some(...)` or `None` at line 1 column 19");
 
-  const std::string bare = "#![enable(implicit_some)]\n(selected: 3, lumwing_account: " +
-                           std::string(kAccount) +
-                           ", instance_settings: {1: (memory_gb: 2, java_path: \"/j\")})";
+  const std::string bare =
+      "#![enable(implicit_some)]\n(selected: 3, lumwing_account: " + std::string(kAccount) +
+      ", instance_settings: {1: (memory_gb: 2, java_path: \"/j\")})";
   const Workspace w = parsed(bare);
   EXPECT_EQ(w.selected, std::optional<InstanceId>(3));
   ASSERT_TRUE(w.lumwing_account);
@@ -208,9 +216,9 @@ TEST(LegacyWorkspace, RuntimesAndBuildsInEitherOrder) {
     ASSERT_TRUE(w.instances[0].runtime.is_norvale()) << runtime;
     EXPECT_EQ(*w.instances[0].runtime.build(), build);
   }
-  for (const std::string_view runtime : {"(engine: java)", "(engine: java, build: ())",
-                                    "(build: ( ), engine: java)", "(engine: java, build: None)",
-                                    "(build: None, engine: java, other: (a: 1))"}) {
+  for (const std::string_view runtime :
+       {"(engine: java)", "(engine: java, build: ())", "(build: ( ), engine: java)",
+        "(engine: java, build: None)", "(build: None, engine: java, other: (a: 1))"}) {
     const Workspace w = parsed(with_runtime(runtime));
     ASSERT_EQ(w.instances.size(), 1u);
     EXPECT_TRUE(w.instances[0].runtime.is_java()) << runtime;
@@ -309,7 +317,8 @@ TEST(LegacyWorkspace, RefusesRecordsAndValuesOfTheWrongForm) {
       {"(preferences: (proxy_mode: \"Custom\"))",
        "expected a bare variant name for `proxy_mode` at line 1 column 28"},
       {"(preferences: (width: 1, width: 2))", "duplicate field `width` at line 1 column 26"},
-      {"(preferences: Prefs())", "expected record `Preferences`, found `Prefs` at line 1 column 15"},
+      {"(preferences: Prefs())",
+       "expected record `Preferences`, found `Prefs` at line 1 column 15"},
       {"(instances: (id: 1))", "expected a list at line 1 column 13"},
       {"(instances: [(id: 1, name: \"A\", version: \"1\")])",
        "missing field `loader` in `Instance` at line 1 column 45"},
@@ -342,7 +351,8 @@ TEST(LegacyWorkspace, RefusesRecordsAndValuesOfTheWrongForm) {
        "exceeded the nesting limit of 128 levels at line 1 column 136"},
       {"(instances: [(id: 1, name: \"A\", loader: Vanilla, version: \"1\","
        " runtime: (engine: norvale, build: (version: \"1\", tag: \"t\", checksums: \"c\","
-       " signature: \"s\", note: " + nested(125) + ")))])",
+       " signature: \"s\", note: " +
+           nested(125) + ")))])",
        "unknown field `note` in `Build`, expected one of `version`, `tag`, `checksums`, "
        "`signature` at line 1 column 155"},
       {"\n\n  (memory_gb: \"4\")", "expected an unsigned integer at line 3 column 15"},

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,12 +21,58 @@ constexpr int kInputs = 100'000;
 
 // Pieces of the notation that mutations splice in.
 const std::vector<std::string> kTokens = {
-    "(", ")", "[", "]", "{", "}", ",", ":", "\"", "\\", "'", "/*", "*/", "//", "\n", " ",
-    "Some(", "None", "()", "r#\"", "\"#", "b\"", "#![enable(implicit_some)]",
-    "#![enable(explicit_struct_names)]", "0x", "_", "-", "+", ".", "e", "1e400", "u8", "inf",
-    "NaN", "\\u{", "\\x", "\xC3", "\xFF", "\xE2\x80\xA8", "Workspace", "Build(", "engine:",
-    "norvale", "build:", "java", "instances:[", "selected:", "18446744073709551616",
-    std::string(40, '['), std::string(40, '('), "r#a.b", "é",
+    "(",
+    ")",
+    "[",
+    "]",
+    "{",
+    "}",
+    ",",
+    ":",
+    "\"",
+    "\\",
+    "'",
+    "/*",
+    "*/",
+    "//",
+    "\n",
+    " ",
+    "Some(",
+    "None",
+    "()",
+    "r#\"",
+    "\"#",
+    "b\"",
+    "#![enable(implicit_some)]",
+    "#![enable(explicit_struct_names)]",
+    "0x",
+    "_",
+    "-",
+    "+",
+    ".",
+    "e",
+    "1e400",
+    "u8",
+    "inf",
+    "NaN",
+    "\\u{",
+    "\\x",
+    "\xC3",
+    "\xFF",
+    "\xE2\x80\xA8",
+    "Workspace",
+    "Build(",
+    "engine:",
+    "norvale",
+    "build:",
+    "java",
+    "instances:[",
+    "selected:",
+    "18446744073709551616",
+    std::string(40, '['),
+    std::string(40, '('),
+    "r#a.b",
+    "é",
 };
 
 struct Seed {
@@ -36,8 +82,7 @@ struct Seed {
 
 std::vector<Seed> seeds() {
   std::vector<Seed> out;
-  for (const char* name :
-       {"full", "implicit_some", "no_app", "empty_map", "bad_app", "not_utf8"}) {
+  for (const char* name : {"full", "implicit_some", "no_app", "empty_map", "bad_app", "not_utf8"}) {
     Seed file{test::read_fixture(std::string("legacy/") + name + "/app.ron"), true};
     if (auto entries = read_legacy_entries(file.bytes)) {
       if (auto app = entries->find("app"); app != entries->end()) {
@@ -46,12 +91,13 @@ std::vector<Seed> seeds() {
     }
     out.push_back(std::move(file));
   }
-  out.push_back({"#![enable(implicit_some, unwrap_newtypes)]\n/* a /* nested */ comment */\n"
-                 "Workspace(instance_notes: {0x1F: r##\"raw \"# note\"##, 0b11: \"\\u{E9}\\x41\"},"
-                 " preferences: Preferences(ui_scale: 1.5e0, tile_width: .5, sort: Creation),"
-                 " extra: ('c', b\"\\xFF\", [1u8, -2i64, +3.0f32], {Some(()): Name(x: None)}),"
-                 " selected: 1_000) // tail",
-                 false});
+  out.push_back(
+      {"#![enable(implicit_some, unwrap_newtypes)]\n/* a /* nested */ comment */\n"
+       "Workspace(instance_notes: {0x1F: r##\"raw \"# note\"##, 0b11: \"\\u{E9}\\x41\"},"
+       " preferences: Preferences(ui_scale: 1.5e0, tile_width: .5, sort: Creation),"
+       " extra: ('c', b\"\\xFF\", [1u8, -2i64, +3.0f32], {Some(()): Name(x: None)}),"
+       " selected: 1_000) // tail",
+       false});
   return out;
 }
 
@@ -88,16 +134,27 @@ void mutate(std::string& s, std::mt19937_64& rng, const std::vector<Seed>& all) 
   }
 }
 
+// The number that ends `text` after `prefix`, or 0 when there is none.
+size_t number_after(std::string_view text, std::string_view prefix) {
+  const size_t at = text.rfind(prefix);
+  if (at == std::string_view::npos) return 0;
+  const std::string_view digits = text.substr(at + prefix.size());
+  size_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return ec == std::errc() && end == digits.data() + digits.size() ? value : 0;
+}
+
 // Empty when the result is a workspace or one clean error inside the text; else the fault.
 std::string check(const Result<Workspace>& r, std::string_view text) {
-  static const std::regex kPosition(".* at line ([1-9][0-9]*) column ([1-9][0-9]*)");
   if (r) return "";
   const ErrorChain& e = r.error();
   if (e.kind() != ErrorKind::Legacy || e.messages().size() != 1) return "not a reader error";
-  std::smatch m;
-  if (!std::regex_match(e.root(), m, kPosition)) return "no position: " + e.root();
+  const std::string& message = e.root();
+  const size_t column = number_after(message, " column ");
+  const size_t line = number_after(message.substr(0, message.rfind(" column ")), " at line ");
+  if (line == 0 || column == 0) return "no position: " + message;
   const size_t lines = 1 + static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-  if (std::stoull(m[1].str()) > lines) return "line past the end: " + e.root();
+  if (line > lines) return "line past the end: " + message;
   return "";
 }
 

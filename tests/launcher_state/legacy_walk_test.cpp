@@ -94,11 +94,11 @@ TEST_F(LegacyWalk, SecondCandidateIsImportedWhenTheFirstIsAbsent) {
   EXPECT_EQ(w.instance_settings.at(2).memory_gb, std::optional<uint32_t>(8));
   EXPECT_EQ(w.instance_settings.at(2).java_path, std::nullopt);
   EXPECT_TRUE(w.instance_settings.at(2).linux.gamemode);
-  EXPECT_EQ(w.instance_settings.at(5).java_path, std::optional<std::string>("/opt/java21/bin/java"));
-  EXPECT_EQ(w.instance_providers,
-            (InstanceMap<InstanceProvider>{{1, InstanceProvider::Local},
-                                           {2, InstanceProvider::Modrinth},
-                                           {7, InstanceProvider::Ftb}}));
+  EXPECT_EQ(w.instance_settings.at(5).java_path,
+            std::optional<std::string>("/opt/java21/bin/java"));
+  EXPECT_EQ(w.instance_providers, (InstanceMap<InstanceProvider>{{1, InstanceProvider::Local},
+                                                                 {2, InstanceProvider::Modrinth},
+                                                                 {7, InstanceProvider::Ftb}}));
   EXPECT_EQ(w.next_id, 8u);
 }
 
