@@ -158,7 +158,7 @@ TEST(HttpClient, CancellationEndsAWaitForTheHead) {
     entered.wait();
     client.cancel->cancel();
   });
-  auto response = client.http->get("https://piston-meta.mojang.com/slow", client.cancel.get());
+  auto response = client.http->get("https://piston-meta.mojang.com/slow", client.cancel);
   ASSERT_FALSE(response);
   EXPECT_TRUE(response.error().is_cancelled());
   EXPECT_EQ(response.error().full_text(), "Operation cancelled");
@@ -183,7 +183,7 @@ TEST(HttpClient, CancellationIsSeenWhileTheBodyStalls) {
       });
   fake.start();
   auto client = client_for(fake);
-  auto response = client.http->get("https://piston-meta.mojang.com/stall", client.cancel.get());
+  auto response = client.http->get("https://piston-meta.mojang.com/stall", client.cancel);
   ASSERT_TRUE(response) << response.error().full_text();
   size_t received = 0;
   char buffer[4096];
