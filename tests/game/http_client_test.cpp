@@ -154,9 +154,8 @@ TEST(HttpClient, CancellationEndsAWaitForTheHead) {
                     });
   fake.start();
   auto client = client_for(fake);
-  std::jthread canceller([&] {
-    entered.wait();
-    client.cancel->cancel();
+  std::jthread canceller([&](std::stop_token stop) {
+    if (entered.wait(stop)) client.cancel->cancel();
   });
   auto response = client.http->get("https://piston-meta.mojang.com/slow", client.cancel);
   ASSERT_FALSE(response);
@@ -192,9 +191,8 @@ TEST(HttpClient, CancellationIsSeenWhileTheBodyStalls) {
     ASSERT_TRUE(n && *n > 0);
     received += *n;
   }
-  std::jthread canceller([&] {
-    first_part_sent.wait();
-    client.cancel->cancel();
+  std::jthread canceller([&](std::stop_token stop) {
+    if (first_part_sent.wait(stop)) client.cancel->cancel();
   });
   // The server holds back the rest until the test ends, so only the flag can end this read.
   auto n = response->read(buffer);
