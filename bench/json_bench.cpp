@@ -32,16 +32,16 @@ struct AssetIndex {
 template <>
 struct vantor::records::JsonRecord<Asset> {
   static constexpr std::string_view name = "Asset";
-  static constexpr auto fields = std::tuple{required("hash", &Asset::hash),
-                                            required("size", &Asset::size)};
+  static constexpr auto fields =
+      std::tuple{required("hash", &Asset::hash), required("size", &Asset::size)};
 };
 template <>
 struct vantor::records::JsonRecord<AssetIndex> {
   static constexpr std::string_view name = "AssetIndex";
-  static constexpr auto fields = std::tuple{
-      required("objects", &AssetIndex::objects),
-      defaulted("map_to_resources", &AssetIndex::map_to_resources),
-      defaulted("virtual", &AssetIndex::is_virtual)};
+  static constexpr auto fields =
+      std::tuple{required("objects", &AssetIndex::objects),
+                 defaulted("map_to_resources", &AssetIndex::map_to_resources),
+                 defaulted("virtual", &AssetIndex::is_virtual)};
 };
 
 namespace {
@@ -49,9 +49,9 @@ namespace {
 constexpr uint64_t kReadCap = 256ull * 1024 * 1024;
 
 std::string generate(size_t target_bytes) {
-  static const char* kDirs[] = {"minecraft/sounds/ambient/cave", "minecraft/sounds/mob/zombie",
-                                "minecraft/lang", "icons", "minecraft/textures/block",
-                                "realms/textures/gui"};
+  static const char* kDirs[] = {
+      "minecraft/sounds/ambient/cave", "minecraft/sounds/mob/zombie", "minecraft/lang", "icons",
+      "minecraft/textures/block",      "realms/textures/gui"};
   std::mt19937_64 rng(42);
   std::map<std::string, std::pair<std::string, uint64_t>> entries;
   size_t approx = 16;
@@ -69,8 +69,8 @@ std::string generate(size_t target_bytes) {
   for (const auto& [name, v] : entries) {
     if (!first) out += ", ";
     first = false;
-    out += "\"" + name + "\": {\"hash\": \"" + v.first + "\", \"size\": " +
-           std::to_string(v.second) + "}";
+    out += "\"" + name + "\": {\"hash\": \"" + v.first +
+           "\", \"size\": " + std::to_string(v.second) + "}";
   }
   out += "}}";
   return out;
@@ -90,12 +90,14 @@ int main(int argc, char** argv) {
     if (a == "--size-mb") size_mb = std::strtoul(argv[i + 1], nullptr, 10);
     if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
   }
-  auto dir = std::filesystem::temp_directory_path() / ("vantor-json-bench-" + std::to_string(getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("vantor-json-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   auto path = dir / "asset-index.json";
   {
     std::string doc = generate(size_mb * 1024 * 1024);
-    std::ofstream(path, std::ios::binary).write(doc.data(), static_cast<std::streamsize>(doc.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(doc.data(), static_cast<std::streamsize>(doc.size()));
   }
   uintmax_t bytes = std::filesystem::file_size(path);
 
@@ -122,7 +124,9 @@ int main(int argc, char** argv) {
   std::string script =
       "import json,time,sys\n"
       "best=1e9\n"
-      "for _ in range(" + std::to_string(runs) + "):\n"
+      "for _ in range(" +
+      std::to_string(runs) +
+      "):\n"
       "  t=time.perf_counter()\n"
       "  json.load(open(sys.argv[1]))\n"
       "  best=min(best,time.perf_counter()-t)\n"

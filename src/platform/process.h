@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,7 +15,8 @@
 
 namespace vantor::platform {
 
-enum class StreamMode { Null, Pipe, Inherit };
+// Descriptor: the child's output stream is a duplicate of a descriptor the launcher holds.
+enum class StreamMode { Null, Pipe, Inherit, Descriptor };
 
 struct SpawnOptions {
   std::filesystem::path program;  // looked up on PATH when it has no slash
@@ -24,9 +26,17 @@ struct SpawnOptions {
   std::optional<std::vector<std::pair<std::string, std::string>>> environment;
   // Added to (or replacing entries of) whichever environment is used.
   std::vector<std::pair<std::string, std::string>> extra_environment;
+  // Taken out of whichever environment is used, after the extra entries.
+  std::vector<std::string> removed_environment;
   StreamMode stdin_mode = StreamMode::Null;
   StreamMode stdout_mode = StreamMode::Pipe;
   StreamMode stderr_mode = StreamMode::Pipe;
+  // The launcher descriptors behind StreamMode::Descriptor; the launcher keeps its own.
+  int stdout_descriptor = -1;
+  int stderr_descriptor = -1;
+  // When set, no file the child writes can grow beyond this many bytes (RLIMIT_FSIZE), so
+  // a runaway child cannot fill the disk between two looks at its output.
+  std::optional<uint64_t> file_size_limit;
 };
 
 struct ExitStatus {

@@ -27,7 +27,8 @@ ProbeRun probe(const std::string& args) {
 
 TEST(JsonProbe, ValueAndCheck) {
   vantor::test::TempDir dir;
-  auto good = dir.write("good.json", "{ \"b\": [1, 2.50, \"\\u00e9\"], \"a\": null, \"b\": true }\n");
+  auto good =
+      dir.write("good.json", "{ \"b\": [1, 2.50, \"\\u00e9\"], \"a\": null, \"b\": true }\n");
   auto bad = dir.write("bad.json", "{\"a\":1}\nx");
   auto q = [](const std::filesystem::path& p) { return "'" + p.string() + "'"; };
 

@@ -39,8 +39,8 @@ struct Holder {
 constexpr std::array<std::string_view, 2> kEngineSpellings = {"java", "norvale"};
 constexpr std::array<std::string_view, 2> kEngineNames = {"Java", "Norvale"};
 constexpr std::array<bool, 2> kEngineUnit = {true, false};
-constexpr AdjacentlyTagged kEngineForm{"Runtime", "engine", "build", kEngineSpellings,
-                                       kEngineNames, kEngineUnit};
+constexpr AdjacentlyTagged kEngineForm{"Runtime",        "engine",     "build",
+                                       kEngineSpellings, kEngineNames, kEngineUnit};
 
 }  // namespace
 
@@ -128,17 +128,21 @@ TEST(JsonTagged, AdjacentlyTaggedForms) {
       {R"({"engine":"norvale"})", "missing field `build` at line 1 column 20"},
       {R"({})", "missing field `engine` at line 1 column 2"},
       {R"({"build":{}})", "missing field `engine` at line 1 column 12"},
-      {R"({"engine":"Java"})", "unknown variant `Java`, expected `java` or `norvale` at line 1 column 16"},
+      {R"({"engine":"Java"})",
+       "unknown variant `Java`, expected `java` or `norvale` at line 1 column 16"},
       {R"({"engine":"java","build":{}})",
        "invalid type: map, expected unit variant Runtime::Java at line 1 column 27"},
       {R"({"engine":"java","engine":"java"})", "duplicate field `engine` at line 1 column 25"},
-      {R"({"engine":"java","build":null,"build":null})", "duplicate field `build` at line 1 column 37"},
+      {R"({"engine":"java","build":null,"build":null})",
+       "duplicate field `build` at line 1 column 37"},
       {R"({"engine":"norvale","build":{"version":"1","tag":"t","channel":"x"}})",
        "unknown field `channel`, expected `version` or `tag` at line 1 column 62"},
       {R"({"build":{"version":"1","tag":"t","channel":"x"},"engine":"norvale"})",
        "unknown field `channel`, expected `version` or `tag` at line 1 column 68"},
-      {R"({"engine":1})", "invalid type: integer `1`, expected variant identifier at line 1 column 11"},
-      {R"(["java"])", "invalid length 1, expected adjacently tagged enum Runtime at line 1 column 8"},
+      {R"({"engine":1})",
+       "invalid type: integer `1`, expected variant identifier at line 1 column 11"},
+      {R"(["java"])",
+       "invalid length 1, expected adjacently tagged enum Runtime at line 1 column 8"},
       {R"(["java",null,1])", "trailing characters at line 1 column 14"},
       {R"(null)", "invalid type: null, expected adjacently tagged enum Runtime at line 1 column 4"},
   };
@@ -164,7 +168,8 @@ TEST(JsonTagged, UntaggedChoiceTriesEachFormOnTheHeldValue) {
 TEST(JsonTagged, SecretKeysNeverQuoteTheirText) {
   auto r = read_json_document<Holder>(R"({"code":"s3cr3t-t0ken"})");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().full_text(), "invalid type: string (hidden), expected u32 at line 1 column 22");
+  EXPECT_EQ(r.error().full_text(),
+            "invalid type: string (hidden), expected u32 at line 1 column 22");
   EXPECT_EQ(r.error().full_text().find("s3cr3t"), std::string::npos);
 }
 

@@ -24,14 +24,18 @@ template <>
 struct JsonRecord<Entry> {
   static constexpr std::string_view name = "Entry";
   static constexpr auto fields = std::tuple{
-      required("name", &Entry::name),          defaulted("list", &Entry::list),
-      defaulted("groups", &Entry::groups),     optional("note", &Entry::note),
+      required("name", &Entry::name),
+      defaulted("list", &Entry::list),
+      defaulted("groups", &Entry::groups),
+      optional("note", &Entry::note),
       optional("tags", &Entry::tags).omit_when_empty(),
       optional("hidden", &Entry::hidden).omit_when_none(),
   };
   static constexpr auto write_fields = std::tuple{
-      required("groups", &Entry::groups), required("name", &Entry::name),
-      required("list", &Entry::list),     optional("note", &Entry::note),
+      required("groups", &Entry::groups),
+      required("name", &Entry::name),
+      required("list", &Entry::list),
+      optional("note", &Entry::note),
       optional("tags", &Entry::tags).omit_when_empty(),
       optional("hidden", &Entry::hidden).omit_when_none(),
   };
