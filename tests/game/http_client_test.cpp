@@ -154,11 +154,10 @@ TEST(HttpClient, CancellationEndsAWaitForTheHead) {
                     });
   fake.start();
   auto client = client_for(fake);
-  std::jthread canceller([&] {
-    entered.wait();
-    client.cancel->cancel();
+  std::jthread canceller([&](std::stop_token stop) {
+    if (entered.wait(stop)) client.cancel->cancel();
   });
-  auto response = client.http->get("https://piston-meta.mojang.com/slow", client.cancel.get());
+  auto response = client.http->get("https://piston-meta.mojang.com/slow", client.cancel);
   ASSERT_FALSE(response);
   EXPECT_TRUE(response.error().is_cancelled());
   EXPECT_EQ(response.error().full_text(), "Operation cancelled");
@@ -183,7 +182,7 @@ TEST(HttpClient, CancellationIsSeenWhileTheBodyStalls) {
       });
   fake.start();
   auto client = client_for(fake);
-  auto response = client.http->get("https://piston-meta.mojang.com/stall", client.cancel.get());
+  auto response = client.http->get("https://piston-meta.mojang.com/stall", client.cancel);
   ASSERT_TRUE(response) << response.error().full_text();
   size_t received = 0;
   char buffer[4096];
@@ -192,9 +191,8 @@ TEST(HttpClient, CancellationIsSeenWhileTheBodyStalls) {
     ASSERT_TRUE(n && *n > 0);
     received += *n;
   }
-  std::jthread canceller([&] {
-    first_part_sent.wait();
-    client.cancel->cancel();
+  std::jthread canceller([&](std::stop_token stop) {
+    if (first_part_sent.wait(stop)) client.cancel->cancel();
   });
   // The server holds back the rest until the test ends, so only the flag can end this read.
   auto n = response->read(buffer);

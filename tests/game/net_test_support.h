@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -57,11 +58,17 @@ class Gate {
     };
   }
   void wait() const { waiter()(); }
+  // For the test's own threads: false when the thread is asked to stop first, so a test that
+  // fails early never hangs joining it.
+  bool wait(std::stop_token stop) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->cv.wait(lock, stop, [&] { return state_->open; });
+  }
 
  private:
   struct State {
     std::mutex mutex;
-    std::condition_variable cv;
+    std::condition_variable_any cv;
     bool open = false;
   };
   std::shared_ptr<State> state_;

@@ -195,9 +195,8 @@ TEST_F(RuntimeFiles, ACancelledTransferEndsItsRowCancelled) {
   std::vector<RuntimeFile> files{f};
   auto group = begin_transfer_group("Java runtime", runtime_file_entries(files), sink_);
   auto client = client_for(slow);
-  std::jthread canceller([&] {
-    entered.wait();
-    client.cancel->cancel();
+  std::jthread canceller([&](std::stop_token stop) {
+    if (entered.wait(stop)) client.cancel->cancel();
   });
   auto result = download_runtime_files(files, 1, group, client);
   ASSERT_FALSE(result);

@@ -260,9 +260,8 @@ TEST(VerifiedDownloadCancel, CancellingMidBodyDeletesTheTemporaryFile) {
   auto client = client_for(fake, 3);
   RecordedWaits waits;
   EventLog log;
-  std::jthread canceller([&] {
-    first_part.wait();
-    client.cancel->cancel();
+  std::jthread canceller([&](std::stop_token stop) {
+    if (first_part.wait(stop)) client.cancel->cancel();
   });
   auto result = download_verified_file(client, "https://piston-data.mojang.com/big.bin",
                                        dir / "big.bin", std::nullopt, std::nullopt, log.sink());

@@ -139,7 +139,8 @@ namespace detail {
 struct Transfer {
   std::shared_ptr<const HttpClient> client;
   std::unique_ptr<Connection> conn;
-  const CancelFlag* cancel = nullptr;
+  // Shared, so a response that outlives its caller still reads a live flag.
+  SharedCancelFlag cancel;
   Url url;
 
   int status = 0;
@@ -165,6 +166,10 @@ struct Transfer {
       curl_multi_remove_handle(conn->multi, conn->easy);
       conn->attached = false;
     }
+    // The handle outlives this transfer in the pool; its callbacks must not reach it.
+    curl_easy_setopt(conn->easy, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(conn->easy, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(conn->easy, CURLOPT_XFERINFODATA, nullptr);
     auto& state = *client->state_;
     std::lock_guard lock(state.idle_mutex);
     if (state.idle.size() < kMaxIdleConnections) state.idle.push_back(std::move(conn));
@@ -191,6 +196,7 @@ struct Transfer {
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    if (!t) return n;
     std::string_view line(data, n);
     // Trailers of a chunked body arrive after the head; they are not headers of the response.
     if (t->head_done) return n;
@@ -222,6 +228,7 @@ struct Transfer {
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    if (!t) return n;
     const size_t unread = t->buffer.size() - t->buffer_pos;
     if (unread > 0 && unread + n > kBodyHighWater) {
       t->paused = true;
@@ -236,7 +243,8 @@ struct Transfer {
   }
 
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->cancelled() ? 1 : 0;
+    auto* t = static_cast<Transfer*>(user);
+    return t && t->cancelled() ? 1 : 0;
   }
 
   Status start(const Url& target) {
@@ -506,11 +514,11 @@ HttpClient::HttpClient(HttpClientConfig config, std::unique_ptr<Private> state)
 
 HttpClient::~HttpClient() = default;
 
-Result<HttpResponse> HttpClient::get(std::string_view url_text, const CancelFlag* cancel) const {
+Result<HttpResponse> HttpClient::get(std::string_view url_text, SharedCancelFlag cancel) const {
   VANTOR_TRY(Url url, parse_url(url_text));
   auto transfer = std::make_unique<detail::Transfer>();
   transfer->client = shared_from_this();
-  transfer->cancel = cancel;
+  transfer->cancel = std::move(cancel);
   {
     std::lock_guard lock(state_->idle_mutex);
     if (!state_->idle.empty()) {
@@ -526,7 +534,7 @@ Result<HttpResponse> HttpClient::get(std::string_view url_text, const CancelFlag
     const std::string& scheme = url.scheme();
     if ((config_.https_only && scheme != "https") || (scheme != "https" && scheme != "http"))
       return fail(http_error(std::string(kSchemeNotAllowed)));
-    if (cancel && cancel->is_cancelled()) return fail_cancelled();
+    if (transfer->cancelled()) return fail_cancelled();
     VANTOR_TRY_VOID(transfer->start(url));
     VANTOR_TRY_VOID(transfer->wait_for_head());
     if (!is_redirect_status(transfer->status)) break;

@@ -100,8 +100,8 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
 
   // A GET request; returns once the final response head has arrived (redirects followed by
   // the client's rule), the body still unread. A set flag ends the wait, also while the body
-  // is read later, within 100 ms with "Operation cancelled".
-  Result<HttpResponse> get(std::string_view url, const CancelFlag* cancel = nullptr) const;
+  // is read later, within 100 ms with "Operation cancelled"; the response keeps the flag.
+  Result<HttpResponse> get(std::string_view url, SharedCancelFlag cancel = nullptr) const;
 
  private:
   friend struct detail::Transfer;

@@ -92,7 +92,7 @@ Result<HttpResponse> send_with_retry(const DownloadClient& client, std::string_v
   for (uint32_t attempt = 0;; ++attempt) {
     VANTOR_TRY_VOID(check_cancelled(client.cancel));
     const bool last_attempt = attempt + 1 >= client.attempts;
-    auto response = client.http->get(url, client.cancel.get());
+    auto response = client.http->get(url, client.cancel);
     if (!response) {
       if (response.error().is_cancelled()) return fail_cancelled();
       ErrorChain error = std::move(response.error()).context(fmt::format("Download {}", url));
