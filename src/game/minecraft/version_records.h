@@ -308,7 +308,8 @@ template <>
 struct vantor::records::JsonRecord<vantor::game::minecraft::Argument::Conditional> {
   using T = vantor::game::minecraft::Argument::Conditional;
   static constexpr std::string_view name = "Conditional";
-  static constexpr auto fields = std::tuple{optional("rules", &T::rules), required("value", &T::value)};
+  static constexpr auto fields =
+      std::tuple{optional("rules", &T::rules), required("value", &T::value)};
 };
 
 // A bare string is Plain; otherwise the value must read as Conditional.
@@ -347,10 +348,8 @@ struct vantor::records::JsonRecord<vantor::game::minecraft::Library> {
   using T = vantor::game::minecraft::Library;
   static constexpr std::string_view name = "Library";
   static constexpr auto fields = std::tuple{
-      required("name", &T::name),
-      required("downloads", &T::downloads),
-      optional("rules", &T::rules),
-      defaulted("natives", &T::natives),
+      required("name", &T::name),        required("downloads", &T::downloads),
+      optional("rules", &T::rules),      defaulted("natives", &T::natives),
       defaulted("extract", &T::extract),
   };
 };
