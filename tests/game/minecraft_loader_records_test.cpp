@@ -7,10 +7,10 @@
 namespace vantor::game::minecraft {
 namespace {
 
-using ::testing::HasSubstr;
 using records::read_json_document;
 using records::write_json_compact;
 using records::write_json_pretty;
+using ::testing::HasSubstr;
 
 template <class T>
 std::string error_of(std::string_view text) {

@@ -7,10 +7,10 @@
 namespace vantor::game::minecraft {
 namespace {
 
-using ::testing::HasSubstr;
 using records::read_json_document;
 using records::write_json_compact;
 using records::write_json_pretty;
+using ::testing::HasSubstr;
 
 template <class T>
 std::string error_of(std::string_view text) {
@@ -84,8 +84,7 @@ TEST(VersionDocument, IntegerWidths) {
               HasSubstr("invalid value: integer `4294967296`, expected u32"));
   EXPECT_EQ(read_json_document<JavaVersion>(R"({"majorVersion":4294967295})")->major_version,
             4294967295u);
-  EXPECT_THAT(error_of<Artifact>(R"({"url":"u","sha1":"s","size":-1})"),
-              HasSubstr("expected u64"));
+  EXPECT_THAT(error_of<Artifact>(R"({"url":"u","sha1":"s","size":-1})"), HasSubstr("expected u64"));
 }
 
 TEST(VersionDocument, AFailingLibraryFailsTheDocument) {
@@ -174,9 +173,9 @@ TEST(Argument, UntaggedForms) {
     auto arg = read_json_document<Argument>(c.json);
     EXPECT_EQ(arg.has_value(), c.ok) << c.json;
     if (!c.ok && !arg) {
-      EXPECT_EQ(arg.error().root().rfind("data did not match any variant of untagged enum Argument",
-                                         0),
-                0u)
+      EXPECT_EQ(
+          arg.error().root().rfind("data did not match any variant of untagged enum Argument", 0),
+          0u)
           << c.json << ": " << arg.error().full_text();
     }
   }
@@ -186,17 +185,18 @@ TEST(Argument, WrittenFormsAndOrder) {
   auto args = read_json_document<Arguments>(
       R"({"game":["--a",{"value":"b"}],"jvm":[{"value":["c","d"],"extra":1}]})");
   ASSERT_TRUE(args.has_value());
-  const auto& multiple =
-      std::get<ArgumentValue::Multiple>(std::get<Argument::Conditional>(args->jvm[0].form).value.value);
+  const auto& multiple = std::get<ArgumentValue::Multiple>(
+      std::get<Argument::Conditional>(args->jvm[0].form).value.value);
   EXPECT_EQ(multiple, (std::vector<std::string>{"c", "d"}));
-  EXPECT_EQ(write_json_compact(*args),
-            R"({"jvm":[{"rules":null,"value":["c","d"]}],"game":["--a",{"rules":null,"value":"b"}]})");
+  EXPECT_EQ(
+      write_json_compact(*args),
+      R"({"jvm":[{"rules":null,"value":["c","d"]}],"game":["--a",{"rules":null,"value":"b"}]})");
   expect_round_trip(*args);
 }
 
 TEST(VersionList, EntriesOfEveryKindAndTheCachedForm) {
-  auto list =
-      read_json_document<VersionList>(test::read_fixture("records/version_manifest_v2.excerpt.json"));
+  auto list = read_json_document<VersionList>(
+      test::read_fixture("records/version_manifest_v2.excerpt.json"));
   ASSERT_TRUE(list.has_value()) << list.error().full_text();
   ASSERT_EQ(list->versions.size(), 4u);
   EXPECT_EQ(list->versions[0].type, "snapshot");
