@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/error_report.h"
-#include "game/ftb_source_export.h"
+#include "game/ftb/source_export.h"
 #include "launcher_update/start_mode.h"
 #include "ui/app.h"
 
@@ -21,7 +21,7 @@ vantor::Status run_launcher_main(int& argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!args.empty() && args.front() == kExportOption) {
     if (args.size() != 2) return std::unexpected(usage_error());
-    return vantor::game::export_ftb_engine_source(args[1]);
+    return vantor::game::ftb::export_ftb_engine_source(args[1]);
   }
   VANTOR_TRY(auto decision, vantor::launcher_update::handle_launcher_command_line(args));
   if (std::holds_alternative<vantor::launcher_update::NothingMoreToDo>(decision)) return {};

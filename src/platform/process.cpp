@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +49,104 @@ void signal_process_group(pid_t group, int signal) {
   if (group > 0) ::kill(-group, signal);
 }
 
+namespace {
+
+// The program as posix_spawnp would find it: a name without a slash is looked up on PATH.
+std::string resolve_program(const fs::path& program) {
+  const std::string& name = program.native();
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = ::getenv("PATH");
+  std::string_view dirs = path ? path : "/bin:/usr/bin";
+  while (true) {
+    size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return {};
+}
+
+// What the forked child puts on one standard stream.
+struct ChildStream {
+  int fd = -1;         // duplicated onto the stream when >= 0
+  bool null = false;   // the null device
+  bool given = false;  // a launcher descriptor (StreamMode::Descriptor)
+};
+
+// fork + exec, for what posix_spawn cannot set up (resource limits). Between fork and exec the
+// child makes only async-signal-safe calls; an exec failure comes back through a pipe.
+Result<pid_t> fork_and_exec(const SpawnOptions& options, const ChildStream (&streams)[3],
+                            char** argv, char** envp) {
+  std::string program = resolve_program(options.program);
+  if (program.empty()) return fail_os(ENOENT);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail_errno();
+  const uint64_t limit = *options.file_size_limit;
+  const char* dir = options.working_dir ? options.working_dir->c_str() : nullptr;
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    auto err = ErrorChain::last_os_error();
+    ::close(report[0]);
+    ::close(report[1]);
+    return fail(std::move(err));
+  }
+  if (pid == 0) {
+    auto die = [&](int code) {
+      ssize_t ignored = ::write(report[1], &code, sizeof code);
+      (void)ignored;
+      ::_exit(127);
+    };
+    ::setpgid(0, 0);
+    for (int sig : {SIGPIPE, SIGTERM, SIGINT}) ::signal(sig, SIG_DFL);
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    // Given descriptors first, as in the posix_spawn path, then pipe ends and /dev/null.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int i = 0; i < 3; ++i) {
+        if ((pass == 0) != streams[i].given) continue;
+        int from = streams[i].fd;
+        if (streams[i].null) {
+          from = ::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
+          if (from < 0) die(errno);
+        }
+        if (from < 0) continue;
+        if (from == i) {
+          ::fcntl(i, F_SETFD, 0);
+        } else if (::dup2(from, i) < 0) {
+          die(errno);
+        }
+      }
+    }
+    if (report[1] > 3) ::close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
+    ::close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
+    if (dir && ::chdir(dir) != 0) die(errno);
+    struct rlimit rl;
+    rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(limit);
+    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) die(errno);
+    ::execve(program.c_str(), argv, envp);
+    die(errno);
+  }
+  ::close(report[1]);
+  int code = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &code, sizeof code);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof code)) {
+    int raw;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return fail_os(code);
+  }
+  return pid;
+}
+
+}  // namespace
+
 Result<Child> spawn_process(const SpawnOptions& options) {
   if (int code = faults::take(FaultPoint::Spawn)) return fail_os(code);
 
@@ -63,11 +162,14 @@ Result<Child> spawn_process(const SpawnOptions& options) {
   };
   const StreamMode modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
   const int descriptors[3] = {-1, options.stdout_descriptor, options.stderr_descriptor};
+  ChildStream streams[3];
   // Given descriptors are duplicated first, before a /dev/null or pipe end can take their slot.
   for (int i = 0; i < 3; ++i) {
     if (modes[i] != StreamMode::Descriptor) continue;
     if (descriptors[i] < 0) return fail_os(EBADF);
     posix_spawn_file_actions_adddup2(&fa.actions, descriptors[i], i);
+    streams[i].fd = descriptors[i];
+    streams[i].given = true;
   }
   for (int i = 0; i < 3; ++i) {
     if (modes[i] == StreamMode::Pipe) {
@@ -81,9 +183,11 @@ Result<Child> spawn_process(const SpawnOptions& options) {
       child_ends[i] = i == 0 ? fds[0] : fds[1];
       parent_ends[i] = i == 0 ? fds[1] : fds[0];
       posix_spawn_file_actions_adddup2(&fa.actions, child_ends[i], i);
+      streams[i].fd = child_ends[i];
     } else if (modes[i] == StreamMode::Null) {
       posix_spawn_file_actions_addopen(&fa.actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY,
                                        0);
+      streams[i].null = true;
     }
   }
   posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
@@ -132,9 +236,19 @@ Result<Child> spawn_process(const SpawnOptions& options) {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const bool search = options.program.native().find('/') == std::string::npos;
-  int rc = search ? ::posix_spawnp(&pid, argv[0], &fa.actions, &sa.attr, argv.data(), envp.data())
-                  : ::posix_spawn(&pid, argv[0], &fa.actions, &sa.attr, argv.data(), envp.data());
+  int rc = 0;
+  if (options.file_size_limit) {
+    auto forked = fork_and_exec(options, streams, argv.data(), envp.data());
+    if (forked) {
+      pid = *forked;
+    } else {
+      rc = forked.error().os_code() ? forked.error().os_code() : EAGAIN;
+    }
+  } else {
+    const bool search = options.program.native().find('/') == std::string::npos;
+    rc = search ? ::posix_spawnp(&pid, argv[0], &fa.actions, &sa.attr, argv.data(), envp.data())
+                : ::posix_spawn(&pid, argv[0], &fa.actions, &sa.attr, argv.data(), envp.data());
+  }
   for (int i = 0; i < 3; ++i) {
     if (child_ends[i] >= 0) ::close(child_ends[i]);
     child_ends[i] = -1;

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct SpawnOptions {
   // The launcher descriptors behind StreamMode::Descriptor; the launcher keeps its own.
   int stdout_descriptor = -1;
   int stderr_descriptor = -1;
+  // When set, no file the child writes can grow beyond this many bytes (RLIMIT_FSIZE), so
+  // a runaway child cannot fill the disk between two looks at its output.
+  std::optional<uint64_t> file_size_limit;
 };
 
 struct ExitStatus {
