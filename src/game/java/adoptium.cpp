@@ -15,36 +15,6 @@
 #include "platform/system_info.h"
 #include "records/json.h"
 
-namespace vantor::records {
-
-template <>
-struct JsonRecord<game::java::Package> {
-  using T = game::java::Package;
-  static constexpr std::string_view name = "Package";
-  static constexpr auto fields = std::tuple{
-      required("link", &T::link),
-      required("checksum", &T::checksum),
-      required("size", &T::size),
-      required("name", &T::name),
-  };
-};
-
-template <>
-struct JsonRecord<game::java::Binary> {
-  using T = game::java::Binary;
-  static constexpr std::string_view name = "Binary";
-  static constexpr auto fields = std::tuple{required("package", &T::package)};
-};
-
-template <>
-struct JsonRecord<game::java::Asset> {
-  using T = game::java::Asset;
-  static constexpr std::string_view name = "Asset";
-  static constexpr auto fields = std::tuple{required("binary", &T::binary)};
-};
-
-}  // namespace vantor::records
-
 namespace vantor::game::java {
 
 namespace {

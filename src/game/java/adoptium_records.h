@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "records/json.h"
+
 namespace vantor::game::java {
 
 struct Package {
@@ -26,3 +28,29 @@ struct Asset {
 };
 
 }  // namespace vantor::game::java
+
+template <>
+struct vantor::records::JsonRecord<vantor::game::java::Package> {
+  using T = vantor::game::java::Package;
+  static constexpr std::string_view name = "Package";
+  static constexpr auto fields = std::tuple{
+      required("link", &T::link),
+      required("checksum", &T::checksum),
+      required("size", &T::size),
+      required("name", &T::name),
+  };
+};
+
+template <>
+struct vantor::records::JsonRecord<vantor::game::java::Binary> {
+  using T = vantor::game::java::Binary;
+  static constexpr std::string_view name = "Binary";
+  static constexpr auto fields = std::tuple{required("package", &T::package)};
+};
+
+template <>
+struct vantor::records::JsonRecord<vantor::game::java::Asset> {
+  using T = vantor::game::java::Asset;
+  static constexpr std::string_view name = "Asset";
+  static constexpr auto fields = std::tuple{required("binary", &T::binary)};
+};
