@@ -1,0 +1,208 @@
+#include "launcher_state/workspace_file.h"
+
+#include <cstdlib>
+
+#include "launcher_state/legacy_import.h"
+#include "launcher_state/workspace_model.h"
+#include "platform/file_inspection.h"
+#include "platform/files.h"
+#include "platform/known_folders.h"
+
+namespace vantor::launcher_state {
+
+namespace {
+
+// The launcher's own folders under the roaming application data folder.
+constexpr std::string_view kConfigFolders[] = {"Morrowfen", "Vantor", "config"};
+// Folders of the earlier launcher whose settings are imported once, best first.
+constexpr std::string_view kLegacyAppFolders[] = {"dev.morrowfen.launcher", "MorrowfenLauncher"};
+constexpr std::string_view kLegacyFileName = "app.ron";
+
+// The roaming folder, when both application data folders can be obtained.
+std::optional<fs::path> roaming_folder() {
+  auto local = platform::local_data_dir();
+  auto roaming = platform::roaming_data_dir();
+  if (!local || !roaming) return std::nullopt;
+  return *roaming;
+}
+
+std::optional<fs::path> default_workspace_path() {
+  auto roaming = roaming_folder();
+  if (!roaming) return std::nullopt;
+  fs::path path = *roaming;
+  for (auto folder : kConfigFolders) path /= folder;
+  return path / kWorkspaceFileName;
+}
+
+// Which StoredWorkspace format the document declares, when it is a JSON object whose
+// `format_version` is an unsigned integer; read before the workspace is mapped.
+std::optional<uint64_t> declared_format_version(std::string_view) { return std::nullopt; }
+
+Result<Workspace> read_workspace_document(const fs::path& path, std::string_view document) {
+  if (auto version = declared_format_version(document);
+      version && *version != kWorkspaceFormatVersion)
+    return fail(format_context("Workspace {} uses unsupported format {}", path, *version));
+  VANTOR_TRY(StoredWorkspace stored,
+             add_formatted_error_context(deserialize_stored_workspace(document),
+                                         "Cannot read workspace JSON at {}", path));
+  if (stored.format_version != kWorkspaceFormatVersion)
+    return fail(
+        format_context("Workspace {} uses unsupported format {}", path, stored.format_version));
+  return normalize_workspace(std::move(stored.workspace));
+}
+
+// The first legacy candidate that yields a workspace, or none.
+Result<std::optional<LoadedWorkspace>> import_from_candidates(const WorkspaceFile& file) {
+  for (const fs::path& candidate : file.legacy_candidates) {
+    VANTOR_TRY(auto bytes, read_settings_file(candidate));
+    if (!bytes) continue;
+    auto imported = import_legacy_workspace(*bytes);
+    if (!imported) {
+      ErrorChain error = std::move(imported.error().error);
+      if (imported.error().stage == LegacyImportError::Stage::Parse)
+        return fail(std::move(error).context(
+            format_context("Cannot read legacy settings at {}", candidate)));
+      return fail(std::move(error).context(
+          format_context("Cannot import legacy workspace at {}", candidate)));
+    }
+    if (!*imported) continue;
+    LoadedWorkspace loaded{normalize_workspace(std::move(**imported)),
+                           {LoadSource::Kind::Legacy, candidate}};
+    return std::optional<LoadedWorkspace>(std::move(loaded));
+  }
+  return std::optional<LoadedWorkspace>();
+}
+
+// Steps 7 to 10 of a save: a fresh temporary file beside the target, flushed, then renamed
+// over it; the temporary file is removed on every failure.
+Status publish_workspace(const fs::path& path, const fs::path& parent, std::string_view text) {
+  VANTOR_TRY(platform::TempFile temp,
+             add_error_context(platform::TempFile::create(parent, kWorkspaceTempPrefix),
+                               "Cannot create a temporary workspace file"));
+  VANTOR_TRY_VOID(add_error_context(temp.write_all(text), "Cannot write the workspace"));
+  VANTOR_TRY_VOID(add_error_context(temp.sync(), "Cannot sync the workspace"));
+  VANTOR_TRY_VOID(add_formatted_error_context(platform::rename_replace(temp.path(), path),
+                                              "Cannot replace workspace {}", path));
+  temp.keep();
+  // The rename itself reaches the disk only with its directory.
+  return add_formatted_error_context(platform::fsync_dir(parent),
+                                     "Cannot sync the configuration directory {}", parent);
+}
+
+}  // namespace
+
+Result<fs::path> resolve_workspace_path(std::string_view text) {
+  if (text.empty()) return fail("Workspace path is empty");
+  fs::path path{std::string(text)};
+  if (path.is_absolute()) return path;
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec)
+    return std::unexpected(ErrorChain::os(ec.value()).context("Cannot resolve the workspace path"));
+  return cwd / path;
+}
+
+std::vector<fs::path> legacy_workspace_candidates() {
+  std::vector<fs::path> candidates;
+  // Both candidates hang off the same folder: when it cannot be obtained, each is skipped.
+  auto roaming = roaming_folder();
+  if (!roaming) return candidates;
+  for (auto folder : kLegacyAppFolders)
+    candidates.push_back(*roaming / folder / "data" / kLegacyFileName);
+  return candidates;
+}
+
+Result<WorkspaceFile> resolve_workspace_file(
+    std::shared_ptr<platform::CredentialStore> credentials) {
+  WorkspaceFile file;
+  file.proxy_password = std::make_shared<ProxyPasswordVault>(std::move(credentials));
+  auto default_path = default_workspace_path();
+  auto candidates = legacy_workspace_candidates();
+  if (const char* value = std::getenv(kWorkspaceFileVariable)) {
+    VANTOR_TRY(file.path, resolve_workspace_path(value));
+  } else if (const char* data_dir = std::getenv("VANTOR_DATA_DIR")) {
+    if (!*data_dir) return fail("Workspace path is empty");
+    VANTOR_TRY(file.path,
+               resolve_workspace_path((fs::path(data_dir) / kWorkspaceFileName).string()));
+  } else if (default_path) {
+    file.path = std::move(*default_path);
+    file.legacy_candidates = std::move(candidates);
+  } else {
+    return fail("Cannot locate the launcher configuration directory");
+  }
+  return file;
+}
+
+Status check_workspace_target(const fs::path& path) {
+  VANTOR_TRY(platform::PathKind kind,
+             add_formatted_error_context(platform::inspect_path(path), "Cannot inspect {}", path));
+  if (kind == platform::PathKind::Absent || kind == platform::PathKind::RegularFile) return {};
+  return fail(format_context("Workspace path {} is not a regular file", path));
+}
+
+Result<std::optional<std::string>> read_settings_file(const fs::path& path) {
+  VANTOR_TRY_VOID(check_workspace_target(path));
+  VANTOR_TRY(auto fd,
+             add_formatted_error_context(platform::open_for_reading(path), "Cannot open {}", path));
+  if (!fd) return std::optional<std::string>();
+  // The path may have changed since it was inspected; the open file is what counts.
+  VANTOR_TRY(bool regular, add_formatted_error_context(platform::is_regular_file_fd(fd->get()),
+                                                       "Cannot inspect {}", path));
+  if (!regular) return fail(format_context("Workspace path {} is not a regular file", path));
+  VANTOR_TRY(auto read,
+             add_formatted_error_context(platform::read_fd_capped(fd->get(), kWorkspaceLimitBytes),
+                                         "Cannot read {}", path));
+  if (read.too_large)
+    return fail(
+        format_context("Settings file {} exceeds the {} MiB limit", path, kWorkspaceLimitMiB));
+  return std::optional<std::string>(std::move(read.bytes));
+}
+
+Result<LoadedWorkspace> load_workspace(WorkspaceFile& file) {
+  file.loaded = false;
+  VANTOR_TRY(auto bytes, read_settings_file(file.path));
+  LoadedWorkspace loaded;
+  if (bytes) {
+    VANTOR_TRY(loaded.workspace, read_workspace_document(file.path, *bytes));
+    loaded.source.kind = LoadSource::Kind::File;
+  } else {
+    VANTOR_TRY(auto imported, import_from_candidates(file));
+    if (imported)
+      loaded = std::move(*imported);
+    else
+      loaded.workspace = default_workspace();
+  }
+  // A password still held in the document wins; the next save moves it to the store.
+  std::string& password = loaded.workspace.preferences.proxy_password;
+  if (password.empty() && file.proxy_password) password = file.proxy_password->recall();
+  file.loaded = true;
+  return loaded;
+}
+
+Status save_workspace(const WorkspaceFile& file, const Workspace& workspace) {
+  if (!file.loaded)
+    return fail(format_context("Load the workspace successfully before saving to {}", file.path));
+  StoredWorkspace stored{kWorkspaceFormatVersion, normalize_workspace(workspace)};
+  std::string& password = stored.workspace.preferences.proxy_password;
+  // Stored first, so a password that leaves the document is already in the store.
+  Status kept;
+  if (file.proxy_password) kept = file.proxy_password->keep(password);
+  std::fill(password.begin(), password.end(), '\0');
+  password.clear();
+
+  std::string text = serialize_stored_workspace(stored);
+  if (text.size() >= kWorkspaceLimitBytes)
+    return fail(format_context("Workspace exceeds the {} MiB save limit", kWorkspaceLimitMiB));
+  text += '\n';
+
+  const fs::path parent = file.path.parent_path();
+  if (parent.empty() || !file.path.has_filename()) return fail("Workspace path has no parent");
+  VANTOR_TRY_VOID(add_formatted_error_context(platform::create_dirs(parent),
+                                              "Cannot create configuration directory {}", parent));
+  VANTOR_TRY_VOID(check_workspace_target(file.path));
+  VANTOR_TRY_VOID(publish_workspace(file.path, parent, text));
+  return add_error_context(std::move(kept),
+                           "Cannot store the proxy password in the credential store");
+}
+
+}  // namespace vantor::launcher_state

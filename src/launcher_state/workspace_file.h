@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error_chain.h"
+#include "launcher_state/proxy_password.h"
+#include "launcher_state/workspace_records.h"
+#include "platform/credential_store.h"
+
+namespace vantor::launcher_state {
+
+namespace fs = std::filesystem;
+
+// Names the workspace file itself.
+inline constexpr const char* kWorkspaceFileVariable = "VANTOR_WORKSPACE_FILE";
+inline constexpr std::string_view kWorkspaceFileName = "workspace.json";
+// Both reading and writing stop at this size.
+inline constexpr uint64_t kWorkspaceLimitMiB = 32;
+inline constexpr uint64_t kWorkspaceLimitBytes = kWorkspaceLimitMiB * 1024 * 1024;
+inline constexpr uint32_t kWorkspaceFormatVersion = 1;
+inline constexpr std::string_view kWorkspaceTempPrefix = ".tmp";
+
+// Where workspace.json lives and whether it was loaded; saving is refused until it was.
+struct WorkspaceFile {
+  fs::path path;
+  // app.ron files to import from when `path` does not exist, best first; empty when the
+  // location came from the environment.
+  std::vector<fs::path> legacy_candidates;
+  bool loaded = false;
+  // Shared by every copy, so the save thread knows what the credential store holds.
+  std::shared_ptr<ProxyPasswordVault> proxy_password;
+};
+
+struct LoadSource {
+  enum class Kind { Default, File, Legacy };
+  Kind kind = Kind::Default;
+  // The app.ron that was imported, for Legacy.
+  fs::path legacy_path;
+  friend bool operator==(const LoadSource&, const LoadSource&) = default;
+};
+
+struct LoadedWorkspace {
+  Workspace workspace;
+  LoadSource source;
+};
+
+// Reads the environment; touches no file.
+Result<WorkspaceFile> resolve_workspace_file(
+    std::shared_ptr<platform::CredentialStore> credentials = platform::system_credential_store());
+// A configured path made absolute against the current directory.
+Result<fs::path> resolve_workspace_path(std::string_view text);
+// Refuses a path that exists as anything but a regular file (a link, directory, FIFO ...).
+Status check_workspace_target(const fs::path& path);
+// The file's bytes, or none when it does not exist. Never blocks on a FIFO or device.
+Result<std::optional<std::string>> read_settings_file(const fs::path& path);
+std::vector<fs::path> legacy_workspace_candidates();
+
+// Reads workspace.json (or imports a legacy file, or starts from the default), normalised,
+// with the proxy password completed from the credential store. Writes nothing.
+Result<LoadedWorkspace> load_workspace(WorkspaceFile& file);
+// Writes a normalised copy atomically; the proxy password goes to the credential store. When
+// only the credential store fails, the document is still written and the failure returned.
+Status save_workspace(const WorkspaceFile& file, const Workspace& workspace);
+
+}  // namespace vantor::launcher_state
