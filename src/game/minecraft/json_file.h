@@ -28,9 +28,10 @@ Result<T> read_json_file(const std::filesystem::path& path) {
   FileByteSource source(*file);
   auto value = records::read_json_stream<T>(source);
   if (!value) {
-    const bool syntax = value.error().kind() == ErrorKind::Json;
-    return fail(std::move(value.error())
-                    .context(format_context(syntax ? "Invalid JSON in {}" : "Cannot read {}", path)));
+    std::string context = value.error().kind() == ErrorKind::Json
+                              ? format_context("Invalid JSON in {}", path)
+                              : format_context("Cannot read {}", path);
+    return fail(std::move(value.error()).context(std::move(context)));
   }
   return value;
 }
