@@ -45,6 +45,13 @@ Result<fs::path> join_safe_path(const fs::path& base, std::string_view component
 // leave the base.
 Result<fs::path> join_relative_path(const fs::path& base, std::string_view relative_path);
 
+// The same rules under the names some callers know them by: a check only, joining nothing.
+inline Status validate_path_component(std::string_view text) { return check_path_component(text); }
+inline Status join_safe_path(std::string_view component) { return check_path_component(component); }
+inline Result<fs::path> versions_dir(const fs::path& data_dir, std::string_view version_id) {
+  return version_dir(data_dir, version_id);
+}
+
 // The value between double quotes with backslash, quote, tab, CR, LF and NUL escaped and
 // other non-printable characters as \u{hex}, as the path refusals show it.
 std::string quoted_text(std::string_view text);

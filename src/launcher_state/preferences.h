@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
+
+#include "records/json.h"
 
 namespace vantor::launcher_state {
 
@@ -48,3 +51,65 @@ struct Preferences {
 };
 
 }  // namespace vantor::launcher_state
+
+template <>
+struct vantor::records::JsonEnum<vantor::launcher_state::SortOrder> {
+  static constexpr std::string_view spellings[] = {"Creation", "Name", "Version"};
+};
+
+template <>
+struct vantor::records::JsonEnum<vantor::launcher_state::ProxyMode> {
+  static constexpr std::string_view spellings[] = {"System", "Direct", "Custom"};
+};
+
+template <>
+struct vantor::records::JsonRecord<vantor::launcher_state::Preferences> {
+  using P = vantor::launcher_state::Preferences;
+  static constexpr std::string_view name = "Preferences";
+  static constexpr auto fields = std::tuple{
+      defaulted("min_memory_mb", &P::min_memory_mb),
+      defaulted("jvm_args", &P::jvm_args),
+      defaulted("game_args", &P::game_args),
+      defaulted("download_java", &P::download_java),
+      defaulted("custom_resolution", &P::custom_resolution),
+      defaulted("width", &P::width),
+      defaulted("height", &P::height),
+      defaulted("fullscreen", &P::fullscreen),
+      defaulted("wrapper", &P::wrapper),
+      defaulted("pre_launch", &P::pre_launch),
+      defaulted("post_exit", &P::post_exit),
+      defaulted("environment", &P::environment),
+      defaulted("console_on_launch", &P::console_on_launch),
+      defaulted("console_on_error", &P::console_on_error),
+      defaulted("close_console_on_exit", &P::close_console_on_exit),
+      defaulted("console_font_size", &P::console_font_size),
+      defaulted("console_history", &P::console_history).type_word("usize"),
+      defaulted("console_wrap", &P::console_wrap),
+      defaulted("console_follow", &P::console_follow),
+      defaulted("sort", &P::sort),
+      defaulted("tile_width", &P::tile_width),
+      defaulted("instance_list_view", &P::instance_list_view),
+      defaulted("ui_scale", &P::ui_scale),
+      defaulted("data_directory", &P::data_directory),
+      defaulted("proxy_mode", &P::proxy_mode),
+      defaulted("proxy_url", &P::proxy_url),
+      defaulted("proxy_username", &P::proxy_username),
+      defaulted("proxy_password", &P::proxy_password).secret(),
+      defaulted("connect_timeout", &P::connect_timeout),
+      defaulted("request_timeout", &P::request_timeout),
+      defaulted("attempts", &P::attempts),
+      defaulted("concurrent_downloads", &P::concurrent_downloads).type_word("usize"),
+  };
+};
+
+// The password never reaches a document: it is written as "" whatever the record holds.
+template <>
+struct vantor::records::JsonCodec<vantor::launcher_state::Preferences> {
+  using P = vantor::launcher_state::Preferences;
+  static bool read(JsonReader& r, P& out) { return detail::RecordMapping<P>::read(r, out); }
+  static void write(JsonWriter& w, const P& value) {
+    P written = value;
+    written.proxy_password.clear();
+    detail::RecordMapping<P>::write(w, written);
+  }
+};

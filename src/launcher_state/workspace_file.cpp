@@ -1,8 +1,10 @@
 #include "launcher_state/workspace_file.h"
 
 #include <cstdlib>
+#include <limits>
 
 #include "launcher_state/legacy_import.h"
+#include "launcher_state/paths.h"
 #include "launcher_state/workspace_model.h"
 #include "platform/file_inspection.h"
 #include "platform/files.h"
@@ -36,7 +38,15 @@ std::optional<fs::path> default_workspace_path() {
 
 // Which StoredWorkspace format the document declares, when it is a JSON object whose
 // `format_version` is an unsigned integer; read before the workspace is mapped.
-std::optional<uint64_t> declared_format_version(std::string_view) { return std::nullopt; }
+std::optional<uint64_t> declared_format_version(std::string_view document) {
+  auto tree = records::read_json_value(document);
+  if (!tree) return std::nullopt;
+  const records::JsonValue* version = tree->find("format_version");
+  auto number = version ? version->as_u64() : std::nullopt;
+  // A value that does not fit is the mapping's error, not another format.
+  if (!number || *number > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  return number;
+}
 
 Result<Workspace> read_workspace_document(const fs::path& path, std::string_view document) {
   if (auto version = declared_format_version(document);
@@ -120,7 +130,7 @@ Result<WorkspaceFile> resolve_workspace_file(
   auto candidates = legacy_workspace_candidates();
   if (const char* value = std::getenv(kWorkspaceFileVariable)) {
     VANTOR_TRY(file.path, resolve_workspace_path(value));
-  } else if (const char* data_dir = std::getenv("VANTOR_DATA_DIR")) {
+  } else if (const char* data_dir = std::getenv(kDataDirVariable)) {
     if (!*data_dir) return fail("Workspace path is empty");
     VANTOR_TRY(file.path,
                resolve_workspace_path((fs::path(data_dir) / kWorkspaceFileName).string()));

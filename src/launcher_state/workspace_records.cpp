@@ -28,4 +28,12 @@ std::string_view loader_name(Loader loader) {
   return "Vanilla";
 }
 
+Result<StoredWorkspace> deserialize_stored_workspace(std::string_view document) {
+  return records::read_json_document<StoredWorkspace>(document);
+}
+
+std::string serialize_stored_workspace(const StoredWorkspace& stored) {
+  return records::write_json_pretty(stored);
+}
+
 }  // namespace vantor::launcher_state

@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/error_chain.h"
 #include "game/accounts/records.h"
 #include "game/norvale/build.h"
 #include "launcher_state/preferences.h"
+#include "records/json.h"
 
 namespace vantor::launcher_state {
 
@@ -121,3 +123,109 @@ Result<StoredWorkspace> deserialize_stored_workspace(std::string_view document);
 std::string serialize_stored_workspace(const StoredWorkspace& stored);
 
 }  // namespace vantor::launcher_state
+
+template <>
+struct vantor::records::JsonEnum<vantor::launcher_state::Loader> {
+  static constexpr std::string_view spellings[] = {"Vanilla", "Fabric", "Forge", "NeoForge"};
+};
+
+template <>
+struct vantor::records::JsonEnum<vantor::launcher_state::InstanceProvider> {
+  static constexpr std::string_view spellings[] = {"local", "modrinth", "ftb"};
+};
+
+// Adjacently tagged: {"engine": "java"} or {"engine": "norvale", "build": {...}}.
+template <>
+struct vantor::records::JsonCodec<vantor::launcher_state::Runtime> {
+  using Runtime = vantor::launcher_state::Runtime;
+  using Build = vantor::game::norvale::Build;
+  static constexpr std::string_view kSpellings[] = {"java", "norvale"};
+  static constexpr std::string_view kVariantNames[] = {"Java", "Norvale"};
+  static constexpr bool kUnit[] = {true, false};
+  static constexpr AdjacentlyTagged kForm{"Runtime",  "engine",      "build",
+                                          kSpellings, kVariantNames, kUnit};
+
+  static bool read(JsonReader& r, Runtime& out) {
+    size_t variant = 0;
+    Build build;
+    if (!read_adjacently_tagged(r, kForm, variant, [&](JsonReader& from, size_t) {
+          return JsonCodec<Build>::read(from, build);
+        }))
+      return false;
+    out = variant == 0 ? Runtime::java() : Runtime::norvale(std::move(build));
+    return true;
+  }
+  static void write(JsonWriter& w, const Runtime& value) {
+    write_adjacently_tagged(w, kForm, value.is_java() ? 0 : 1, [&](JsonWriter& to, size_t) {
+      JsonCodec<Build>::write(to, *value.build());
+    });
+  }
+};
+
+template <>
+struct vantor::records::JsonRecord<vantor::launcher_state::Instance> {
+  using T = vantor::launcher_state::Instance;
+  static constexpr std::string_view name = "Instance";
+  static constexpr auto fields = std::tuple{
+      required("id", &T::id),
+      required("name", &T::name),
+      required("loader", &T::loader),
+      required("version", &T::version),
+      defaulted("loader_version", &T::loader_version),
+      defaulted("runtime", &T::runtime),
+  };
+};
+
+template <>
+struct vantor::records::JsonRecord<vantor::launcher_state::LinuxLaunchSettings> {
+  using T = vantor::launcher_state::LinuxLaunchSettings;
+  static constexpr std::string_view name = "LinuxLaunchSettings";
+  static constexpr auto fields =
+      std::tuple{defaulted("gamemode", &T::gamemode), defaulted("mangohud", &T::mangohud)};
+};
+
+template <>
+struct vantor::records::JsonRecord<vantor::launcher_state::InstanceSettings> {
+  using T = vantor::launcher_state::InstanceSettings;
+  static constexpr std::string_view name = "InstanceSettings";
+  static constexpr bool array_optional_tail_as_none = true;
+  static constexpr auto fields = std::tuple{
+      optional("memory_gb", &T::memory_gb),
+      optional("java_path", &T::java_path),
+      defaulted("linux", &T::linux),
+  };
+};
+
+template <>
+struct vantor::records::JsonRecord<vantor::launcher_state::Workspace> {
+  using T = vantor::launcher_state::Workspace;
+  static constexpr std::string_view name = "Workspace";
+  static constexpr bool array_optional_tail_as_none = true;
+  static constexpr auto fields = std::tuple{
+      defaulted("preferences", &T::preferences),
+      defaulted("instances", &T::instances),
+      optional("selected", &T::selected),
+      defaulted("memory_gb", &T::memory_gb),
+      defaulted("keep_open", &T::keep_open),
+      defaulted("reduce_motion", &T::reduce_motion),
+      defaulted("player_name", &T::player_name),
+      optional("lumwing_account", &T::lumwing_account),
+      defaulted("java_path", &T::java_path),
+      defaulted("instance_groups", &T::instance_groups),
+      defaulted("instance_settings", &T::instance_settings),
+      defaulted("instance_notes", &T::instance_notes),
+      defaulted("instance_providers", &T::instance_providers),
+      defaulted("schema_version", &T::schema_version),
+      defaulted("next_id", &T::next_id),
+  };
+};
+
+template <>
+struct vantor::records::JsonRecord<vantor::launcher_state::StoredWorkspace> {
+  using T = vantor::launcher_state::StoredWorkspace;
+  static constexpr std::string_view name = "StoredWorkspace";
+  static constexpr auto fields = std::tuple{
+      required("format_version", &T::format_version),
+      required("workspace", &T::workspace),
+  };
+};

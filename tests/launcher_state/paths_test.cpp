@@ -83,6 +83,8 @@ TEST(Layout, JoinsUnderTheDataDirectory) {
   EXPECT_EQ(error_of(version_dir(data, "../x")), "Invalid path component: \"../x\"");
   EXPECT_EQ(library_path(data, "a/b.jar").value(), "/d/libraries/a/b.jar");
   EXPECT_EQ(error_of(library_path(data, "/etc/passwd")), "Unsafe relative path: \"/etc/passwd\"");
+  EXPECT_EQ(versions_dir(data, "1.21.4").value(), "/d/versions/1.21.4");
+  EXPECT_EQ(error_of(join_safe_path("a b")), "Invalid path component: \"a b\"");
 }
 
 TEST(DataDir, EnvironmentOverridesConfiguredOverridesDefault) {

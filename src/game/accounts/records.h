@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <tuple>
+
+#include "records/json.h"
 
 namespace vantor::game::accounts {
 
@@ -27,3 +30,28 @@ struct SavedAccount {
 };
 
 }  // namespace vantor::game::accounts
+
+template <>
+struct vantor::records::JsonRecord<vantor::game::accounts::Provider> {
+  using T = vantor::game::accounts::Provider;
+  static constexpr std::string_view name = "Provider";
+  static constexpr auto fields = std::tuple{required("url", &T::url), required("name", &T::name)};
+};
+
+template <>
+struct vantor::records::JsonRecord<vantor::game::accounts::Profile> {
+  using T = vantor::game::accounts::Profile;
+  static constexpr std::string_view name = "Profile";
+  static constexpr auto fields = std::tuple{required("id", &T::id), required("name", &T::name)};
+};
+
+template <>
+struct vantor::records::JsonRecord<vantor::game::accounts::SavedAccount> {
+  using T = vantor::game::accounts::SavedAccount;
+  static constexpr std::string_view name = "SavedAccount";
+  static constexpr auto fields = std::tuple{
+      required("provider", &T::provider),
+      required("profile", &T::profile),
+      required("remember", &T::remember),
+  };
+};

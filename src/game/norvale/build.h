@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <tuple>
+
+#include "records/json.h"
 
 namespace vantor::game::norvale {
 
@@ -16,3 +19,17 @@ struct Build {
 };
 
 }  // namespace vantor::game::norvale
+
+// Every reading path refuses keys the record does not define.
+template <>
+struct vantor::records::JsonRecord<vantor::game::norvale::Build> {
+  using B = vantor::game::norvale::Build;
+  static constexpr std::string_view name = "Build";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto fields = std::tuple{
+      required("version", &B::version),
+      required("tag", &B::tag),
+      required("checksums", &B::checksums),
+      required("signature", &B::signature),
+  };
+};
