@@ -88,7 +88,8 @@ struct TransferGroup::Shared {
   std::optional<std::chrono::steady_clock::time_point> last_emitted;
 
   std::shared_ptr<const TransferSnapshot> snapshot_locked() const {
-    return std::make_shared<const TransferSnapshot>(TransferSnapshot{items, done, total, completed});
+    return std::make_shared<const TransferSnapshot>(
+        TransferSnapshot{items, done, total, completed});
   }
 
   // Called with the mutex held; the sink runs under it too, so snapshots leave in order.
@@ -111,11 +112,12 @@ TransferGroup begin_transfer_group(std::string name, const std::vector<TransferE
   auto shared = std::make_shared<TransferGroup::Shared>();
   shared->name = std::make_shared<const std::string>(std::move(name));
   shared->sink = std::move(sink);
-  shared->clock = clock ? std::move(clock) : TransferClock([] { return std::chrono::steady_clock::now(); });
+  shared->clock =
+      clock ? std::move(clock) : TransferClock([] { return std::chrono::steady_clock::now(); });
   shared->items.reserve(entries.size());
   for (const auto& entry : entries) {
-    shared->items.push_back(
-        TransferItem{std::make_shared<const std::string>(entry.name), 0, entry.total, TransferState::Queued});
+    shared->items.push_back(TransferItem{std::make_shared<const std::string>(entry.name), 0,
+                                         entry.total, TransferState::Queued});
     shared->total += entry.total;
   }
   std::lock_guard lock(shared->mutex);

@@ -127,8 +127,11 @@ TEST(ParseUrl, RefusesWithMessagesThatNeverQuoteTheInput) {
 
 TEST(IpAddress, ParsesOnlyStrictTextForms) {
   const std::pair<const char*, const char*> accepted[] = {
-      {"8.8.8.8", "8.8.8.8"},     {"0.0.0.0", "0.0.0.0"},   {"::1", "::1"},
-      {"2001:DB8::1", "2001:db8::1"}, {"::ffff:1.2.3.4", "::ffff:102:304"},
+      {"8.8.8.8", "8.8.8.8"},
+      {"0.0.0.0", "0.0.0.0"},
+      {"::1", "::1"},
+      {"2001:DB8::1", "2001:db8::1"},
+      {"::ffff:1.2.3.4", "::ffff:102:304"},
   };
   for (const auto& [text, canonical] : accepted) {
     auto ip = parse_ip_address(text);
@@ -141,14 +144,32 @@ TEST(IpAddress, ParsesOnlyStrictTextForms) {
 }
 
 TEST(IpAddress, TellsPublicAddresses) {
-  for (const char* text :
-       {"127.0.0.1", "10.1.2.3", "100.64.0.1", "169.254.1.1", "172.16.0.1", "192.168.1.1",
-        "198.18.0.1", "224.0.0.1", "255.255.255.255", "0.1.2.3", "192.0.0.8", "192.0.2.1",
-        "198.51.100.7", "203.0.113.9", "::1", "fe80::1", "fc00::1", "2001:db8::1", "2002::1",
-        "3fff::1", "2001:1ff::1", "::ffff:192.168.0.1", "::"})
+  for (const char* text : {"127.0.0.1",
+                           "10.1.2.3",
+                           "100.64.0.1",
+                           "169.254.1.1",
+                           "172.16.0.1",
+                           "192.168.1.1",
+                           "198.18.0.1",
+                           "224.0.0.1",
+                           "255.255.255.255",
+                           "0.1.2.3",
+                           "192.0.0.8",
+                           "192.0.2.1",
+                           "198.51.100.7",
+                           "203.0.113.9",
+                           "::1",
+                           "fe80::1",
+                           "fc00::1",
+                           "2001:db8::1",
+                           "2002::1",
+                           "3fff::1",
+                           "2001:1ff::1",
+                           "::ffff:192.168.0.1",
+                           "::"})
     EXPECT_FALSE(is_public_ip_address(*parse_ip_address(text))) << text;
-  for (const char* text : {"100.128.0.1", "172.32.0.1", "8.8.8.8", "2606:4700::1",
-                           "2001:200::1", "::ffff:8.8.8.8"})
+  for (const char* text :
+       {"100.128.0.1", "172.32.0.1", "8.8.8.8", "2606:4700::1", "2001:200::1", "::ffff:8.8.8.8"})
     EXPECT_TRUE(is_public_ip_address(*parse_ip_address(text))) << text;
 }
 

@@ -97,7 +97,8 @@ void FakeConnectProxy::tunnel(int client) {
   }
   {
     std::lock_guard lock(mutex_);
-    connects_.push_back({head.substr(0, head.find("\r\n")), header_value(head, "Proxy-Authorization")});
+    connects_.push_back(
+        {head.substr(0, head.find("\r\n")), header_value(head, "Proxy-Authorization")});
   }
   int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};

@@ -30,7 +30,9 @@ constexpr std::string_view kSchemeNotAllowed = "URL scheme is not allowed";
 constexpr std::string_view kTooManyRedirects = "Too many redirects";
 constexpr std::string_view kTimedOut = "operation timed out";
 
-ErrorChain http_error(std::string text) { return ErrorChain::of_kind(ErrorKind::Http, std::move(text)); }
+ErrorChain http_error(std::string text) {
+  return ErrorChain::of_kind(ErrorKind::Http, std::move(text));
+}
 
 void init_curl_once() {
   static std::once_flag once;
@@ -46,7 +48,8 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -56,7 +59,8 @@ bool is_redirect_status(int status) {
 }
 
 Status default_redirect_rule(const Url&, std::span<const Url> visited) {
-  if (visited.size() >= kDefaultRedirectLimit) return fail(http_error(std::string(kTooManyRedirects)));
+  if (visited.size() >= kDefaultRedirectLimit)
+    return fail(http_error(std::string(kTooManyRedirects)));
   return {};
 }
 
@@ -64,7 +68,8 @@ Status default_redirect_rule(const Url&, std::span<const Url> visited) {
 Result<std::string> connect_to_entry(std::string_view text) {
   size_t eq = text.find('=');
   size_t colon = text.rfind(':');
-  if (eq == text.npos || eq == 0 || colon == text.npos || colon < eq + 2 || colon + 1 == text.size())
+  if (eq == text.npos || eq == 0 || colon == text.npos || colon < eq + 2 ||
+      colon + 1 == text.size())
     return fail(fmt::format("Invalid connect-to override: {}", text));
   std::string_view port = text.substr(colon + 1);
   if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -469,7 +474,8 @@ HttpClientBuilder& HttpClientBuilder::request_timeout(std::chrono::milliseconds 
   return *this;
 }
 
-Result<std::shared_ptr<const HttpClient>> HttpClientBuilder::build(const HttpTestOptions& test) const {
+Result<std::shared_ptr<const HttpClient>> HttpClientBuilder::build(
+    const HttpTestOptions& test) const {
   init_curl_once();
   auto state = std::make_unique<HttpClient::Private>();
   if (test.extra_ca_file) {
@@ -534,7 +540,8 @@ Result<HttpResponse> HttpClient::get(std::string_view url_text, const CancelFlag
     auto target = parse_url(*location, &url);
     // A redirect that points nowhere usable is handed back as the response it is.
     if (!target) break;
-    const RedirectRule& rule = config_.redirect_rule ? config_.redirect_rule : RedirectRule(default_redirect_rule);
+    const RedirectRule& rule =
+        config_.redirect_rule ? config_.redirect_rule : RedirectRule(default_redirect_rule);
     Status decision = rule(*target, visited);
     transfer->abort();
     if (!decision) return std::unexpected(std::move(decision.error()));
@@ -565,68 +572,130 @@ Result<size_t> HttpResponse::read(std::span<char> out) { return transfer_->read(
 
 std::optional<std::string_view> http_reason_phrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Content Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Content";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return std::nullopt;
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Content Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Content";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return std::nullopt;
   }
 }
 

@@ -26,7 +26,7 @@ struct NetworkSettings {
   std::string proxy_url;
   std::string proxy_username;
   std::string proxy_password;
-  uint64_t connect_timeout = 20;  // seconds
+  uint64_t connect_timeout = 20;   // seconds
   uint64_t request_timeout = 600;  // seconds
   size_t concurrent_downloads = 6;
   uint32_t attempts = 3;
@@ -49,8 +49,10 @@ inline constexpr size_t kSharedRedirectAddressLimit = 10;
 inline constexpr std::string_view kDownloadUserAgent = "Vantor/0.1.0 (Minecraft launcher)";
 inline constexpr std::string_view kImagePreviewUserAgent =
     "Vantor/0.1.0 (Minecraft launcher; project image preview)";
-inline constexpr std::string_view kNorvaleCatalogUserAgent = "Vantor/0.1.0 (Norvale registry browser)";
-inline constexpr std::string_view kModpackImporterUserAgent = "Vantor/0.1.0 (Modrinth modpack importer)";
+inline constexpr std::string_view kNorvaleCatalogUserAgent =
+    "Vantor/0.1.0 (Norvale registry browser)";
+inline constexpr std::string_view kModpackImporterUserAgent =
+    "Vantor/0.1.0 (Modrinth modpack importer)";
 inline constexpr std::string_view kModrinthUserAgent =
     "Vantor/0.1.0 (MorrowfenLauncher; Modrinth content manager)";
 inline constexpr std::string_view kFtbUserAgent =
@@ -91,7 +93,8 @@ Status shared_redirect_rule(const Url& target, std::span<const Url> visited);
 
 // The download client: HTTPS only, the shared redirect rule, the download user agent and
 // the settings' time limits and attempts. `test` is for tests and vantor-probe only.
-Result<DownloadClient> shared_http_client(SharedCancelFlag cancel, const HttpTestOptions& test = {});
+Result<DownloadClient> shared_http_client(SharedCancelFlag cancel,
+                                          const HttpTestOptions& test = {});
 
 namespace detail {
 

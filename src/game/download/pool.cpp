@@ -48,7 +48,8 @@ Status run_pool_indices(size_t count, size_t concurrency, const SharedCancelFlag
   for (size_t i = 0; i < threads_wanted; ++i) {
     try {
       threads.push_back(platform::start_named_thread(
-          std::string(kDownloadThreadName), [&results, &worker, i](std::stop_token) { results[i] = worker(); }));
+          std::string(kDownloadThreadName),
+          [&results, &worker, i](std::stop_token) { results[i] = worker(); }));
     } catch (const std::system_error& e) {
       stop.store(true, std::memory_order_release);
       first_error = ErrorChain::os(e.code().value());
@@ -85,13 +86,13 @@ Status download_runtime_file(size_t index, const RuntimeFile& file, const Transf
                              const DownloadClient& client) {
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
   set_transfer_item_state(group, index, TransferState::Downloading);
-  Status downloaded =
-      download_verified_file(client, file.url, file.destination,
-                             ExpectedChecksum{DigestKind::Sha1, file.sha1}, file.size,
-                             make_item_reporter(group, index));
+  Status downloaded = download_verified_file(client, file.url, file.destination,
+                                             ExpectedChecksum{DigestKind::Sha1, file.sha1},
+                                             file.size, make_item_reporter(group, index));
   if (!downloaded) {
     const bool cancelled = client.cancel && client.cancel->is_cancelled();
-    set_transfer_item_state(group, index, cancelled ? TransferState::Cancelled : TransferState::Failed);
+    set_transfer_item_state(group, index,
+                            cancelled ? TransferState::Cancelled : TransferState::Failed);
     return downloaded;
   }
   set_transfer_item_state(group, index, TransferState::Complete);

@@ -51,13 +51,13 @@ auto run_download_pool(std::span<const Item> items, size_t concurrency,
   } else {
     // Every index is claimed by exactly one thread, so each writes only its own slots.
     std::vector<std::optional<Outcome>> slots(items.size());
-    Status run = detail::run_pool_indices(items.size(), concurrency, cancel,
-                                          [&](size_t index) -> Status {
-                                            ItemResult outcome = work(index, items[index], flag);
-                                            if (!outcome) return std::unexpected(std::move(outcome.error()));
-                                            slots[index] = std::move(*outcome);
-                                            return {};
-                                          });
+    Status run =
+        detail::run_pool_indices(items.size(), concurrency, cancel, [&](size_t index) -> Status {
+          ItemResult outcome = work(index, items[index], flag);
+          if (!outcome) return std::unexpected(std::move(outcome.error()));
+          slots[index] = std::move(*outcome);
+          return {};
+        });
     using Out = Result<std::vector<Outcome>>;
     if (!run) return Out(std::unexpected(std::move(run.error())));
     std::vector<Outcome> outcomes;

@@ -25,7 +25,9 @@ bool is_retryable_status(int status) {
 }
 
 // 2^attempt seconds, without an upper bound (attempts never exceed 10).
-uint64_t backoff_seconds(uint32_t attempt) { return uint64_t{1} << std::min<uint32_t>(attempt, 63); }
+uint64_t backoff_seconds(uint32_t attempt) {
+  return uint64_t{1} << std::min<uint32_t>(attempt, 63);
+}
 
 }  // namespace
 
@@ -80,7 +82,8 @@ Status cancellable_sleep(const DownloadClient& client, uint64_t seconds) {
     if (std::chrono::duration_cast<std::chrono::seconds>(elapsed) >= wanted) return {};
     VANTOR_TRY_VOID(check_cancelled(client.cancel));
     const auto remaining = wanted - elapsed;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(remaining, kSleepSlice));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(remaining, kSleepSlice));
   }
 }
 
@@ -123,7 +126,8 @@ Result<std::string> fetch_bytes_limited(const DownloadClient& client, std::strin
     body.resize(old_size + want);
     auto n = response.read(std::span<char>(body.data() + old_size, want));
     if (!n) {
-      if (n.error().is_cancelled() || client.cancel->is_cancelled()) return fail_cancelled();
+      if (n.error().is_cancelled() || (client.cancel && client.cancel->is_cancelled()))
+        return fail_cancelled();
       return fail(std::move(n.error()).context(fmt::format("Read {}", url)));
     }
     body.resize(old_size + *n);

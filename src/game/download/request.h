@@ -9,6 +9,7 @@
 #include "core/error_chain.h"
 #include "game/download/http_client.h"
 #include "game/download/network_settings.h"
+#include "records/json_mapping.h"
 
 namespace vantor::game::download {
 
@@ -27,6 +28,17 @@ Status cancellable_sleep(const DownloadClient& client, uint64_t seconds);
 
 // The body of a document, at most 32 MiB whatever Content-Length says.
 Result<std::string> fetch_bytes_limited(const DownloadClient& client, std::string_view url);
+
+// A fetch_bytes_limited document read as one JSON document into T (a record, a generic
+// records::JsonValue, a list ...); a reading failure is "Parse JSON from {}" (the URL) over
+// the reader's message.
+template <class T>
+Result<T> fetch_json(const DownloadClient& client, std::string_view url) {
+  VANTOR_TRY(std::string bytes, fetch_bytes_limited(client, url));
+  auto value = records::read_json_document<T>(bytes);
+  if (!value) return fail(std::move(value.error()).context(fmt::format("Parse JSON from {}", url)));
+  return value;
+}
 
 // "404 Not Found", or "599 <unknown status code>".
 std::string http_status_text(int status);

@@ -47,7 +47,9 @@ enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo 
 
 bool in_encode_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
-  auto any_of = [c](std::string_view chars) { return chars.find(static_cast<char>(c)) != chars.npos; };
+  auto any_of = [c](std::string_view chars) {
+    return chars.find(static_cast<char>(c)) != chars.npos;
+  };
   switch (set) {
     case EncodeSet::C0Control:
       return false;
@@ -379,7 +381,8 @@ Result<ParsedHost> parse_host(std::string_view input, bool not_special) {
 IpAddress IpAddress::v4(uint32_t value) {
   IpAddress a;
   a.family = Family::V4;
-  for (int i = 0; i < 4; ++i) a.bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    a.bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (24 - 8 * i));
   return a;
 }
 
@@ -445,10 +448,10 @@ constexpr uint32_t ip4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
 
 bool is_public_ipv4(uint32_t v) {
   static constexpr Ipv4Range kRefused[] = {
-      {ip4(0, 0, 0, 0), 8},      {ip4(10, 0, 0, 0), 8},     {ip4(100, 64, 0, 0), 10},
-      {ip4(127, 0, 0, 0), 8},    {ip4(169, 254, 0, 0), 16}, {ip4(172, 16, 0, 0), 12},
-      {ip4(192, 0, 0, 0), 24},   {ip4(192, 0, 2, 0), 24},   {ip4(192, 168, 0, 0), 16},
-      {ip4(198, 18, 0, 0), 15},  {ip4(198, 51, 100, 0), 24}, {ip4(203, 0, 113, 0), 24},
+      {ip4(0, 0, 0, 0), 8},     {ip4(10, 0, 0, 0), 8},      {ip4(100, 64, 0, 0), 10},
+      {ip4(127, 0, 0, 0), 8},   {ip4(169, 254, 0, 0), 16},  {ip4(172, 16, 0, 0), 12},
+      {ip4(192, 0, 0, 0), 24},  {ip4(192, 0, 2, 0), 24},    {ip4(192, 168, 0, 0), 16},
+      {ip4(198, 18, 0, 0), 15}, {ip4(198, 51, 100, 0), 24}, {ip4(203, 0, 113, 0), 24},
       {ip4(224, 0, 0, 0), 3},
   };
   return std::none_of(std::begin(kRefused), std::end(kRefused),
@@ -678,7 +681,8 @@ Result<Url> UrlParser::run() {
         break;
 
       case State::NoScheme:
-        if (!base_ || (base_->opaque_path_ && c != '#')) return fail(std::string(kRelativeWithoutBase));
+        if (!base_ || (base_->opaque_path_ && c != '#'))
+          return fail(std::string(kRelativeWithoutBase));
         if (base_->opaque_path_ && c == '#') {
           url_.scheme_ = base_->scheme_;
           url_.opaque_path_ = true;
@@ -961,7 +965,8 @@ Result<Url> UrlParser::run() {
 
       case State::Query:
         if (c == '#' || c == kEof) {
-          *url_.query_ += percent_encode(buffer, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+          *url_.query_ +=
+              percent_encode(buffer, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
           buffer.clear();
           if (c == '#') {
             url_.fragment_ = std::string();

@@ -134,7 +134,8 @@ struct Download {
     VANTOR_TRY_VOID(temp.sync());
     VANTOR_TRY_VOID(cancelled());
     auto stored = platform::rename_replace(temp.path(), destination);
-    if (!stored) return fail(std::move(stored.error()).context(format_context("Store {}", destination)));
+    if (!stored)
+      return fail(std::move(stored.error()).context(format_context("Store {}", destination)));
     temp.keep();
     // The verified file is in place; a directory that cannot be flushed does not undo that.
     (void)platform::fsync_dir(parent);
@@ -206,8 +207,15 @@ Status download_verified_file(const DownloadClient& client, std::string_view url
                               std::optional<uint64_t> expected_size, const ProgressSink& reporter) {
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
   if (expected && !is_valid_expected(*expected)) return fail("Invalid expected checksum");
-  Download d{client,   url,           destination, {}, expected, expected_size,
-             reporter, display_path(destination.filename()), std::vector<char>(kDownloadBufferBytes, '\0')};
+  Download d{client,
+             url,
+             destination,
+             {},
+             expected,
+             expected_size,
+             reporter,
+             display_path(destination.filename()),
+             std::vector<char>(kDownloadBufferBytes, '\0')};
 
   if (expected) {
     d.emit(progress_stage_event("Checking cached file…", 0, 0));
@@ -220,7 +228,8 @@ Status download_verified_file(const DownloadClient& client, std::string_view url
   d.parent = destination.parent_path();
   if (d.parent.empty()) d.parent = ".";
   auto created = platform::create_dirs(d.parent);
-  if (!created) return fail(std::move(created.error()).context(format_context("Create {}", d.parent)));
+  if (!created)
+    return fail(std::move(created.error()).context(format_context("Create {}", d.parent)));
 
   for (int attempt = 1;; ++attempt) {
     Status result = d.attempt();
@@ -228,9 +237,8 @@ Status download_verified_file(const DownloadClient& client, std::string_view url
     if (client.cancel && client.cancel->is_cancelled()) return fail_cancelled();
     if (attempt == kDownloadAttempts)
       return fail(std::move(result.error()).context(format_context("Download {}", destination)));
-    d.emit(progress_stage_event(fmt::format("Retrying download (attempt {}/{})…", attempt + 1,
-                                            kDownloadAttempts),
-                                0, 0));
+    d.emit(progress_stage_event(
+        fmt::format("Retrying download (attempt {}/{})…", attempt + 1, kDownloadAttempts), 0, 0));
     VANTOR_TRY_VOID(detail::retry_wait(client, attempt == 1 ? 1 : 2));
   }
 }
