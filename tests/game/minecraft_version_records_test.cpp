@@ -133,6 +133,18 @@ TEST(Artifact, PathDefaultsToEmptyAndIsWrittenBack) {
   EXPECT_EQ(write_json_compact(*artifact), R"({"url":"u","sha1":"s","size":5,"path":""})");
 }
 
+TEST(Artifact, WrittenIntoATree) {
+  LibraryDownloads downloads{Artifact{"u", "s", 3, "a/b.jar"}, {}};
+  records::JsonValue tree = to_json_tree(downloads);
+  const records::JsonValue* artifact = tree.find("artifact");
+  ASSERT_NE(artifact, nullptr);
+  EXPECT_EQ(*artifact, to_json_tree(*downloads.artifact));
+  EXPECT_EQ(*artifact->find("size")->as_u64(), 3u);
+  auto back = records::read_json_from_value<LibraryDownloads>(tree);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, downloads);
+}
+
 TEST(Rule, CompactFormAndFeatures) {
   auto rule = read_json_document<Rule>(R"({"action":"allow"})");
   ASSERT_TRUE(rule.has_value());

@@ -58,3 +58,19 @@ void JsonCodec<Argument>::write(JsonWriter& w, const Argument& value) {
 }
 
 }  // namespace vantor::records
+
+namespace vantor::game::minecraft {
+
+namespace {
+template <class T>
+records::JsonValue tree_of(const T& record) {
+  // The writer's own output is well-formed and shallow, so reading it back cannot fail.
+  auto tree = records::read_json_value(records::write_json_compact(record));
+  return tree ? std::move(*tree) : records::JsonValue();
+}
+}  // namespace
+
+records::JsonValue to_json_tree(const Artifact& artifact) { return tree_of(artifact); }
+records::JsonValue to_json_tree(const LibraryDownloads& downloads) { return tree_of(downloads); }
+
+}  // namespace vantor::game::minecraft

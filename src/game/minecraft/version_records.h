@@ -181,6 +181,15 @@ struct AssetObjects {
 
 }  // namespace vantor::game::minecraft
 
+namespace vantor::game::minecraft {
+
+// A record as a JSON tree, in its written form: the loader installation puts resolved
+// artifacts and downloads into a profile's library entries this way.
+records::JsonValue to_json_tree(const Artifact& artifact);
+records::JsonValue to_json_tree(const LibraryDownloads& downloads);
+
+}  // namespace vantor::game::minecraft
+
 // ---- JSON mapping. No record here refuses keys it does not define.
 
 namespace vantor::game::minecraft::detail {
