@@ -1,0 +1,54 @@
+#pragma once
+
+// Where every game file lies under the data directory and the instance directory, and the two
+// checks that installation and verification share. Path helpers only compute; checks only read.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error_chain.h"
+#include "game/minecraft/version_records.h"
+
+namespace vantor::game::minecraft {
+
+// Reading chunk of every local hash.
+inline constexpr size_t kHashChunkBytes = 64 * 1024;
+
+// <data>/versions/<id>/client.jar; the id must be a plain path component.
+Result<std::filesystem::path> client_jar_path(const std::filesystem::path& data_dir,
+                                              std::string_view release_id);
+// <instance>/natives/<sha1 in lower case>.
+Result<std::filesystem::path> natives_dir(const std::filesystem::path& data_dir,
+                                          uint64_t instance_id, std::string_view version_sha1);
+// <assets>/indexes/<asset index id>.json.
+Result<std::filesystem::path> asset_index_path(const std::filesystem::path& assets_dir,
+                                               const Version& version);
+// <data>/assets/objects/<first two characters>/<hash>, the hash as given.
+Result<std::filesystem::path> asset_object_path(const std::filesystem::path& data_dir,
+                                                std::string_view hash);
+// <data>/assets/log_configs/<id>.
+Result<std::filesystem::path> log_config_path(const std::filesystem::path& data_dir,
+                                              const LoggingFile& file);
+// Unchanged when absolute, else joined to the current directory.
+Result<std::filesystem::path> absolute_path(const std::filesystem::path& path);
+
+bool is_sha1_text(std::string_view text);
+// Exactly 40 characters 0-9, a-f, A-F, else "Invalid SHA-1: {}".
+Status check_sha1_text(std::string_view text);
+// ASCII case is ignored.
+bool sha1_equal(std::string_view a, std::string_view b);
+
+Result<std::string> path_to_utf8(const std::filesystem::path& path);
+ErrorChain classpath_not_utf8();
+ErrorChain native_filename_not_utf8();
+
+// The file's SHA-1 must equal `expected` ("Missing file {}", "SHA-1 mismatch for {}").
+Status verify_sha1_file(const std::filesystem::path& path, std::string_view expected);
+// A regular file (not a link) of exactly `size` bytes; the content is not read.
+Status check_installed_file(const std::filesystem::path& path, uint64_t size);
+// "Cannot read {}" / "Invalid JSON in {}".
+Result<AssetObjects> read_asset_index(const std::filesystem::path& path);
+
+}  // namespace vantor::game::minecraft

@@ -1,0 +1,100 @@
+#include "game/minecraft/install_check.h"
+
+#include <set>
+
+#include "game/minecraft/game_paths.h"
+#include "game/minecraft/json_file.h"
+#include "game/minecraft/version_manifest.h"
+#include "launcher_state/paths.h"
+#include "platform/file_inspection.h"
+
+namespace vantor::game::minecraft {
+
+namespace fs = std::filesystem;
+namespace paths = launcher_state;
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_existing_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+}  // namespace
+
+Result<GameInstallation> check_vanilla_installation(const fs::path& data_directory,
+                                                    uint64_t instance_id,
+                                                    std::string_view release_id) {
+  VANTOR_TRY_VOID(paths::check_path_component(release_id));
+  if (!is_supported_release(release_id)) return fail("Unsupported Minecraft version");
+  VANTOR_TRY(const fs::path data, absolute_path(data_directory));
+
+  const fs::path instance = paths::instance_dir(data, instance_id);
+  VANTOR_TRY(const fs::path receipt_path,
+             paths::join_relative_path(instance, kInstalledReceiptName));
+  VANTOR_TRY(const InstalledReceipt receipt,
+             add_error_context(read_json_file<InstalledReceipt>(receipt_path),
+                               "Minecraft installation is incomplete; install it first"));
+  const RunningPlatform& platform = running_platform();
+  if (receipt.schema != kInstalledReceiptSchema || receipt.version != release_id ||
+      receipt.os != platform.os || receipt.arch != platform.arch) {
+    return fail("Installed receipt does not match this version or platform");
+  }
+
+  VANTOR_TRY(const fs::path document_path, version_document_path(data, release_id));
+  VANTOR_TRY(const Version version,
+             load_version_document(document_path, release_id, receipt.version_sha1));
+  VANTOR_TRY(PlatformLibraries selection, select_platform_libraries(version, data));
+
+  VANTOR_TRY(const fs::path client_jar, client_jar_path(data, release_id));
+  VANTOR_TRY_VOID(check_installed_file(client_jar, version.downloads.client.size));
+  for (const LibraryDownload& library : selection.downloads) {
+    VANTOR_TRY_VOID(check_installed_file(library.destination, library.size));
+  }
+
+  VANTOR_TRY(const fs::path index_path, asset_index_path(paths::assets_dir(data), version));
+  VANTOR_TRY_VOID(verify_sha1_file(index_path, version.asset_index.sha1));
+  VANTOR_TRY(const AssetObjects index, read_asset_index(index_path));
+  std::set<std::string_view> seen;
+  for (const auto& [name, object] : index.objects) {
+    (void)name;
+    if (!seen.insert(object.hash).second) continue;
+    VANTOR_TRY(const fs::path object_path, asset_object_path(data, object.hash));
+    VANTOR_TRY_VOID(check_installed_file(object_path, object.size));
+  }
+
+  if (version.logging && version.logging->client) {
+    const LoggingFile& file = version.logging->client->file;
+    VANTOR_TRY(const fs::path config, log_config_path(data, file));
+    VANTOR_TRY_VOID(verify_sha1_file(config, file.sha1));
+  }
+
+  VANTOR_TRY(const fs::path dir, natives_dir(data, instance_id, receipt.version_sha1));
+  if (!is_existing_dir(dir)) return fail("Native library directory is missing");
+  for (const std::string& name : receipt.native_files) {
+    VANTOR_TRY(const fs::path file, paths::join_relative_path(dir, name));
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec))) return fail("Installed native file is missing");
+  }
+  if (!is_existing_dir(paths::instance_game_dir(data, instance_id))) {
+    return fail("Game directory is missing");
+  }
+  return make_game_installation(data, instance_id, version, dir, std::move(selection.classpath));
+}
+
+Result<std::string> installation_build_name(const launcher_state::Instance& instance) {
+  VANTOR_TRY_VOID(paths::check_path_component(instance.version));
+  if (instance.loader == launcher_state::Loader::Vanilla) return std::string("vanilla");
+  VANTOR_TRY_VOID(paths::check_path_component(instance.loader_version));
+  return ascii_lower(launcher_state::loader_name(instance.loader)) + "-" + instance.loader_version;
+}
+
+}  // namespace vantor::game::minecraft

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "core/error_chain.h"
+#include "platform/file_inspection.h"
+#include "platform/files.h"
+
+namespace vantor::platform {
+
+struct PathMetadata {
+  PathKind kind = PathKind::Absent;
+  uint64_t size = 0;
+};
+
+// One lstat: what the path itself is and its length. A path with nothing at it fails with
+// the system's error (ENOENT), so callers can report it under their own message.
+Result<PathMetadata> query_metadata_nofollow(const std::filesystem::path& path);
+
+// Creates or truncates a file for writing, 0644, refusing a final symbolic link.
+Result<UniqueFd> create_file_for_writing(const std::filesystem::path& path);
+
+}  // namespace vantor::platform

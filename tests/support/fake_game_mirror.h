@@ -1,0 +1,78 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/cancel_flag.h"
+#include "game/download/network_settings.h"
+#include "game/minecraft/version_records.h"
+#include "support/fake_https_server.h"
+#include "support/test_zip.h"
+
+namespace vantor::test {
+
+std::string sha1_hex(const std::string& bytes);
+
+// The game maker's services on one loopback server: every file is registered under its real
+// URL and served to whichever host name the request carries.
+class FakeGameMirror {
+ public:
+  FakeGameMirror();
+  ~FakeGameMirror();
+
+  void serve(const std::string& url, std::string body);
+  // The next `times` responses for the URL carry damaged bytes of the right length.
+  void corrupt(const std::string& url, int times);
+  size_t request_count() const { return requests_.load(); }
+  size_t request_count(const std::string& url) const;
+  // "HOST=127.0.0.1:PORT" for every host of the game maker's services.
+  std::vector<std::string> connect_to() const;
+  // A download client that reaches only this mirror.
+  game::download::DownloadClient client(SharedCancelFlag cancel = make_cancel_flag()) const;
+
+ private:
+  FakeHttpsServer server_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> files_;
+  std::map<std::string, int> corruptions_;
+  std::map<std::string, size_t> counts_;
+  std::atomic<size_t> requests_{0};
+};
+
+// What a test release is made of, for tests that look at or damage single pieces.
+struct TestRelease {
+  game::minecraft::Release release;
+  std::string version_json;
+  std::string manifest_json;
+  std::string client_url;
+  std::string asset_index_url;
+  std::string native_archive_url;
+  std::string native_archive_path;  // relative to libraries/
+  std::string main_library_path;    // relative to libraries/
+  std::vector<std::string> library_paths;  // every selected file, natives included
+  std::vector<std::string> native_files;   // what the natives archive leaves after its guards
+  std::vector<std::pair<std::string, std::string>> assets;  // hash, content (distinct)
+  size_t asset_names = 0;
+  std::string log_config_url;
+};
+
+struct TestReleaseOptions {
+  std::string id = "1.21.1";
+  // Replaces the natives archive's entries.
+  std::optional<std::vector<ZipEntry>> native_entries;
+};
+
+// Builds a small release in the real formats (version list with a snapshot and an old release,
+// a version document with rules, natives, arguments and logging, an asset index in which two
+// names share one hash, jars made here) and registers every file with the mirror.
+TestRelease add_test_release(FakeGameMirror& mirror, const TestReleaseOptions& options = {});
+
+inline constexpr const char* kManifestUrl =
+    "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json";
+
+}  // namespace vantor::test
