@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <stdexcept>
+
+#include "launcher_state/launcher_state.h"
+#include "launcher_state_doubles.h"
+
+namespace vantor::launcher_state::testing {
+namespace {
+
+TEST(LauncherStateResults, PendingServiceEventsDrainInSlicesWithAFollowUpWake) {
+  Harness h;
+  auto state = h.start();
+  h.service->pending_events = 1000;
+  h.take_wakes();
+
+  ApplyReport first = apply_worker_result(*state);
+  EXPECT_TRUE(first.service_changed);
+  EXPECT_TRUE(first.changed);
+  EXPECT_EQ(h.take_wakes(), (std::vector<std::chrono::nanoseconds>{1ms}));
+  ApplyReport second = apply_worker_result(*state);
+  EXPECT_TRUE(second.service_changed);
+  EXPECT_TRUE(h.take_wakes().empty());
+  ApplyReport third = apply_worker_result(*state);
+  EXPECT_FALSE(third.service_changed);
+  EXPECT_TRUE(third.changed);
+  EXPECT_EQ(h.service->taken_per_poll, (std::vector<size_t>{512, 488, 0}));
+}
+
+TEST(LauncherStateResults, NothingChangesWithoutAServiceOrResults) {
+  Harness h;
+  h.backend->refusal = "down";
+  auto state = h.start();
+  ApplyReport report = apply_worker_result(*state);
+  EXPECT_FALSE(report.changed);
+  EXPECT_FALSE(report.service_changed);
+}
+
+TEST(LauncherStateResults, AccountOutcomeReplacesOrRemovesTheSavedAccountAndSaves) {
+  Harness h;
+  auto state = h.start();
+  const game::accounts::SavedAccount account{
+      {"https://login.example", "Lumwing"}, {"id-1", "Alex"}, true};
+  h.account->next.message = "Signed in as Alex";
+  h.account->next.changed = true;
+  h.account->next.saved = {SavedAccountChange::Kind::Replaced, account};
+  ApplyReport report = apply_worker_result(*state);
+  EXPECT_EQ(report.account_message, "Signed in as Alex");
+  EXPECT_EQ(state->workspace.lumwing_account, account);
+  EXPECT_EQ(state->save_sequence, 1u);
+  h.pump_until(*state, [&] { return !state->save_pending; });
+  EXPECT_EQ(h.read_saved_workspace().lumwing_account, account);
+
+  h.account->next.saved = {SavedAccountChange::Kind::Removed, std::nullopt};
+  apply_worker_result(*state);
+  EXPECT_FALSE(state->workspace.lumwing_account);
+  EXPECT_EQ(state->save_sequence, 2u);
+
+  // Unchanged: nothing written.
+  h.account->next.message = "Session renewed";
+  report = apply_worker_result(*state);
+  EXPECT_EQ(report.account_message, "Session renewed");
+  EXPECT_EQ(state->save_sequence, 2u);
+}
+
+TEST(LauncherStateResults, FailedCreationShowsItsText) {
+  Harness h;
+  auto state = h.start();
+  state->creation_cancel = make_cancel_flag();
+  state->results->send(WorkerResult{WorkerResult::Failed{"Reserve a fresh instance directory"}});
+  EXPECT_TRUE(apply_worker_result(*state).changed);
+  EXPECT_FALSE(state->creation_cancel);
+  EXPECT_EQ(state->notice, "Reserve a fresh instance directory");
+  EXPECT_EQ(state->operation_error, state->notice);
+}
+
+// Runs one operation that ends with `event` and applies it.
+ApplyReport run_operation(Harness& h, LauncherState& state, std::optional<InstanceId> instance,
+                          OperationEvent event) {
+  auto shared = std::make_shared<OperationEvent>(std::move(event));
+  Status started = start_instance_operation(state, "Copy instance", instance,
+                                            [shared](OperationContext&) { return *shared; });
+  EXPECT_TRUE(started);
+  h.pump_until(state, [&] { return !state.running_operation; });
+  return h.last_report;
+}
+
+Workspace instances_workspace(std::vector<InstanceId> ids, std::optional<InstanceId> selected) {
+  Workspace w = default_workspace();
+  for (InstanceId id : ids) w.instances.push_back(make_instance(id, "I" + std::to_string(id)));
+  w.selected = selected;
+  w.next_id = 20;
+  return w;
+}
+
+InstanceAdded added(InstanceId id) {
+  InstanceAdded a;
+  a.record = make_instance(id, "Copy");
+  a.provider = InstanceProvider::Modrinth;
+  a.group = "Packs";
+  a.notes = "from a pack";
+  InstanceSettings s;
+  s.memory_gb = 6;
+  a.settings = s;
+  return a;
+}
+
+TEST(LauncherStateOperations, AddedInstanceIsSelectedOnlyWhenItBelongsToTheSelection) {
+  struct Case {
+    std::vector<InstanceId> ids;
+    std::optional<InstanceId> selected;
+    std::optional<InstanceId> works_on;
+    InstanceId expected_selected;
+    bool reported;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, std::nullopt, 12, true},  // an import into an empty workspace
+      {{4, 7}, 7, 4, 7, false},                    // copy of 4 while 7 is selected
+      {{4, 7}, 4, 4, 12, true},                    // copy of the selected instance
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.write_workspace(instances_workspace(c.ids, c.selected));
+    auto state = h.start();
+    ApplyReport report = run_operation(h, *state, c.works_on, added(12));
+    EXPECT_EQ(state->workspace.selected, c.expected_selected);
+    EXPECT_EQ(report.select.has_value(), c.reported);
+    ASSERT_TRUE(find_instance(state->workspace, 12));
+    EXPECT_EQ(state->workspace.instance_providers.at(12), InstanceProvider::Modrinth);
+    EXPECT_EQ(state->workspace.instance_groups.at(12), "Packs");
+    EXPECT_EQ(state->workspace.instance_notes.at(12), "from a pack");
+    EXPECT_EQ(state->workspace.instance_settings.at(12).memory_gb, 6u);
+    EXPECT_EQ(state->save_sequence, 1u);
+    ASSERT_TRUE(state->operation_status);
+    EXPECT_EQ(state->operation_status->outcome, kOutcomeComplete);
+    EXPECT_EQ(state->operation_status->progress.label, "Copy instance complete");
+    EXPECT_FALSE(state->operation_status->running);
+  }
+}
+
+struct OutcomeCase {
+  const char* name;
+  OperationEvent event;
+  uint8_t outcome;
+  // The notice afterwards, if any.
+  std::optional<std::string> notice;
+  std::optional<std::string> completion_detail;
+  uint64_t saves;
+};
+
+class LauncherStateOutcomes : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(LauncherStateOutcomes, AppliesEachOutcomeWithItsCompletionOrFailure) {
+  const OutcomeCase& c = GetParam();
+  Harness h;
+  h.write_workspace(instances_workspace({3, 12}, 3));
+  auto state = h.start();
+  run_operation(h, *state, 3, c.event);
+  ASSERT_TRUE(state->operation_status);
+  EXPECT_EQ(state->operation_status->outcome, c.outcome);
+  EXPECT_FALSE(state->operation_status->running);
+  EXPECT_EQ(state->notice, c.notice);
+  EXPECT_EQ(state->operation_status->completion_detail, c.completion_detail);
+  EXPECT_EQ(state->save_sequence, c.saves);
+  if (c.outcome == kOutcomeFailed) {
+    EXPECT_EQ(state->operation_status->failure, c.notice);
+    EXPECT_EQ(state->operation_error, c.notice);
+  }
+}
+
+PackDetails details(std::string id) {
+  PackDetails d;
+  d.project_id = std::move(id);
+  d.title = "Pack";
+  return d;
+}
+
+PackUpdateLink link() {
+  PackUpdateLink l;
+  l.project_id = "abc";
+  l.version_id = "v2";
+  l.instance = 3;
+  l.provider = InstanceProvider::Ftb;
+  return l;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LauncherStateOutcomes,
+    ::testing::Values(
+        OutcomeCase{"AddedWithATakenId", added(12), kOutcomeFailed,
+                    "The reserved instance ID is now in use. No existing profile was replaced; "
+                    "inspect the committed files",
+                    std::nullopt, 0},
+        OutcomeCase{"Removed", InstanceRemoved{12}, kOutcomeComplete, std::nullopt, std::nullopt,
+                    1},
+        OutcomeCase{"ExportedWithDetail",
+                    InstanceExported{std::optional<std::string>("Saved to /tmp/a.vantor")},
+                    kOutcomeComplete, std::nullopt, "Saved to /tmp/a.vantor", 0},
+        OutcomeCase{
+            "ExportFailed",
+            InstanceExported{std::unexpected(ErrorChain("No space left").context("Write archive"))},
+            kOutcomeFailed, "Write archive: No space left", std::nullopt, 0},
+        OutcomeCase{"SearchResults", PackSearchResults{"forge", {}, 20, 45, true}, kOutcomeComplete,
+                    std::nullopt, std::nullopt, 0},
+        OutcomeCase{"RuntimeChanged",
+                    RuntimeChanged{3, Runtime::norvale({"1.0", "stable", "c", "s"})},
+                    kOutcomeComplete, std::nullopt, std::nullopt, 1},
+        OutcomeCase{"RuntimeOfARemovedInstance", RuntimeChanged{8, Runtime::java()}, kOutcomeFailed,
+                    "The instance was removed before its runtime update completed", std::nullopt,
+                    0},
+        OutcomeCase{"PackUpdated", PackUpdated{3, "1.20.4", Loader::Fabric, "0.15.0", link()},
+                    kOutcomeComplete, std::nullopt, std::nullopt, 1},
+        OutcomeCase{"UpdateOfARemovedInstance",
+                    PackUpdated{8, "1.20.4", Loader::Fabric, "0.15.0", std::nullopt},
+                    kOutcomeFailed, "The instance was removed before its modpack update completed",
+                    std::nullopt, 0},
+        OutcomeCase{"FailureEvent", OperationFailure{"Copy files: disk full", false},
+                    kOutcomeFailed, "Copy files: disk full", std::nullopt, 0},
+        OutcomeCase{"CancelledEvent", OperationFailure{"Operation cancelled", true},
+                    kOutcomeCancelled, std::nullopt, std::nullopt, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LauncherStateOperations, PackPagesFollowSearchLoadCheckAndUpdate) {
+  Harness h;
+  h.write_workspace(instances_workspace({3}, 3));
+  auto state = h.start();
+  PackPageData& packs = state->packs;
+
+  run_operation(
+      h, *state, std::nullopt,
+      PackReleasesChecked{
+          details("abc"), {PackVersion{"v2", "2", "2.0", "", ""}}, link(), InstanceProvider::Ftb});
+  EXPECT_TRUE(packs.ftb);
+  EXPECT_EQ(packs.selected_pack_id, "abc");
+  EXPECT_EQ(packs.releases.size(), 1u);
+  EXPECT_EQ(packs.release_check, link());
+
+  PackHit hit{"xyz", "Other", "", "me", 5, std::nullopt};
+  run_operation(h, *state, std::nullopt, PackSearchResults{"other", {hit}, 0, 1, false});
+  // A new search forgets the loaded pack, its releases and the release check.
+  EXPECT_FALSE(packs.ftb);
+  EXPECT_EQ(packs.search_text, "other");
+  EXPECT_EQ(packs.hits, std::vector<PackHit>{hit});
+  EXPECT_EQ(packs.total_hits, 1u);
+  EXPECT_TRUE(packs.selected_pack_id.empty());
+  EXPECT_FALSE(packs.details);
+  EXPECT_TRUE(packs.releases.empty());
+  EXPECT_FALSE(packs.release_check);
+
+  run_operation(h, *state, std::nullopt,
+                PackLoaded{details("xyz"), {PackVersion{"v1", "1", "1.0", "", "release"}}, false});
+  EXPECT_EQ(packs.selected_pack_id, "xyz");
+  ASSERT_TRUE(packs.details);
+  EXPECT_EQ(packs.details->title, "Pack");
+  EXPECT_EQ(packs.hits.size(), 1u);
+
+  // The controller never looks inside a prepared pack: any shared object stands for one.
+  auto owner = std::make_shared<int>(1);
+  SharedPreparedPack pack(owner, reinterpret_cast<const game::modpack::PreparedPack*>(owner.get()));
+  run_operation(h, *state, std::nullopt, PackPrepared{pack});
+  EXPECT_EQ(packs.prepared_pack, pack);
+  run_operation(h, *state, 3, PackUpdated{3, "1.21", Loader::NeoForge, "21.0.1", std::nullopt});
+  EXPECT_FALSE(packs.prepared_pack);
+  EXPECT_EQ(owner.use_count(), 2);  // `owner` and `pack`: the state let go
+  const Instance& updated = state->workspace.instances.front();
+  EXPECT_EQ(updated.version, "1.21");
+  EXPECT_EQ(updated.loader, Loader::NeoForge);
+  EXPECT_EQ(updated.loader_version, "21.0.1");
+}
+
+TEST(LauncherStateOperations, WorkerThatEndsWithoutAnEventFailsOnceAndFreesTheSlot) {
+  Harness h;
+  auto state = h.start();
+  ASSERT_TRUE(start_instance_operation(
+      *state, "Import instance", std::nullopt,
+      [](OperationContext&) -> OperationEvent { throw std::runtime_error("worker fault"); }));
+  EXPECT_EQ(start_instance_operation(*state, "Export instance", std::nullopt,
+                                     [](OperationContext&) { return OperationEvent{}; })
+                .error()
+                .full_text(),
+            "Wait for the current operation to finish");
+  h.pump_until(*state, [&] { return !state->running_operation; });
+  const std::string stopped =
+      "The instance worker stopped unexpectedly. No completion was acknowledged.";
+  EXPECT_EQ(state->operation_status->outcome, kOutcomeFailed);
+  EXPECT_EQ(state->operation_status->failure, stopped);
+  EXPECT_EQ(state->notice, stopped);
+
+  state->notice.reset();
+  apply_worker_result(*state);
+  EXPECT_FALSE(state->notice) << "reported once";
+  EXPECT_TRUE(start_instance_operation(
+      *state, "Export instance", std::nullopt,
+      [](OperationContext&) { return OperationEvent{InstanceExported{}}; }));
+  h.pump_until(*state, [&] { return !state->running_operation; });
+  EXPECT_EQ(state->operation_status->outcome, kOutcomeComplete);
+  EXPECT_EQ(state->operation_status->title, "Export instance");
+}
+
+// The operation waits for the test at each step, so what the state sees is decided here.
+TEST(LauncherStateOperations, ProgressIsCopiedAndCancellationReplacesALateSuccess) {
+  Harness h;
+  h.write_workspace(instances_workspace({3}, 3));
+  auto state = h.start();
+  std::latch published(1);
+  std::latch cancelled(1);
+  ASSERT_TRUE(start_instance_operation(
+      *state, "Remove instance", 3, [&](OperationContext& context) -> OperationEvent {
+        context.progress.publish(game::progress_count_event("Removing files", 3, 10));
+        published.count_down();
+        cancelled.wait();
+        EXPECT_TRUE(context.cancel.is_cancelled());
+        return InstanceRemoved{3};
+      }));
+  EXPECT_EQ(state->operation_status->progress.label, "Remove instance");
+  EXPECT_TRUE(state->operation_status->running);
+  published.wait();
+  EXPECT_TRUE(apply_worker_result(*state).changed);
+  EXPECT_EQ(state->operation_status->progress.label, "Removing files");
+  EXPECT_EQ(state->operation_status->progress.done, 3u);
+  EXPECT_TRUE(state->running_operation);
+
+  state->notice = "earlier";
+  cancel_all_work(*state);
+  EXPECT_EQ(state->operation_status->outcome, kOutcomeCancelRequested);
+  cancelled.count_down();
+  h.pump_until(*state, [&] { return !state->running_operation; });
+  EXPECT_EQ(state->operation_status->outcome, kOutcomeCancelled);
+  EXPECT_EQ(state->operation_status->progress.label, "Operation cancelled");
+  EXPECT_EQ(state->notice, "earlier");
+  EXPECT_TRUE(find_instance(state->workspace, 3)) << "the late removal is not applied";
+}
+
+TEST(LauncherStateOperations, RuntimeChangeIsAppliedEvenAfterCancellation) {
+  Harness h;
+  h.write_workspace(instances_workspace({3}, 3));
+  auto state = h.start();
+  std::latch cancelled(1);
+  ASSERT_TRUE(start_instance_operation(
+      *state, "Change Norvale build", 3, [&](OperationContext&) -> OperationEvent {
+        cancelled.wait();
+        return RuntimeChanged{3, Runtime::norvale({"2.0", "beta", "c", "s"})};
+      }));
+  cancel_all_work(*state);
+  cancelled.count_down();
+  h.pump_until(*state, [&] { return !state->running_operation; });
+  EXPECT_TRUE(state->workspace.instances.front().runtime.is_norvale());
+  EXPECT_EQ(state->operation_status->outcome, kOutcomeComplete);
+}
+
+TEST(LauncherStateOperations, CancelAllWorkReachesCreationButNotAFinishedOperation) {
+  Harness h;
+  auto state = h.start();
+  run_operation(h, *state, std::nullopt, InstanceExported{});
+  state->creation_cancel = make_cancel_flag();
+  cancel_all_work(*state);
+  EXPECT_TRUE(state->creation_cancel->is_cancelled());
+  EXPECT_EQ(state->operation_status->outcome, kOutcomeComplete);
+}
+
+}  // namespace
+}  // namespace vantor::launcher_state::testing

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "launcher_state/launcher_state.h"
+#include "launcher_state_doubles.h"
+#include "platform/faults.h"
+
+namespace vantor::launcher_state::testing {
+namespace {
+
+TEST(LauncherStateStartup, CleanStartLoadsTheWorkspaceAndStartsEverything) {
+  Harness h;
+  Workspace saved = default_workspace();
+  saved.instances.push_back(make_instance(4, "Survival"));
+  saved.selected = 4;
+  saved.player_name = "Alex";
+  h.write_workspace(saved);
+
+  auto state = h.start();
+  EXPECT_TRUE(state->save_sender);
+  EXPECT_FALSE(state->notice);
+  EXPECT_FALSE(state->startup_errors);
+  EXPECT_EQ(state->workspace.player_name, "Alex");
+  ASSERT_TRUE(state->workspace_file);
+  EXPECT_TRUE(state->workspace_file->loaded);
+  ASSERT_TRUE(h.service);
+  EXPECT_EQ(h.service->data_dir(), h.data_dir());
+  EXPECT_EQ(h.service->version_loads, 1);
+  EXPECT_EQ(h.network->calls, 1);
+  EXPECT_TRUE(h.account->restored.empty());
+}
+
+// Whatever the user does in a run that could not read its workspace, the file stays as it was.
+TEST(LauncherStateStartup, CorruptWorkspaceRunsReadOnlyAndNeverTouchesTheFile) {
+  Harness h;
+  const std::string corrupt = "{\"format_version\": 1, \"workspace\": {\"instances\": [}\n";
+  h.write_workspace_bytes(corrupt);
+  {
+    auto state = h.start();
+    EXPECT_FALSE(state->save_sender);
+    ASSERT_TRUE(state->notice);
+    EXPECT_TRUE(state->notice->starts_with("Cannot read workspace JSON at " +
+                                           h.workspace_path().string() + ": "))
+        << *state->notice;
+    EXPECT_EQ(state->startup_errors, state->notice);
+    EXPECT_EQ(state->workspace, default_workspace());
+    ASSERT_TRUE(state->workspace_file);
+    EXPECT_FALSE(state->workspace_file->loaded);
+    // The workspace can still not be used for anything that changes it.
+    const std::string read_only = "The workspace is read-only; resolve the startup error first";
+    Workspace draft = state->workspace;
+    draft.player_name = "Steve";
+    EXPECT_EQ(validate_preferences(*state, draft).error().full_text(), read_only);
+    EXPECT_EQ(create_instance(*state, "New", Loader::Vanilla, "1.20.1", "").error().full_text(),
+              read_only);
+    EXPECT_EQ(request_play(*state, 1, false).error().full_text(), read_only);
+    EXPECT_EQ(save_workspace_now(*state).error().full_text(),
+              "Settings are read-only because the saved workspace could not be loaded. Resolve "
+              "the startup error before saving.");
+    EXPECT_EQ(state->notice, state->operation_error);
+    EXPECT_EQ(state->save_sequence, 0u);
+  }
+  EXPECT_EQ(test::read_file(h.workspace_path()), corrupt);
+}
+
+struct StartupCase {
+  const char* name;
+  // Environment and neighbours to arrange before the start.
+  std::function<void(Harness&, std::vector<std::unique_ptr<test::ScopedEnv>>&)> arrange;
+  std::string expected_notice;
+  bool read_only;
+  bool game_service;
+};
+
+class LauncherStateStartupLines : public ::testing::TestWithParam<StartupCase> {};
+
+TEST_P(LauncherStateStartupLines, FailuresBecomeLinesInStepOrder) {
+  const StartupCase& c = GetParam();
+  Harness h;
+  std::vector<std::unique_ptr<test::ScopedEnv>> env;
+  c.arrange(h, env);
+  auto state = h.start();
+  EXPECT_EQ(state->notice.value_or("<none>"), c.expected_notice);
+  EXPECT_EQ(state->startup_errors, state->notice);
+  EXPECT_EQ(!state->save_sender, c.read_only);
+  EXPECT_EQ(state->game_service != nullptr, c.game_service);
+}
+
+Workspace workspace_with(std::function<void(Workspace&)> edit) {
+  Workspace w = default_workspace();
+  edit(w);
+  return w;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LauncherStateStartupLines,
+    ::testing::Values(
+        StartupCase{"LocationAndServiceFail",
+                    [](Harness& h, auto& env) {
+                      env.push_back(std::make_unique<test::ScopedEnv>("VANTOR_WORKSPACE_FILE", ""));
+                      h.backend->refusal = "The game service could not start";
+                    },
+                    "Workspace path is empty\nThe game service could not start", true, false},
+        StartupCase{
+            "InvalidProxySkipsTheService",
+            [](Harness& h, auto&) { h.network->refusal = "Proxy must use http:// or https://"; },
+            "Proxy must use http:// or https://", false, false},
+        StartupCase{"RelativeDataDirectoryWithoutTheVariable",
+                    [](Harness& h, auto& env) {
+                      h.write_workspace(workspace_with(
+                          [](Workspace& w) { w.preferences.data_directory = "games"; }));
+                      env.push_back(std::make_unique<test::ScopedEnv>("VANTOR_DATA_DIR", nullptr));
+                      env.push_back(std::make_unique<test::ScopedEnv>(
+                          "XDG_DATA_HOME", (h.root() / "xdg-data").c_str()));
+                      env.push_back(std::make_unique<test::ScopedEnv>(
+                          "XDG_CONFIG_HOME", (h.root() / "xdg-config").c_str()));
+                    },
+                    "The configured game-data directory must be an absolute path", false, false},
+        StartupCase{"RelativeDataDirectoryIgnoredWithTheVariable",
+                    [](Harness& h, auto&) {
+                      h.write_workspace(workspace_with(
+                          [](Workspace& w) { w.preferences.data_directory = "games"; }));
+                    },
+                    "<none>", false, true},
+        StartupCase{"SaveWorkerCannotStart",
+                    [](Harness&, auto&) {
+                      platform::faults::inject(platform::FaultPoint::ThreadStart, EAGAIN);
+                    },
+                    "Cannot start the workspace save worker: Resource temporarily unavailable "
+                    "(os error 11)",
+                    true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LauncherStateStartup, SavedAccountIsRestoredEvenWhenTheNetworkFails) {
+  Harness h;
+  game::accounts::SavedAccount account{
+      {"https://login.example", "Lumwing"}, {"id-1", "Alex"}, true};
+  h.write_workspace(workspace_with([&](Workspace& w) { w.lumwing_account = account; }));
+  h.network->refusal = "Invalid proxy URL";
+  auto state = h.start();
+  ASSERT_EQ(h.account->restored.size(), 1u);
+  EXPECT_EQ(h.account->restored.front(), account);
+  EXPECT_FALSE(state->game_service);
+}
+
+}  // namespace
+}  // namespace vantor::launcher_state::testing

@@ -1,0 +1,100 @@
+// `state-start`: builds the launcher state of a run with the real workspace store and the
+// process network settings, prints what the window would show at start-up, and shuts down.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "core/ui_waker.h"
+#include "launcher_state/launcher_state.h"
+#include "launcher_state/network_preferences.h"
+#include "probe.h"
+
+using namespace vantor;
+using namespace vantor::launcher_state;
+
+namespace {
+
+// Until the installation backend and the account code are built, the probe runs the
+// controller with inert neighbours: a service that offers nothing and never installs, and an
+// account side that is never signed in.
+class InertGameService final : public GameService {
+ public:
+  explicit InertGameService(fs::path data_dir) : data_dir_(std::move(data_dir)) {}
+  const fs::path& data_dir() const override { return data_dir_; }
+  void start_version_list_load(UiWaker) override {}
+  ServicePoll poll() override { return {}; }
+  bool has_game_versions() const override { return false; }
+  bool offers_game_version(std::string_view) const override { return false; }
+  std::optional<bool> offers_loader_build(Loader, std::string_view,
+                                          std::string_view) const override {
+    return std::nullopt;
+  }
+  bool job_active() const override { return false; }
+  SharedCancelFlag job_cancel_flag() const override { return nullptr; }
+  Status start_install_or_launch(const Instance&, const LaunchRequest&, bool, UiWaker) override {
+    return fail("The probe cannot install or launch");
+  }
+
+ private:
+  fs::path data_dir_;
+};
+
+class InertGameBackend final : public GameBackend {
+ public:
+  Result<std::unique_ptr<GameService>> new_game_service(const fs::path& data_dir) override {
+    return std::make_unique<InertGameService>(data_dir);
+  }
+};
+
+class SignedOutAccount final : public AccountState {
+ public:
+  bool task_running() const override { return false; }
+  std::shared_ptr<const SignedInSession> session() const override { return nullptr; }
+  void start_session_restore(game::accounts::SavedAccount, UiWaker) override {}
+  AccountOutcome apply_account_outcome(const UiWaker&) override { return {}; }
+};
+
+class UncheckedBuilds final : public NorvaleBuildCheck {
+ public:
+  Status verify_norvale_build_signature(const game::norvale::Build&) override {
+    return fail("The probe cannot verify companion builds");
+  }
+};
+
+void print_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+}  // namespace
+
+// "read-only yes|no", then "startup-errors N" and the N lines in step order.
+VANTOR_PROBE_COMMAND("state-start", "", [](probe::Args& args) -> Status {
+  VANTOR_TRY(auto rest, args.positional());
+  if (!rest.empty()) return fail("usage: vantor-probe state-start");
+  auto wake_source = UiWakeSource::create();
+  LauncherServices services;
+  services.network = process_network_settings();
+  services.game_backend = std::make_shared<InertGameBackend>();
+  services.account = std::make_unique<SignedOutAccount>();
+  services.norvale = std::make_shared<UncheckedBuilds>();
+  auto state = start_launcher_state(wake_source->waker(), std::move(services));
+
+  print_line(fmt::format("read-only {}", state->save_sender ? "no" : "yes"));
+  std::vector<std::string_view> lines;
+  if (state->startup_errors) {
+    std::string_view text = *state->startup_errors;
+    for (size_t start = 0;;) {
+      size_t end = text.find('\n', start);
+      lines.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+  }
+  print_line(fmt::format("startup-errors {}", lines.size()));
+  for (std::string_view line : lines) print_line(line);
+  // Dropping the state joins the save worker after it wrote what was queued (nothing here).
+  state.reset();
+  wake_source->close();
+  return {};
+});
