@@ -162,14 +162,15 @@ struct Transfer {
   // connection to the client's pool.
   void release() {
     if (!conn) return;
+    // The handle outlives this transfer in the pool, and removing it from the multi handle
+    // can still run its callbacks: detach them from this transfer first.
+    curl_easy_setopt(conn->easy, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(conn->easy, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(conn->easy, CURLOPT_XFERINFODATA, nullptr);
     if (conn->attached) {
       curl_multi_remove_handle(conn->multi, conn->easy);
       conn->attached = false;
     }
-    // The handle outlives this transfer in the pool; its callbacks must not reach it.
-    curl_easy_setopt(conn->easy, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(conn->easy, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(conn->easy, CURLOPT_XFERINFODATA, nullptr);
     auto& state = *client->state_;
     std::lock_guard lock(state.idle_mutex);
     if (state.idle.size() < kMaxIdleConnections) state.idle.push_back(std::move(conn));
