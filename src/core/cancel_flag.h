@@ -3,6 +3,8 @@
 #include <atomic>
 #include <memory>
 
+#include "core/error_chain.h"
+
 namespace vantor {
 
 // The shared cancellation flag of one operation: any thread may set it, workers only read it.
@@ -19,5 +21,16 @@ class CancelFlag {
 using SharedCancelFlag = std::shared_ptr<CancelFlag>;
 
 inline SharedCancelFlag make_cancel_flag() { return std::make_shared<CancelFlag>(); }
+
+// Nothing while the flag is clear, "Operation cancelled" once it is set. Workers call it
+// between steps.
+inline Status check_cancelled(const CancelFlag& flag) {
+  if (flag.is_cancelled()) return fail_cancelled();
+  return {};
+}
+inline Status check_cancelled(const SharedCancelFlag& flag) {
+  if (flag && flag->is_cancelled()) return fail_cancelled();
+  return {};
+}
 
 }  // namespace vantor

@@ -61,26 +61,13 @@ Result<Workspace> read_workspace_document(const fs::path& path, std::string_view
   return normalize_workspace(std::move(stored.workspace));
 }
 
-// The first legacy candidate that yields a workspace, or none.
+// The first legacy candidate that yields a workspace, normalised, or none.
 Result<std::optional<LoadedWorkspace>> import_from_candidates(const WorkspaceFile& file) {
-  for (const fs::path& candidate : file.legacy_candidates) {
-    VANTOR_TRY(auto bytes, read_settings_file(candidate));
-    if (!bytes) continue;
-    auto imported = import_legacy_workspace(*bytes);
-    if (!imported) {
-      ErrorChain error = std::move(imported.error().error);
-      if (imported.error().stage == LegacyImportError::Stage::Parse)
-        return fail(std::move(error).context(
-            format_context("Cannot read legacy settings at {}", candidate)));
-      return fail(std::move(error).context(
-          format_context("Cannot import legacy workspace at {}", candidate)));
-    }
-    if (!*imported) continue;
-    LoadedWorkspace loaded{normalize_workspace(std::move(**imported)),
-                           {LoadSource::Kind::Legacy, candidate}};
-    return std::optional<LoadedWorkspace>(std::move(loaded));
-  }
-  return std::optional<LoadedWorkspace>();
+  VANTOR_TRY(auto imported, import_legacy_workspace(file.legacy_candidates));
+  if (!imported) return std::optional<LoadedWorkspace>();
+  LoadedWorkspace loaded{normalize_workspace(std::move(imported->workspace)),
+                         {LoadSource::Kind::Legacy, std::move(imported->source)}};
+  return std::optional<LoadedWorkspace>(std::move(loaded));
 }
 
 // Steps 7 to 10 of a save: a fresh temporary file beside the target, flushed, then renamed

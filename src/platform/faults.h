@@ -17,6 +17,7 @@ enum class FaultPoint {
   Open,
   Read,
   Spawn,
+  ThreadStart,
   Count_,
 };
 

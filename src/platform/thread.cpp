@@ -2,6 +2,10 @@
 
 #include <pthread.h>
 
+#include <system_error>
+
+#include "platform/faults.h"
+
 namespace vantor::platform {
 namespace {
 thread_local std::string t_name;
@@ -28,6 +32,9 @@ std::string os_thread_name() {
 }
 
 std::jthread start_named_thread(std::string name, std::function<void(std::stop_token)> body) {
+  // A thread that cannot start throws, as std::jthread's own constructor does.
+  if (int code = faults::take(FaultPoint::ThreadStart))
+    throw std::system_error(code, std::generic_category());
   return std::jthread([name = std::move(name), body = std::move(body)](std::stop_token stop) {
     set_current_thread_name(name);
     try {

@@ -124,8 +124,8 @@ constexpr JsonField<T, M, FieldKind::Defaulted> defaulted(std::string_view name,
   return {name, member};
 }
 template <class T>
-constexpr JsonField<T, std::string, FieldKind::NullAsEmpty> null_as_empty(
-    std::string_view name, std::string T::*member) {
+constexpr JsonField<T, std::string, FieldKind::NullAsEmpty> null_as_empty(std::string_view name,
+                                                                          std::string T::*member) {
   return {name, member};
 }
 
@@ -136,7 +136,9 @@ concept JsonRecordType = requires {
 };
 
 template <class E>
-concept JsonEnumType = std::is_enum_v<E> && requires { JsonEnum<E>::spellings; };
+concept JsonEnumType = std::is_enum_v<E> && requires {
+  JsonEnum<E>::spellings;
+};
 
 namespace detail {
 
@@ -180,8 +182,8 @@ const std::string& struct_expected() {
 template <class T>
 const std::string& struct_with_elements() {
   constexpr size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(JsonRecord<T>::fields)>>;
-  static const std::string text = fmt::format("struct {} with {} element{}", JsonRecord<T>::name,
-                                              n, n == 1 ? "" : "s");
+  static const std::string text =
+      fmt::format("struct {} with {} element{}", JsonRecord<T>::name, n, n == 1 ? "" : "s");
   return text;
 }
 
@@ -248,9 +250,10 @@ struct RecordMapping {
   template <size_t... I>
   static int match(JsonReader& r, ObjectCursor& c, std::string_view key, T& out,
                    std::array<bool, N>& seen, std::index_sequence<I...>) {
+    (void)key;
     int result = 0;
     (void)((key == std::get<I>(R::fields).name ? (result = read_member<I>(r, c, out, seen), true)
-                                                : false) ||
+                                               : false) ||
            ...);
     return result;
   }
@@ -379,8 +382,8 @@ struct JsonCodec<bool> {
 };
 
 template <class T>
-  requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
-struct JsonCodec<T> {
+requires(std::is_integral_v<T>&& std::is_unsigned_v<T> &&
+         !std::is_same_v<T, bool>) struct JsonCodec<T> {
   static bool read(JsonReader& r, T& out) {
     uint64_t v = 0;
     if (!r.read_unsigned(v, std::numeric_limits<T>::max(), r.type_word(detail::unsigned_word<T>())))
@@ -392,8 +395,7 @@ struct JsonCodec<T> {
 };
 
 template <class T>
-  requires(std::is_integral_v<T> && std::is_signed_v<T>)
-struct JsonCodec<T> {
+requires(std::is_integral_v<T>&& std::is_signed_v<T>) struct JsonCodec<T> {
   static bool read(JsonReader& r, T& out) {
     int64_t v = 0;
     if (!r.read_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
@@ -411,9 +413,15 @@ struct JsonCodec<float> {
     JsonNumber n;
     if (!r.read_number(n, r.type_word("f32"))) return false;
     switch (n.kind) {
-      case JsonNumber::Kind::Unsigned: out = static_cast<float>(n.u); break;
-      case JsonNumber::Kind::Signed: out = static_cast<float>(n.i); break;
-      case JsonNumber::Kind::Float: out = static_cast<float>(n.f); break;
+      case JsonNumber::Kind::Unsigned:
+        out = static_cast<float>(n.u);
+        break;
+      case JsonNumber::Kind::Signed:
+        out = static_cast<float>(n.i);
+        break;
+      case JsonNumber::Kind::Float:
+        out = static_cast<float>(n.f);
+        break;
     }
     return true;
   }
@@ -506,8 +514,8 @@ struct JsonCodec<std::map<std::string, V>> {
 
 // Maps keyed by integers, written as decimal strings in ascending numeric order.
 template <class K, class V, class C>
-  requires(std::is_integral_v<K> && std::is_unsigned_v<K> && !std::is_same_v<K, bool>)
-struct JsonCodec<std::map<K, V, C>> {
+requires(std::is_integral_v<K>&& std::is_unsigned_v<K> &&
+         !std::is_same_v<K, bool>) struct JsonCodec<std::map<K, V, C>> {
   using Map = std::map<K, V, C>;
   static bool read(JsonReader& r, Map& out) {
     return r.read_object("a map", [&](ObjectCursor& c) {
@@ -596,7 +604,7 @@ bool read_untagged(JsonReader& r, std::string_view name, T& out, Readers&&... re
   bool done = false;
   auto attempt = [&](auto& reader) {
     if (done) return;
-    JsonReader variant_reader = JsonReader::detached(held);
+    JsonReader variant_reader = r.detached_reader(held);
     T candidate{};
     if (reader(variant_reader, candidate)) {
       out = std::move(candidate);
@@ -611,12 +619,12 @@ bool read_untagged(JsonReader& r, std::string_view name, T& out, Readers&&... re
 // An enumeration written as {"<tag>": "<spelling>", "<content>": <data>}; variants without
 // data are written with the tag alone.
 struct AdjacentlyTagged {
-  std::string_view type_name;                        // "Runtime"
-  std::string_view tag;                              // "engine"
-  std::string_view content;                          // "build"
-  std::span<const std::string_view> spellings;       // JSON text of each variant
-  std::span<const std::string_view> variant_names;   // for "unit variant Runtime::Java"
-  std::span<const bool> unit;                        // variants that carry no data
+  std::string_view type_name;                       // "Runtime"
+  std::string_view tag;                             // "engine"
+  std::string_view content;                         // "build"
+  std::span<const std::string_view> spellings;      // JSON text of each variant
+  std::span<const std::string_view> variant_names;  // for "unit variant Runtime::Java"
+  std::span<const bool> unit;                       // variants that carry no data
 };
 
 namespace detail {
@@ -656,7 +664,7 @@ bool read_adjacently_tagged(JsonReader& r, const AdjacentlyTagged& form, size_t&
           if (which == 2) return r.fail_duplicate_field(form.content);
           if (which == 0) return r.fail_missing_field(form.tag);
           if (!c.colon() || !r.read_variant_identifier(form.spellings, variant)) return false;
-          JsonReader held_reader = JsonReader::detached(held);
+          JsonReader held_reader = r.detached_reader(held);
           if (!content_of(held_reader)) return r.fail_from(held_reader);
         }
         if (!detail::next_adjacent_key(r, c, form, which)) return false;

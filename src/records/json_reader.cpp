@@ -85,30 +85,50 @@ void append_decimal(std::string& out, uint64_t v) {
 
 std::string_view json_syntax_message(JsonSyntax code) {
   switch (code) {
-    case JsonSyntax::EofWhileParsingList: return "EOF while parsing a list";
-    case JsonSyntax::EofWhileParsingObject: return "EOF while parsing an object";
-    case JsonSyntax::EofWhileParsingString: return "EOF while parsing a string";
-    case JsonSyntax::EofWhileParsingValue: return "EOF while parsing a value";
-    case JsonSyntax::ExpectedColon: return "expected `:`";
-    case JsonSyntax::ExpectedListCommaOrEnd: return "expected `,` or `]`";
-    case JsonSyntax::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
-    case JsonSyntax::ExpectedSomeIdent: return "expected ident";
-    case JsonSyntax::ExpectedSomeValue: return "expected value";
-    case JsonSyntax::ExpectedDoubleQuote: return "expected `\"`";
-    case JsonSyntax::InvalidEscape: return "invalid escape";
-    case JsonSyntax::InvalidNumber: return "invalid number";
-    case JsonSyntax::NumberOutOfRange: return "number out of range";
-    case JsonSyntax::InvalidUnicodeCodePoint: return "invalid unicode code point";
+    case JsonSyntax::EofWhileParsingList:
+      return "EOF while parsing a list";
+    case JsonSyntax::EofWhileParsingObject:
+      return "EOF while parsing an object";
+    case JsonSyntax::EofWhileParsingString:
+      return "EOF while parsing a string";
+    case JsonSyntax::EofWhileParsingValue:
+      return "EOF while parsing a value";
+    case JsonSyntax::ExpectedColon:
+      return "expected `:`";
+    case JsonSyntax::ExpectedListCommaOrEnd:
+      return "expected `,` or `]`";
+    case JsonSyntax::ExpectedObjectCommaOrEnd:
+      return "expected `,` or `}`";
+    case JsonSyntax::ExpectedSomeIdent:
+      return "expected ident";
+    case JsonSyntax::ExpectedSomeValue:
+      return "expected value";
+    case JsonSyntax::ExpectedDoubleQuote:
+      return "expected `\"`";
+    case JsonSyntax::InvalidEscape:
+      return "invalid escape";
+    case JsonSyntax::InvalidNumber:
+      return "invalid number";
+    case JsonSyntax::NumberOutOfRange:
+      return "number out of range";
+    case JsonSyntax::InvalidUnicodeCodePoint:
+      return "invalid unicode code point";
     case JsonSyntax::ControlCharacterWhileParsingString:
       return "control character (\\u0000-\\u001F) found while parsing a string";
-    case JsonSyntax::KeyMustBeAString: return "key must be a string";
+    case JsonSyntax::KeyMustBeAString:
+      return "key must be a string";
     case JsonSyntax::ExpectedNumericKey:
       return "invalid value: expected key to be a number in quotes";
-    case JsonSyntax::LoneLeadingSurrogateInHexEscape: return "lone leading surrogate in hex escape";
-    case JsonSyntax::TrailingComma: return "trailing comma";
-    case JsonSyntax::TrailingCharacters: return "trailing characters";
-    case JsonSyntax::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
-    case JsonSyntax::RecursionLimitExceeded: return "recursion limit exceeded";
+    case JsonSyntax::LoneLeadingSurrogateInHexEscape:
+      return "lone leading surrogate in hex escape";
+    case JsonSyntax::TrailingComma:
+      return "trailing comma";
+    case JsonSyntax::TrailingCharacters:
+      return "trailing characters";
+    case JsonSyntax::UnexpectedEndOfHexEscape:
+      return "unexpected end of hex escape";
+    case JsonSyntax::RecursionLimitExceeded:
+      return "recursion limit exceeded";
   }
   return "invalid JSON";
 }
@@ -155,8 +175,14 @@ JsonReader::JsonReader(std::string_view bytes, Detached) : JsonReader(bytes) { d
 
 JsonReader JsonReader::detached(std::string_view bytes) { return JsonReader(bytes, Detached{}); }
 
-JsonReader::JsonReader(ByteSource& source)
-    : source_(&source), buffer_(new char[kJsonStreamChunk]) {
+JsonReader JsonReader::detached_reader(std::string_view bytes) const {
+  JsonReader r(bytes, Detached{});
+  r.secret_depth_ = secret_depth_;
+  r.type_word_ = type_word_;
+  return r;
+}
+
+JsonReader::JsonReader(ByteSource& source) : source_(&source), buffer_(new char[kJsonStreamChunk]) {
   base_ = cur_ = end_ = capture_from_ = buffer_.get();
 }
 
@@ -252,16 +278,23 @@ void JsonReader::fix_position() {
 
 std::string JsonReader::found_text(const JsonFound& found) const {
   switch (found.kind) {
-    case JsonFound::Kind::Null: return "null";
-    case JsonFound::Kind::Bool: return found.b ? "boolean `true`" : "boolean `false`";
-    case JsonFound::Kind::Unsigned: return fmt::format("integer `{}`", found.u);
-    case JsonFound::Kind::Signed: return fmt::format("integer `{}`", found.i);
-    case JsonFound::Kind::Float: return fmt::format("floating point `{}`", format_json_f64(found.f));
+    case JsonFound::Kind::Null:
+      return "null";
+    case JsonFound::Kind::Bool:
+      return found.b ? "boolean `true`" : "boolean `false`";
+    case JsonFound::Kind::Unsigned:
+      return fmt::format("integer `{}`", found.u);
+    case JsonFound::Kind::Signed:
+      return fmt::format("integer `{}`", found.i);
+    case JsonFound::Kind::Float:
+      return fmt::format("floating point `{}`", format_json_f64(found.f));
     case JsonFound::Kind::String:
       if (in_secret()) return std::string(kHiddenString);
       return "string " + debug_quoted(found.s);
-    case JsonFound::Kind::Sequence: return "sequence";
-    case JsonFound::Kind::Map: return "map";
+    case JsonFound::Kind::Sequence:
+      return "sequence";
+    case JsonFound::Kind::Map:
+      return "map";
   }
   return "value";
 }
@@ -313,8 +346,9 @@ ErrorChain JsonReader::take_error() {
   if (source_error_) return *source_error_;
   if (!error_) return ErrorChain::of_kind(ErrorKind::Json, "EOF while parsing a value");
   if (!error_->positioned) return ErrorChain::of_kind(ErrorKind::Json, error_->message);
-  return ErrorChain::of_kind(ErrorKind::Json, fmt::format("{} at line {} column {}", error_->message,
-                                                          error_->line, error_->column));
+  return ErrorChain::of_kind(
+      ErrorKind::Json,
+      fmt::format("{} at line {} column {}", error_->message, error_->line, error_->column));
 }
 
 bool JsonReader::finish() {
@@ -466,7 +500,8 @@ bool JsonReader::parse_ident(std::string_view rest) {
   for (char expected : rest) {
     int c = next_byte();
     if (c < 0) return fail_syntax(JsonSyntax::EofWhileParsingValue);
-    if (c != static_cast<unsigned char>(expected)) return fail_syntax(JsonSyntax::ExpectedSomeIdent);
+    if (c != static_cast<unsigned char>(expected))
+      return fail_syntax(JsonSyntax::ExpectedSomeIdent);
   }
   return true;
 }
@@ -711,16 +746,34 @@ bool JsonReader::parse_escape(std::string& scratch) {
   int c = next_byte();
   if (c < 0) return fail_syntax(JsonSyntax::EofWhileParsingString);
   switch (c) {
-    case '"': scratch += '"'; return true;
-    case '\\': scratch += '\\'; return true;
-    case '/': scratch += '/'; return true;
-    case 'b': scratch += '\b'; return true;
-    case 'f': scratch += '\f'; return true;
-    case 'n': scratch += '\n'; return true;
-    case 'r': scratch += '\r'; return true;
-    case 't': scratch += '\t'; return true;
-    case 'u': break;
-    default: return fail_syntax(JsonSyntax::InvalidEscape);
+    case '"':
+      scratch += '"';
+      return true;
+    case '\\':
+      scratch += '\\';
+      return true;
+    case '/':
+      scratch += '/';
+      return true;
+    case 'b':
+      scratch += '\b';
+      return true;
+    case 'f':
+      scratch += '\f';
+      return true;
+    case 'n':
+      scratch += '\n';
+      return true;
+    case 'r':
+      scratch += '\r';
+      return true;
+    case 't':
+      scratch += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail_syntax(JsonSyntax::InvalidEscape);
   }
   uint16_t n;
   if (!decode_hex_escape(n)) return false;
@@ -741,8 +794,8 @@ bool JsonReader::parse_escape(std::string& scratch) {
   uint16_t n2;
   if (!decode_hex_escape(n2)) return false;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_syntax(JsonSyntax::LoneLeadingSurrogateInHexEscape);
-  uint32_t cp = ((static_cast<uint32_t>(n - 0xD800) << 10) | static_cast<uint32_t>(n2 - 0xDC00)) +
-                0x10000;
+  uint32_t cp =
+      ((static_cast<uint32_t>(n - 0xD800) << 10) | static_cast<uint32_t>(n2 - 0xDC00)) + 0x10000;
   push_utf8(scratch, cp);
   return true;
 }
@@ -783,12 +836,14 @@ bool JsonReader::ignore_escape() {
     case 'f':
     case 'n':
     case 'r':
-    case 't': return true;
+    case 't':
+      return true;
     case 'u': {
       uint16_t ignored;
       return decode_hex_escape(ignored);
     }
-    default: return fail_syntax(JsonSyntax::InvalidEscape);
+    default:
+      return fail_syntax(JsonSyntax::InvalidEscape);
   }
 }
 
@@ -867,9 +922,14 @@ bool JsonReader::peek_invalid_type(std::string_view expected) {
       found = JsonFound::string(s);
       break;
     }
-    case '[': found = JsonFound::sequence(); break;
-    case '{': found = JsonFound::map(); break;
-    default: return fail_syntax_peek(JsonSyntax::ExpectedSomeValue);
+    case '[':
+      found = JsonFound::sequence();
+      break;
+    case '{':
+      found = JsonFound::map();
+      break;
+    default:
+      return fail_syntax_peek(JsonSyntax::ExpectedSomeValue);
   }
   fail_invalid_type(found, expected);
   fix_position();
@@ -946,9 +1006,15 @@ bool JsonReader::read_float(double& out, std::string_view expected) {
   JsonNumber n;
   if (!read_number(n, expected)) return false;
   switch (n.kind) {
-    case JsonNumber::Kind::Unsigned: out = static_cast<double>(n.u); break;
-    case JsonNumber::Kind::Signed: out = static_cast<double>(n.i); break;
-    case JsonNumber::Kind::Float: out = n.f; break;
+    case JsonNumber::Kind::Unsigned:
+      out = static_cast<double>(n.u);
+      break;
+    case JsonNumber::Kind::Signed:
+      out = static_cast<double>(n.i);
+      break;
+    case JsonNumber::Kind::Float:
+      out = n.f;
+      break;
   }
   return true;
 }
@@ -1015,10 +1081,12 @@ bool JsonReader::read_unit_value(std::string_view expected) {
     return parse_ident("ull");
   }
   if (c == '[') {
-    return array_body([&](ArrayCursor&) { return fail_invalid_type(JsonFound::sequence(), expected); });
+    return array_body(
+        [&](ArrayCursor&) { return fail_invalid_type(JsonFound::sequence(), expected); });
   }
   if (c == '{') {
-    return object_body([&](ObjectCursor&) { return fail_invalid_type(JsonFound::map(), expected); });
+    return object_body(
+        [&](ObjectCursor&) { return fail_invalid_type(JsonFound::map(), expected); });
   }
   return peek_invalid_type(expected);
 }
@@ -1073,7 +1141,8 @@ bool JsonReader::skip_value() {
         eat();
         frame = static_cast<char>(c);
         break;
-      default: return fail_syntax_peek(JsonSyntax::ExpectedSomeValue);
+      default:
+        return fail_syntax_peek(JsonSyntax::ExpectedSomeValue);
     }
     bool accept_comma;
     if (frame) {
@@ -1132,10 +1201,17 @@ bool JsonReader::skip_value() {
 bool JsonReader::validate_any() {
   int c = peek_ws();
   switch (c) {
-    case -1: return fail_syntax_peek(JsonSyntax::EofWhileParsingValue);
-    case 'n': eat(); return parse_ident("ull");
-    case 't': eat(); return parse_ident("rue");
-    case 'f': eat(); return parse_ident("alse");
+    case -1:
+      return fail_syntax_peek(JsonSyntax::EofWhileParsingValue);
+    case 'n':
+      eat();
+      return parse_ident("ull");
+    case 't':
+      eat();
+      return parse_ident("rue");
+    case 'f':
+      eat();
+      return parse_ident("alse");
     case '"': {
       std::string_view ignored;
       return parse_string_token(ignored);

@@ -150,6 +150,8 @@ class JsonReader {
   // A held value read again (buffered content, an untagged choice, a tree): its errors
   // carry no position; the reader that holds the buffer positions them.
   static JsonReader detached(std::string_view bytes);
+  // A detached reader over bytes this reader holds, keeping its secrecy and type word.
+  JsonReader detached_reader(std::string_view bytes) const;
 
   JsonReader(const JsonReader&) = delete;
   JsonReader& operator=(const JsonReader&) = delete;

@@ -48,7 +48,8 @@ void merge_repeated_keys(std::vector<JsonObject::Member>& members) {
     std::vector<bool> first(n, false);
     for (auto& [key, place] : index) first[place] = true;
     for (size_t i = 0; i < n; ++i)
-      if (first[i]) merged.emplace_back(std::move(members[i].first), std::move(members[last[i]].second));
+      if (first[i])
+        merged.emplace_back(std::move(members[i].first), std::move(members[last[i]].second));
   }
   members = std::move(merged);
 }
@@ -108,7 +109,8 @@ const JsonValue* JsonValue::find(std::string_view key) const {
 bool read_json_tree(JsonReader& r, JsonValue& out) {
   int c = r.peek_ws();
   switch (c) {
-    case -1: return r.fail_syntax_peek(JsonSyntax::EofWhileParsingValue);
+    case -1:
+      return r.fail_syntax_peek(JsonSyntax::EofWhileParsingValue);
     case 'n':
     case 't':
     case 'f': {
@@ -165,9 +167,15 @@ bool read_json_tree(JsonReader& r, JsonValue& out) {
         JsonNumber n;
         if (!r.parse_number_token(n)) return false;
         switch (n.kind) {
-          case JsonNumber::Kind::Unsigned: out = JsonValue(n.u); break;
-          case JsonNumber::Kind::Signed: out = JsonValue(n.i); break;
-          case JsonNumber::Kind::Float: out = JsonValue(n.f); break;
+          case JsonNumber::Kind::Unsigned:
+            out = JsonValue(n.u);
+            break;
+          case JsonNumber::Kind::Signed:
+            out = JsonValue(n.i);
+            break;
+          case JsonNumber::Kind::Float:
+            out = JsonValue(n.f);
+            break;
         }
         return true;
       }
@@ -177,12 +185,24 @@ bool read_json_tree(JsonReader& r, JsonValue& out) {
 
 void write_json_tree(JsonWriter& w, const JsonValue& value) {
   switch (value.kind()) {
-    case JsonValue::Kind::Null: w.null(); return;
-    case JsonValue::Kind::Bool: w.boolean(*value.as_bool()); return;
-    case JsonValue::Kind::Unsigned: w.unsigned_integer(*value.as_u64()); return;
-    case JsonValue::Kind::Signed: w.signed_integer(*value.as_i64()); return;
-    case JsonValue::Kind::Float: w.float64(*value.as_f64()); return;
-    case JsonValue::Kind::String: w.string(*value.as_string()); return;
+    case JsonValue::Kind::Null:
+      w.null();
+      return;
+    case JsonValue::Kind::Bool:
+      w.boolean(*value.as_bool());
+      return;
+    case JsonValue::Kind::Unsigned:
+      w.unsigned_integer(*value.as_u64());
+      return;
+    case JsonValue::Kind::Signed:
+      w.signed_integer(*value.as_i64());
+      return;
+    case JsonValue::Kind::Float:
+      w.float64(*value.as_f64());
+      return;
+    case JsonValue::Kind::String:
+      w.string(*value.as_string());
+      return;
     case JsonValue::Kind::Array:
       w.begin_array();
       for (const auto& item : *value.as_array()) write_json_tree(w, item);

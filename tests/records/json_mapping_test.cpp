@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <random>
+
 #include "records/json.h"
 
 namespace vantor::records {
@@ -13,6 +17,21 @@ struct Inner {
   std::string version;
   std::string tag;
   friend bool operator==(const Inner&, const Inner&) = default;
+};
+
+struct Empty {};
+struct One {
+  uint16_t a = 0;
+};
+struct Triple {
+  std::string a, b, c;
+};
+
+struct Tail {
+  std::string a;
+  std::optional<uint32_t> b;
+  std::optional<std::string> c;
+  friend bool operator==(const Tail&, const Tail&) = default;
 };
 
 struct Sample {
@@ -36,7 +55,7 @@ template <>
 struct JsonEnum<Loader> {
   static constexpr std::string_view name = "Loader";
   static constexpr std::array<std::string_view, 4> spellings = {"Vanilla", "Fabric", "Forge",
-                                                                 "NeoForge"};
+                                                                "NeoForge"};
 };
 template <>
 struct JsonEnum<Variant> {
@@ -47,8 +66,36 @@ template <>
 struct JsonRecord<Inner> {
   static constexpr std::string_view name = "Inner";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::tuple{required("version", &Inner::version),
-                                            required("tag", &Inner::tag)};
+  static constexpr auto fields =
+      std::tuple{required("version", &Inner::version), required("tag", &Inner::tag)};
+};
+
+template <>
+struct JsonRecord<Empty> {
+  static constexpr std::string_view name = "Empty";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto fields = std::tuple{};
+};
+template <>
+struct JsonRecord<One> {
+  static constexpr std::string_view name = "One";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto fields = std::tuple{required("a", &One::a)};
+};
+template <>
+struct JsonRecord<Triple> {
+  static constexpr std::string_view name = "Triple";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto fields =
+      std::tuple{required("a", &Triple::a), required("b", &Triple::b), required("c", &Triple::c)};
+};
+
+template <>
+struct JsonRecord<Tail> {
+  static constexpr std::string_view name = "Tail";
+  static constexpr bool array_optional_tail_as_none = true;
+  static constexpr auto fields =
+      std::tuple{required("a", &Tail::a), optional("b", &Tail::b), optional("c", &Tail::c)};
 };
 
 template <>
@@ -109,30 +156,163 @@ TEST(JsonMapping, Messages) {
   const Case cases[] = {
       {R"({})", "missing field `count` at line 1 column 2"},
       {R"({"count":1,"count":2})", "duplicate field `count` at line 1 column 18"},
-      {R"({"count":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 19"},
+      {R"({"count":4294967296})",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 19"},
       {R"({"count":1.0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 12"},
       {R"({"count":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 11"},
       {R"({"count":null})", "invalid type: null, expected u32 at line 1 column 13"},
-      {R"({"count":1,"history":"x"})", "invalid type: string \"x\", expected usize at line 1 column 24"},
-      {R"({"count":1,"token":5})", "invalid type: integer `5`, expected a string at line 1 column 20"},
+      {R"({"count":1,"history":"x"})",
+       "invalid type: string \"x\", expected usize at line 1 column 24"},
+      {R"({"count":1,"token":5})",
+       "invalid type: integer `5`, expected a string at line 1 column 20"},
       {R"({"count":1,"items":[{"version":"1","tag":"t","channel":1}]})",
        "unknown field `channel`, expected `version` or `tag` at line 1 column 54"},
-      {R"({"count":1,"items":[["1"]]})", "invalid length 1, expected struct Inner with 2 elements at line 1 column 25"},
+      {R"({"count":1,"items":[["1"]]})",
+       "invalid length 1, expected struct Inner with 2 elements at line 1 column 25"},
       {R"({"count":1,"items":[["1","2","3"]]})", "trailing characters at line 1 column 30"},
-      {R"({"count":1,"items":[5]})", "invalid type: integer `5`, expected struct Inner at line 1 column 21"},
+      {R"({"count":1,"items":[5]})",
+       "invalid type: integer `5`, expected struct Inner at line 1 column 21"},
       {R"({"count":1,"notes":{"07":"x"}})", "invalid number at line 1 column 23"},
-      {R"({"count":1,"notes":{"abc":"x"}})", "invalid value: expected key to be a number in quotes at line 1 column 21"},
+      {R"({"count":1,"notes":{"abc":"x"}})",
+       "invalid value: expected key to be a number in quotes at line 1 column 21"},
       {R"({"count":1,"loaders":{"x":"neoforge"}})",
-       "unknown variant `neoforge`, expected one of `Vanilla`, `Fabric`, `Forge`, `NeoForge` at line 1 column 36"},
+       "unknown variant `neoforge`, expected one of `Vanilla`, `Fabric`, `Forge`, `NeoForge` at "
+       "line 1 column 36"},
       {R"({"count":1,"loaders":{"x":1}})", "expected value at line 1 column 27"},
-      {R"({"count":1,"loaders":{"x":{"Forge":true}}})", "invalid type: boolean `true`, expected unit at line 1 column 39"},
+      {R"({"count":1,"loaders":{"x":{"Forge":true}}})",
+       "invalid type: boolean `true`, expected unit at line 1 column 39"},
       {R"({"count":1,"loaders":{"x":{"Forge":null,"a":1}}})", "expected value at line 1 column 39"},
-      {R"({"count":1,"pair":[1]})", "invalid length 1, expected a tuple of size 2 at line 1 column 21"},
+      {R"({"count":1,"pair":[1]})",
+       "invalid length 1, expected a tuple of size 2 at line 1 column 21"},
       {R"([1,"n","x"])", "invalid type: string \"x\", expected u64 at line 1 column 10"},
-      {R"([1,"n",null])", "invalid length 10, expected struct Sample with 12 elements at line 1 column 12"},
+      {R"([1,"n",null])",
+       "invalid length 10, expected struct Sample with 12 elements at line 1 column 12"},
       {R"("x")", "invalid type: string \"x\", expected struct Sample at line 1 column 3"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.doc), c.error) << c.doc;
+}
+
+template <class T>
+std::string error_as(std::string_view doc) {
+  auto r = read_json_document<T>(doc);
+  return r ? "ok" : r.error().full_text();
+}
+
+TEST(JsonMapping, UndefinedKeysAndLengthsInRefusingRecords) {
+  EXPECT_EQ(error_as<Empty>(R"({"x":1})"),
+            "unknown field `x`, there are no fields at line 1 column 4");
+  EXPECT_EQ(error_as<Empty>(R"({})"), "ok");
+  EXPECT_EQ(error_as<One>(R"({"a":1,"x":1})"),
+            "unknown field `x`, expected `a` at line 1 column 10");
+  EXPECT_EQ(error_as<One>(R"([])"),
+            "invalid length 0, expected struct One with 1 element at line 1 column 2");
+  EXPECT_EQ(error_as<One>(R"({"a":65536})"),
+            "invalid value: integer `65536`, expected u16 at line 1 column 10");
+  EXPECT_EQ(error_as<Triple>(R"({"b":"","extra":{}})"),
+            "unknown field `extra`, expected one of `a`, `b`, `c` at line 1 column 15");
+  EXPECT_EQ(error_as<Triple>(R"({"c":"","b":""})"), "missing field `a` at line 1 column 15");
+  EXPECT_EQ(error_as<Triple>(R"({"a":"","a":""})"), "duplicate field `a` at line 1 column 11");
+}
+
+TEST(JsonMapping, ArrayFormWithAnOptionalTail) {
+  auto r = read_json_document<Tail>(R"(["x",4])");
+  ASSERT_TRUE(r) << r.error().full_text();
+  EXPECT_EQ(*r, (Tail{"x", 4, std::nullopt}));
+  EXPECT_EQ(error_as<Tail>("[]"),
+            "invalid length 0, expected struct Tail with 3 elements at line 1 column 2");
+  EXPECT_EQ(error_as<Tail>(R"(["x",null,"y",1])"), "trailing characters at line 1 column 15");
+}
+
+TEST(JsonMapping, RecordsFromATreeHaveNoPosition) {
+  auto tree = read_json_value(R"({"a":"1","b":"2","c":"3","d":4})");
+  ASSERT_TRUE(tree);
+  auto r = read_json_from_value<Triple>(*tree);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full_text(), "unknown field `d`, expected one of `a`, `b`, `c`");
+  auto typed = read_json_from_value<Tail>(*tree);
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(typed.error().full_text(), "invalid type: string \"2\", expected u32");
+  auto ok = read_json_from_value<Tail>(*read_json_value(R"({"a":"1","b":2})"));
+  ASSERT_TRUE(ok) << ok.error().full_text();
+  EXPECT_EQ(*ok, (Tail{"1", 2, std::nullopt}));
+}
+
+TEST(JsonMapping, AbsentAndNullOptionalReadAlike) {
+  auto absent = read_json_document<Sample>(R"({"count":1})");
+  auto null = read_json_document<Sample>(R"({"count":1,"selected":null,"slug":null,"pair":null})");
+  ASSERT_TRUE(absent && null);
+  EXPECT_EQ(*absent, *null);
+  EXPECT_EQ(error_of(R"({"count":1,"name":null})"),
+            "invalid type: null, expected a string at line 1 column 22");
+  EXPECT_EQ(error_of(R"({"count":4})"), "ok");
+}
+
+TEST(JsonMapping, StreamReadsRecordsAlike) {
+  std::string doc = R"({"count":7,"items":[{"version":"1","tag":"t"}],"loaders":{"a":"Forge"}})";
+  for (size_t chunk : {size_t{1}, size_t{5}}) {
+    MemoryByteSource source(doc, chunk);
+    auto r = read_json_stream<Sample>(source);
+    ASSERT_TRUE(r) << r.error().full_text();
+    EXPECT_EQ(*r, *read_json_document<Sample>(doc));
+    // The stream has already pulled the ':' it looked at after the key.
+    std::string_view unknown = R"({"count":1,"items":[{"version":"1","x":2}]})";
+    EXPECT_EQ(error_of(unknown),
+              "unknown field `x`, expected `version` or `tag` at line 1 column 38");
+    MemoryByteSource bad(unknown, chunk);
+    EXPECT_EQ(read_json_stream<Sample>(bad).error().full_text(),
+              "unknown field `x`, expected `version` or `tag` at line 1 column 39");
+  }
+}
+
+std::string random_text(std::mt19937& rng) {
+  static const std::vector<std::string> pieces = {"a",
+                                                  "Z",
+                                                  " ",
+                                                  "\\",
+                                                  "\"",
+                                                  "/",
+                                                  "\t",
+                                                  "\n",
+                                                  "\x01",
+                                                  "\x1f",
+                                                  "\x7f",
+                                                  "\xC3\xA9",
+                                                  "\xE2\x82\xAC",
+                                                  "\xF0\x9F\x98\x80",
+                                                  "{",
+                                                  "]",
+                                                  "0"};
+  std::string out;
+  size_t n = rng() % 12;
+  for (size_t i = 0; i < n; ++i) out += pieces[rng() % pieces.size()];
+  return out;
+}
+
+TEST(JsonMapping, GeneratedRecordsReadBackEqual) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    Sample s;
+    s.count = static_cast<uint32_t>(rng());
+    s.name = random_text(rng);
+    if (rng() % 2) s.selected = (uint64_t{rng()} << 32) | rng();
+    s.keep = rng() % 2;
+    s.history = uint64_t{rng()} * rng();
+    uint32_t bits = static_cast<uint32_t>(rng());
+    std::memcpy(&s.scale, &bits, sizeof bits);
+    if (!std::isfinite(s.scale)) s.scale = 0.5f;
+    s.slug = random_text(rng);
+    for (size_t i = rng() % 3; i > 0; --i) s.items.push_back({random_text(rng), random_text(rng)});
+    for (size_t i = rng() % 4; i > 0; --i) s.notes[rng() % 1000] = random_text(rng);
+    for (size_t i = rng() % 4; i > 0; --i)
+      s.loaders[random_text(rng)] = static_cast<Loader>(rng() % 4);
+    if (rng() % 2) s.pair = std::pair{static_cast<uint32_t>(rng()), random_text(rng)};
+    s.token = random_text(rng);
+    for (auto text : {write_json_pretty(s), write_json_compact(s)}) {
+      auto back = read_json_document<Sample>(text);
+      ASSERT_TRUE(back) << text << ": " << back.error().full_text();
+      EXPECT_EQ(*back, s) << text;
+    }
+  }
 }
 
 }  // namespace

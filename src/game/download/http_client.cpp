@@ -1,0 +1,702 @@
+#include "game/download/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+
+namespace vantor::game::download {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a waiting transfer looks at its cancellation flag.
+constexpr std::chrono::milliseconds kCancelPollInterval{100};
+// Received bytes held for the reader before the transfer is paused.
+constexpr size_t kBodyHighWater = 256 * 1024;
+// libcurl's receive buffer per connection.
+constexpr long kReceiveBufferBytes = 64 * 1024;
+// Idle connections kept per client; the download pool runs at most 16 threads.
+constexpr size_t kMaxIdleConnections = 16;
+
+constexpr std::string_view kSchemeNotAllowed = "URL scheme is not allowed";
+constexpr std::string_view kTooManyRedirects = "Too many redirects";
+constexpr std::string_view kTimedOut = "operation timed out";
+
+ErrorChain http_error(std::string text) {
+  return ErrorChain::of_kind(ErrorKind::Http, std::move(text));
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool is_redirect_status(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+Status default_redirect_rule(const Url&, std::span<const Url> visited) {
+  if (visited.size() >= kDefaultRedirectLimit)
+    return fail(http_error(std::string(kTooManyRedirects)));
+  return {};
+}
+
+// "HOST=IP:PORT" in libcurl's connect-to form "HOST::IP:PORT" (any port of HOST).
+Result<std::string> connect_to_entry(std::string_view text) {
+  size_t eq = text.find('=');
+  size_t colon = text.rfind(':');
+  if (eq == text.npos || eq == 0 || colon == text.npos || colon < eq + 2 ||
+      colon + 1 == text.size())
+    return fail(fmt::format("Invalid connect-to override: {}", text));
+  std::string_view port = text.substr(colon + 1);
+  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return fail(fmt::format("Invalid connect-to override: {}", text));
+  return fmt::format("{}::{}", text.substr(0, eq), text.substr(eq + 1));
+}
+
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+
+Result<std::vector<std::unique_ptr<X509, X509Free>>> load_pem_certificates(
+    const std::filesystem::path& file) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(file.c_str(), "r"), BIO_free);
+  if (!bio) return fail(format_context("Cannot read test CA {}", file));
+  std::vector<std::unique_ptr<X509, X509Free>> certs;
+  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr))
+    certs.emplace_back(cert);
+  if (certs.empty()) return fail(format_context("No certificate in test CA {}", file));
+  return certs;
+}
+
+}  // namespace
+
+struct Connection;
+
+// What a client owns besides its configuration: the options every connection shares, the
+// share handle and the idle connections.
+struct HttpClient::Private {
+  std::vector<std::unique_ptr<X509, X509Free>> extra_ca;
+  curl_slist* connect_to = nullptr;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+
+  std::mutex idle_mutex;
+  std::vector<std::unique_ptr<Connection>> idle;
+
+  ~Private();
+};
+
+// One easy handle in a multi handle of its own: the multi handle keeps the connection cache,
+// so a connection handed back to the pool keeps its TCP/TLS connection for the next request.
+struct Connection {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  bool attached = false;
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    if (attached) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+HttpClient::Private::~Private() {
+  idle.clear();
+  if (share) curl_share_cleanup(share);
+  if (connect_to) curl_slist_free_all(connect_to);
+}
+
+namespace detail {
+
+struct Transfer {
+  std::shared_ptr<const HttpClient> client;
+  std::unique_ptr<Connection> conn;
+  const CancelFlag* cancel = nullptr;
+  Url url;
+
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool head_done = false;
+
+  std::string buffer;
+  size_t buffer_pos = 0;
+  bool paused = false;
+
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+
+  ~Transfer() { release(); }
+
+  bool cancelled() const { return cancel && cancel->is_cancelled(); }
+
+  // Detaches from the multi handle (closing an unfinished connection) and returns the
+  // connection to the client's pool.
+  void release() {
+    if (!conn) return;
+    if (conn->attached) {
+      curl_multi_remove_handle(conn->multi, conn->easy);
+      conn->attached = false;
+    }
+    auto& state = *client->state_;
+    std::lock_guard lock(state.idle_mutex);
+    if (state.idle.size() < kMaxIdleConnections) state.idle.push_back(std::move(conn));
+    conn.reset();
+  }
+
+  void abort() {
+    if (conn && conn->attached) {
+      curl_multi_remove_handle(conn->multi, conn->easy);
+      conn->attached = false;
+    }
+    finished = true;
+  }
+
+  ErrorChain transport_error() const {
+    std::string text = curl_easy_strerror(result);
+    if (conn) {
+      std::string detail(trim(conn->error_text));
+      if (!detail.empty() && detail != text) text += ": " + detail;
+    }
+    return http_error(std::move(text));
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    // Trailers of a chunked body arrive after the head; they are not headers of the response.
+    if (t->head_done) return n;
+    if (line.starts_with("HTTP/")) {
+      t->headers.clear();
+      size_t space = line.find(' ');
+      t->status = 0;
+      if (space != line.npos) {
+        for (size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+          if (line[i] < '0' || line[i] > '9') break;
+          t->status = t->status * 10 + (line[i] - '0');
+        }
+      }
+      return n;
+    }
+    std::string_view trimmed = trim(line);
+    if (trimmed.empty()) {
+      // The blank line after an informational (1xx) head is followed by another head.
+      if (t->status >= 200) t->head_done = true;
+      return n;
+    }
+    size_t colon = trimmed.find(':');
+    if (colon != trimmed.npos)
+      t->headers.emplace_back(std::string(trim(trimmed.substr(0, colon))),
+                              std::string(trim(trimmed.substr(colon + 1))));
+    return n;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    const size_t unread = t->buffer.size() - t->buffer_pos;
+    if (unread > 0 && unread + n > kBodyHighWater) {
+      t->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    if (t->buffer_pos == t->buffer.size()) {
+      t->buffer.clear();
+      t->buffer_pos = 0;
+    }
+    t->buffer.append(data, n);
+    return n;
+  }
+
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->cancelled() ? 1 : 0;
+  }
+
+  Status start(const Url& target) {
+    url = target;
+    status = 0;
+    headers.clear();
+    head_done = false;
+    buffer.clear();
+    buffer_pos = 0;
+    paused = false;
+    finished = false;
+    result = CURLE_OK;
+    conn->error_text[0] = '\0';
+    const std::string href = url.href();
+    CURL* easy = conn->easy;
+    curl_easy_setopt(easy, CURLOPT_URL, href.c_str());
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    if (curl_multi_add_handle(conn->multi, easy) != CURLM_OK)
+      return fail(http_error("Cannot start the request"));
+    conn->attached = true;
+    return {};
+  }
+
+  // Runs the transfer once, then waits at most `wait` for activity.
+  void pump(std::chrono::milliseconds wait) {
+    int running = 0;
+    curl_multi_perform(conn->multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(conn->multi, &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        finished = true;
+        result = msg->data.result;
+      }
+    }
+    if (finished || head_done_now() || buffered() > 0 || paused) return;
+    curl_multi_poll(conn->multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  }
+
+  bool waiting_for_head = false;
+  bool head_done_now() const { return waiting_for_head && head_done; }
+  size_t buffered() const { return buffer.size() - buffer_pos; }
+
+  std::chrono::milliseconds slice(Clock::time_point deadline) const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return std::clamp(left, std::chrono::milliseconds(1), kCancelPollInterval);
+  }
+
+  Status wait_for_head() {
+    const auto deadline = Clock::now() + client->config_.request_timeout;
+    waiting_for_head = true;
+    while (!head_done && !finished) {
+      if (cancelled()) {
+        abort();
+        return fail_cancelled();
+      }
+      if (Clock::now() >= deadline) {
+        abort();
+        return fail(http_error(std::string(kTimedOut)));
+      }
+      pump(slice(deadline));
+    }
+    waiting_for_head = false;
+    if (cancelled()) {
+      abort();
+      return fail_cancelled();
+    }
+    if (!head_done) {
+      // Finished before a complete head: a transport failure, or a response without headers.
+      if (result != CURLE_OK) {
+        if (result == CURLE_ABORTED_BY_CALLBACK && cancelled()) return fail_cancelled();
+        return fail(transport_error());
+      }
+      long code = 0;
+      curl_easy_getinfo(conn->easy, CURLINFO_RESPONSE_CODE, &code);
+      status = static_cast<int>(code);
+      head_done = true;
+    }
+    return {};
+  }
+
+  Result<size_t> read(std::span<char> out) {
+    std::optional<Clock::time_point> deadline;
+    while (true) {
+      if (buffered() > 0) {
+        size_t n = std::min(out.size(), buffered());
+        std::memcpy(out.data(), buffer.data() + buffer_pos, n);
+        buffer_pos += n;
+        return n;
+      }
+      if (cancelled()) {
+        abort();
+        return fail_cancelled();
+      }
+      if (finished) {
+        if (result == CURLE_OK) return size_t{0};
+        if (result == CURLE_ABORTED_BY_CALLBACK && cancelled()) return fail_cancelled();
+        return fail(transport_error());
+      }
+      if (paused) {
+        paused = false;
+        curl_easy_pause(conn->easy, CURLPAUSE_CONT);
+        continue;
+      }
+      if (!deadline) deadline = Clock::now() + client->config_.request_timeout;
+      if (Clock::now() >= *deadline) {
+        abort();
+        result = CURLE_OPERATION_TIMEDOUT;
+        return fail(http_error(std::string(kTimedOut)));
+      }
+      pump(slice(*deadline));
+    }
+  }
+
+  std::optional<uint64_t> content_length() const {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(conn->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+        length < 0)
+      return std::nullopt;
+    return static_cast<uint64_t>(length);
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<HttpClient::Private*>(user)->share_locks[static_cast<size_t>(data)].lock();
+}
+void share_unlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<HttpClient::Private*>(user)->share_locks[static_cast<size_t>(data)].unlock();
+}
+
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
+  auto* state = static_cast<HttpClient::Private*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  for (const auto& cert : state->extra_ca) X509_STORE_add_cert(store, cert.get());
+  // A certificate already in the store leaves an error behind that is no error for us.
+  ERR_clear_error();
+  return CURLE_OK;
+}
+
+Result<std::unique_ptr<Connection>> new_connection(const HttpClientConfig& config,
+                                                   HttpClient::Private& state) {
+  auto conn = std::make_unique<Connection>();
+  conn->multi = curl_multi_init();
+  conn->easy = curl_easy_init();
+  if (!conn->multi || !conn->easy) return fail(http_error("Cannot create an HTTP connection"));
+  CURL* e = conn->easy;
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, conn->error_text);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, config.https_only ? "https" : "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, config.https_only ? "https" : "http,https");
+  // Each transfer owns its connection, so HTTP/2 would add stream flow control under pause
+  // and nothing else.
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
+  // The overall limit is enforced by our own wait loop (head, then each wait for body data).
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 0L);
+  if (!config.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, config.user_agent.c_str());
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &detail::Transfer::on_header);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &detail::Transfer::on_body);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &detail::Transfer::on_progress);
+  curl_easy_setopt(e, CURLOPT_SHARE, state.share);
+  switch (config.proxy) {
+    case ProxyChoice::System:
+      break;
+    case ProxyChoice::None:
+      curl_easy_setopt(e, CURLOPT_PROXY, "");
+      break;
+    case ProxyChoice::Explicit:
+      curl_easy_setopt(e, CURLOPT_PROXY, config.proxy_url.c_str());
+      curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+      if (config.proxy_credentials) {
+        curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, config.proxy_credentials->username.c_str());
+        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, config.proxy_credentials->password.c_str());
+      }
+      break;
+  }
+  if (!state.extra_ca.empty()) {
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &state);
+  }
+  if (state.connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, state.connect_to);
+  return conn;
+}
+
+}  // namespace
+
+HttpClientBuilder& HttpClientBuilder::system_proxy() {
+  config_.proxy = ProxyChoice::System;
+  config_.proxy_url.clear();
+  config_.proxy_credentials.reset();
+  return *this;
+}
+HttpClientBuilder& HttpClientBuilder::no_proxy() {
+  config_.proxy = ProxyChoice::None;
+  config_.proxy_url.clear();
+  config_.proxy_credentials.reset();
+  return *this;
+}
+HttpClientBuilder& HttpClientBuilder::proxy(std::string url,
+                                            std::optional<ProxyCredentials> credentials) {
+  config_.proxy = ProxyChoice::Explicit;
+  config_.proxy_url = std::move(url);
+  config_.proxy_credentials = std::move(credentials);
+  return *this;
+}
+HttpClientBuilder& HttpClientBuilder::https_only(bool only) {
+  config_.https_only = only;
+  return *this;
+}
+HttpClientBuilder& HttpClientBuilder::redirect_rule(RedirectRule rule) {
+  config_.redirect_rule = std::move(rule);
+  return *this;
+}
+HttpClientBuilder& HttpClientBuilder::user_agent(std::string agent) {
+  config_.user_agent = std::move(agent);
+  return *this;
+}
+HttpClientBuilder& HttpClientBuilder::connect_timeout(std::chrono::milliseconds limit) {
+  config_.connect_timeout = limit;
+  return *this;
+}
+HttpClientBuilder& HttpClientBuilder::request_timeout(std::chrono::milliseconds limit) {
+  config_.request_timeout = limit;
+  return *this;
+}
+
+Result<std::shared_ptr<const HttpClient>> HttpClientBuilder::build(
+    const HttpTestOptions& test) const {
+  init_curl_once();
+  auto state = std::make_unique<HttpClient::Private>();
+  if (test.extra_ca_file) {
+    VANTOR_TRY(state->extra_ca, load_pem_certificates(*test.extra_ca_file));
+  }
+  for (const auto& entry : test.connect_to) {
+    VANTOR_TRY(std::string curl_form, connect_to_entry(entry));
+    curl_slist* next = curl_slist_append(state->connect_to, curl_form.c_str());
+    if (!next) return fail(http_error("Cannot create an HTTP client"));
+    state->connect_to = next;
+  }
+  if (config_.proxy == ProxyChoice::Explicit) {
+    auto parsed = parse_url(config_.proxy_url);
+    if (!parsed) return fail(std::move(parsed.error()).context("Invalid proxy URL"));
+  }
+  state->share = curl_share_init();
+  if (!state->share) return fail(http_error("Cannot create an HTTP client"));
+  curl_share_setopt(state->share, CURLSHOPT_LOCKFUNC, &share_lock);
+  curl_share_setopt(state->share, CURLSHOPT_UNLOCKFUNC, &share_unlock);
+  curl_share_setopt(state->share, CURLSHOPT_USERDATA, state.get());
+  curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  return std::make_shared<const HttpClient>(config_, std::move(state));
+}
+
+HttpClient::HttpClient(HttpClientConfig config, std::unique_ptr<Private> state)
+    : config_(std::move(config)), state_(std::move(state)) {}
+
+HttpClient::~HttpClient() = default;
+
+Result<HttpResponse> HttpClient::get(std::string_view url_text, const CancelFlag* cancel) const {
+  VANTOR_TRY(Url url, parse_url(url_text));
+  auto transfer = std::make_unique<detail::Transfer>();
+  transfer->client = shared_from_this();
+  transfer->cancel = cancel;
+  {
+    std::lock_guard lock(state_->idle_mutex);
+    if (!state_->idle.empty()) {
+      transfer->conn = std::move(state_->idle.back());
+      state_->idle.pop_back();
+    }
+  }
+  if (!transfer->conn) {
+    VANTOR_TRY(transfer->conn, new_connection(config_, *state_));
+  }
+  std::vector<Url> visited{url};
+  while (true) {
+    const std::string& scheme = url.scheme();
+    if ((config_.https_only && scheme != "https") || (scheme != "https" && scheme != "http"))
+      return fail(http_error(std::string(kSchemeNotAllowed)));
+    if (cancel && cancel->is_cancelled()) return fail_cancelled();
+    VANTOR_TRY_VOID(transfer->start(url));
+    VANTOR_TRY_VOID(transfer->wait_for_head());
+    if (!is_redirect_status(transfer->status)) break;
+    std::optional<std::string_view> location;
+    for (const auto& [name, value] : transfer->headers)
+      if (iequals(name, "location")) {
+        location = value;
+        break;
+      }
+    if (!location) break;
+    auto target = parse_url(*location, &url);
+    // A redirect that points nowhere usable is handed back as the response it is.
+    if (!target) break;
+    const RedirectRule& rule =
+        config_.redirect_rule ? config_.redirect_rule : RedirectRule(default_redirect_rule);
+    Status decision = rule(*target, visited);
+    transfer->abort();
+    if (!decision) return std::unexpected(std::move(decision.error()));
+    url = *target;
+    visited.push_back(url);
+  }
+  return HttpResponse(std::move(transfer));
+}
+
+HttpResponse::HttpResponse(std::unique_ptr<detail::Transfer> transfer)
+    : transfer_(std::move(transfer)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+
+int HttpResponse::status() const { return transfer_->status; }
+const Url& HttpResponse::url() const { return transfer_->url; }
+const std::vector<std::pair<std::string, std::string>>& HttpResponse::headers() const {
+  return transfer_->headers;
+}
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : transfer_->headers)
+    if (iequals(key, name)) return value;
+  return std::nullopt;
+}
+std::optional<uint64_t> HttpResponse::content_length() const { return transfer_->content_length(); }
+Result<size_t> HttpResponse::read(std::span<char> out) { return transfer_->read(out); }
+
+std::optional<std::string_view> http_reason_phrase(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Content Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Content";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace vantor::game::download

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/cancel_flag.h"
+#include "core/error_chain.h"
+#include "game/download/url.h"
+
+namespace vantor::game::download {
+
+// TEST ONLY. Nothing in the launcher (no setting, variable or flag) reaches these: only tests
+// and vantor-probe set them, so that real URLs, Host headers and certificate names stay
+// exact while the bytes come from a loopback fake.
+struct HttpTestOptions {
+  // A PEM file of certificates trusted in addition to the system's.
+  std::optional<std::filesystem::path> extra_ca_file;
+  // "HOST=IP:PORT": connections for HOST (any port) go to IP:PORT instead.
+  std::vector<std::string> connect_to;
+};
+
+enum class ProxyChoice : uint8_t {
+  System,    // the proxy environment variables (http_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY)
+  None,      // no proxy, the environment ignored
+  Explicit,  // one proxy for every scheme; the environment ignored
+};
+
+struct ProxyCredentials {
+  std::string username;
+  std::string password;
+};
+
+// Decides one redirect: `target` is where the response points, `visited` every address of
+// the chain so far, the first request's included. An error ends the request with it.
+using RedirectRule = std::function<Status(const Url& target, std::span<const Url> visited)>;
+
+// Hops a client follows when its builder sets no rule of its own.
+inline constexpr size_t kDefaultRedirectLimit = 10;
+// The library's time limits when a builder sets none.
+inline constexpr std::chrono::milliseconds kDefaultRequestTimeout = std::chrono::seconds(30);
+inline constexpr std::chrono::milliseconds kDefaultConnectTimeout = std::chrono::seconds(30);
+
+struct HttpClientConfig {
+  ProxyChoice proxy = ProxyChoice::System;
+  std::string proxy_url;  // Explicit only
+  std::optional<ProxyCredentials> proxy_credentials;
+  bool https_only = false;
+  RedirectRule redirect_rule;  // empty: follow up to kDefaultRedirectLimit hops
+  std::string user_agent;      // empty: no User-Agent header
+  std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
+  // Bounds the wait for the response head and each wait for more body data.
+  std::chrono::milliseconds request_timeout = kDefaultRequestTimeout;
+};
+
+class HttpClient;
+class HttpResponse;
+
+namespace detail {
+struct Transfer;
+}
+
+class HttpClientBuilder {
+ public:
+  HttpClientBuilder& system_proxy();
+  HttpClientBuilder& no_proxy();
+  HttpClientBuilder& proxy(std::string url, std::optional<ProxyCredentials> credentials);
+  HttpClientBuilder& https_only(bool only);
+  HttpClientBuilder& redirect_rule(RedirectRule rule);
+  HttpClientBuilder& user_agent(std::string agent);
+  HttpClientBuilder& connect_timeout(std::chrono::milliseconds limit);
+  HttpClientBuilder& request_timeout(std::chrono::milliseconds limit);
+  const HttpClientConfig& config() const { return config_; }
+
+  Result<std::shared_ptr<const HttpClient>> build(const HttpTestOptions& test = {}) const;
+
+ private:
+  HttpClientConfig config_;
+};
+
+// A blocking HTTP(S) client. Copies of the shared handle use one pool of connections; any
+// number of threads may send requests at once, each request using one connection of its own.
+class HttpClient : public std::enable_shared_from_this<HttpClient> {
+ public:
+  struct Private;
+  HttpClient(HttpClientConfig config, std::unique_ptr<Private> state);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  const HttpClientConfig& config() const { return config_; }
+
+  // A GET request; returns once the final response head has arrived (redirects followed by
+  // the client's rule), the body still unread. A set flag ends the wait, also while the body
+  // is read later, within 100 ms with "Operation cancelled".
+  Result<HttpResponse> get(std::string_view url, const CancelFlag* cancel = nullptr) const;
+
+ private:
+  friend struct detail::Transfer;
+  HttpClientConfig config_;
+  std::unique_ptr<Private> state_;
+};
+
+class HttpResponse {
+ public:
+  explicit HttpResponse(std::unique_ptr<detail::Transfer> transfer);
+  HttpResponse(HttpResponse&&) noexcept;
+  HttpResponse& operator=(HttpResponse&&) noexcept;
+  ~HttpResponse();
+
+  int status() const;
+  // The address that answered (after redirects).
+  const Url& url() const;
+  // The first value of a header, its name compared without regard to ASCII case.
+  std::optional<std::string_view> header(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& headers() const;
+  // The declared body length when the body's length is known exactly.
+  std::optional<uint64_t> content_length() const;
+  // Reads up to out.size() bytes of the body; 0 at its end.
+  Result<size_t> read(std::span<char> out);
+
+ private:
+  std::unique_ptr<detail::Transfer> transfer_;
+};
+
+// The standard reason phrase of a status code ("Not Found"), or none for a code that the
+// HTTP status code registry does not name.
+std::optional<std::string_view> http_reason_phrase(int status);
+
+}  // namespace vantor::game::download

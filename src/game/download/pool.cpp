@@ -1,0 +1,110 @@
+#include "game/download/pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#include "game/download/verified_download.h"
+#include "platform/thread.h"
+
+namespace vantor::game::download {
+
+size_t download_pool_size(size_t concurrency, size_t item_count) {
+  return std::min(std::clamp<size_t>(concurrency, 1, kMaxDownloadThreads), item_count);
+}
+
+namespace detail {
+
+Status run_pool_indices(size_t count, size_t concurrency, const SharedCancelFlag& cancel,
+                        const std::function<Status(size_t index)>& work) {
+  const size_t threads_wanted = download_pool_size(concurrency, count);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+
+  auto worker = [&]() -> Status {
+    while (!stop.load(std::memory_order_acquire)) {
+      const size_t index = next.fetch_add(1, std::memory_order_relaxed);
+      if (index >= count) return {};
+      Status outcome;
+      try {
+        outcome = work(index);
+      } catch (...) {
+        outcome = fail(std::string(kDownloadWorkerStopped));
+      }
+      if (!outcome) {
+        stop.store(true, std::memory_order_release);
+        return outcome;
+      }
+    }
+    return {};
+  };
+
+  // A slot left empty means the thread ended without handing back its result.
+  std::vector<std::optional<Status>> results(threads_wanted);
+  std::vector<std::jthread> threads;
+  threads.reserve(threads_wanted);
+  std::optional<ErrorChain> first_error;
+  for (size_t i = 0; i < threads_wanted; ++i) {
+    try {
+      threads.push_back(platform::start_named_thread(
+          std::string(kDownloadThreadName),
+          [&results, &worker, i](std::stop_token) { results[i] = worker(); }));
+    } catch (const std::system_error& e) {
+      stop.store(true, std::memory_order_release);
+      first_error = ErrorChain::os(e.code().value());
+      break;
+    }
+  }
+  for (size_t i = 0; i < threads.size(); ++i) {
+    threads[i].join();
+    std::optional<ErrorChain> error;
+    if (!results[i]) {
+      error = ErrorChain(std::string(kDownloadWorkerStopped));
+    } else if (!*results[i]) {
+      error = std::move(results[i]->error());
+    }
+    if (error) {
+      stop.store(true, std::memory_order_release);
+      if (!first_error) first_error = std::move(error);
+    }
+  }
+  if (first_error) return fail(std::move(*first_error));
+  return check_cancelled(cancel);
+}
+
+}  // namespace detail
+
+std::vector<TransferEntry> runtime_file_entries(std::span<const RuntimeFile> files) {
+  std::vector<TransferEntry> entries;
+  entries.reserve(files.size());
+  for (const auto& file : files) entries.push_back(TransferEntry{file.relative_path, file.size});
+  return entries;
+}
+
+Status download_runtime_file(size_t index, const RuntimeFile& file, const TransferGroup& group,
+                             const DownloadClient& client) {
+  VANTOR_TRY_VOID(check_cancelled(client.cancel));
+  set_transfer_item_state(group, index, TransferState::Downloading);
+  Status downloaded = download_verified_file(client, file.url, file.destination,
+                                             ExpectedChecksum{DigestKind::Sha1, file.sha1},
+                                             file.size, make_item_reporter(group, index));
+  if (!downloaded) {
+    const bool cancelled = client.cancel && client.cancel->is_cancelled();
+    set_transfer_item_state(group, index,
+                            cancelled ? TransferState::Cancelled : TransferState::Failed);
+    return downloaded;
+  }
+  set_transfer_item_state(group, index, TransferState::Complete);
+  return {};
+}
+
+Status download_runtime_files(std::span<const RuntimeFile> files, size_t concurrency,
+                              const TransferGroup& group, const DownloadClient& client) {
+  return run_download_pool(files, concurrency, client.cancel,
+                           [&](size_t index, const RuntimeFile& file, const CancelFlag&) -> Status {
+                             return download_runtime_file(index, file, group, client);
+                           });
+}
+
+}  // namespace vantor::game::download

@@ -1,0 +1,142 @@
+#include "game/download/request.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace vantor::game::download {
+
+namespace {
+
+constexpr std::chrono::milliseconds kSleepSlice{100};
+constexpr size_t kReadChunk = 64 * 1024;
+
+std::mutex& retry_wait_mutex() {
+  static std::mutex m;
+  return m;
+}
+detail::RetryWait& retry_wait_override() {
+  static detail::RetryWait wait;
+  return wait;
+}
+
+bool is_retryable_status(int status) {
+  return status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
+
+// 2^attempt seconds, without an upper bound (attempts never exceed 10).
+uint64_t backoff_seconds(uint32_t attempt) {
+  return uint64_t{1} << std::min<uint32_t>(attempt, 63);
+}
+
+}  // namespace
+
+namespace detail {
+ScopedRetryWait::ScopedRetryWait(RetryWait wait) {
+  std::lock_guard lock(retry_wait_mutex());
+  retry_wait_override() = std::move(wait);
+}
+ScopedRetryWait::~ScopedRetryWait() {
+  std::lock_guard lock(retry_wait_mutex());
+  retry_wait_override() = nullptr;
+}
+Status retry_wait(const DownloadClient& client, uint64_t seconds) {
+  RetryWait wait;
+  {
+    std::lock_guard lock(retry_wait_mutex());
+    wait = retry_wait_override();
+  }
+  if (wait) return wait(client, seconds);
+  return cancellable_sleep(client, seconds);
+}
+}  // namespace detail
+
+std::string http_status_text(int status) {
+  auto reason = http_reason_phrase(status);
+  return fmt::format("{} {}", status, reason ? *reason : "<unknown status code>");
+}
+
+std::optional<uint64_t> parse_retry_after(std::string_view value) {
+  for (char c : value) {
+    auto u = static_cast<unsigned char>(c);
+    if (!(u == '\t' || (u >= 0x21 && u <= 0x7E))) return std::nullopt;
+  }
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  uint64_t seconds = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (seconds > (UINT64_MAX - digit) / 10) return std::nullopt;
+    seconds = seconds * 10 + digit;
+  }
+  return seconds;
+}
+
+Status cancellable_sleep(const DownloadClient& client, uint64_t seconds) {
+  if (seconds == 0) return {};
+  const auto start = std::chrono::steady_clock::now();
+  const auto wanted = std::chrono::seconds(seconds);
+  while (true) {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (std::chrono::duration_cast<std::chrono::seconds>(elapsed) >= wanted) return {};
+    VANTOR_TRY_VOID(check_cancelled(client.cancel));
+    const auto remaining = wanted - elapsed;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(remaining, kSleepSlice));
+  }
+}
+
+Result<HttpResponse> send_with_retry(const DownloadClient& client, std::string_view url) {
+  if (client.attempts == 0) return fail(fmt::format("Request failed: {}", url));
+  for (uint32_t attempt = 0;; ++attempt) {
+    VANTOR_TRY_VOID(check_cancelled(client.cancel));
+    const bool last_attempt = attempt + 1 >= client.attempts;
+    auto response = client.http->get(url, client.cancel.get());
+    if (!response) {
+      if (response.error().is_cancelled()) return fail_cancelled();
+      ErrorChain error = std::move(response.error()).context(fmt::format("Download {}", url));
+      if (last_attempt) return fail(std::move(error));
+      VANTOR_TRY_VOID(detail::retry_wait(client, backoff_seconds(attempt)));
+      continue;
+    }
+    const int status = response->status();
+    if (status >= 200 && status <= 299) return std::move(*response);
+    ErrorChain error = ErrorChain::of_kind(
+        ErrorKind::Http, fmt::format("HTTP {}: {}", http_status_text(status), url));
+    if (!is_retryable_status(status) || last_attempt) return fail(std::move(error));
+    uint64_t wait = backoff_seconds(attempt);
+    if (auto header = response->header("retry-after")) {
+      if (auto seconds = parse_retry_after(*header)) wait = *seconds;
+    }
+    wait = std::min(wait, kMaxRetryAfterSeconds);
+    // Let the connection go before waiting.
+    { HttpResponse dropped = std::move(*response); }
+    VANTOR_TRY_VOID(detail::retry_wait(client, wait));
+  }
+}
+
+Result<std::string> fetch_bytes_limited(const DownloadClient& client, std::string_view url) {
+  VANTOR_TRY(HttpResponse response, send_with_retry(client, url));
+  std::string body;
+  while (body.size() <= kMetadataLimit) {
+    const size_t room = static_cast<size_t>(kMetadataLimit + 1 - body.size());
+    const size_t want = std::min(room, kReadChunk);
+    const size_t old_size = body.size();
+    body.resize(old_size + want);
+    auto n = response.read(std::span<char>(body.data() + old_size, want));
+    if (!n) {
+      if (n.error().is_cancelled() || (client.cancel && client.cancel->is_cancelled()))
+        return fail_cancelled();
+      return fail(std::move(n.error()).context(fmt::format("Read {}", url)));
+    }
+    body.resize(old_size + *n);
+    if (*n == 0) break;
+    VANTOR_TRY_VOID(check_cancelled(client.cancel));
+  }
+  VANTOR_TRY_VOID(check_cancelled(client.cancel));
+  if (body.size() > kMetadataLimit) return fail(fmt::format("Metadata exceeds 32 MiB: {}", url));
+  return body;
+}
+
+}  // namespace vantor::game::download

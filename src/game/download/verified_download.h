@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error_chain.h"
+#include "game/download/network_settings.h"
+#include "game/transfers.h"
+
+namespace vantor::game::download {
+
+enum class DigestKind : uint8_t { Sha1, Sha256, Sha512 };
+
+// 40, 64 or 128.
+size_t digest_hex_length(DigestKind kind);
+
+struct ExpectedChecksum {
+  DigestKind kind = DigestKind::Sha1;
+  std::string hex;  // either case
+};
+
+// The running state of one digest, or an empty state when nothing is expected.
+class RunningDigest {
+ public:
+  static RunningDigest start(std::optional<DigestKind> kind);
+  RunningDigest(RunningDigest&&) noexcept;
+  RunningDigest& operator=(RunningDigest&&) noexcept;
+  ~RunningDigest();
+
+  struct State;
+
+ private:
+  explicit RunningDigest(std::unique_ptr<State> state);
+  friend void update_digest(RunningDigest& digest, std::span<const char> bytes);
+  friend std::string finish_digest_hex(RunningDigest& digest);
+  std::unique_ptr<State> state_;
+};
+
+// Feeds bytes; nothing happens in the empty state.
+void update_digest(RunningDigest& digest, std::span<const char> bytes);
+// Ends the digest: lower-case hex, or the empty text in the empty state.
+std::string finish_digest_hex(RunningDigest& digest);
+
+// The prefix of the temporary file a download streams into, beside its destination.
+inline constexpr std::string_view kDownloadTempPrefix = ".vantor-download-";
+// File-level attempts, on top of each request's own.
+inline constexpr int kDownloadAttempts = 3;
+// The one buffer of a call, for the cached-file test and the download.
+inline constexpr size_t kDownloadBufferBytes = 64 * 1024;
+
+// Fetches url to destination so that the destination only ever holds a complete file that
+// passed its size and digest checks; a destination that already has the expected digest (and
+// size) is kept without a request. A failed or cancelled call leaves the destination as it
+// was and no temporary file behind.
+Status download_verified_file(const DownloadClient& client, std::string_view url,
+                              const std::filesystem::path& destination,
+                              const std::optional<ExpectedChecksum>& expected,
+                              std::optional<uint64_t> expected_size, const ProgressSink& reporter);
+
+}  // namespace vantor::game::download

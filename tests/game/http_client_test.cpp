@@ -1,0 +1,275 @@
+#include "game/download/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "game/download/network_settings.h"
+#include "net_test_support.h"
+#include "support/fake_https_server.h"
+
+namespace vantor::game::download {
+namespace {
+
+using testing::client_for;
+using testing::Gate;
+using testing::options_for;
+
+std::string read_all(HttpResponse& response) {
+  std::string body;
+  char buffer[4096];
+  while (true) {
+    auto n = response.read(buffer);
+    if (!n) throw std::runtime_error(n.error().full_text());
+    if (*n == 0) return body;
+    body.append(buffer, *n);
+  }
+}
+
+TEST(HttpClient, TalksTlsToTheFakeUnderTheRealHostNameAndReusesConnections) {
+  test::FakeHttpsServer fake;
+  std::mutex mutex;
+  std::vector<std::string> hosts, agents;
+  std::vector<int> ports;
+  fake.server().Get("/doc", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    hosts.push_back(req.get_header_value("Host"));
+    agents.push_back(req.get_header_value("User-Agent"));
+    ports.push_back(req.remote_port);
+    res.set_content("hello", "text/plain");
+  });
+  fake.start();
+  auto client = client_for(fake);
+  for (int i = 0; i < 2; ++i) {
+    auto response = client.http->get("https://piston-meta.mojang.com/doc");
+    ASSERT_TRUE(response) << response.error().full_text();
+    EXPECT_EQ(response->status(), 200);
+    EXPECT_EQ(response->content_length(), 5u);
+    EXPECT_EQ(response->header("content-type"), "text/plain");
+    EXPECT_EQ(read_all(*response), "hello");
+  }
+  EXPECT_EQ(hosts, (std::vector<std::string>{"piston-meta.mojang.com", "piston-meta.mojang.com"}));
+  EXPECT_EQ(agents[0], "Vantor/0.1.0 (Minecraft launcher)");
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[0], ports[1]) << "the second request should reuse the first connection";
+}
+
+TEST(HttpClient, RefusesAServerItsTrustDoesNotCover) {
+  test::FakeHttpsServer fake;
+  std::atomic<int> hits{0};
+  fake.server().Get("/doc", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("x", "text/plain");
+  });
+  fake.start();
+  HttpTestOptions no_ca;
+  no_ca.connect_to = {fake.connect_to("piston-meta.mojang.com")};
+  auto http = HttpClientBuilder().no_proxy().build(no_ca);
+  ASSERT_TRUE(http);
+  auto response = (*http)->get("https://piston-meta.mojang.com/doc");
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind(), ErrorKind::Http);
+  EXPECT_NE(response.error().full_text().find("certificate"), std::string::npos)
+      << response.error().full_text();
+  EXPECT_EQ(hits, 0);
+}
+
+TEST(HttpClient, SharedClientSendsNothingForPlainHttp) {
+  test::FakeHttpsServer fake;
+  fake.start();
+  auto client = client_for(fake);
+  auto response = client.http->get("http://piston-meta.mojang.com/doc");
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().full_text(), "URL scheme is not allowed");
+}
+
+class Redirects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // /hop/N answers with a redirect to /hop/N-1; /hop/0 is the document.
+    fake_.server().Get(R"(/hop/(\d+))",
+                       [this](const httplib::Request& req, httplib::Response& res) {
+                         int n = std::stoi(req.matches[1]);
+                         ++requests_;
+                         if (n == 0) {
+                           res.set_content("arrived", "text/plain");
+                           return;
+                         }
+                         res.status = 302;
+                         res.set_header("Location", "/hop/" + std::to_string(n - 1));
+                       });
+    fake_.server().Get("/to-http", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 301;
+      res.set_header("Location", "http://piston-meta.mojang.com/hop/0");
+    });
+    fake_.server().Get("/to-other-host", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 307;
+      res.set_header("Location", "https://piston-data.mojang.com/final");
+    });
+    fake_.server().Get("/final", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("Host"), "text/plain");
+    });
+    fake_.start();
+    client_ = client_for(fake_);
+  }
+  test::FakeHttpsServer fake_;
+  std::atomic<int> requests_{0};
+  DownloadClient client_;
+};
+
+TEST_F(Redirects, NineAreFollowedAndTheTenthIsRefused) {
+  auto nine = client_.http->get("https://piston-meta.mojang.com/hop/9");
+  ASSERT_TRUE(nine) << nine.error().full_text();
+  EXPECT_EQ(nine->url().href(), "https://piston-meta.mojang.com/hop/0");
+  EXPECT_EQ(read_all(*nine), "arrived");
+
+  requests_ = 0;
+  auto ten = client_.http->get("https://piston-meta.mojang.com/hop/10");
+  ASSERT_FALSE(ten);
+  EXPECT_EQ(ten.error().full_text(), "Too many redirects");
+  EXPECT_EQ(requests_, 10);
+}
+
+TEST_F(Redirects, EveryHopIsCheckedForHttps) {
+  auto response = client_.http->get("https://piston-meta.mojang.com/to-http");
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().full_text(), "Refusing a non-HTTPS redirect");
+}
+
+TEST_F(Redirects, AnotherHttpsHostIsFollowedUnderItsOwnName) {
+  auto response = client_.http->get("https://piston-meta.mojang.com/to-other-host");
+  ASSERT_TRUE(response) << response.error().full_text();
+  EXPECT_EQ(read_all(*response), "piston-data.mojang.com");
+}
+
+TEST(HttpClient, CancellationEndsAWaitForTheHead) {
+  test::FakeHttpsServer fake;
+  Gate entered, release;
+  fake.server().Get("/slow",
+                    [&, wait = release.waiter()](const httplib::Request&, httplib::Response& res) {
+                      entered.open();
+                      wait();
+                      res.set_content("late", "text/plain");
+                    });
+  fake.start();
+  auto client = client_for(fake);
+  std::jthread canceller([&] {
+    entered.wait();
+    client.cancel->cancel();
+  });
+  auto response = client.http->get("https://piston-meta.mojang.com/slow", client.cancel.get());
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(response.error().is_cancelled());
+  EXPECT_EQ(response.error().full_text(), "Operation cancelled");
+}
+
+TEST(HttpClient, CancellationIsSeenWhileTheBodyStalls) {
+  test::FakeHttpsServer fake;
+  Gate first_part_sent, release;
+  fake.server().Get(
+      "/stall", [&, wait = release.waiter()](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(2000, "application/octet-stream",
+                                 [&, wait](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset == 0) {
+                                     sink.write(std::string(1000, 'a').data(), 1000);
+                                     first_part_sent.open();
+                                     return true;
+                                   }
+                                   wait();
+                                   sink.write(std::string(1000, 'b').data(), 1000);
+                                   return true;
+                                 });
+      });
+  fake.start();
+  auto client = client_for(fake);
+  auto response = client.http->get("https://piston-meta.mojang.com/stall", client.cancel.get());
+  ASSERT_TRUE(response) << response.error().full_text();
+  size_t received = 0;
+  char buffer[4096];
+  while (received < 1000) {
+    auto n = response->read(buffer);
+    ASSERT_TRUE(n && *n > 0);
+    received += *n;
+  }
+  std::jthread canceller([&] {
+    first_part_sent.wait();
+    client.cancel->cancel();
+  });
+  // The server holds back the rest until the test ends, so only the flag can end this read.
+  auto n = response->read(buffer);
+  ASSERT_FALSE(n);
+  EXPECT_TRUE(n.error().is_cancelled());
+}
+
+TEST(HttpClient, TheRequestLimitBoundsTheWaitForTheHead) {
+  test::FakeHttpsServer fake;
+  Gate release;
+  fake.server().Get("/slow",
+                    [wait = release.waiter()](const httplib::Request&, httplib::Response& res) {
+                      wait();
+                      res.set_content("late", "text/plain");
+                    });
+  fake.start();
+  auto http = HttpClientBuilder()
+                  .no_proxy()
+                  .request_timeout(std::chrono::milliseconds(200))
+                  .build(options_for(fake));
+  ASSERT_TRUE(http);
+  auto response = (*http)->get("https://piston-meta.mojang.com/slow");
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().full_text(), "operation timed out");
+}
+
+TEST(HttpClient, ChunkedBodyHasNoDeclaredLength) {
+  test::FakeHttpsServer fake;
+  fake.server().Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+      if (offset < 30000) {
+        std::string part(10000, 'z');
+        sink.write(part.data(), part.size());
+      } else {
+        sink.done();
+      }
+      return true;
+    });
+  });
+  fake.start();
+  auto client = client_for(fake);
+  auto response = client.http->get("https://piston-meta.mojang.com/chunked");
+  ASSERT_TRUE(response) << response.error().full_text();
+  EXPECT_EQ(response->content_length(), std::nullopt);
+  EXPECT_EQ(read_all(*response), std::string(30000, 'z'));
+}
+
+TEST(HttpClient, OneClientServesManyThreads) {
+  test::FakeHttpsServer fake;
+  fake.server().Get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(static_cast<size_t>(std::stoi(req.matches[1])), 'q'), "text/plain");
+  });
+  fake.start();
+  auto client = client_for(fake);
+  std::atomic<int> good{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 5; ++i) {
+          size_t size = static_cast<size_t>(1000 * t + 300 * i + 1);
+          auto response =
+              client.http->get(fmt::format("https://piston-meta.mojang.com/n/{}", size));
+          if (response && read_all(*response) == std::string(size, 'q')) ++good;
+        }
+      });
+  }
+  EXPECT_EQ(good, 40);
+}
+
+TEST(HttpReasonPhrase, NamesRegisteredCodesOnly) {
+  EXPECT_EQ(http_reason_phrase(404), "Not Found");
+  EXPECT_EQ(http_reason_phrase(503), "Service Unavailable");
+  EXPECT_EQ(http_reason_phrase(599), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vantor::game::download

@@ -1,0 +1,209 @@
+#include "game/download/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <set>
+#include <thread>
+
+#include "game/download/verified_download.h"
+#include "net_test_support.h"
+#include "platform/faults.h"
+#include "platform/thread.h"
+#include "support/fake_https_server.h"
+#include "support/temp_dir.h"
+
+namespace vantor::game::download {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::client_for;
+using testing::RecordedWaits;
+
+TEST(DownloadPool, SizeIsTheConcurrencyWithinItsBoundsAndTheItemCount) {
+  EXPECT_EQ(download_pool_size(0, 10), 1u);
+  EXPECT_EQ(download_pool_size(40, 100), 16u);
+  EXPECT_EQ(download_pool_size(6, 3), 3u);
+  EXPECT_EQ(download_pool_size(6, 0), 0u);
+}
+
+TEST(DownloadPool, ReturnsOutcomesInListOrderFromNamedThreads) {
+  // Item i may only finish after item i + 1, so the threads finish in reverse order.
+  constexpr size_t kItems = 4;
+  std::vector<int> items{10, 11, 12, 13};
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<bool> finished(kItems, false);
+  std::set<std::thread::id> threads;
+  std::set<std::string> names;
+  auto result = run_download_pool(
+      std::span<const int>(items), kItems, make_cancel_flag(),
+      [&](size_t index, const int& item, const CancelFlag&) -> Result<std::string> {
+        std::unique_lock lock(mutex);
+        threads.insert(std::this_thread::get_id());
+        names.insert(platform::current_thread_name());
+        cv.wait(lock, [&] { return index + 1 == kItems || finished[index + 1]; });
+        finished[index] = true;
+        cv.notify_all();
+        return std::to_string(item);
+      });
+  ASSERT_TRUE(result) << result.error().full_text();
+  EXPECT_EQ(*result, (std::vector<std::string>{"10", "11", "12", "13"}));
+  EXPECT_EQ(threads.size(), kItems);
+  EXPECT_EQ(names, (std::set<std::string>{"vantor-download"}));
+}
+
+TEST(DownloadPool, AnEmptyListStartsNothing) {
+  std::vector<int> none;
+  auto work = [](size_t, const int&, const CancelFlag&) -> Result<int> { return 1; };
+  auto result = run_download_pool(std::span<const int>(none), 4, make_cancel_flag(), work);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->empty());
+  auto cancel = make_cancel_flag();
+  cancel->cancel();
+  auto cancelled = run_download_pool(std::span<const int>(none), 4, cancel, work);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().full_text(), "Operation cancelled");
+}
+
+TEST(DownloadPool, AFlagSetAfterTheLastItemStillCancelsTheRun) {
+  std::vector<int> items{1, 2, 3};
+  auto cancel = make_cancel_flag();
+  std::atomic<int> done{0};
+  auto result = run_download_pool(std::span<const int>(items), 2, cancel,
+                                  [&](size_t, const int& item, const CancelFlag&) -> Result<int> {
+                                    if (++done == 3) cancel->cancel();
+                                    return item;
+                                  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(), "Operation cancelled");
+  EXPECT_EQ(done, 3);
+}
+
+TEST(DownloadPool, AFailureStopsNewClaimsAndIsTheResult) {
+  std::vector<int> items(20);
+  std::atomic<int> claimed{0};
+  auto result = run_download_pool(std::span<const int>(items), 1, make_cancel_flag(),
+                                  [&](size_t index, const int&, const CancelFlag&) -> Status {
+                                    ++claimed;
+                                    if (index == 2) return fail("broken item");
+                                    return {};
+                                  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(), "broken item");
+  EXPECT_EQ(claimed, 3);
+}
+
+TEST(DownloadPool, AThrowingItemIsAStoppedWorker) {
+  std::vector<int> items(3);
+  auto result = run_download_pool(std::span<const int>(items), 3, make_cancel_flag(),
+                                  [](size_t index, const int&, const CancelFlag&) -> Result<int> {
+                                    if (index == 1) throw std::runtime_error("boom");
+                                    return 0;
+                                  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(), "Download worker stopped unexpectedly");
+}
+
+TEST(DownloadPool, AThreadThatCannotStartFailsTheRunWithTheSystemsError) {
+  platform::faults::Scope faults;
+  platform::faults::inject(platform::FaultPoint::ThreadStart, EAGAIN);
+  std::vector<int> items(3);
+  std::atomic<int> ran{0};
+  auto result = run_download_pool(std::span<const int>(items), 3, make_cancel_flag(),
+                                  [&](size_t, const int&, const CancelFlag&) -> Status {
+                                    ++ran;
+                                    return fail("never reported");
+                                  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(), ErrorChain::os(EAGAIN).full_text());
+  EXPECT_EQ(ran, 0);
+}
+
+// Serves /f/<name> with the body "content of <name>" (and "wrong" for /f/bad).
+class RuntimeFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_.server().Get(R"(/f/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
+      std::string name = req.matches[1];
+      res.set_content(name == "bad" ? std::string("wrong") : "content of " + name,
+                      "application/octet-stream");
+    });
+    fake_.start();
+  }
+  RuntimeFile file(const std::string& name) {
+    std::string body = "content of " + name;
+    RunningDigest digest = RunningDigest::start(DigestKind::Sha1);
+    update_digest(digest, std::span<const char>(body.data(), body.size()));
+    return RuntimeFile{"bin/" + name, dir_ / "bin" / name,
+                       "https://piston-data.mojang.com/f/" + name, finish_digest_hex(digest),
+                       body.size()};
+  }
+  std::vector<TransferState> states() const {
+    std::vector<TransferState> out;
+    for (const auto& item : latest_->items) out.push_back(item.state);
+    return out;
+  }
+
+  test::FakeHttpsServer fake_;
+  test::TempDir dir_;
+  RecordedWaits waits_;
+  std::shared_ptr<const TransferSnapshot> latest_;
+  ProgressSink sink_ = [this](ProgressEvent e) { latest_ = e.items; };
+};
+
+TEST_F(RuntimeFiles, AreDownloadedVerifiedAndCompleted) {
+  std::vector<RuntimeFile> files{file("java"), file("lib"), file("conf")};
+  auto group = begin_transfer_group("Java runtime", runtime_file_entries(files), sink_);
+  auto client = client_for(fake_);
+  ASSERT_TRUE(download_runtime_files(files, 6, group, client));
+  for (const auto& f : files)
+    EXPECT_EQ(test::read_file(f.destination), "content of " + f.destination.filename().string());
+  EXPECT_EQ(states(), std::vector<TransferState>(3, TransferState::Complete));
+  EXPECT_EQ(latest_->done, latest_->total);
+  EXPECT_EQ(latest_->completed, 3u);
+}
+
+TEST_F(RuntimeFiles, AFailedFileEndsItsRowFailedAndLeavesUnclaimedRowsQueued) {
+  RuntimeFile bad = file("bad");
+  std::vector<RuntimeFile> files{file("a"), bad, file("c")};
+  auto group = begin_transfer_group("Java runtime", runtime_file_entries(files), sink_);
+  auto client = client_for(fake_);
+  auto result = download_runtime_files(files, 1, group, client);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(),
+            "Download " + bad.destination.string() + ": Size mismatch: expected 14, received 5");
+  EXPECT_EQ(states(), (std::vector<TransferState>{TransferState::Complete, TransferState::Failed,
+                                                  TransferState::Queued}));
+  EXPECT_FALSE(fs::exists(bad.destination));
+}
+
+TEST_F(RuntimeFiles, ACancelledTransferEndsItsRowCancelled) {
+  fake_.stop();
+  test::FakeHttpsServer slow;
+  // After the server, so they open (and free its handler) before it stops.
+  testing::Gate entered, release;
+  slow.server().Get("/f/slow",
+                    [&, wait = release.waiter()](const httplib::Request&, httplib::Response& res) {
+                      entered.open();
+                      wait();
+                      res.set_content("late", "application/octet-stream");
+                    });
+  slow.start();
+  RuntimeFile f = file("slow");
+  std::vector<RuntimeFile> files{f};
+  auto group = begin_transfer_group("Java runtime", runtime_file_entries(files), sink_);
+  auto client = client_for(slow);
+  std::jthread canceller([&] {
+    entered.wait();
+    client.cancel->cancel();
+  });
+  auto result = download_runtime_files(files, 1, group, client);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(), "Operation cancelled");
+  EXPECT_EQ(states(), std::vector<TransferState>{TransferState::Cancelled});
+}
+
+}  // namespace
+}  // namespace vantor::game::download

@@ -1,0 +1,276 @@
+#include "game/download/verified_download.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "net_test_support.h"
+#include "platform/faults.h"
+#include "support/fake_https_server.h"
+#include "support/temp_dir.h"
+
+namespace vantor::game::download {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::client_for;
+using testing::EventLog;
+using testing::Gate;
+using testing::RecordedWaits;
+
+constexpr const char* kUrl = "https://piston-data.mojang.com/file.bin";
+const std::string kBody = "the verified body of a file\n";
+// The SHA-1 of kBody.
+constexpr const char* kSha1 = "f5756a2154a965ea50bd4043afe662d7a3658ee3";
+
+std::string hex_digest(DigestKind kind, std::string_view bytes) {
+  RunningDigest digest = RunningDigest::start(kind);
+  update_digest(digest, std::span<const char>(bytes.data(), bytes.size()));
+  return finish_digest_hex(digest);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(RunningDigest, MatchesKnownDigests) {
+  EXPECT_EQ(hex_digest(DigestKind::Sha1, "abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(hex_digest(DigestKind::Sha256, "abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex_digest(DigestKind::Sha512, "abc"),
+            "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+            "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+  RunningDigest none = RunningDigest::start(std::nullopt);
+  update_digest(none, std::span<const char>("abc", 3));
+  EXPECT_EQ(finish_digest_hex(none), "");
+}
+
+// Serves kBody at /file.bin, or what `body` is set to, and counts the requests.
+class VerifiedDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_.server().Get("/file.bin", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests_;
+      std::lock_guard lock(mutex_);
+      if (chunked_) {
+        std::string body = body_;
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [body](size_t offset, httplib::DataSink& sink) {
+                                           if (offset < body.size())
+                                             return sink.write(body.data(), body.size());
+                                           sink.done();
+                                           return true;
+                                         });
+      } else {
+        res.set_content(body_, "application/octet-stream");
+      }
+    });
+    fake_.start();
+    client_ = client_for(fake_);
+    dest_ = dir_ / "sub" / "file.bin";
+  }
+  void serve(std::string body, bool chunked = false) {
+    std::lock_guard lock(mutex_);
+    body_ = std::move(body);
+    chunked_ = chunked;
+  }
+  Status download(std::optional<ExpectedChecksum> expected, std::optional<uint64_t> size) {
+    return download_verified_file(client_, kUrl, dest_, expected, size, log_.sink());
+  }
+
+  test::FakeHttpsServer fake_;
+  std::mutex mutex_;
+  std::string body_ = kBody;
+  bool chunked_ = false;
+  std::atomic<int> requests_{0};
+  DownloadClient client_;
+  test::TempDir dir_;
+  fs::path dest_;
+  EventLog log_;
+  RecordedWaits waits_;
+};
+
+TEST_F(VerifiedDownload, StreamsVerifiesAndStoresWithTheEventSequence) {
+  const std::string sha256 = hex_digest(DigestKind::Sha256, kBody);
+  ASSERT_TRUE(download(ExpectedChecksum{DigestKind::Sha256, sha256}, kBody.size()));
+  EXPECT_EQ(test::read_file(dest_), kBody);
+  EXPECT_EQ(names_in(dest_.parent_path()), (std::vector<std::string>{"file.bin"}));
+  const auto n = std::to_string(kBody.size());
+  EXPECT_EQ(log_.lines(), (std::vector<std::string>{
+                              "0 Checking cached file…",
+                              "0 Connecting to download server…",
+                              "2 Downloading file.bin 0/" + n,
+                              "0 Verifying downloaded file…",
+                              "0 Saving verified file…",
+                              "2 Downloaded and verified file.bin " + n + "/" + n,
+                          }));
+  for (const auto& e : log_.events()) EXPECT_EQ(e.detail, "file.bin") << e.label;
+}
+
+TEST_F(VerifiedDownload, KeepsAVerifiedCachedFileWithoutARequest) {
+  fs::create_directories(dest_.parent_path());
+  dir_.write("sub/file.bin", kBody);
+  std::string upper = kSha1;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_EQ(hex_digest(DigestKind::Sha1, kBody), kSha1);
+  ASSERT_TRUE(download(ExpectedChecksum{DigestKind::Sha1, upper}, kBody.size()));
+  EXPECT_EQ(requests_, 0);
+  const auto n = std::to_string(kBody.size());
+  EXPECT_EQ(log_.lines(),
+            (std::vector<std::string>{"0 Checking cached file…",
+                                      "2 Using verified cached file " + n + "/" + n}));
+}
+
+TEST_F(VerifiedDownload, ReplacesACachedFileThatDiffers) {
+  std::string changed = kBody;
+  changed[0] = 'T';
+  dir_.write("sub/file.bin", changed);
+  ASSERT_TRUE(download(ExpectedChecksum{DigestKind::Sha1, kSha1}, kBody.size()));
+  EXPECT_EQ(requests_, 1);
+  EXPECT_EQ(test::read_file(dest_), kBody);
+}
+
+TEST_F(VerifiedDownload, WithoutAChecksumAlwaysDownloadsAndSkipsTheCacheEvents) {
+  dir_.write("sub/file.bin", kBody);
+  serve("newer content", /*chunked=*/true);
+  ASSERT_TRUE(download(std::nullopt, std::nullopt));
+  EXPECT_EQ(requests_, 1);
+  EXPECT_EQ(test::read_file(dest_), "newer content");
+  auto lines = log_.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "0 Connecting to download server…");
+  // Neither an expected size nor a Content-Length: the total is unknown.
+  EXPECT_EQ(lines[1], "2 Downloading file.bin 0/0");
+  EXPECT_EQ(lines.back(), "2 Downloaded and verified file.bin 13/0");
+}
+
+TEST_F(VerifiedDownload, RefusesAMalformedChecksumBeforeTouchingAnything) {
+  for (std::string hex : {std::string(63, 'a'), std::string(63, 'a') + "g", std::string(65, 'a')}) {
+    auto result = download(ExpectedChecksum{DigestKind::Sha256, hex}, std::nullopt);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_text(), "Invalid expected checksum");
+  }
+  EXPECT_FALSE(fs::exists(dest_.parent_path()));
+  EXPECT_EQ(requests_, 0);
+  EXPECT_TRUE(log_.events().empty());
+}
+
+TEST_F(VerifiedDownload, AnOversizedBodyFailsAllThreeAttemptsAndKeepsTheOldFile) {
+  dir_.write("sub/file.bin", "old");
+  serve(kBody + "0123456789");
+  auto result = download(ExpectedChecksum{DigestKind::Sha1, kSha1}, kBody.size());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(),
+            "Download " + dest_.string() + ": Downloaded file is larger than expected");
+  EXPECT_EQ(requests_, 3);
+  EXPECT_EQ(waits_.seconds(), (std::vector<uint64_t>{1, 2}));
+  EXPECT_EQ(test::read_file(dest_), "old");
+  EXPECT_EQ(names_in(dest_.parent_path()), (std::vector<std::string>{"file.bin"}));
+  auto lines = log_.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "0 Retrying download (attempt 2/3)…"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "0 Retrying download (attempt 3/3)…"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "0 Verifying downloaded file…"), 0);
+}
+
+TEST_F(VerifiedDownload, ChecksAndReportsSizeAndDigest) {
+  struct Case {
+    std::string body;
+    std::optional<uint64_t> size;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"short", kBody.size(), "Size mismatch: expected 28, received 5"},
+      {std::string(kBody.size(), 'x'), kBody.size(),
+       "Checksum mismatch; unverified download discarded"},
+      {std::string(kBody.size(), 'x'), std::nullopt,
+       "Checksum mismatch; unverified download discarded"},
+  };
+  ASSERT_EQ(kBody.size(), 28u);
+  for (const auto& c : cases) {
+    dir_.write("sub/file.bin", "old");
+    serve(c.body);
+    auto result = download(ExpectedChecksum{DigestKind::Sha1, kSha1}, c.size);
+    ASSERT_FALSE(result) << c.error;
+    EXPECT_EQ(result.error().full_text(), "Download " + dest_.string() + ": " + c.error);
+    EXPECT_EQ(test::read_file(dest_), "old");
+    EXPECT_EQ(names_in(dest_.parent_path()), (std::vector<std::string>{"file.bin"}));
+  }
+}
+
+TEST_F(VerifiedDownload, FileSystemFailuresAreRetriedWithTheirOwnMessages) {
+  platform::faults::Scope faults;
+  struct Case {
+    platform::FaultPoint point;
+    int code;
+    std::string context;
+  };
+  const Case cases[] = {
+      {platform::FaultPoint::Write, EIO, "Write downloaded file: "},
+      {platform::FaultPoint::Rename, EXDEV, "Store " + dest_.string() + ": "},
+      {platform::FaultPoint::FsyncFile, EIO, ""},
+      {platform::FaultPoint::CreateTemp, ENOSPC, ""},
+  };
+  for (const auto& c : cases) {
+    platform::faults::inject(c.point, c.code, 3);
+    auto result = download(std::nullopt, kBody.size());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_text(),
+              "Download " + dest_.string() + ": " + c.context + ErrorChain::os(c.code).full_text());
+    EXPECT_FALSE(fs::exists(dest_));
+    EXPECT_TRUE(names_in(dest_.parent_path()).empty());
+    platform::faults::clear_all();
+  }
+  // A failure on the first attempt only: the second attempt stores the file.
+  platform::faults::inject(platform::FaultPoint::Rename, EXDEV, 1);
+  ASSERT_TRUE(download(std::nullopt, kBody.size()));
+  EXPECT_EQ(test::read_file(dest_), kBody);
+}
+
+TEST_F(VerifiedDownload, ADestinationWithoutParentIsRefused) {
+  auto result = download_verified_file(client_, kUrl, "/", std::nullopt, std::nullopt, {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(), "Download destination has no parent");
+}
+
+TEST(VerifiedDownloadCancel, CancellingMidBodyDeletesTheTemporaryFile) {
+  test::FakeHttpsServer fake;
+  Gate first_part, release;
+  fake.server().Get(
+      "/big.bin", [&, wait = release.waiter()](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1 << 20, "application/octet-stream",
+                                 [&, wait](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset == 0) {
+                                     std::string part(100000, 'p');
+                                     sink.write(part.data(), part.size());
+                                     first_part.open();
+                                     return true;
+                                   }
+                                   wait();
+                                   return false;
+                                 });
+      });
+  fake.start();
+  test::TempDir dir;
+  auto client = client_for(fake, 3);
+  RecordedWaits waits;
+  EventLog log;
+  std::jthread canceller([&] {
+    first_part.wait();
+    client.cancel->cancel();
+  });
+  auto result = download_verified_file(client, "https://piston-data.mojang.com/big.bin",
+                                       dir / "big.bin", std::nullopt, std::nullopt, log.sink());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(), "Operation cancelled");
+  EXPECT_TRUE(names_in(dir.path()).empty());
+  EXPECT_TRUE(waits.seconds().empty());
+}
+
+}  // namespace
+}  // namespace vantor::game::download
