@@ -45,11 +45,13 @@ void write(const fs::path& path, const std::string& bytes) {
 void build_tree(const fs::path& data) {
   std::string index = "{\"objects\": {";
   for (int i = 0; i < kAssetObjects; ++i) {
-    const std::string content = fmt::format("asset object number {} {}", i, std::string(i % 200, 'a'));
+    const std::string content =
+        fmt::format("asset object number {} {}", i, std::string(i % 200, 'a'));
     const std::string hash = sha1_hex(content);
     write(data / "assets/objects" / hash.substr(0, 2) / hash, content);
-    index += fmt::format("{}\"minecraft/textures/block/object_{}.png\": {{\"hash\": \"{}\", \"size\": {}}}",
-                         i ? ", " : "", i, hash, content.size());
+    index += fmt::format(
+        "{}\"minecraft/textures/block/object_{}.png\": {{\"hash\": \"{}\", \"size\": {}}}",
+        i ? ", " : "", i, hash, content.size());
   }
   index += "}}";
   write(data / "assets/indexes/17.json", index);
@@ -122,7 +124,8 @@ int main() {
     fs::remove_all(root);
     return 1;
   }
-  const std::string find_command = fmt::format("find '{}' -type f -printf '%s\\n' > /dev/null", data.string());
+  const std::string find_command =
+      fmt::format("find '{}' -type f -printf '%s\\n' > /dev/null", data.string());
   if (std::system(find_command.c_str()) != 0) return 1;  // warms the same caches
 
   std::vector<double> verify_times;

@@ -6,7 +6,7 @@
 namespace vantor::platform {
 
 Result<PathMetadata> query_metadata_nofollow(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail_errno();
   PathMetadata out;
   if (S_ISREG(st.st_mode)) {

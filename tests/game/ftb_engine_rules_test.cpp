@@ -91,8 +91,7 @@ void expect_refusals(const std::vector<Refusal>& cases) {
   }
 }
 
-TEST(FtbEngineRules, DocumentIdentityAndTargets) {
-  std::vector<std::string> seventeen(17, kGame);
+TEST(FtbEngineRules, DocumentAndIdentity) {
   expect_refusals({
       {"empty file", "", "FTB returned an unsuccessful manifest"},
       {"json null", "null", "FTB returned an unsuccessful manifest"},
@@ -104,6 +103,12 @@ TEST(FtbEngineRules, DocumentIdentityAndTargets) {
       {"no name", manifest({{"name", ""}}), "Invalid FTB version name"},
       {"long name", manifest({{"name", quoted(std::string(513, 'n'))}}),
        "Invalid FTB version name"},
+  });
+}
+
+TEST(FtbEngineRules, Targets) {
+  std::vector<std::string> seventeen(17, kGame);
+  expect_refusals({
       {"no targets", manifest({{"targets", "[]"}}), "Invalid FTB component targets"},
       {"targets missing", manifest({{"targets", ""}}), "Invalid FTB component targets"},
       {"17 targets", manifest({{"targets", array(seventeen)}}), "Invalid FTB component targets"},
@@ -181,7 +186,7 @@ TEST(FtbEngineRules, FileCountsSpecsAndRecords) {
   expect_refusals({{"20000 files", with_files(limit), "Null FTB file entry"}});
 }
 
-TEST(FtbEngineRules, PathNormalisation) {
+TEST(FtbEngineRules, RefusedPaths) {
   auto in = [](const std::string& dir, const std::string& name) {
     return with_files({file({{"path", quoted(dir)}, {"name", quoted(name)}})});
   };
@@ -206,6 +211,12 @@ TEST(FtbEngineRules, PathNormalisation) {
       {"no dir", with_files({file({{"path", ""}})}), "Invalid FTB path"},
       {"too long", in(std::string(1000, 'd'), std::string(25, 'n')), "Invalid FTB path"},
   });
+}
+
+TEST(FtbEngineRules, NormalisedPaths) {
+  auto in = [](const std::string& dir, const std::string& name) {
+    return with_files({file({{"path", quoted(dir)}, {"name", quoted(name)}})});
+  };
 
   struct Kept {
     std::string dir, name, path;

@@ -39,7 +39,8 @@ FakeGameMirror::FakeGameMirror() {
   server_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     std::string host = req.get_header_value("Host");
     if (const size_t colon = host.find(':'); colon != std::string::npos) host.resize(colon);
-    const std::string url = "https://" + host + req.path;
+    std::string url = "https://";
+    url.append(host).append(req.path);
     std::string body;
     {
       std::lock_guard lock(mutex_);
@@ -55,7 +56,7 @@ FakeGameMirror::FakeGameMirror() {
       if (damage != corruptions_.end() && damage->second != 0) {
         if (damage->second > 0) --damage->second;
         for (char& c : body) c = static_cast<char>(c ^ 0x5A);
-        if (body.empty()) body = "x";
+        if (body.empty()) body.push_back('x');
       }
     }
     requests_.fetch_add(1);
@@ -103,28 +104,27 @@ TestRelease add_test_release(FakeGameMirror& mirror, const TestReleaseOptions& o
 
   // Client jar, libraries, natives.
   const std::string client = make_zip({{"net/minecraft/client/main/Main.class", "main", true}});
-  out.client_url = fmt::format("https://piston-data.mojang.com/v1/objects/{}/client.jar",
-                               sha1_hex(client));
+  out.client_url =
+      fmt::format("https://piston-data.mojang.com/v1/objects/{}/client.jar", sha1_hex(client));
   mirror.serve(out.client_url, client);
 
   const LibraryFile plain = jar("com/example/plain/1.0/plain-1.0.jar", "Plain");
   const LibraryFile linux_only = jar("com/example/linux/2.0/linux-2.0.jar", "LinuxOnly");
   const LibraryFile mac_only = jar("com/example/mac/1.0/mac-1.0.jar", "MacOnly");
   const LibraryFile with_natives = jar("org/example/lwjgl/3.0/lwjgl-3.0.jar", "Lwjgl");
-  std::vector<ZipEntry> native_entries =
-      options.native_entries.value_or(std::vector<ZipEntry>{
-          {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
-          {"liblwjgl.so", std::string(3000, 'L'), true},
-          {"sub/", ""},
-          {"sub/libnested.so", "nested"},
-          {"skip/dropped.txt", "excluded by prefix"},
-      });
+  std::vector<ZipEntry> native_entries = options.native_entries.value_or(std::vector<ZipEntry>{
+      {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
+      {"liblwjgl.so", std::string(3000, 'L'), true},
+      {"sub/", ""},
+      {"sub/libnested.so", "nested"},
+      {"skip/dropped.txt", "excluded by prefix"},
+  });
   const LibraryFile natives{"org/example/lwjgl/3.0/lwjgl-3.0-natives-linux.jar",
                             make_zip(native_entries)};
   const LibraryFile natives_windows{"org/example/lwjgl/3.0/lwjgl-3.0-natives-windows.jar",
                                     make_zip({{"lwjgl.dll", "dll"}})};
-  for (const LibraryFile* file : {&plain, &linux_only, &mac_only, &with_natives, &natives,
-                                  &natives_windows}) {
+  for (const LibraryFile* file :
+       {&plain, &linux_only, &mac_only, &with_natives, &natives, &natives_windows}) {
     mirror.serve(file->url(), file->bytes);
   }
   out.main_library_path = plain.path;
@@ -136,18 +136,18 @@ TestRelease add_test_release(FakeGameMirror& mirror, const TestReleaseOptions& o
   // Assets: three names, two of which share one object.
   out.assets = {{sha1_hex("sound-a"), "sound-a"}, {sha1_hex("texture-b"), "texture-b"}};
   for (const auto& [hash, content] : out.assets) {
-    mirror.serve(fmt::format("https://resources.download.minecraft.net/{}/{}", hash.substr(0, 2),
-                             hash),
-                 content);
+    mirror.serve(
+        fmt::format("https://resources.download.minecraft.net/{}/{}", hash.substr(0, 2), hash),
+        content);
   }
   out.asset_names = 3;
-  const std::string asset_index = fmt::format(
-      R"({{"objects": {{"minecraft/sounds/a.ogg": {{"hash": "{0}", "size": 7}}, )"
-      R"("minecraft/sounds/a-copy.ogg": {{"hash": "{0}", "size": 7}}, )"
-      R"("minecraft/textures/b.png": {{"hash": "{1}", "size": 9}}}}}})",
-      out.assets[0].first, out.assets[1].first);
-  out.asset_index_url = fmt::format("https://piston-meta.mojang.com/v1/packages/{}/17.json",
-                                    sha1_hex(asset_index));
+  const std::string asset_index =
+      fmt::format(R"({{"objects": {{"minecraft/sounds/a.ogg": {{"hash": "{0}", "size": 7}}, )"
+                  R"("minecraft/sounds/a-copy.ogg": {{"hash": "{0}", "size": 7}}, )"
+                  R"("minecraft/textures/b.png": {{"hash": "{1}", "size": 9}}}}}})",
+                  out.assets[0].first, out.assets[1].first);
+  out.asset_index_url =
+      fmt::format("https://piston-meta.mojang.com/v1/packages/{}/17.json", sha1_hex(asset_index));
   mirror.serve(out.asset_index_url, asset_index);
 
   const std::string log_config = "<Configuration></Configuration>\n";

@@ -52,8 +52,8 @@ struct TestRelease {
   std::string client_url;
   std::string asset_index_url;
   std::string native_archive_url;
-  std::string native_archive_path;  // relative to libraries/
-  std::string main_library_path;    // relative to libraries/
+  std::string native_archive_path;         // relative to libraries/
+  std::string main_library_path;           // relative to libraries/
   std::vector<std::string> library_paths;  // every selected file, natives included
   std::vector<std::string> native_files;   // what the natives archive leaves after its guards
   std::vector<std::pair<std::string, std::string>> assets;  // hash, content (distinct)

@@ -66,7 +66,8 @@ Status install_command(probe::Args& args) {
   download::HttpTestOptions test;
   if (net.ca_file) test.extra_ca_file = *net.ca_file;
   test.connect_to = std::move(net.connect_to);
-  VANTOR_TRY(download::DownloadClient client, download::shared_http_client(make_cancel_flag(), test));
+  VANTOR_TRY(download::DownloadClient client,
+             download::shared_http_client(make_cancel_flag(), test));
 
   VANTOR_TRY(auto data, absolute_path(*data_dir));
   VANTOR_TRY(auto releases, load_version_manifest(client, launcher_state::versions_dir(data)));
@@ -102,6 +103,7 @@ Status verify_command(probe::Args& args) {
 
 }  // namespace
 
-VANTOR_PROBE_COMMAND("install", "VERSION --data-dir DIR [--instance ID] [--ca FILE] [--connect-to HOST=IP:PORT]...",
-                     install_command);
+VANTOR_PROBE_COMMAND(
+    "install", "VERSION --data-dir DIR [--instance ID] [--ca FILE] [--connect-to HOST=IP:PORT]...",
+    install_command);
 VANTOR_PROBE_COMMAND("verify", "VERSION --data-dir DIR [--instance ID]", verify_command);

@@ -81,9 +81,9 @@ Status launch_command(probe::Args& args) {
     VANTOR_TRY(preferences, records::read_json_document<launcher_state::Preferences>(read.bytes));
   }
   LaunchPreferences launch;
-  launch.settings = LaunchSettings{preferences.jvm_args,   preferences.game_args,
-                                   preferences.wrapper,    preferences.pre_launch,
-                                   preferences.post_exit,  preferences.environment};
+  launch.settings =
+      LaunchSettings{preferences.jvm_args,   preferences.game_args, preferences.wrapper,
+                     preferences.pre_launch, preferences.post_exit, preferences.environment};
   launch.min_memory_mb = preferences.min_memory_mb;
   launch.custom_resolution = preferences.custom_resolution;
   launch.width = preferences.width;

@@ -64,8 +64,8 @@ Status create_dirs(const fs::path& dir) {
 
 Status place_in_second_root(const fs::path& destination, const fs::path& root,
                             const std::string& hash) {
-  VANTOR_TRY(fs::path target, launcher_state::join_relative_path(
-                                  root, "objects/" + hash.substr(0, 2) + "/" + hash));
+  VANTOR_TRY(fs::path target,
+             launcher_state::join_relative_path(root, "objects/" + hash.substr(0, 2) + "/" + hash));
   if (!target.has_parent_path()) return fail("Missing asset object directory");
   VANTOR_TRY_VOID(create_dirs(target.parent_path()));
   VANTOR_TRY(platform::PathKind kind, platform::inspect_path(destination));
@@ -122,7 +122,8 @@ Status install_assets(const download::DownloadClient& client, const fs::path& da
               client, url, destination,
               download::ExpectedChecksum{download::DigestKind::Sha1, item.hash}, item.size,
               reporter));
-          if (second_root) VANTOR_TRY_VOID(place_in_second_root(destination, *second_root, item.hash));
+          if (second_root)
+            VANTOR_TRY_VOID(place_in_second_root(destination, *second_root, item.hash));
           return {};
         };
         if (Status done = run_one(); !done) {

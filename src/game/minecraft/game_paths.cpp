@@ -108,7 +108,8 @@ Status check_installed_file(const fs::path& path, uint64_t size) {
   // Links are not followed; a link is never an installed file of ours.
   auto meta = platform::query_metadata_nofollow(path);
   if (!meta) {
-    return fail(std::move(meta.error()).context(format_context("Installed file is missing: {}", path)));
+    return fail(
+        std::move(meta.error()).context(format_context("Installed file is missing: {}", path)));
   }
   if (meta->kind != platform::PathKind::RegularFile || meta->size != size) {
     return fail(format_context("Installed file is incomplete: {}", path));

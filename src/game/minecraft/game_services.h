@@ -9,7 +9,8 @@ namespace vantor::game::minecraft {
 // addresses the launcher builds itself. The defaults are the maker's own hosts.
 struct GameServices {
   // The version list.
-  std::string version_manifest_url = "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json";
+  std::string version_manifest_url =
+      "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json";
   // Asset objects live below it at "/<first two hex digits>/<hash>".
   std::string resources_url = "https://resources.download.minecraft.net";
 };

@@ -34,9 +34,8 @@ std::vector<uint64_t> dotted_parts(std::string_view text) {
   size_t start = 0;
   while (true) {
     const size_t dot = text.find('.', start);
-    parts.push_back(dotted_part_value(text.substr(start, dot == std::string_view::npos
-                                                              ? std::string_view::npos
-                                                              : dot - start)));
+    parts.push_back(dotted_part_value(
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start)));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }

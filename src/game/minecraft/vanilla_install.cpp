@@ -62,9 +62,9 @@ Result<std::vector<std::string>> install_natives(const download::DownloadClient&
   std::vector<std::string> names;
   for (size_t i = 0; i < archives.size(); ++i) {
     VANTOR_TRY_VOID(check_cancelled(client.cancel));
-    send(sink, set_event_detail(progress_count_event("Extracting native libraries", i,
-                                                     archives.size()),
-                                display_path(archives[i].archive.filename())));
+    send(sink,
+         set_event_detail(progress_count_event("Extracting native libraries", i, archives.size()),
+                          display_path(archives[i].archive.filename())));
     VANTOR_TRY(std::vector<std::string> extracted,
                extract_natives(archives[i].archive, staging.path(), archives[i].exclude));
     names.insert(names.end(), extracted.begin(), extracted.end());
@@ -88,8 +88,8 @@ Result<std::vector<std::string>> install_natives(const download::DownloadClient&
 Status download_artifact(const download::DownloadClient& client, const Artifact& artifact,
                          const fs::path& destination, const ProgressSink& sink) {
   VANTOR_TRY_VOID(check_sha1_text(artifact.sha1));
-  return download::download_verified_file(client, artifact.url, destination,
-                                          sha1_of(artifact.sha1), artifact.size, sink);
+  return download::download_verified_file(client, artifact.url, destination, sha1_of(artifact.sha1),
+                                          artifact.size, sink);
 }
 
 Status download_libraries(const download::DownloadClient& client,
@@ -101,14 +101,14 @@ Status download_libraries(const download::DownloadClient& client,
     const ProgressSink derived =
         sink ? with_event_subprogress(sink, std::string(kLibrariesLine), i, total) : ProgressSink{};
     send(derived, progress_count_event("Downloading Minecraft libraries", i, total));
-    VANTOR_TRY_VOID(download_artifact(
-        client, Artifact{library.url, library.sha1, library.size, library.path},
-        library.destination, derived));
-    send(sink, set_event_subprogress(
-                   set_event_detail(progress_count_event("Minecraft libraries verified", i + 1,
-                                                         total),
-                                    display_path(library.destination.filename())),
-                   std::string(kLibrariesLine), i + 1, total));
+    VANTOR_TRY_VOID(
+        download_artifact(client, Artifact{library.url, library.sha1, library.size, library.path},
+                          library.destination, derived));
+    send(sink,
+         set_event_subprogress(
+             set_event_detail(progress_count_event("Minecraft libraries verified", i + 1, total),
+                              display_path(library.destination.filename())),
+             std::string(kLibrariesLine), i + 1, total));
   }
   return {};
 }
@@ -144,8 +144,7 @@ Status check_classpath_entries(const std::vector<fs::path>& entries) {
 }
 
 Result<GameInstallation> make_game_installation(const fs::path& data_dir, uint64_t instance_id,
-                                                const Version& version,
-                                                const fs::path& natives_dir,
+                                                const Version& version, const fs::path& natives_dir,
                                                 std::vector<fs::path> classpath) {
   VANTOR_TRY(fs::path client_jar, client_jar_path(data_dir, version.id));
   classpath.push_back(std::move(client_jar));
@@ -204,13 +203,14 @@ Result<GameInstallation> install_vanilla(const download::DownloadClient& client,
   VANTOR_TRY(std::vector<std::string> names, install_natives(client, selection.natives, dir, sink));
 
   const RunningPlatform& platform = running_platform();
-  const InstalledReceipt receipt{kInstalledReceiptSchema, release.id,     release.sha1,
-                                 platform.os,             platform.arch, std::move(names)};
+  const InstalledReceipt receipt{
+      kInstalledReceiptSchema, release.id,      release.sha1, platform.os,
+      platform.arch,           std::move(names)};
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
   send(sink, progress_stage_event("Saving verified Minecraft installation receipt", 0, 0));
-  VANTOR_TRY(const fs::path receipt_path,
-             paths::join_relative_path(paths::instance_dir(data, instance_id),
-                                       kInstalledReceiptName));
+  VANTOR_TRY(
+      const fs::path receipt_path,
+      paths::join_relative_path(paths::instance_dir(data, instance_id), kInstalledReceiptName));
   VANTOR_TRY_VOID(write_installed_receipt(receipt_path, receipt));
   send(sink, progress_count_event(fmt::format("Minecraft {} is ready", release.id), 1, 1));
   return make_game_installation(data, instance_id, version, dir, std::move(selection.classpath));

@@ -34,12 +34,6 @@ bool is_main_class_char(char c) {
          c == '.' || c == '_';
 }
 
-Result<VersionList> download_version_list(const download::DownloadClient& client,
-                                          const GameServices& services) {
-  VANTOR_TRY(std::string body, download::fetch_bytes_limited(client, services.version_manifest_url));
-  return records::read_json_document<VersionList>(body);
-}
-
 // Best effort: a failed write leaves the previous cache as it was and is not reported.
 void write_cache(const fs::path& cache_path, const VersionList& list) {
   std::string text = records::write_json_pretty(list);
@@ -56,7 +50,7 @@ Result<std::vector<Release>> load_version_manifest(const download::DownloadClien
   VANTOR_TRY(fs::path cache_path,
              paths::join_relative_path(versions_dir, kVersionManifestCacheName));
   VersionList list;
-  auto downloaded = download_version_list(client, services);
+  auto downloaded = download::fetch_json<VersionList>(client, services.version_manifest_url);
   if (downloaded) {
     write_cache(cache_path, *downloaded);
     list = std::move(*downloaded);

@@ -128,10 +128,11 @@ TEST(PlatformRules, SelectsLibrariesWithNativeClassifiers) {
       "downloads": {{"artifact": {{"url": "u4", "sha1": "{0}", "size": 4, "path": "a/mac.jar"}}}}}},
     {{"name": "a:empty:1", "downloads": {{}}}}
   ])",
-                                                              kSha));
+                                                             kSha));
   auto selection = select_platform_libraries(version, "/data", kLinux);
   ASSERT_TRUE(selection) << selection.error().full_text();
-  EXPECT_EQ(selection->classpath, (std::vector<std::filesystem::path>{"/data/libraries/a/both.jar"}));
+  EXPECT_EQ(selection->classpath,
+            (std::vector<std::filesystem::path>{"/data/libraries/a/both.jar"}));
   ASSERT_EQ(selection->downloads.size(), 2u);
   EXPECT_EQ(selection->downloads[1].destination, "/data/libraries/a/both-linux.jar");
   EXPECT_EQ(selection->downloads[1].size, 3u);
@@ -152,16 +153,19 @@ TEST(PlatformRules, SelectionRefusals) {
     std::string message;
   };
   const Case cases[] = {
-      {fmt::format(R"([{{"name": "x:y:1", "natives": {{"linux": "natives-linux"}}, "downloads": {{}}}}])"),
+      {fmt::format(
+           R"([{{"name": "x:y:1", "natives": {{"linux": "natives-linux"}}, "downloads": {{}}}}])"),
        "Native classifier natives-linux missing for x:y:1"},
       {R"([{"name": "x:y:1", "downloads": {"artifact": {"url": "u", "sha1": "abc", "size": 1, "path": "x.jar"}}}])",
        "Invalid SHA-1: abc"},
-      {fmt::format(R"([{{"name": "x:y:1", "downloads": {{"artifact": {{"url": "u", "sha1": "{}", "size": 1, "path": "../x.jar"}}}}}}])",
-                   kSha),
+      {fmt::format(
+           R"([{{"name": "x:y:1", "downloads": {{"artifact": {{"url": "u", "sha1": "{}", "size": 1, "path": "../x.jar"}}}}}}])",
+           kSha),
        "Unsafe relative path: \"../x.jar\""},
   };
   for (const Case& c : cases) {
-    auto selection = select_platform_libraries(version_with_libraries(c.libraries), "/data", kLinux);
+    auto selection =
+        select_platform_libraries(version_with_libraries(c.libraries), "/data", kLinux);
     ASSERT_FALSE(selection) << c.libraries;
     EXPECT_EQ(selection.error().full_text(), c.message);
   }

@@ -23,9 +23,8 @@ constexpr uint64_t kInstance = 7;
 
 class VanillaInstallTest : public ::testing::Test {
  protected:
-  download::detail::ScopedRetryWait no_wait{[](const download::DownloadClient&, uint64_t) -> Status {
-    return {};
-  }};
+  download::detail::ScopedRetryWait no_wait{
+      [](const download::DownloadClient&, uint64_t) -> Status { return {}; }};
   test::TempDir dir;
   test::FakeGameMirror mirror;
   fs::path data() const { return dir / "data"; }
@@ -65,8 +64,9 @@ TEST_F(VanillaInstallTest, InstallsThenVerifiesOffline) {
   EXPECT_EQ(installed->game_dir, instance() / "game");
   EXPECT_EQ(installed->natives_dir, natives());
   std::vector<fs::path> classpath;
-  for (const char* path : {"com/example/plain/1.0/plain-1.0.jar", "com/example/linux/2.0/linux-2.0.jar",
-                           "org/example/lwjgl/3.0/lwjgl-3.0.jar"}) {
+  for (const char* path :
+       {"com/example/plain/1.0/plain-1.0.jar", "com/example/linux/2.0/linux-2.0.jar",
+        "org/example/lwjgl/3.0/lwjgl-3.0.jar"}) {
     classpath.push_back(data() / "libraries" / path);
   }
   classpath.push_back(data() / "versions/1.21.1/client.jar");
@@ -83,7 +83,8 @@ TEST_F(VanillaInstallTest, InstallsThenVerifiesOffline) {
   EXPECT_TRUE(fs::is_regular_file(data() / "assets/indexes/17.json"));
   EXPECT_TRUE(fs::is_regular_file(data() / "assets/log_configs/client-1.12.xml"));
   EXPECT_EQ(test::read_file(natives() / "sub/libnested.so"), "nested");
-  for (const char* sub : {"java", "jna", "lwjgl", "netty"}) EXPECT_TRUE(fs::is_directory(natives() / sub));
+  for (const char* sub : {"java", "jna", "lwjgl", "netty"})
+    EXPECT_TRUE(fs::is_directory(natives() / sub));
   EXPECT_FALSE(fs::exists(natives() / "META-INF"));
   EXPECT_FALSE(fs::exists(natives() / "skip"));
 
@@ -159,8 +160,8 @@ TEST_F(VanillaInstallTest, CorruptedDownloadIsRetriedThenRefused) {
 
 TEST_F(VanillaInstallTest, UnsafeNativeArchiveWritesNothingOutside) {
   test::TestReleaseOptions options;
-  options.native_entries = std::vector<test::ZipEntry>{{"good.so", "good"},
-                                                       {"../../escaped.so", "evil"}};
+  options.native_entries =
+      std::vector<test::ZipEntry>{{"good.so", "good"}, {"../../escaped.so", "evil"}};
   add(options);
   auto refused = install();
   ASSERT_FALSE(refused);
@@ -226,7 +227,8 @@ TEST_F(VanillaInstallTest, VerificationFindsWhatChanged) {
       {"game directory", [&] { fs::remove(instance() / "game"); },
        [&] { fs::create_directory(instance() / "game"); }, "Game directory is missing"},
       {"native file", [&] { fs::remove(natives() / "sub/libnested.so"); },
-       [&] { write(natives() / "sub/libnested.so", "nested"); }, "Installed native file is missing"},
+       [&] { write(natives() / "sub/libnested.so", "nested"); },
+       "Installed native file is missing"},
       {"natives directory", [&] { fs::rename(natives(), instance() / "moved"); },
        [&] { fs::rename(instance() / "moved", natives()); }, "Native library directory is missing"},
   };
@@ -252,9 +254,10 @@ TEST_F(VanillaInstallTest, VerificationFindsWhatChanged) {
 
 TEST_F(VanillaInstallTest, AssetsGoToASecondRootAsLinks) {
   add();
-  auto index = records::read_json_document<AssetObjects>(
-      R"({"objects": {"a": {"hash": ")" + release.assets[0].first + R"(", "size": 7},
-                      "b": {"hash": ")" + release.assets[1].first + R"(", "size": 9}}})");
+  auto index = records::read_json_document<AssetObjects>(R"({"objects": {"a": {"hash": ")" +
+                                                         release.assets[0].first + R"(", "size": 7},
+                      "b": {"hash": ")" + release.assets[1].first +
+                                                         R"(", "size": 9}}})");
   ASSERT_TRUE(index);
   const fs::path root = dir / "second";
   for (int run = 0; run < 2; ++run) {
@@ -269,7 +272,8 @@ TEST_F(VanillaInstallTest, AssetsGoToASecondRootAsLinks) {
 
   auto conflicting = records::read_json_document<AssetObjects>(
       R"({"objects": {"a": {"hash": ")" + release.assets[0].first + R"(", "size": 7},
-                      "b": {"hash": ")" + release.assets[0].first + R"(", "size": 8}}})");
+                      "b": {"hash": ")" +
+      release.assets[0].first + R"(", "size": 8}}})");
   EXPECT_EQ(install_assets(mirror.client(), data(), conflicting->objects, std::nullopt, sink)
                 .error()
                 .full_text(),
@@ -283,9 +287,8 @@ TEST_F(VanillaInstallTest, AssetsGoToASecondRootAsLinks) {
 
   auto cancel = make_cancel_flag();
   cancel->cancel();
-  EXPECT_TRUE(install_assets(mirror.client(cancel), data(), {}, std::nullopt, sink)
-                  .error()
-                  .is_cancelled());
+  EXPECT_TRUE(
+      install_assets(mirror.client(cancel), data(), {}, std::nullopt, sink).error().is_cancelled());
 }
 
 TEST_F(VanillaInstallTest, CompanionInputCacheUsesSharedFiles) {

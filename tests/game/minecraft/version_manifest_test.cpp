@@ -14,9 +14,8 @@ namespace fs = std::filesystem;
 
 class VersionManifestTest : public ::testing::Test {
  protected:
-  download::detail::ScopedRetryWait no_wait{[](const download::DownloadClient&, uint64_t) -> Status {
-    return {};
-  }};
+  download::detail::ScopedRetryWait no_wait{
+      [](const download::DownloadClient&, uint64_t) -> Status { return {}; }};
   test::TempDir dir;
   fs::path versions() const { return dir / "versions"; }
 };
@@ -131,16 +130,16 @@ TEST_F(VersionManifestTest, RealVersionListReads) {
 TEST_F(VersionManifestTest, VersionDocumentChecks) {
   const std::string real = test::read_fixture("minecraft/1.21.1.json");
   const fs::path real_path = dir.write("real/version.json", real);
-  auto version = load_version_document(real_path, "1.21.1", "D1937EF3108629AE7B60E468B3846E6E02DDEEBB");
+  auto version =
+      load_version_document(real_path, "1.21.1", "D1937EF3108629AE7B60E468B3846E6E02DDEEBB");
   ASSERT_TRUE(version) << version.error().full_text();
   EXPECT_EQ(version->java_version.major_version, 21u);
 
   EXPECT_EQ(load_version_document(real_path, "1.21.1", std::string(40, '0')).error().full_text(),
             "SHA-1 mismatch for " + display_path(real_path));
-  EXPECT_EQ(load_version_document(dir / "none.json", "1.21.1", std::string(40, '0'))
-                .error()
-                .short_text(),
-            "Missing file " + display_path(dir / "none.json"));
+  EXPECT_EQ(
+      load_version_document(dir / "none.json", "1.21.1", std::string(40, '0')).error().short_text(),
+      "Missing file " + display_path(dir / "none.json"));
   EXPECT_EQ(load_version_document(real_path, "1.21", test::sha1_hex(real)).error().full_text(),
             "Minecraft version metadata does not match requested release");
 
