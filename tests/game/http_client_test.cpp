@@ -1,5 +1,6 @@
 #include "game/download/http_client.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -247,7 +248,8 @@ TEST(HttpClient, OneClientServesManyThreads) {
   });
   fake.start();
   auto client = client_for(fake);
-  std::atomic<int> good{0};
+  std::mutex mutex;
+  std::vector<std::string> errors;
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < 8; ++t)
@@ -256,11 +258,22 @@ TEST(HttpClient, OneClientServesManyThreads) {
           size_t size = static_cast<size_t>(1000 * t + 300 * i + 1);
           auto response =
               client.http->get(fmt::format("https://piston-meta.mojang.com/n/{}", size));
-          if (response && read_all(*response) == std::string(size, 'q')) ++good;
+          std::string problem;
+          if (!response) {
+            problem = response.error().full_text();
+          } else {
+            try {
+              if (read_all(*response) != std::string(size, 'q')) problem = "wrong body";
+            } catch (const std::exception& e) {
+              problem = e.what();
+            }
+          }
+          std::lock_guard lock(mutex);
+          if (!problem.empty()) errors.push_back(problem);
         }
       });
   }
-  EXPECT_EQ(good, 40);
+  EXPECT_THAT(errors, ::testing::IsEmpty());
 }
 
 TEST(HttpReasonPhrase, NamesRegisteredCodesOnly) {

@@ -4,6 +4,12 @@
 
 namespace vantor::test {
 
+namespace {
+constexpr size_t kFakeServerThreads = 32;
+constexpr time_t kFakeServerTimeoutSeconds = 60;
+constexpr size_t kFakeServerKeepAliveRequests = 1000;
+}  // namespace
+
 std::string test_ca_file() { return std::string(VANTOR_TEST_CA_DIR) + "/ca.pem"; }
 std::string test_server_cert_file() { return std::string(VANTOR_TEST_CA_DIR) + "/server.pem"; }
 std::string test_server_key_file() { return std::string(VANTOR_TEST_CA_DIR) + "/server.key"; }
@@ -12,6 +18,14 @@ FakeHttpsServer::FakeHttpsServer()
     : server_(std::make_unique<httplib::SSLServer>(test_server_cert_file().c_str(),
                                                    test_server_key_file().c_str())) {
   if (!server_->is_valid()) throw std::runtime_error("test server certificate unusable");
+  // Generous limits, so a machine loaded by parallel sanitizer builds never makes the fake
+  // drop a connection that a test expects to stand: every kept-alive connection holds one
+  // worker, and the download pool keeps up to 16.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kFakeServerThreads); };
+  server_->set_read_timeout(kFakeServerTimeoutSeconds, 0);
+  server_->set_write_timeout(kFakeServerTimeoutSeconds, 0);
+  server_->set_keep_alive_timeout(kFakeServerTimeoutSeconds);
+  server_->set_keep_alive_max_count(kFakeServerKeepAliveRequests);
 }
 
 FakeHttpsServer::~FakeHttpsServer() { stop(); }
