@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using game::ftb::find_ftb_engine_java;
 using game::ftb::FtbJavaServices;
+using game::ProgressSink;
 
 const char kOverrideError[] = "VANTOR_FTB_JAVA must point to a working Java 17+ executable";
 
@@ -42,7 +43,8 @@ class FtbEngineJava : public ::testing::Test {
       }
       return game::ftb::probe_engine_java(java, c, std::chrono::seconds(10));
     };
-    s.prepare_runtime = [this](const fs::path&, const CancelFlag&) -> Result<fs::path> {
+    s.prepare_runtime = [this](const fs::path&, const CancelFlag&,
+                               const ProgressSink&) -> Result<fs::path> {
       ++prepared;
       return fail("no download here");
     };
@@ -131,7 +133,7 @@ TEST_F(FtbEngineJava, CandidatesInOrderEachProbedOnce) {
                                   .c_str());
   std::vector<std::string> stages;
   auto r = find_ftb_engine_java(
-      data.path(), cancel, [&](std::string_view s) { stages.emplace_back(s); }, services());
+      data.path(), cancel, [&](game::ProgressEvent e) { stages.push_back(e.label); }, services());
   ASSERT_TRUE(r) << r.error().full_text();
   EXPECT_EQ(*r, fs::canonical(java21));
   EXPECT_EQ(probed, (std::vector<fs::path>{fs::canonical(home_java), fs::canonical(java21)}));
@@ -148,18 +150,6 @@ TEST_F(FtbEngineJava, ManagedRuntimesAreSearchedGameRuntimesFirst) {
   ASSERT_EQ(probed.size(), 2u);
   EXPECT_EQ(probed[1], fs::canonical(engine));
 
-  std::vector<fs::path> found;
-  size_t budget = 4096;
-  ASSERT_TRUE(game::ftb::find_java_executables(data / "runtimes", 6, found, budget, cancel));
-  EXPECT_EQ(found.size(), 2u);
-  budget = 1;  // one entry: the only directory of "runtimes" is read, nothing below it
-  found.clear();
-  ASSERT_TRUE(game::ftb::find_java_executables(data / "runtimes", 6, found, budget, cancel));
-  EXPECT_TRUE(found.empty());
-  cancel.cancel();
-  auto cancelled = game::ftb::find_java_executables(data / "runtimes", 6, found, budget, cancel);
-  ASSERT_FALSE(cancelled);
-  EXPECT_TRUE(cancelled.error().is_cancelled());
 }
 
 TEST_F(FtbEngineJava, EngineRuntimeIsPreparedOnceUnderTheLock) {
@@ -167,7 +157,8 @@ TEST_F(FtbEngineJava, EngineRuntimeIsPreparedOnceUnderTheLock) {
   std::shared_future<void> release = release_first.get_future().share();
   std::atomic<int> installs{0};
   FtbJavaServices s = services();
-  s.prepare_runtime = [&](const fs::path& root, const CancelFlag&) -> Result<fs::path> {
+  s.prepare_runtime = [&](const fs::path& root, const CancelFlag&,
+                          const ProgressSink&) -> Result<fs::path> {
     EXPECT_EQ(root, data / "ftb-engine");
     ++installs;
     first_entered.set_value();

@@ -9,9 +9,12 @@
 #include <system_error>
 #include <thread>
 
+#include "game/download/network_settings.h"
 #include "game/ftb/engine.h"
+#include "game/java/discovery.h"
+#include "game/java/resolution.h"
+#include "game/java_probe_cache/java_probe_cache.h"
 #include "platform/file_handles.h"
-#include "platform/system_info.h"
 
 namespace vantor::game::ftb {
 
@@ -22,18 +25,10 @@ namespace {
 constexpr std::string_view kOverrideError =
     "VANTOR_FTB_JAVA must point to a working Java 17+ executable";
 constexpr std::string_view kCapturePrefix = ".tmp";
-// Entries read from one directory by the runtime search.
-constexpr size_t kEntriesPerDirectory = 128;
-// A fresh probe of the Java runtime subsystem may take this long.
-constexpr auto kCandidateProbeRunTime = std::chrono::seconds(10);
 
 // Held only while the engine runtime is being prepared, so two preparations never download
 // or install it at once.
 std::mutex engine_runtime_lock;
-
-std::string java_executable_name() {
-  return "java" + std::string(platform::system_info().executable_suffix);
-}
 
 const RE2& java_version_pattern() {
   static const RE2 pattern(R"re((?m)^\s*(?:openjdk|java)(?: version)?\s+"?([0-9]+))re");
@@ -52,24 +47,16 @@ Result<fs::path> probe_override(const fs::path& data_dir, std::string_view value
   return resolved;
 }
 
+// Relative JAVA_HOME and PATH entries are left out: they would run a java picked by the
+// working directory.
 std::vector<fs::path> path_candidates() {
-  std::vector<fs::path> out;
-  const std::string exe = java_executable_name();
-  if (const char* home = std::getenv("JAVA_HOME")) out.push_back(fs::path(home) / "bin" / exe);
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest(path);
-    while (true) {
-      size_t colon = rest.find(':');
-      std::string_view dir = rest.substr(0, colon);
-      if (!dir.empty()) out.push_back(fs::path(dir) / exe);
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
+  std::vector<fs::path> out = java::java_home_candidates();
+  if (const char* path = std::getenv("PATH")) java::list_java_executables(path, out);
   return out;
 }
 
 Result<fs::path> prepare_engine_runtime(const fs::path& data_dir, const CancelFlag& cancel,
+                                        const ProgressSink& sink,
                                         const FtbJavaServices& services) {
   std::unique_lock lock(engine_runtime_lock, std::defer_lock);
   while (true) {
@@ -77,7 +64,7 @@ Result<fs::path> prepare_engine_runtime(const fs::path& data_dir, const CancelFl
     if (lock.try_lock()) break;
     std::this_thread::sleep_for(kRuntimeLockPollInterval);
   }
-  return services.prepare_runtime(data_dir / "ftb-engine", cancel);
+  return services.prepare_runtime(data_dir / "ftb-engine", cancel, sink);
 }
 
 }  // namespace
@@ -112,57 +99,37 @@ Result<uint32_t> probe_engine_java(const fs::path& java, const CancelFlag& cance
   return major;
 }
 
-Status find_java_executables(const fs::path& dir, int depth, std::vector<fs::path>& found,
-                             size_t& budget, const CancelFlag& cancel) {
-  if (cancel.is_cancelled()) return fail_cancelled();
-  if (found.size() >= kMaxJavaCandidates || budget == 0) return {};
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return {};
-  const std::string exe = java_executable_name();
-  size_t read = 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec || read == kEntriesPerDirectory || budget == 0) break;
-    if (found.size() >= kMaxJavaCandidates) break;
-    if (cancel.is_cancelled()) return fail_cancelled();
-    ++read;
-    --budget;
-    const fs::directory_entry& entry = *it;
-    std::error_code type_ec;
-    if (entry.is_symlink(type_ec) || type_ec) continue;
-    if (entry.is_regular_file(type_ec) && entry.path().filename() == exe) {
-      found.push_back(entry.path());
-    } else if (depth > 0 && entry.is_directory(type_ec)) {
-      VANTOR_TRY_VOID(find_java_executables(entry.path(), depth - 1, found, budget, cancel));
-    }
-  }
-  return {};
-}
-
 FtbJavaServices default_ftb_java_services() {
   FtbJavaServices services;
-  services.probe_java = [](const fs::path&, const fs::path& java, const CancelFlag& cancel) {
-    return probe_engine_java(java, cancel, kCandidateProbeRunTime);
+  services.probe_java = [](const fs::path& data_dir, const fs::path& java,
+                           const CancelFlag& cancel) {
+    return java_probe_cache::probe_java_override(data_dir, java, cancel);
   };
-  services.prepare_runtime = [](const fs::path&, const CancelFlag&) -> Result<fs::path> {
-    return fail("Java 17 was not found; the Java runtime download is not part of this build");
+  services.prepare_runtime = [](const fs::path& runtime_root, const CancelFlag& cancel,
+                                const ProgressSink& sink) -> Result<fs::path> {
+    // The client lives only for this call, so it may borrow the operation's flag.
+    SharedCancelFlag borrowed(SharedCancelFlag(), const_cast<CancelFlag*>(&cancel));
+    VANTOR_TRY(auto client, download::shared_http_client(borrowed));
+    return java::ensure_java_runtime(client, runtime_root, kEngineJavaMajor, std::nullopt, sink,
+                                     /*allow_download=*/true, /*require_jdk=*/false);
   };
   return services;
 }
 
 Result<fs::path> find_ftb_engine_java(const fs::path& data_dir, const CancelFlag& cancel,
-                                      const StageSink& stage, const FtbJavaServices& services) {
-  if (stage) stage(kFindJavaStage);
+                                      const ProgressSink& sink,
+                                      const FtbJavaServices& services) {
+  if (sink) sink(progress_stage_event(std::string(kFindJavaStage), 0, 0));
   if (const char* value = std::getenv(std::string(kEngineJavaVariable).c_str())) {
     return probe_override(data_dir, value, cancel);
   }
 
   std::vector<fs::path> candidates = path_candidates();
-  size_t budget = kRuntimeSearchEntries;
-  VANTOR_TRY_VOID(find_java_executables(data_dir / "runtimes", kRuntimeSearchDepth, candidates,
-                                        budget, cancel));
-  VANTOR_TRY_VOID(find_java_executables(data_dir / "ftb-engine" / "runtimes", kRuntimeSearchDepth,
-                                        candidates, budget, cancel));
+  uint32_t budget = kRuntimeSearchEntries;
+  VANTOR_TRY_VOID(java::find_java_executables(data_dir / "runtimes", kRuntimeSearchDepth,
+                                              candidates, budget, cancel));
+  VANTOR_TRY_VOID(java::find_java_executables(data_dir / "ftb-engine" / "runtimes",
+                                              kRuntimeSearchDepth, candidates, budget, cancel));
 
   std::set<fs::path> tried;
   const size_t count = std::min(candidates.size(), kMaxJavaCandidates);
@@ -177,7 +144,7 @@ Result<fs::path> find_ftb_engine_java(const fs::path& data_dir, const CancelFlag
     auto major = services.probe_java(data_dir, resolved, cancel);
     if (major && *major >= kEngineJavaMajor) return resolved;
   }
-  return prepare_engine_runtime(data_dir, cancel, services);
+  return prepare_engine_runtime(data_dir, cancel, sink, services);
 }
 
 }  // namespace vantor::game::ftb
