@@ -75,6 +75,7 @@ TEST(LoaderBuildRules, NeoForgeBuildsNameTheirMinecraftVersion) {
       {"47.1.0", std::nullopt},
       {"26.1.0", std::nullopt},
       {"21.1.1.1", std::nullopt},
+      {"26.1.0.5.1", std::nullopt},
       {"20.4", std::nullopt},
       {"20.4.4294967296", std::nullopt},
       {"20.4294967296.1", std::nullopt},
