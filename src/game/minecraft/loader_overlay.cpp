@@ -423,6 +423,10 @@ Result<GameInstallation> install_loader_overlay(const download::DownloadClient& 
                          profile,
                          std::move(names),
                          own_natives};
+  // A later start hashes the profile it reads back from the receipt; one that did not read back
+  // exactly as written would fail every check and ask for an installation again and again.
+  auto reread = records::read_json_document<OverlayReceipt>(records::write_json_pretty(receipt));
+  if (!reread || *reread != receipt) return fail("Loader receipt does not read back as written");
   VANTOR_TRY(GameInstallation installation,
              build_loader_installation(data, instance_id, base, profile, natives));
 

@@ -221,6 +221,19 @@ TEST_F(LoaderOverlayTest, TamperedOrMissingLoaderFilesFailTheCheckUntilReinstall
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().short_text(), format_context("Installed file is missing: {}", file));
 
+  // The right bytes behind a link out of the library directory are not the installed file.
+  ASSERT_TRUE(install(profile));
+  ASSERT_TRUE(check());
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  fs::copy_file(file, outside / file.filename());
+  fs::remove_all(file.parent_path());
+  fs::create_directory_symlink(outside, file.parent_path());
+  auto linked = check();
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().full_text(), "Library resolves outside the shared library directory");
+  fs::remove(file.parent_path());
+
   // A release library counts as much as a loader one.
   ASSERT_TRUE(install(profile));
   ASSERT_TRUE(check());
