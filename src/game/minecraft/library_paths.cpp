@@ -1,0 +1,310 @@
+#include "game/minecraft/library_paths.h"
+
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "game/download/request.h"
+#include "game/download/verified_download.h"
+#include "game/minecraft/game_paths.h"
+#include "launcher_state/paths.h"
+#include "platform/file_metadata.h"
+#include "platform/file_reader.h"
+#include "records/json.h"
+#include "records/json_text.h"
+
+namespace vantor::game::minecraft {
+
+namespace fs = std::filesystem;
+namespace paths = launcher_state;
+
+namespace {
+
+constexpr std::string_view kDefaultExtension = "jar";
+constexpr size_t kMinMavenParts = 3;
+constexpr size_t kMaxMavenParts = 4;
+
+bool is_maven_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.' || c == '_';
+}
+
+Status check_maven_part(std::string_view part) {
+  bool ok = !part.empty() && part != "." && part != "..";
+  for (char c : part) ok = ok && is_maven_char(c);
+  if (!ok) return fail(fmt::format("Unsafe Maven component: {}", part));
+  return {};
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// Both paths canonical: `path` is `base` or lies below it, compared by whole components so
+// that "libraries-old" is not inside "libraries".
+bool starts_with_components(const fs::path& path, const fs::path& base) {
+  auto p = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+    if (p == path.end() || *p != *b) return false;
+  }
+  return true;
+}
+
+Result<fs::path> canonical_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::canonical(path, ec);
+  if (ec) return fail_os(ec.value());
+  return out;
+}
+
+Result<fs::path> canonical_library_dir(const fs::path& data_dir) {
+  return add_error_context(canonical_path(paths::libraries_dir(data_dir)),
+                           "Missing library directory");
+}
+
+// Every existing directory above the target must resolve inside the library directory before
+// anything is written below it, or a planted link would carry the write elsewhere.
+Status check_nearest_ancestor(const fs::path& target, const fs::path& library_dir) {
+  if (!target.has_parent_path()) return fail("Missing library parent");
+  fs::path dir = target.parent_path();
+  while (true) {
+    std::error_code ec;
+    (void)fs::status(dir, ec);
+    if (!ec) break;
+    if (!dir.has_parent_path() || dir.parent_path() == dir) return fail("Missing library ancestor");
+    dir = dir.parent_path();
+  }
+  VANTOR_TRY(const fs::path resolved, canonical_path(dir));
+  if (!starts_with_components(resolved, library_dir)) {
+    return fail("Library parent resolves outside the shared library directory");
+  }
+  return {};
+}
+
+Result<uint64_t> size_on_disk(const fs::path& path) {
+  VANTOR_TRY(const platform::PathMetadata meta, platform::query_metadata_nofollow(path));
+  return meta.size;
+}
+
+// Decodes one code point of text already known to be valid UTF-8.
+char32_t decode_at(std::string_view text, size_t& i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) {
+    i += 1;
+    return lead;
+  }
+  size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  char32_t value = lead & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) value = (value << 6) | (byte(i + k) & 0x3F);
+  i += length;
+  return value;
+}
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The first word of a ".sha1" companion file: a bare digest, or a line of the digest, spaces
+// and a file name as sha1sum writes it.
+std::string first_word(std::string_view text) {
+  size_t i = 0;
+  size_t start = text.size();
+  while (i < text.size()) {
+    const size_t at = i;
+    if (!is_unicode_white_space(decode_at(text, i))) {
+      start = at;
+      break;
+    }
+  }
+  size_t end = text.size();
+  i = start;
+  while (i < text.size()) {
+    const size_t at = i;
+    if (is_unicode_white_space(decode_at(text, i))) {
+      end = at;
+      break;
+    }
+  }
+  return std::string(text.substr(start, end - start));
+}
+
+// The companion URL: ".sha1" appended to the path, a query kept after it.
+std::string sha1_sidecar_url(const download::Url& url) {
+  std::string text = url.href();
+  if (url.query()) text.resize(text.size() - url.query()->size() - 1);
+  text += ".sha1";
+  if (url.query()) {
+    text += '?';
+    text += *url.query();
+  }
+  return text;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+Result<Artifact> resolve_generated(const fs::path& data_dir, const fs::path& target,
+                                   const RawArtifact& raw, const std::string& relative_path) {
+  VANTOR_TRY_VOID(ensure_inside_library_dir(data_dir, target));
+  VANTOR_TRY(const uint64_t size, size_on_disk(target));
+  VANTOR_TRY_VOID(check_installed_file(target, size));
+  if (!raw.sha1.empty()) VANTOR_TRY_VOID(verify_sha1_file(target, raw.sha1));
+  if (raw.size && *raw.size != 0) VANTOR_TRY_VOID(check_installed_file(target, *raw.size));
+  VANTOR_TRY(std::string sha1, hash_generated_library(target));
+  return Artifact{std::string(), std::move(sha1), size, relative_path};
+}
+
+Result<std::string> fetch_sidecar_sha1(const download::DownloadClient& client,
+                                       const download::Url& url, const std::string& relative_path) {
+  VANTOR_TRY(const std::string body,
+             add_formatted_error_context(
+                 download::fetch_bytes_limited(client, sha1_sidecar_url(url)),
+                 "Cannot obtain a verified SHA-1 for loader library {}", relative_path));
+  if (!records::is_valid_utf8(body)) return fail("Library SHA-1 is not UTF-8");
+  return first_word(body);
+}
+
+Result<Artifact> resolve_download(const download::DownloadClient& client, const fs::path& data_dir,
+                                  const fs::path& target, const RawArtifact& raw,
+                                  const std::string& relative_path, const ProgressSink& sink) {
+  VANTOR_TRY(const download::Url url, validate_loader_library_url(raw.url));
+  std::string sha1 = raw.sha1;
+  if (sha1.empty()) {
+    VANTOR_TRY(sha1, fetch_sidecar_sha1(client, url, relative_path));
+  }
+  if (auto valid = check_sha1_text(sha1); !valid) {
+    return fail(std::move(valid.error())
+                    .context(fmt::format("Missing/invalid Maven SHA-1 for {}", relative_path)));
+  }
+  const std::string href = url.href();
+  VANTOR_TRY_VOID(download::download_verified_file(
+      client, href, target, download::ExpectedChecksum{download::DigestKind::Sha1, sha1}, raw.size,
+      sink));
+  VANTOR_TRY_VOID(ensure_inside_library_dir(data_dir, target));
+  VANTOR_TRY(const uint64_t size, size_on_disk(target));
+  return Artifact{href, ascii_lower(sha1), size, relative_path};
+}
+
+}  // namespace
+
+Result<MavenName> parse_maven_name(std::string_view name) {
+  std::string_view coordinate = name;
+  std::string_view extension = kDefaultExtension;
+  if (const size_t at = name.find('@'); at != std::string_view::npos) {
+    coordinate = name.substr(0, at);
+    extension = name.substr(at + 1);
+  }
+  VANTOR_TRY_VOID(paths::validate_path_component(extension));
+
+  const std::vector<std::string_view> parts = split(coordinate, ':');
+  if (parts.size() < kMinMavenParts || parts.size() > kMaxMavenParts) {
+    return fail(fmt::format("Unsupported Maven coordinate: {}", name));
+  }
+  for (std::string_view part : parts) VANTOR_TRY_VOID(check_maven_part(part));
+  const std::string_view group = parts[0];
+  const std::string_view artifact = parts[1];
+  const std::string_view version = parts[2];
+  const std::string_view classifier = parts.size() == kMaxMavenParts ? parts[3] : "";
+
+  std::string relative;
+  for (std::string_view segment : split(group, '.')) {
+    VANTOR_TRY_VOID(paths::validate_path_component(segment));
+    relative.append(segment).append("/");
+  }
+  relative += fmt::format("{0}/{1}/{0}-{1}", artifact, version);
+  if (!classifier.empty()) relative.append("-").append(classifier);
+  relative.append(".").append(extension);
+  return MavenName{std::move(relative), fmt::format("{}:{}:{}", group, artifact, classifier)};
+}
+
+Result<download::Url> validate_loader_library_url(std::string_view text) {
+  VANTOR_TRY(download::Url url,
+             add_error_context(download::parse_url(text), "Invalid loader library URL"));
+  if (url.scheme() != "https" || !url.has_host() || url.host().empty() || !url.username().empty() ||
+      !url.password().empty() || url.fragment().has_value()) {
+    return fail("Loader libraries require HTTPS URLs without credentials or fragments");
+  }
+  return url;
+}
+
+Status ensure_inside_library_dir(const fs::path& data_dir, const fs::path& file) {
+  VANTOR_TRY(const fs::path library_dir, canonical_library_dir(data_dir));
+  VANTOR_TRY(const fs::path resolved, canonical_path(file));
+  if (!starts_with_components(resolved, library_dir)) {
+    return fail("Library resolves outside the shared library directory");
+  }
+  return {};
+}
+
+Result<Artifact> resolve_loader_artifact(const download::DownloadClient& client,
+                                         const fs::path& data_dir,
+                                         const records::JsonValue& artifact,
+                                         std::optional<std::string_view> fallback_relative_path,
+                                         const ProgressSink& sink) {
+  VANTOR_TRY(const RawArtifact raw,
+             add_error_context(records::read_json_from_value<RawArtifact>(artifact),
+                               "Invalid loader library artifact"));
+  std::string relative_path = raw.path;
+  if (relative_path.empty()) {
+    if (!fallback_relative_path) return fail("Loader artifact is missing its relative path");
+    relative_path = std::string(*fallback_relative_path);
+  }
+  VANTOR_TRY(const fs::path target, paths::library_path(data_dir, relative_path));
+  VANTOR_TRY(const fs::path library_dir, canonical_library_dir(data_dir));
+  VANTOR_TRY_VOID(check_nearest_ancestor(target, library_dir));
+
+  if (sink) {
+    sink(set_event_detail(
+        progress_stage_event("Checking loader library metadata and cached artifact", 0, 0),
+        relative_path));
+  }
+  if (raw.url.empty()) return resolve_generated(data_dir, target, raw, relative_path);
+  return resolve_download(client, data_dir, target, raw, relative_path, sink);
+}
+
+Result<std::string> hash_generated_library(const fs::path& file) {
+  auto reader = platform::FileReader::open(file);
+  if (!reader) {
+    return fail(std::move(reader.error())
+                    .context(format_context("Missing generated loader library {}", file)));
+  }
+  auto digest = download::RunningDigest::start(download::DigestKind::Sha1);
+  std::string buffer(kHashChunkBytes, '\0');
+  while (true) {
+    VANTOR_TRY(const size_t n, reader->read(std::span(buffer.data(), buffer.size())));
+    if (n == 0) break;
+    download::update_digest(digest, std::span<const char>(buffer.data(), n));
+  }
+  return download::finish_digest_hex(digest);
+}
+
+Status verify_runtime_artifacts(const fs::path& data_dir, const OverlayProfile& profile) {
+  for (const Artifact& entry : profile.runtime_artifacts) {
+    VANTOR_TRY(const fs::path target, paths::library_path(data_dir, entry.path));
+    VANTOR_TRY_VOID(ensure_inside_library_dir(data_dir, target));
+    VANTOR_TRY_VOID(check_installed_file(target, entry.size));
+    VANTOR_TRY_VOID(verify_sha1_file(target, entry.sha1));
+    if (!entry.url.empty()) VANTOR_TRY_VOID(validate_loader_library_url(entry.url));
+  }
+  return {};
+}
+
+}  // namespace vantor::game::minecraft

@@ -1,0 +1,443 @@
+#include "game/minecraft/loader_overlay.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "game/download/url.h"
+#include "game/minecraft/game_paths.h"
+#include "game/minecraft/library_paths.h"
+#include "game/minecraft/natives_extract.h"
+#include "game/minecraft/platform_rules.h"
+#include "launcher_state/paths.h"
+#include "platform/files.h"
+#include "records/json.h"
+
+namespace vantor::game::minecraft {
+
+namespace fs = std::filesystem;
+namespace paths = launcher_state;
+using records::JsonObject;
+using records::JsonValue;
+
+namespace {
+
+constexpr std::string_view kLibrariesKey = "libraries";
+constexpr std::string_view kRuntimeArtifactsKey = "_vantorRuntimeArtifacts";
+
+void send(const ProgressSink& sink, ProgressEvent event) {
+  if (sink) sink(std::move(event));
+}
+
+Status create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail_os(ec.value());
+  return {};
+}
+
+bool is_main_class_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' ||
+         c == '.' || c == '_';
+}
+
+Status check_base_ownership(const fs::path& data, uint64_t instance_id,
+                            const GameInstallation& base) {
+  if (base.data_dir != data || base.game_dir != paths::instance_game_dir(data, instance_id)) {
+    return fail("Loader base belongs to another instance or data directory");
+  }
+  return {};
+}
+
+template <class T>
+Result<T> map_tree(const JsonValue& value) {
+  return records::read_json_from_value<T>(value);
+}
+
+void erase_key(JsonObject& object, std::string_view key) {
+  auto& members = object.members();
+  std::erase_if(members, [&](const JsonObject::Member& m) { return m.first == key; });
+}
+
+// A repository base as the Maven layout joins onto it: exactly one trailing slash, no query.
+Result<download::Url> maven_repository_base(const JsonObject& library) {
+  std::string_view text = kDefaultLibraryRepository;
+  if (const JsonValue* url = library.find("url"); url && url->as_string()) text = *url->as_string();
+  VANTOR_TRY(const download::Url parsed, validate_loader_library_url(text));
+  if (parsed.query()) return fail("Maven repository URL must not have a query");
+  std::string base = parsed.href();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  base += '/';
+  return validate_loader_library_url(base);
+}
+
+Result<LibraryDownloads> resolve_library_downloads(const download::DownloadClient& client,
+                                                   const fs::path& data, const JsonObject& library,
+                                                   const std::string& relative_path,
+                                                   const ProgressSink& sink) {
+  LibraryDownloads resolved;
+  const JsonValue* downloads_value = library.find("downloads");
+  if (!downloads_value) {
+    VANTOR_TRY(const download::Url base, maven_repository_base(library));
+    VANTOR_TRY(const download::Url joined, download::parse_url(relative_path, &base));
+    JsonObject artifact;
+    artifact.insert("path", relative_path);
+    artifact.insert("url", joined.href());
+    VANTOR_TRY(
+        resolved.artifact,
+        resolve_loader_artifact(client, data, JsonValue(std::move(artifact)), std::nullopt, sink));
+    return resolved;
+  }
+  const JsonObject* downloads = downloads_value->as_object();
+  if (!downloads) return fail("Invalid loader library downloads");
+
+  if (const JsonValue* artifact = downloads->find("artifact"); artifact && !artifact->is_null()) {
+    VANTOR_TRY(resolved.artifact,
+               resolve_loader_artifact(client, data, *artifact, relative_path, sink));
+  }
+  if (const JsonValue* classifiers_value = downloads->find("classifiers")) {
+    const JsonObject* classifiers = classifiers_value->as_object();
+    if (!classifiers) return fail("Invalid library classifiers");
+    std::map<std::string, std::string> natives;
+    if (const JsonValue* natives_value = library.find("natives")) {
+      VANTOR_TRY(natives, (map_tree<std::map<std::string, std::string>>(*natives_value)));
+    }
+    const auto selected = natives.find(running_platform().os);
+    if (selected != natives.end()) {
+      std::string classifier = expand_arch_placeholder(selected->second);
+      VANTOR_TRY_VOID(paths::validate_path_component(classifier));
+      const JsonValue* entry = classifiers->find(classifier);
+      if (!entry || !entry->as_object()) return fail("Missing selected loader native classifier");
+      VANTOR_TRY(Artifact native,
+                 resolve_loader_artifact(client, data, *entry, std::nullopt, sink));
+      resolved.classifiers.emplace(std::move(classifier), std::move(native));
+    }
+  }
+  return resolved;
+}
+
+Result<Library> resolve_library(const download::DownloadClient& client, const fs::path& data,
+                                const JsonValue& element, const ProgressSink& sink) {
+  const JsonObject* object = element.as_object();
+  if (!object) return fail("Invalid loader library");
+  JsonObject library = *object;
+  const JsonValue* name = library.find("name");
+  if (!name || !name->as_string()) return fail("Loader library has no Maven name");
+  VANTOR_TRY(const MavenName maven, parse_maven_name(*name->as_string()));
+
+  std::optional<std::vector<Rule>> rules;
+  if (const JsonValue* rules_value = library.find("rules")) {
+    VANTOR_TRY(rules, map_tree<std::optional<std::vector<Rule>>>(*rules_value));
+  }
+  VANTOR_TRY(const bool applies, evaluate_rules(rules));
+  LibraryDownloads downloads;
+  if (applies) {
+    VANTOR_TRY(downloads,
+               resolve_library_downloads(client, data, library, maven.relative_path, sink));
+  }
+  library.insert("downloads", to_json_tree(downloads));
+  return map_tree<Library>(JsonValue(std::move(library)));
+}
+
+// Removes what is at `dir` as a whole tree; a link there is removed itself, never followed.
+Status remove_existing(const fs::path& dir) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(dir, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return fail_os(ec.value());
+  if (!fs::exists(status)) return {};
+  fs::remove_all(dir, ec);
+  if (ec) return fail_os(ec.value());
+  return {};
+}
+
+// The release's natives and the loader's own, staged beside the target and moved into place
+// whole; a failed or cancelled step leaves no staging directory behind.
+Result<std::vector<std::string>> install_own_natives(const download::DownloadClient& client,
+                                                     const GameInstallation& base,
+                                                     const std::vector<NativeArchive>& archives,
+                                                     const fs::path& target) {
+  if (!target.has_parent_path()) return fail("Missing native parent");
+  VANTOR_TRY_VOID(create_dirs(target.parent_path()));
+  VANTOR_TRY(platform::TempDir staging,
+             platform::TempDir::create(target.parent_path(), kLoaderNativesStagingPrefix));
+  std::vector<std::string> names;
+  VANTOR_TRY_VOID(copy_native_tree(base.natives_dir, staging.path(), "", names));
+  for (const NativeArchive& archive : archives) {
+    VANTOR_TRY_VOID(check_cancelled(client.cancel));
+    VANTOR_TRY(std::vector<std::string> extracted,
+               extract_natives(archive.archive, staging.path(), archive.exclude));
+    names.insert(names.end(), extracted.begin(), extracted.end());
+  }
+  VANTOR_TRY_VOID(check_cancelled(client.cancel));
+  VANTOR_TRY_VOID(remove_existing(target));
+  VANTOR_TRY_VOID(platform::rename_replace(staging.path(), target));
+  staging.keep();
+  return names;
+}
+
+Result<PlatformLibraries> own_native_selection(const GameInstallation& base,
+                                               const OverlayProfile& profile) {
+  Version own = base.version;
+  own.libraries = profile.libraries;
+  return select_platform_libraries(own, base.data_dir);
+}
+
+}  // namespace
+
+Status validate_overlay_profile(const OverlayProfile& profile, const GameInstallation& base) {
+  if (profile.inherits_from != base.base_version) {
+    return fail("Loader profile inherits from a different Minecraft version");
+  }
+  if (profile.id) VANTOR_TRY_VOID(paths::validate_path_component(*profile.id));
+  if (profile.main_class) {
+    const std::string& main = *profile.main_class;
+    if (main.empty() || !std::all_of(main.begin(), main.end(), is_main_class_char)) {
+      return fail("Invalid loader main class");
+    }
+  }
+  VANTOR_TRY_VOID(filter_arguments(profile.arguments.game));
+  VANTOR_TRY_VOID(filter_arguments(profile.arguments.jvm));
+  for (const Library& library : profile.libraries) {
+    VANTOR_TRY_VOID(parse_maven_name(library.name));
+    VANTOR_TRY_VOID(evaluate_rules(library.rules));
+  }
+  return {};
+}
+
+Result<Version> merge_overlay_profile(const GameInstallation& base, const OverlayProfile& profile) {
+  VANTOR_TRY_VOID(validate_overlay_profile(profile, base));
+  Version merged = base.version;
+  if (profile.id) merged.id = *profile.id;
+  if (profile.main_class) merged.main_class = *profile.main_class;
+  auto append = [](std::vector<Argument>& to, const std::vector<Argument>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+  };
+  append(merged.arguments.game, profile.arguments.game);
+  append(merged.arguments.jvm, profile.arguments.jvm);
+
+  struct Keyed {
+    std::string key;
+    const Library* library;
+  };
+  std::vector<Keyed> list;
+  auto add = [&](const Library& library) -> Status {
+    VANTOR_TRY(const MavenName maven, parse_maven_name(library.name));
+    VANTOR_TRY(const bool applies, evaluate_rules(library.rules));
+    if (applies) {
+      std::erase_if(list, [&](const Keyed& k) { return k.key == maven.library_key; });
+    }
+    list.push_back(Keyed{maven.library_key, &library});
+    return {};
+  };
+  for (const Library& library : base.version.libraries) VANTOR_TRY_VOID(add(library));
+  for (const Library& library : profile.libraries) VANTOR_TRY_VOID(add(library));
+  std::vector<Library> libraries;
+  libraries.reserve(list.size());
+  for (const Keyed& k : list) libraries.push_back(*k.library);
+  merged.libraries = std::move(libraries);
+  return merged;
+}
+
+Result<std::string> profile_sha1(const OverlayProfile& profile) {
+  return overlay_profile_sha1(profile);
+}
+
+Result<GameInstallation> build_loader_installation(const fs::path& data_dir, uint64_t instance_id,
+                                                   const GameInstallation& base,
+                                                   const OverlayProfile& profile,
+                                                   const fs::path& natives_dir) {
+  VANTOR_TRY(const fs::path data, absolute_path(data_dir));
+  VANTOR_TRY_VOID(check_base_ownership(data, instance_id, base));
+  VANTOR_TRY(Version merged, merge_overlay_profile(base, profile));
+  VANTOR_TRY(PlatformLibraries selection, select_platform_libraries(merged, data));
+  VANTOR_TRY(fs::path client_jar, client_jar_path(data, base.base_version));
+  std::vector<fs::path> classpath;
+  selection.classpath.push_back(std::move(client_jar));
+  for (fs::path& entry : selection.classpath) {
+    if (std::find(classpath.begin(), classpath.end(), entry) == classpath.end()) {
+      classpath.push_back(std::move(entry));
+    }
+  }
+  GameInstallation installation;
+  installation.base_version = base.base_version;
+  installation.game_dir = base.game_dir;
+  installation.version = std::move(merged);
+  installation.data_dir = data;
+  installation.natives_dir = natives_dir;
+  installation.classpath = std::move(classpath);
+  installation.java_major = base.java_major;
+  installation.overlay = true;
+  return installation;
+}
+
+Status copy_native_tree(const fs::path& source, const fs::path& target, std::string_view prefix,
+                        std::vector<std::string>& names) {
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  if (ec) return fail_os(ec.value());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    const std::string file_name = entry.path().filename().native();
+    if (lossy_utf8(file_name) != file_name) return fail(native_filename_not_utf8());
+    const std::string relative =
+        prefix.empty() ? file_name : fmt::format("{}/{}", prefix, file_name);
+    VANTOR_TRY(const fs::path destination, paths::join_relative_path(target, relative));
+    const fs::file_status status = entry.symlink_status(ec);
+    if (ec) return fail_os(ec.value());
+    if (fs::is_symlink(status)) return fail("Native directory contains a symbolic link");
+    if (fs::is_directory(status)) {
+      VANTOR_TRY_VOID(create_dirs(destination));
+      VANTOR_TRY_VOID(copy_native_tree(entry.path(), target, relative, names));
+      continue;
+    }
+    fs::copy_file(entry.path(), destination, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail_os(ec.value());
+    names.push_back(relative);
+  }
+  if (ec) return fail_os(ec.value());
+  return {};
+}
+
+Status write_overlay_receipt(const fs::path& path, const OverlayReceipt& receipt) {
+  if (!path.has_parent_path()) return fail("Missing JSON parent directory");
+  std::string text = records::write_json_pretty(receipt);
+  text += '\n';
+  return add_formatted_error_context(
+      records::publish_json(path, text, kReceiptTempPrefix,
+                            records::PublishOptions{.create_parent = true, .flush = true}),
+      "Cannot save {}", path);
+}
+
+Result<bool> loader_has_own_natives(const GameInstallation& base, const OverlayProfile& profile) {
+  VANTOR_TRY(const PlatformLibraries own, own_native_selection(base, profile));
+  return !own.natives.empty();
+}
+
+Result<fs::path> overlay_natives_dir(const fs::path& data_dir, uint64_t instance_id,
+                                     const GameInstallation& base, std::string_view sha1,
+                                     bool own_natives) {
+  if (!own_natives) return base.natives_dir;
+  return natives_dir(data_dir, instance_id, sha1);
+}
+
+Status verify_overlay_libraries(const fs::path& data_dir, const Version& merged,
+                                const ProgressSink& sink) {
+  VANTOR_TRY(const PlatformLibraries selection, select_platform_libraries(merged, data_dir));
+  const uint64_t total = selection.downloads.size();
+  for (uint64_t i = 0; i < total; ++i) {
+    const LibraryDownload& entry = selection.downloads[i];
+    const fs::path name = entry.destination.filename();
+    send(sink, set_event_detail(progress_count_event("Verifying loader libraries", i, total),
+                                name.empty() ? std::string() : display_path(name)));
+    VANTOR_TRY_VOID(check_installed_file(entry.destination, entry.size));
+    VANTOR_TRY_VOID(ensure_inside_library_dir(data_dir, entry.destination));
+    VANTOR_TRY_VOID(verify_sha1_file(entry.destination, entry.sha1));
+    if (!entry.url.empty()) VANTOR_TRY_VOID(validate_loader_library_url(entry.url));
+  }
+  return {};
+}
+
+Status verify_overlay_natives(const fs::path& dir, const std::vector<std::string>& native_files) {
+  if (!platform::is_real_dir(dir)) return fail("Loader native directory is missing");
+  for (const std::string& name : native_files) {
+    VANTOR_TRY(const fs::path file, paths::join_relative_path(dir, name));
+    if (!platform::is_real_file(file)) return fail("Loader native file is missing");
+  }
+  return {};
+}
+
+Result<GameInstallation> install_loader_overlay(const download::DownloadClient& client,
+                                                const fs::path& data_dir, uint64_t instance_id,
+                                                const GameInstallation& base,
+                                                const JsonValue& profile_tree,
+                                                std::string_view build_name,
+                                                const ProgressSink& sink) {
+  VANTOR_TRY_VOID(paths::validate_path_component(build_name));
+  VANTOR_TRY(const fs::path data, absolute_path(data_dir));
+  VANTOR_TRY_VOID(check_base_ownership(data, instance_id, base));
+  VANTOR_TRY_VOID(check_cancelled(client.cancel));
+  send(sink, progress_stage_event(fmt::format("Preparing {}", build_name), 0, 0));
+
+  const JsonObject* tree = profile_tree.as_object();
+  if (!tree) return fail("Loader profile must be a JSON object");
+  if (tree->find("minecraftArguments")) {
+    return fail("Legacy loader argument strings are not supported");
+  }
+  // The two lists are rebuilt below from the tree as received, each entry resolved.
+  JsonObject stripped = *tree;
+  stripped.insert(std::string(kLibrariesKey), records::JsonArray{});
+  erase_key(stripped, kRuntimeArtifactsKey);
+  VANTOR_TRY(OverlayProfile profile,
+             add_error_context(map_tree<OverlayProfile>(JsonValue(std::move(stripped))),
+                               "Invalid loader profile"));
+  VANTOR_TRY_VOID(validate_overlay_profile(profile, base));
+
+  if (const JsonValue* libraries = tree->find(kLibrariesKey)) {
+    const records::JsonArray* list = libraries->as_array();
+    if (!list) return fail("Loader libraries must be an array");
+    for (const JsonValue& element : *list) {
+      VANTOR_TRY_VOID(check_cancelled(client.cancel));
+      VANTOR_TRY(Library library, resolve_library(client, data, element, sink));
+      profile.libraries.push_back(std::move(library));
+    }
+  }
+  if (const JsonValue* runtime = tree->find(kRuntimeArtifactsKey)) {
+    const records::JsonArray* list = runtime->as_array();
+    if (!list) return fail("Loader runtime artifacts must be an array");
+    for (const JsonValue& element : *list) {
+      VANTOR_TRY_VOID(check_cancelled(client.cancel));
+      VANTOR_TRY(Artifact artifact,
+                 resolve_loader_artifact(client, data, element, std::nullopt, sink));
+      profile.runtime_artifacts.push_back(std::move(artifact));
+    }
+  }
+  VANTOR_TRY_VOID(validate_overlay_profile(profile, base));
+  VANTOR_TRY_VOID(verify_runtime_artifacts(data, profile));
+  VANTOR_TRY(const std::string sha1, profile_sha1(profile));
+
+  VANTOR_TRY(const Version merged, merge_overlay_profile(base, profile));
+  VANTOR_TRY_VOID(verify_overlay_libraries(data, merged, sink));
+
+  VANTOR_TRY(const PlatformLibraries own, own_native_selection(base, profile));
+  const bool own_natives = !own.natives.empty();
+  VANTOR_TRY(const fs::path natives,
+             overlay_natives_dir(data, instance_id, base, sha1, own_natives));
+  std::vector<std::string> names;
+  if (own_natives) {
+    VANTOR_TRY(names, install_own_natives(client, base, own.natives, natives));
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+  }
+  VANTOR_TRY_VOID(verify_overlay_natives(natives, names));
+
+  const RunningPlatform& platform = running_platform();
+  OverlayReceipt receipt{kOverlayReceiptSchema,
+                         std::string(build_name),
+                         base.base_version,
+                         platform.os,
+                         platform.arch,
+                         platform.os_version,
+                         sha1,
+                         profile,
+                         std::move(names),
+                         own_natives};
+  // A later start hashes the profile it reads back from the receipt; one that did not read back
+  // exactly as written would fail every check and ask for an installation again and again.
+  auto reread = records::read_json_document<OverlayReceipt>(records::write_json_pretty(receipt));
+  if (!reread || *reread != receipt) return fail("Loader receipt does not read back as written");
+  VANTOR_TRY(GameInstallation installation,
+             build_loader_installation(data, instance_id, base, profile, natives));
+
+  VANTOR_TRY_VOID(check_cancelled(client.cancel));
+  send(sink, progress_stage_event("Saving verified loader installation receipt", 0, 0));
+  VANTOR_TRY(
+      const fs::path receipt_path,
+      paths::join_relative_path(paths::instance_dir(data, instance_id), kOverlayReceiptName));
+  VANTOR_TRY_VOID(write_overlay_receipt(receipt_path, receipt));
+  send(sink, progress_count_event(fmt::format("{} is ready", build_name), 1, 1));
+  return installation;
+}
+
+}  // namespace vantor::game::minecraft
