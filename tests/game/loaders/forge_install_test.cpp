@@ -8,7 +8,6 @@
 #include "game/loaders/fake_installer.h"
 #include "game/loaders/forge/install.h"
 #include "game/loaders/loader_fake.h"
-#include "platform/file_info.h"
 #include "records/json.h"
 #include "support/fake_game_mirror.h"
 #include "support/temp_dir.h"

@@ -19,7 +19,6 @@ using test::loaders::fake_installer_jar;
 using test::loaders::group_has_live_process;
 using test::loaders::logged_pid;
 using test::loaders::wait_until_ended;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 std::string repeat(std::string_view piece, size_t times) {
@@ -196,19 +195,50 @@ TEST_F(InstallerRun, CancellingMidRunEndsTheInstallerAndItsChildren) {
   expect_tree_gone();
 }
 
+// Runs on like the real clock until armed; a few readings later it jumps past the time-out.
+class JumpingClock {
+ public:
+  void arm() { armed_ = true; }
+  detail::InstallerClock clock() {
+    return [this] {
+      const auto now = std::chrono::steady_clock::now();
+      if (!armed_ || readings_left_-- > 0) return now;
+      return now + kInstallerTimeout;
+    };
+  }
+
+ private:
+  bool armed_ = false;
+  int readings_left_ = 5;
+};
+
 TEST_F(InstallerRun, ATimedOutRunReportsEachNewLineOnceAndEndsItsTree) {
   const std::string long_line = repeat("\xC3\xA9", 401);
-  // The last line stays the same for the many polls of the run, so it is reported once.
-  auto result = detail::run_official_installer_until(
+  const std::string reported = "Installer: " + repeat("\xC3\xA9", 400);
+  JumpingClock time;
+  // The last line stays the same for the polls until the time-out, so it is reported once.
+  on_event_ = [&](const std::string& label) {
+    if (label == reported) time.arm();
+  };
+  auto result = detail::run_official_installer_timed(
       client_, command("pid\nchild\nout " + long_line + "\nout " + long_line + "\nhang\n"), log(),
-      sink(), std::chrono::milliseconds(1500));
+      sink(), time.clock());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().full_text(), "Official installer timed out; see " + display_path(log()));
   expect_tree_gone();
   const auto seen = labels();
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), "Installer: " + repeat("\xC3\xA9", 400));
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), seen.back()), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), reported), 1);
+
+  // An installer that prints nothing reports nothing.
+  labels_.clear();
+  on_event_ = nullptr;
+  JumpingClock silent;
+  silent.arm();
+  auto quiet = detail::run_official_installer_timed(client_, command("hang\n"), log(), sink(),
+                                                    silent.clock());
+  ASSERT_FALSE(quiet);
+  EXPECT_EQ(quiet.error().full_text(), "Official installer timed out; see " + display_path(log()));
+  EXPECT_TRUE(labels().empty());
 }
 
 TEST_F(InstallerRun, NothingStartsWhenTheRunCannotBegin) {

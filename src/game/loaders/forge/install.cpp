@@ -41,6 +41,7 @@ constexpr uint32_t kFirstMinecraftWithoutExtra = 26;
 constexpr std::string_view kPatchedKey = "PATCHED";
 constexpr std::string_view kExtraKey = "MC_EXTRA";
 constexpr size_t kGeneratedProfileReadBytes = 64 * 1024;
+constexpr size_t kEntryReadChunkBytes = 64 * 1024;
 
 // What tells the two loaders apart.
 struct Flavour {
@@ -219,9 +220,13 @@ Result<JsonValue> universal_artifact(const fs::path& data_dir, const JsonValue& 
   return artifact_record(std::move(path), std::move(url), *sha1->as_string(), *bytes);
 }
 
-Status check_not_cancelled(const download::DownloadClient& client) {
-  return check_cancelled(client.cancel);
+ErrorChain zip_error_text(zip_error_t* error) {
+  return ErrorChain::of_kind(ErrorKind::Archive, zip_error_strerror(error));
 }
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
 
 }  // namespace
 
@@ -238,18 +243,6 @@ InstallerArchive::InstallerArchive(std::unique_ptr<State> state) : state_(std::m
 InstallerArchive::InstallerArchive(InstallerArchive&&) noexcept = default;
 InstallerArchive& InstallerArchive::operator=(InstallerArchive&&) noexcept = default;
 InstallerArchive::~InstallerArchive() = default;
-
-namespace {
-
-ErrorChain zip_error_text(zip_error_t* error) {
-  return ErrorChain::of_kind(ErrorKind::Archive, zip_error_strerror(error));
-}
-
-struct ZipFileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-
-}  // namespace
 
 Result<InstallerArchive> InstallerArchive::open(const fs::path& path) {
   VANTOR_TRY(std::optional<platform::UniqueFd> fd, platform::open_for_reading(path));
@@ -289,7 +282,7 @@ Result<JsonValue> read_installer_json_entry(const InstallerArchive& archive,
   const uint64_t limit = std::min<uint64_t>((st.valid & ZIP_STAT_SIZE) ? st.size : UINT64_MAX,
                                             kMaxInstallerMetadataBytes + 1);
   std::string bytes;
-  std::array<char, 64 * 1024> buffer;
+  std::array<char, kEntryReadChunkBytes> buffer;
   while (bytes.size() < limit) {
     const auto want =
         static_cast<zip_uint64_t>(std::min<uint64_t>(buffer.size(), limit - bytes.size()));
@@ -492,7 +485,7 @@ Result<JsonValue> install_forge_family(const download::DownloadClient& client,
                                        const launcher_state::Instance& instance,
                                        const minecraft::Version& base_version, const fs::path& java,
                                        const ProgressSink& sink, const LoaderServices& services) {
-  VANTOR_TRY_VOID(check_not_cancelled(client));
+  VANTOR_TRY_VOID(check_cancelled(client.cancel));
   const std::string& mc = instance.version;
   const std::string& build = instance.loader_version;
   if (base_version.id != mc) return fail("Installed base Minecraft version mismatch");
@@ -528,7 +521,7 @@ Result<JsonValue> install_forge_family(const download::DownloadClient& client,
     VANTOR_TRY(JsonValue version_json, read_installer_json_entry(archive, "version.json"));
     VANTOR_TRY(id, validate_installer_profile(install_profile, version_json, mc));
   }
-  VANTOR_TRY_VOID(check_not_cancelled(client));
+  VANTOR_TRY_VOID(check_cancelled(client.cancel));
 
   VANTOR_TRY_VOID(prepare_installer_workspace(data, mc));
   const fs::path instance_dir = launcher_state::instance_dir(data, instance.id);
@@ -554,7 +547,7 @@ Result<JsonValue> install_forge_family(const download::DownloadClient& client,
   VANTOR_TRY(std::string generated_id, validate_installer_profile(install_profile, generated, mc));
   if (generated_id != id) return fail("Generated loader profile id mismatch");
   VANTOR_TRY_VOID(collect_runtime_artifacts(data, instance, install_profile, generated, services));
-  VANTOR_TRY_VOID(check_not_cancelled(client));
+  VANTOR_TRY_VOID(check_cancelled(client.cancel));
   return generated;
 }
 

@@ -72,13 +72,12 @@ Status judge_exit(const download::DownloadClient& client, const platform::ExitSt
 // Polls the running installer until it ends, the run times out or the operation is cancelled.
 Status watch_installer(const download::DownloadClient& client, platform::Child& child,
                        const fs::path& log_path, const ProgressSink& sink,
-                       std::chrono::milliseconds timeout) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + timeout;
+                       const detail::InstallerClock& clock) {
+  const auto deadline = clock() + kInstallerTimeout;
   std::string reported;
   while (true) {
     VANTOR_TRY_VOID(check_cancelled(client.cancel));
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (clock() >= deadline) {
       return fail(format_context("Official installer timed out; see {}", log_path));
     }
     VANTOR_TRY(std::optional<platform::ExitStatus> ended, child.try_wait());
@@ -89,8 +88,7 @@ Status watch_installer(const download::DownloadClient& client, platform::Child& 
       if (sink) sink(progress_stage_event(std::string(kProgressPrefix) + reported, 0, 0));
     }
     // One poll interval, cut short when the installer ends; its status is read above.
-    (void)child.wait_until(
-        std::min(deadline, std::chrono::steady_clock::now() + kInstallerPollInterval));
+    (void)child.wait_until(std::chrono::steady_clock::now() + kInstallerPollInterval);
   }
 }
 
@@ -142,15 +140,15 @@ std::string installer_exit_status_text(const platform::ExitStatus& status) {
 
 Status run_official_installer(const download::DownloadClient& client, ProcessCommand command,
                               const fs::path& log_path, const ProgressSink& sink) {
-  return detail::run_official_installer_until(client, std::move(command), log_path, sink,
-                                              kInstallerTimeout);
+  return detail::run_official_installer_timed(client, std::move(command), log_path, sink,
+                                              [] { return std::chrono::steady_clock::now(); });
 }
 
 namespace detail {
 
-Status run_official_installer_until(const download::DownloadClient& client, ProcessCommand command,
+Status run_official_installer_timed(const download::DownloadClient& client, ProcessCommand command,
                                     const fs::path& log_path, const ProgressSink& sink,
-                                    std::chrono::milliseconds timeout) {
+                                    const InstallerClock& clock) {
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
   VANTOR_TRY(platform::UniqueFd log,
              add_formatted_error_context(platform::create_file_for_writing(log_path),
@@ -163,7 +161,7 @@ Status run_official_installer_until(const download::DownloadClient& client, Proc
   VANTOR_TRY(platform::Child child,
              add_error_context(start_process(command), "Start official loader installer"));
   log.reset();
-  Status outcome = watch_installer(client, child, log_path, sink, timeout);
+  Status outcome = watch_installer(client, child, log_path, sink, clock);
   if (!outcome) kill_process_tree(child);
   return outcome;
 }

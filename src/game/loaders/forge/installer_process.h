@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -61,10 +62,11 @@ Result<std::string> last_installer_log_line(const std::filesystem::path& log_pat
 std::string installer_exit_status_text(const platform::ExitStatus& status);
 
 namespace detail {
-// run_official_installer with another time-out, so tests can reach it.
-Status run_official_installer_until(const download::DownloadClient& client, ProcessCommand command,
+// The monotonic clock the time-out is measured on; tests give their own to reach it.
+using InstallerClock = std::function<std::chrono::steady_clock::time_point()>;
+Status run_official_installer_timed(const download::DownloadClient& client, ProcessCommand command,
                                     const std::filesystem::path& log_path, const ProgressSink& sink,
-                                    std::chrono::milliseconds timeout);
+                                    const InstallerClock& clock);
 }  // namespace detail
 
 }  // namespace vantor::game::loaders::forge
