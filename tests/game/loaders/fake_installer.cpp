@@ -1,0 +1,76 @@
+#include "game/loaders/fake_installer.h"
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <sstream>
+
+#include "support/temp_dir.h"
+
+namespace vantor::test::loaders {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kEndWaitMilliseconds = 60'000;
+constexpr std::string_view kManifest = "Manifest-Version: 1.0\r\nMain-Class: FakeInstaller\r\n\r\n";
+}  // namespace
+
+fs::path java_executable() { return VANTOR_JAVA_EXE; }
+
+std::string fake_installer_jar(std::string_view plan, std::vector<ZipEntry> entries) {
+  std::vector<ZipEntry> all;
+  all.emplace_back("META-INF/MANIFEST.MF", std::string(kManifest));
+  all.emplace_back("FakeInstaller.class", read_file(VANTOR_FAKE_INSTALLER_CLASS), true);
+  all.emplace_back("fake-installer/plan.txt", std::string(plan));
+  for (auto& entry : entries) all.push_back(std::move(entry));
+  return make_zip(all);
+}
+
+std::optional<pid_t> logged_pid(const fs::path& log, std::string_view word) {
+  std::istringstream lines(read_file(log));
+  const std::string prefix = std::string(word) + " ";
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(prefix)) continue;
+    pid_t pid = 0;
+    const char* begin = line.data() + prefix.size();
+    auto [end, ec] = std::from_chars(begin, line.data() + line.size(), pid);
+    if (ec == std::errc() && pid > 0) return pid;
+  }
+  return std::nullopt;
+}
+
+bool wait_until_ended(pid_t pid) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, kEndWaitMilliseconds);
+  } while (ready < 0 && errno == EINTR);
+  ::close(fd);
+  return ready == 1;
+}
+
+bool group_has_live_process(pid_t group) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().native();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    // pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0, pgrp = 0;
+    if (!(fields >> state >> parent >> pgrp)) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+}  // namespace vantor::test::loaders
