@@ -83,9 +83,16 @@ size_t FakeGameMirror::request_count(const std::string& url) const {
   return found == counts_.end() ? 0 : found->second;
 }
 
+void FakeGameMirror::answer_as(std::string host) {
+  std::lock_guard lock(mutex_);
+  extra_hosts_.push_back(std::move(host));
+}
+
 std::vector<std::string> FakeGameMirror::connect_to() const {
   std::vector<std::string> out;
   for (const char* host : kHosts) out.push_back(server_.connect_to(host));
+  std::lock_guard lock(mutex_);
+  for (const std::string& host : extra_hosts_) out.push_back(server_.connect_to(host));
   return out;
 }
 

@@ -30,7 +30,10 @@ class FakeGameMirror {
   void corrupt(const std::string& url, int times);
   size_t request_count() const { return requests_.load(); }
   size_t request_count(const std::string& url) const;
-  // "HOST=127.0.0.1:PORT" for every host of the game maker's services.
+  // Makes the clients of this mirror reach it under one more host name too (a loader's
+  // services, say); the host must be one the test certificate names.
+  void answer_as(std::string host);
+  // "HOST=127.0.0.1:PORT" for every host of the game maker's services and every added one.
   std::vector<std::string> connect_to() const;
   // A download client that reaches only this mirror.
   game::download::DownloadClient client(SharedCancelFlag cancel = make_cancel_flag()) const;
@@ -41,6 +44,7 @@ class FakeGameMirror {
   std::map<std::string, std::string> files_;
   std::map<std::string, int> corruptions_;
   std::map<std::string, size_t> counts_;
+  std::vector<std::string> extra_hosts_;
   std::atomic<size_t> requests_{0};
 };
 

@@ -7,12 +7,15 @@
 
 #include "core/cancel_flag.h"
 #include "game/download/network_settings.h"
+#include "game/java/resolution.h"
 #include "game/minecraft/game_paths.h"
+#include "game/minecraft/install_entry.h"
 #include "game/minecraft/install_check.h"
 #include "game/minecraft/vanilla_install.h"
 #include "game/minecraft/version_manifest.h"
 #include "game/transfers.h"
 #include "launcher_state/paths.h"
+#include "game_options.h"
 #include "probe.h"
 
 using namespace vantor;
@@ -55,14 +58,54 @@ ProgressSink printing_sink() {
   };
 }
 
+// The instance the options describe, taken out before the positional arguments are read.
+Result<launcher_state::Instance> instance_options(probe::Args& args) {
+  launcher_state::Instance instance;
+  VANTOR_TRY(instance.id, parse_instance(args.option("--instance")));
+  auto loader_version = args.option("--loader-version");
+  VANTOR_TRY(instance.loader, probe::parse_loader(args.option("--loader")));
+  VANTOR_TRY_VOID(probe::check_loader_version(instance.loader, loader_version));
+  instance.loader_version = loader_version.value_or("");
+  return instance;
+}
+
+// The installer of a Forge-family loader runs on the release's own Java, found or downloaded
+// as a launch would, unless one is named.
+Result<std::filesystem::path> installer_java(const download::DownloadClient& client,
+                                             const std::filesystem::path& data_dir,
+                                             const GameInstallation& release,
+                                             const std::optional<std::string>& named,
+                                             const ProgressSink& sink) {
+  if (named) return std::filesystem::path(*named);
+  return java::ensure_java_runtime(client, data_dir, release.java_major, std::nullopt, sink,
+                                   /*allow_download=*/true, /*require_jdk=*/false);
+}
+
+void print_installation(const GameInstallation& installed) {
+  print_line(fmt::format("installed {}", installed.base_version));
+  if (installed.overlay) print_line(fmt::format("version-id {}", installed.version.id));
+  print_line(fmt::format("java {}", installed.java_major));
+  print_line(fmt::format("main-class {}", installed.version.main_class));
+  print_line(fmt::format("classpath-entries {}", installed.classpath.size()));
+  print_line("game-dir " + display_path(installed.game_dir));
+  print_line("natives-dir " + display_path(installed.natives_dir));
+}
+
+constexpr std::string_view kInstallUsage =
+    "usage: vantor-probe install VERSION --data-dir DIR [--instance ID] [--loader NAME "
+    "--loader-version V] [--java PATH]";
+constexpr std::string_view kVerifyUsage =
+    "usage: vantor-probe verify VERSION --data-dir DIR [--instance ID] [--loader NAME "
+    "--loader-version V]";
+
 Status install_command(probe::Args& args) {
   auto net = args.network_options();
   auto data_dir = args.option("--data-dir");
-  VANTOR_TRY(uint64_t instance, parse_instance(args.option("--instance")));
+  auto java_option = args.option("--java");
+  VANTOR_TRY(launcher_state::Instance instance, instance_options(args));
   VANTOR_TRY(auto rest, args.positional());
-  if (rest.size() != 1 || !data_dir) {
-    return fail("usage: vantor-probe install VERSION --data-dir DIR [--instance ID]");
-  }
+  if (rest.size() != 1 || !data_dir) return fail(std::string(kInstallUsage));
+  instance.version = rest[0];
   download::HttpTestOptions test;
   if (net.ca_file) test.extra_ca_file = *net.ca_file;
   test.connect_to = std::move(net.connect_to);
@@ -76,34 +119,45 @@ Status install_command(probe::Args& args) {
   if (found == releases.end()) {
     return fail(fmt::format("Minecraft {} is not a supported release", rest[0]));
   }
+  const ProgressSink sink = printing_sink();
+  VANTOR_TRY(GameInstallation release, install_vanilla(client, data, *found, instance.id, sink));
+  if (instance.loader == launcher_state::Loader::Vanilla) {
+    print_installation(release);
+    return {};
+  }
+  std::filesystem::path java;
+  if (instance.loader != launcher_state::Loader::Fabric) {
+    VANTOR_TRY(java, installer_java(client, data, release, java_option, sink));
+  }
+  sink(progress_stage_event(fmt::format("Installing {} {}…",
+                                        launcher_state::loader_name(instance.loader),
+                                        instance.loader_version),
+                            0, 0));
   VANTOR_TRY(GameInstallation installed,
-             install_vanilla(client, data, *found, instance, printing_sink()));
-
-  print_line(fmt::format("installed {}", installed.base_version));
-  print_line(fmt::format("java {}", installed.java_major));
-  print_line(fmt::format("main-class {}", installed.version.main_class));
-  print_line(fmt::format("classpath-entries {}", installed.classpath.size()));
-  print_line("game-dir " + display_path(installed.game_dir));
-  print_line("natives-dir " + display_path(installed.natives_dir));
+             install_game(client, data, instance, release, java.string(), sink));
+  print_installation(installed);
   return {};
 }
 
 Status verify_command(probe::Args& args) {
   auto data_dir = args.option("--data-dir");
-  VANTOR_TRY(uint64_t instance, parse_instance(args.option("--instance")));
+  VANTOR_TRY(launcher_state::Instance instance, instance_options(args));
   VANTOR_TRY(auto rest, args.positional());
-  if (rest.size() != 1 || !data_dir) {
-    return fail("usage: vantor-probe verify VERSION --data-dir DIR [--instance ID]");
-  }
+  if (rest.size() != 1 || !data_dir) return fail(std::string(kVerifyUsage));
+  instance.version = rest[0];
   // Not ready prints the first reason as "error: ..." and exits 1.
-  VANTOR_TRY_VOID(check_vanilla_installation(*data_dir, instance, rest[0]));
+  VANTOR_TRY_VOID(ensure_game_installed(*data_dir, instance));
   print_line("ready");
   return {};
 }
 
 }  // namespace
 
-VANTOR_PROBE_COMMAND(
-    "install", "VERSION --data-dir DIR [--instance ID] [--ca FILE] [--connect-to HOST=IP:PORT]...",
-    install_command);
-VANTOR_PROBE_COMMAND("verify", "VERSION --data-dir DIR [--instance ID]", verify_command);
+VANTOR_PROBE_COMMAND("install",
+                     "VERSION --data-dir DIR [--instance ID] [--loader fabric|forge|neoforge "
+                     "--loader-version V] [--java PATH] [--ca FILE] [--connect-to HOST=IP:PORT]...",
+                     install_command);
+VANTOR_PROBE_COMMAND("verify",
+                     "VERSION --data-dir DIR [--instance ID] [--loader fabric|forge|neoforge "
+                     "--loader-version V]",
+                     verify_command);

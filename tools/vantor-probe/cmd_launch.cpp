@@ -12,6 +12,7 @@
 #include "launcher_state/preferences.h"
 #include "launcher_state/workspace_records.h"
 #include "platform/files.h"
+#include "game_options.h"
 #include "probe.h"
 #include "records/json.h"
 
@@ -24,15 +25,6 @@ namespace {
 constexpr uint32_t kProbeMemoryGib = 2;
 constexpr std::string_view kProbePlayer = "Player";
 constexpr uint64_t kSettingsCap = 1024 * 1024;
-
-Result<launcher_state::Loader> parse_loader(const std::optional<std::string>& text) {
-  using launcher_state::Loader;
-  if (!text || *text == "vanilla") return Loader::Vanilla;
-  if (*text == "fabric") return Loader::Fabric;
-  if (*text == "forge") return Loader::Forge;
-  if (*text == "neoforge") return Loader::NeoForge;
-  return fail(fmt::format("--loader must be vanilla, fabric, forge or neoforge, not {}", *text));
-}
 
 // The first "java" on PATH; the command line only needs an existing file to point at.
 std::filesystem::path find_java() {
@@ -71,7 +63,7 @@ Status launch_command(probe::Args& args) {
     return fail(fmt::format("--instance needs a whole number, not {}", *instance_text));
   }
   instance.version = *version;
-  VANTOR_TRY(instance.loader, parse_loader(loader_text));
+  VANTOR_TRY(instance.loader, probe::parse_loader(loader_text));
   instance.loader_version = loader_version.value_or("");
 
   launcher_state::Preferences preferences;
