@@ -8,6 +8,7 @@
 #include "game/loaders/fake_installer.h"
 #include "game/loaders/forge/install.h"
 #include "game/loaders/loader_fake.h"
+#include "game/minecraft/install_entry.h"
 #include "records/json.h"
 #include "support/fake_game_mirror.h"
 #include "support/temp_dir.h"
@@ -94,13 +95,13 @@ std::string universal_library(const LoaderCase& c, std::string_view size = "",
       size.empty() ? std::to_string(kUniversalBytes.size()) : std::string(size));
 }
 
-std::string install_profile(const LoaderCase& c) {
+std::string install_profile(const LoaderCase& c, std::string_view announced = kAnnouncedSha) {
   return fmt::format(
       R"({{"spec":1,"profile":"forge","version":"{}","minecraft":"{}",)"
       R"("data":{{"PATCHED":{{"client":"[{}]","server":"[x:y:1]"}},)"
       R"("PATCHED_SHA":{{"client":"'{}'","server":"'00'"}},"MC_EXTRA":{{"client":"[{}]"}}}},)"
       R"("libraries":[{{"name":"other:lib:1"}},{}]}})",
-      c.id, c.mc, c.patched, kAnnouncedSha, c.extra, universal_library(c));
+      c.id, c.mc, c.patched, announced, c.extra, universal_library(c));
 }
 
 std::string version_json(const LoaderCase& c, std::string_view id = "") {
@@ -687,6 +688,73 @@ TEST(InstallerWorkspace, AnAliasNeverReplacesItsSource) {
                                              display_path(dir / "versions/1.20.1/client.jar") +
                                              ": No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(dir / "versions/1.20.1/1.20.1.jar"));
+}
+
+// The whole road of a Forge-family instance: its catalogue, the installer, the overlay over a
+// release installed from the game maker's services, and the offline check of the result.
+TEST(ForgeFamilyEntry, InstallsThroughTheEntryPointsAndThenVerifiesOffline) {
+  download::detail::ScopedRetryWait no_wait{
+      [](const download::DownloadClient&, uint64_t) -> Status { return {}; }};
+  for (const LoaderCase& c : {forge_case(), neoforge_case()}) {
+    SCOPED_TRACE(c.id);
+    test::TempDir root;
+    const fs::path data = root / "data";
+    test::FakeGameMirror mirror;
+    for (const char* host : FakeLoaderServices::kHosts) mirror.answer_as(host);
+    test::TestReleaseOptions options;
+    options.id = c.mc;
+    const test::TestRelease release = test::add_test_release(mirror, options);
+    auto client = mirror.client();
+    client.attempts = 1;
+    auto base = minecraft::install_vanilla(client, data, release.release, kInstanceId, {});
+    ASSERT_TRUE(base) << base.error().full_text();
+
+    if (c.loader == Loader::Forge) {
+      mirror.serve("https://files.minecraftforge.net/net/minecraftforge/forge/maven-metadata.json",
+                   fmt::format(R"({{"{0}": ["{0}-47.1.0", "{0}-{1}"]}})", c.mc, c.build));
+      mirror.serve(
+          "https://files.minecraftforge.net/net/minecraftforge/forge/promotions_slim.json",
+          fmt::format(R"({{"promos": {{"{}-recommended": "{}"}}}})", c.mc, c.build));
+    } else {
+      mirror.serve(
+          "https://maven.neoforged.net/releases/net/neoforged/neoforge/maven-metadata.xml",
+          fmt::format("<metadata><versioning><versions><version>{}</version>"
+                      "</versions></versioning></metadata>",
+                      c.build));
+    }
+    // As the real installers write it: every library with its download, the patched client
+    // as a file the installer generates.
+    const std::string profile = fmt::format(
+        R"({{"id":"{}","inheritsFrom":"{}","type":"release","mainClass":"cpw.mods.Main",)"
+        R"("libraries":[{},{{"name":"{}","downloads":{{"artifact":{{"path":"{}","url":""}}}}}}]}})",
+        c.id, c.mc, universal_library(c), c.patched, relative(c.patched));
+    const std::string installer = test::loaders::fake_installer_jar(
+        installer_plan(c),
+        {{"install_profile.json", install_profile(c, test::sha1_hex("patched client"))},
+         {"version.json", profile, true}});
+    mirror.serve(c.installer_url, installer);
+    mirror.serve(c.installer_url + ".sha1", test::sha1_hex(installer));
+    mirror.serve(c.universal_url, kUniversalBytes);
+
+    Instance instance;
+    instance.id = kInstanceId;
+    instance.loader = c.loader;
+    instance.version = c.mc;
+    instance.loader_version = c.build;
+    auto installed = minecraft::install_game(client, data, instance, *base,
+                                             test::loaders::java_executable().string(), {});
+    ASSERT_TRUE(installed) << installed.error().full_text();
+    EXPECT_TRUE(installed->overlay);
+    EXPECT_EQ(installed->version.main_class, "cpw.mods.Main");
+
+    auto checked = minecraft::ensure_game_installed(data, instance);
+    ASSERT_TRUE(checked) << checked.error().full_text();
+    EXPECT_EQ(*checked, *installed);
+
+    // A loader library changed behind the receipt's back is noticed offline.
+    root.write("data/libraries/" + relative(c.universal), "changed bytes");
+    EXPECT_FALSE(minecraft::ensure_game_installed(data, instance));
+  }
 }
 
 }  // namespace
