@@ -8,7 +8,7 @@
 
 #include "game/download/request.h"
 #include "game/minecraft/install_check.h"
-#include "game/minecraft/library_paths.h"
+#include "game/minecraft/test_fabric.h"
 #include "support/fake_game_mirror.h"
 #include "support/temp_dir.h"
 
@@ -22,14 +22,8 @@ using ::testing::HasSubstr;
 
 constexpr uint64_t kInstance = 7;
 constexpr const char* kRelease = "1.21.1";
-constexpr const char* kLoaderVersion = "0.16.10";
-constexpr const char* kMeta = "https://meta.fabricmc.net/v2/versions/loader/1.21.1";
-constexpr const char* kFabricMaven = "https://maven.fabricmc.net/";
-
-std::string jar(const std::string& marker) {
-  return test::make_zip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
-                         {marker + ".class", "class " + marker}});
-}
+constexpr const char* kLoaderVersion = test::kTestFabricLoader;
+constexpr const char* kMeta = test::kTestFabricMeta;
 
 class InstallEntry : public ::testing::Test {
  protected:
@@ -40,10 +34,7 @@ class InstallEntry : public ::testing::Test {
   GameInstallation release;
 
   InstallEntry() {
-    for (const char* host : {"meta.fabricmc.net", "maven.fabricmc.net",
-                             "files.minecraftforge.net", "maven.neoforged.net"}) {
-      mirror.answer_as(host);
-    }
+    test::answer_as_loader_hosts(mirror);
   }
 
   fs::path data() const { return dir / "data"; }
@@ -69,36 +60,7 @@ class InstallEntry : public ::testing::Test {
     ASSERT_TRUE(installed) << installed.error().full_text();
     release = *installed;
   }
-  void publish_library(const std::string& name, const std::string& bytes) {
-    auto maven = parse_maven_name(name);
-    ASSERT_TRUE(maven) << maven.error().full_text();
-    const std::string url = std::string(kFabricMaven) + maven->relative_path;
-    mirror.serve(url, bytes);
-    mirror.serve(url + ".sha1", test::sha1_hex(bytes));
-  }
-  // The Fabric service lists two builds for the release and serves the profile of one.
-  void publish_fabric() {
-    mirror.serve(kMeta, R"([
-      {"loader": {"separator": ".", "build": 10, "maven": "net.fabricmc:fabric-loader:0.16.10",
-                  "version": "0.16.10", "stable": true},
-       "intermediary": {"maven": "net.fabricmc:intermediary:1.21.1", "version": "1.21.1",
-                        "stable": true}},
-      {"loader": {"separator": ".", "build": 9, "maven": "net.fabricmc:fabric-loader:0.16.9",
-                  "version": "0.16.9", "stable": true},
-       "intermediary": {"maven": "net.fabricmc:intermediary:1.21.1", "version": "1.21.1",
-                        "stable": true}}])");
-    mirror.serve(std::string(kMeta) + "/0.16.10/profile/json", R"({
-      "id": "fabric-loader-0.16.10-1.21.1", "inheritsFrom": "1.21.1", "type": "release",
-      "mainClass": "net.fabricmc.loader.impl.launch.knot.KnotClient",
-      "arguments": {"game": [], "jvm": ["-DFabricMcEmu= net.minecraft.client.main.Main "]},
-      "libraries": [
-        {"name": "org.ow2.asm:asm:9.7.1", "url": "https://maven.fabricmc.net/"},
-        {"name": "net.fabricmc:intermediary:1.21.1", "url": "https://maven.fabricmc.net/"},
-        {"name": "net.fabricmc:fabric-loader:0.16.10", "url": "https://maven.fabricmc.net/"}]})");
-    publish_library("org.ow2.asm:asm:9.7.1", jar("asm"));
-    publish_library("net.fabricmc:intermediary:1.21.1", jar("intermediary"));
-    publish_library("net.fabricmc:fabric-loader:0.16.10", jar("loader"));
-  }
+  void publish_fabric() { test::publish_test_fabric(mirror); }
 };
 
 TEST_F(InstallEntry, AVanillaInstancePassesTheReleaseThrough) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "game/minecraft/test_fabric.h"
 #include "support/fake_game_mirror.h"
 #include "support/temp_dir.h"
 
@@ -82,6 +83,46 @@ TEST(InstallProbe, InstallsVerifiesAndPrintsTheCommandLine) {
   ASSERT_NE(cp + 1, words.end());
   EXPECT_TRUE(cp[1].ends_with(":" + data + "/versions/1.21.1/client.jar")) << cp[1];
   EXPECT_EQ(cp[1].find("mac-1.0.jar"), std::string::npos);
+}
+
+TEST(InstallProbe, InstallsAndVerifiesAFabricInstance) {
+  test::FakeGameMirror mirror;
+  test::answer_as_loader_hosts(mirror);
+  test::add_test_release(mirror);
+  test::publish_test_fabric(mirror);
+  test::TempDir dir;
+  const std::string data = (dir / "data").string();
+  std::string network = "--ca " + test::test_ca_file();
+  for (const std::string& target : mirror.connect_to()) network += " --connect-to " + target;
+  const std::string fabric = " --instance 3 --loader fabric --loader-version 0.16.10";
+
+  const ProbeRun installed = run_probe("install 1.21.1 --data-dir " + data + fabric + " " + network);
+  ASSERT_EQ(installed.status, 0) << installed.output;
+  EXPECT_NE(installed.output.find("Installing Fabric 0.16.10"), std::string::npos)
+      << installed.output;
+  EXPECT_NE(installed.output.find("main-class net.fabricmc.loader.impl.launch.knot.KnotClient"),
+            std::string::npos)
+      << installed.output;
+
+  EXPECT_EQ(run_probe("verify 1.21.1 --data-dir " + data + fabric).output, "ready\n");
+  const ProbeRun command =
+      run_probe("launch-command --data-dir " + data + " --version 1.21.1 --java /bin/sh" + fabric);
+  ASSERT_EQ(command.status, 0) << command.output;
+  const std::vector<std::string> words = lines_of(command.output);
+  EXPECT_NE(std::find(words.begin(), words.end(),
+                      "net.fabricmc.loader.impl.launch.knot.KnotClient"),
+            words.end())
+      << command.output;
+  EXPECT_NE(command.output.find("fabric-loader-0.16.10.jar"), std::string::npos);
+  // The same instance checked as vanilla is ready too; as another build it is not.
+  EXPECT_EQ(run_probe("verify 1.21.1 --data-dir " + data + " --instance 3").output, "ready\n");
+  const ProbeRun other =
+      run_probe("verify 1.21.1 --data-dir " + data + " --instance 3 --loader fabric "
+                "--loader-version 0.16.9");
+  EXPECT_NE(other.status, 0);
+  EXPECT_EQ(other.output.rfind("error: ", 0), 0u) << other.output;
+  const ProbeRun unnamed = run_probe("verify 1.21.1 --data-dir " + data + " --loader fabric");
+  EXPECT_EQ(unnamed.output, "error: --loader needs --loader-version\n");
 }
 
 }  // namespace
