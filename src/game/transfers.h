@@ -69,6 +69,11 @@ struct ProgressEvent {
 // An empty sink receives nothing.
 using ProgressSink = std::function<void(ProgressEvent)>;
 
+// Hands the event to the sink, when there is one.
+inline void send_progress(const ProgressSink& sink, ProgressEvent event) {
+  if (sink) sink(std::move(event));
+}
+
 ProgressEvent progress_stage_event(std::string label, uint64_t done, uint64_t total);
 ProgressEvent progress_count_event(std::string label, uint64_t done, uint64_t total);
 ProgressEvent progress_transfer_event(std::string label, uint64_t done, uint64_t total);

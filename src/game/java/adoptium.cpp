@@ -29,10 +29,6 @@ const CancelFlag& flag_of(const download::DownloadClient& client) {
   return client.cancel ? *client.cancel : never;
 }
 
-void send(const ProgressSink& progress, ProgressEvent event) {
-  if (progress) progress(std::move(event));
-}
-
 bool is_sha256_hex(std::string_view s) {
   if (s.size() != kSha256HexLength) return false;
   for (char c : s)
@@ -132,12 +128,12 @@ Result<fs::path> install_adoptium_runtime(const download::DownloadClient& client
   const fs::path extracted = staging.path() / kStagedRuntimeName;
   const fs::path previous = staging.path() / kStagedPreviousName;
 
-  send(progress,
-       set_event_detail(progress_transfer_event("Downloading " + package.name, 0, package.size),
-                        package.name));
+  send_progress(progress, set_event_detail(progress_transfer_event("Downloading " + package.name, 0,
+                                                                   package.size),
+                                           package.name));
   ProgressSink forward = [&](ProgressEvent event) {
     event.label = replace_all(std::move(event.label), kStagedArchiveName, package.name);
-    send(progress, set_event_detail(std::move(event), package.name));
+    send_progress(progress, set_event_detail(std::move(event), package.name));
   };
   VANTOR_TRY_VOID(download::download_verified_file(
       client, package.link, archive,
@@ -145,13 +141,14 @@ Result<fs::path> install_adoptium_runtime(const download::DownloadClient& client
       package.size, forward));
   if (cancel.is_cancelled()) return fail_cancelled();
 
-  send(progress, progress_stage_event(format_context("Extracting Java {}", required_major), 0, 0));
+  send_progress(progress,
+                progress_stage_event(format_context("Extracting Java {}", required_major), 0, 0));
   VANTOR_TRY_VOID(platform::create_dir(extracted));
   const bool is_zip = platform::system_info().java_archive_suffix == ".zip";
   VANTOR_TRY_VOID(extract_runtime_archive(cancel, archive, extracted, is_zip));
 
-  send(progress,
-       progress_stage_event(format_context("Checking extracted Java {}", required_major), 0, 0));
+  send_progress(progress, progress_stage_event(
+                              format_context("Checking extracted Java {}", required_major), 0, 0));
   VANTOR_TRY(auto relative,
              find_verified_executable(cancel, extracted, required_major, require_jdk));
   if (cancel.is_cancelled()) return fail_cancelled();
@@ -159,8 +156,9 @@ Result<fs::path> install_adoptium_runtime(const download::DownloadClient& client
     return fail(format_context("Downloaded Temurin runtime did not provide a working Java {}",
                                required_major));
 
-  send(progress, progress_stage_event(
-                     format_context("Saving verified Java {} runtime", required_major), 0, 0));
+  send_progress(progress,
+                progress_stage_event(
+                    format_context("Saving verified Java {} runtime", required_major), 0, 0));
   const fs::path target = runtimes / managed_runtime_name(required_major, require_jdk);
   bool moved_aside = false;
   if (platform::file_status(target, /*follow_links=*/true)) {
@@ -183,8 +181,8 @@ Result<fs::path> install_adoptium_runtime(const download::DownloadClient& client
     }
     return fail(std::move(committed.error()).context("Committing verified Java runtime"));
   }
-  send(progress,
-       progress_count_event(format_context("Java {} runtime is ready", required_major), 1, 1));
+  send_progress(progress, progress_count_event(
+                              format_context("Java {} runtime is ready", required_major), 1, 1));
   return add_error_context(platform::canonical_path(target / *relative),
                            "Resolve installed Java executable");
 }

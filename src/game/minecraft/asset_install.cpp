@@ -12,6 +12,7 @@
 #include "game/minecraft/game_paths.h"
 #include "launcher_state/paths.h"
 #include "platform/file_inspection.h"
+#include "platform/files.h"
 
 namespace vantor::game::minecraft {
 
@@ -55,19 +56,12 @@ Result<std::vector<WorkItem>> build_work_list(const std::map<std::string, AssetO
   return list;
 }
 
-Status create_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail_os(ec.value());
-  return {};
-}
-
 Status place_in_second_root(const fs::path& destination, const fs::path& root,
                             const std::string& hash) {
   VANTOR_TRY(fs::path target,
              launcher_state::join_relative_path(root, "objects/" + hash.substr(0, 2) + "/" + hash));
   if (!target.has_parent_path()) return fail("Missing asset object directory");
-  VANTOR_TRY_VOID(create_dirs(target.parent_path()));
+  VANTOR_TRY_VOID(platform::create_dirs(target.parent_path()));
   VANTOR_TRY(platform::PathKind kind, platform::inspect_path(destination));
   std::error_code ec;
   if (kind == platform::PathKind::RegularFile) {

@@ -65,13 +65,6 @@ bool is_skipped(std::string_view name, std::string_view raw,
   return false;
 }
 
-Status create_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail_os(ec.value());
-  return {};
-}
-
 // Copies the entry, refusing data past its declared size whatever the archive claims.
 Status copy_entry(zip_t* archive, zip_uint64_t index, uint64_t declared, const fs::path& target) {
   std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive, index, 0));
@@ -139,14 +132,14 @@ Result<std::vector<std::string>> extract_natives(const fs::path& archive_path,
 
     if (is_skipped(name, raw, exclude)) continue;
     if (raw.ends_with('/') || raw.ends_with('\\')) {
-      VANTOR_TRY_VOID(create_dirs(target));
+      VANTOR_TRY_VOID(platform::create_dirs(target));
       continue;
     }
     if (st.size > UINT64_MAX - total) return fail("Native ZIP size overflow");
     total += st.size;
     if (total > kMaxNativeArchiveBytes) return fail("Native archive is too large");
     if (!target.has_parent_path()) return fail("Missing ZIP entry parent");
-    VANTOR_TRY_VOID(create_dirs(target.parent_path()));
+    VANTOR_TRY_VOID(platform::create_dirs(target.parent_path()));
     VANTOR_TRY_VOID(copy_entry(archive.get(), i, st.size, target));
     names.push_back(name);
   }

@@ -23,17 +23,6 @@ namespace {
 constexpr char kClasspathSeparatorChar = ':';
 constexpr std::string_view kLibrariesLine = "Minecraft libraries";
 
-void send(const ProgressSink& sink, ProgressEvent event) {
-  if (sink) sink(std::move(event));
-}
-
-Status create_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail_os(ec.value());
-  return {};
-}
-
 download::ExpectedChecksum sha1_of(std::string_view hex) {
   return download::ExpectedChecksum{download::DigestKind::Sha1, std::string(hex)};
 }
@@ -56,22 +45,22 @@ Result<std::vector<std::string>> install_natives(const download::DownloadClient&
                                                  const std::vector<NativeArchive>& archives,
                                                  const fs::path& dir, const ProgressSink& sink) {
   if (!dir.has_parent_path()) return fail("Missing native directory parent");
-  VANTOR_TRY_VOID(create_dirs(dir.parent_path()));
+  VANTOR_TRY_VOID(platform::create_dirs(dir.parent_path()));
   VANTOR_TRY(platform::TempDir staging,
              platform::TempDir::create(dir.parent_path(), kNativesStagingPrefix));
   std::vector<std::string> names;
   for (size_t i = 0; i < archives.size(); ++i) {
     VANTOR_TRY_VOID(check_cancelled(client.cancel));
-    send(sink,
-         set_event_detail(progress_count_event("Extracting native libraries", i, archives.size()),
-                          display_path(archives[i].archive.filename())));
+    send_progress(sink, set_event_detail(
+                            progress_count_event("Extracting native libraries", i, archives.size()),
+                            display_path(archives[i].archive.filename())));
     VANTOR_TRY(std::vector<std::string> extracted,
                extract_natives(archives[i].archive, staging.path(), archives[i].exclude));
     names.insert(names.end(), extracted.begin(), extracted.end());
   }
   for (std::string_view sub : kNativeSubdirectories) {
     VANTOR_TRY(fs::path path, paths::join_relative_path(staging.path(), sub));
-    VANTOR_TRY_VOID(create_dirs(path));
+    VANTOR_TRY_VOID(platform::create_dirs(path));
   }
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
   VANTOR_TRY_VOID(clear_directory(dir));
@@ -100,15 +89,15 @@ Status download_libraries(const download::DownloadClient& client,
     VANTOR_TRY_VOID(check_cancelled(client.cancel));
     const ProgressSink derived =
         sink ? with_event_subprogress(sink, std::string(kLibrariesLine), i, total) : ProgressSink{};
-    send(derived, progress_count_event("Downloading Minecraft libraries", i, total));
+    send_progress(derived, progress_count_event("Downloading Minecraft libraries", i, total));
     VANTOR_TRY_VOID(
         download_artifact(client, Artifact{library.url, library.sha1, library.size, library.path},
                           library.destination, derived));
-    send(sink,
-         set_event_subprogress(
-             set_event_detail(progress_count_event("Minecraft libraries verified", i + 1, total),
-                              display_path(library.destination.filename())),
-             std::string(kLibrariesLine), i + 1, total));
+    send_progress(sink, set_event_subprogress(
+                            set_event_detail(
+                                progress_count_event("Minecraft libraries verified", i + 1, total),
+                                display_path(library.destination.filename())),
+                            std::string(kLibrariesLine), i + 1, total));
   }
   return {};
 }
@@ -168,14 +157,15 @@ Result<GameInstallation> install_vanilla(const download::DownloadClient& client,
   VANTOR_TRY_VOID(validate_release_entry(release));
   VANTOR_TRY(const fs::path data, absolute_path(data_directory));
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
-  send(sink, progress_count_event(fmt::format("Loading Minecraft {} metadata", release.id), 0, 1));
+  send_progress(
+      sink, progress_count_event(fmt::format("Loading Minecraft {} metadata", release.id), 0, 1));
 
   VANTOR_TRY(const fs::path document_path, version_document_path(data, release.id));
   VANTOR_TRY_VOID(download::download_verified_file(client, release.url, document_path,
                                                    sha1_of(release.sha1), std::nullopt, sink));
   VANTOR_TRY(const Version version, load_version_document(document_path, release.id, release.sha1));
 
-  VANTOR_TRY_VOID(create_dirs(paths::instance_game_dir(data, instance_id)));
+  VANTOR_TRY_VOID(platform::create_dirs(paths::instance_game_dir(data, instance_id)));
   VANTOR_TRY(const fs::path client_jar, client_jar_path(data, release.id));
   VANTOR_TRY_VOID(download_artifact(client, version.downloads.client, client_jar, sink));
 
@@ -198,7 +188,7 @@ Result<GameInstallation> install_vanilla(const download::DownloadClient& client,
   }
 
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
-  send(sink, progress_stage_event("Extracting native libraries", 0, 0));
+  send_progress(sink, progress_stage_event("Extracting native libraries", 0, 0));
   VANTOR_TRY(const fs::path dir, natives_dir(data, instance_id, release.sha1));
   VANTOR_TRY(std::vector<std::string> names, install_natives(client, selection.natives, dir, sink));
 
@@ -207,12 +197,12 @@ Result<GameInstallation> install_vanilla(const download::DownloadClient& client,
       kInstalledReceiptSchema, release.id,      release.sha1, platform.os,
       platform.arch,           std::move(names)};
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
-  send(sink, progress_stage_event("Saving verified Minecraft installation receipt", 0, 0));
+  send_progress(sink, progress_stage_event("Saving verified Minecraft installation receipt", 0, 0));
   VANTOR_TRY(
       const fs::path receipt_path,
       paths::join_relative_path(paths::instance_dir(data, instance_id), kInstalledReceiptName));
   VANTOR_TRY_VOID(write_installed_receipt(receipt_path, receipt));
-  send(sink, progress_count_event(fmt::format("Minecraft {} is ready", release.id), 1, 1));
+  send_progress(sink, progress_count_event(fmt::format("Minecraft {} is ready", release.id), 1, 1));
   return make_game_installation(data, instance_id, version, dir, std::move(selection.classpath));
 }
 
