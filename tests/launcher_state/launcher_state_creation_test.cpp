@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cerrno>
 #include <fstream>
 #include <limits>
@@ -63,6 +65,9 @@ struct FormCase {
   // Empty when the creation starts.
   std::string refusal;
 };
+
+// The test log names a case rather than dumping its bytes.
+void PrintTo(const FormCase& c, std::ostream* out) { *out << c.name; }
 
 class LauncherStateCreationForm : public ::testing::TestWithParam<FormCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "launcher_state/launcher_state.h"
 #include "launcher_state_doubles.h"
 
@@ -89,6 +91,9 @@ struct RequestCase {
   uint32_t expected_min_memory_mb;
   std::string expected_java_path;
 };
+
+// The test log names a case rather than dumping its bytes.
+void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
 
 class LauncherStateLaunchRequest : public ::testing::TestWithParam<RequestCase> {};
 

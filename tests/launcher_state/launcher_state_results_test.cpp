@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <latch>
 #include <stdexcept>
 
@@ -148,6 +150,9 @@ struct OutcomeCase {
   std::optional<std::string> completion_detail;
   uint64_t saves;
 };
+
+// The test log names a case rather than dumping its bytes.
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
 
 class LauncherStateOutcomes : public ::testing::TestWithParam<OutcomeCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "game/download/network_settings.h"
 #include "launcher_state/launcher_state.h"
 #include "launcher_state/network_preferences.h"
@@ -149,6 +151,9 @@ struct PreferenceCase {
   // Empty when the draft is taken over.
   std::string refusal;
 };
+
+// The test log names a case rather than dumping its bytes.
+void PrintTo(const PreferenceCase& c, std::ostream* out) { *out << c.name; }
 
 class LauncherStatePreferences : public ::testing::TestWithParam<PreferenceCase> {};
 

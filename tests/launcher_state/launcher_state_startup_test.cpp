@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cerrno>
 
 #include "launcher_state/launcher_state.h"
@@ -72,6 +74,9 @@ struct StartupCase {
   bool read_only;
   bool game_service;
 };
+
+// The test log names a case rather than dumping its bytes.
+void PrintTo(const StartupCase& c, std::ostream* out) { *out << c.name; }
 
 class LauncherStateStartupLines : public ::testing::TestWithParam<StartupCase> {};
 
