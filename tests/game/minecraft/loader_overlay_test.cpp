@@ -472,13 +472,25 @@ TEST_F(LoaderOverlayTest, ALinkInTheReleaseNativesIsRefused) {
   const std::string url = "https://maven.fabricmc.net/org/glfw/glfw/1.0/glfw-1.0-natives-linux.jar";
   maven.serve(url, natives);
   fs::create_symlink("/etc/hostname", base.natives_dir / "planted.so");
-  auto refused = install(fmt::format(
+  const std::string profile = fmt::format(
       R"({{"inheritsFrom": "1.21.1", "libraries": [{{"name": "org.glfw:glfw:1.0", "natives": {{"linux": "natives-linux"}},
           "downloads": {{"classifiers": {{"natives-linux": {{"path": "org/glfw/glfw/1.0/glfw-1.0-natives-linux.jar",
           "url": "{}", "sha1": "{}"}}}}}}}}]}})",
-      url, test::sha1_hex(natives)));
+      url, test::sha1_hex(natives));
+  auto refused = install(profile);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().full_text(), "Native directory contains a symbolic link");
+  EXPECT_FALSE(fs::exists(receipt_path()));
+
+  // A name the receipt could not list as text is refused the same way, staging removed.
+  fs::remove(base.natives_dir / "planted.so");
+  std::ofstream(base.natives_dir / "lib\xff.so") << "x";
+  auto not_utf8 = install(profile);
+  ASSERT_FALSE(not_utf8);
+  EXPECT_EQ(not_utf8.error().full_text(), "Native filename is not UTF-8");
+  for (const auto& entry : fs::directory_iterator(instance() / "natives")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".loader-natives-")) << entry.path();
+  }
   EXPECT_FALSE(fs::exists(receipt_path()));
 }
 
