@@ -191,6 +191,13 @@ TEST_F(LoaderArtifactTest, RefusesAMissingOrMalformedRepositorySha1) {
     EXPECT_EQ(refused.error().full_text(),
               fmt::format("Missing/invalid Maven SHA-1 for {}: {}", kJarPath, c.cause));
   }
+  // A stated digest is held to the same form, without asking the repository.
+  auto stated = resolve(fmt::format(R"({{"path": "{}", "url": "{}", "sha1": "{}"}})", kJarPath,
+                                    kJarUrl, std::string(41, 'a')));
+  ASSERT_FALSE(stated);
+  EXPECT_EQ(stated.error().full_text(),
+            fmt::format("Missing/invalid Maven SHA-1 for {}: {}", kJarPath,
+                        "Invalid SHA-1: " + std::string(41, 'a')));
   maven.serve(sidecar, "\xff\xfe");
   auto not_utf8 = resolve(json);
   ASSERT_FALSE(not_utf8);

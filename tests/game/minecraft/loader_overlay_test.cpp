@@ -10,6 +10,7 @@
 #include "game/minecraft/library_paths.h"
 #include "game/minecraft/overlay_check.h"
 #include "loader_maven_fake.h"
+#include "platform/faults.h"
 #include "records/json.h"
 #include "support/fake_game_mirror.h"
 #include "support/temp_dir.h"
@@ -471,13 +472,25 @@ TEST_F(LoaderOverlayTest, ALinkInTheReleaseNativesIsRefused) {
   const std::string url = "https://maven.fabricmc.net/org/glfw/glfw/1.0/glfw-1.0-natives-linux.jar";
   maven.serve(url, natives);
   fs::create_symlink("/etc/hostname", base.natives_dir / "planted.so");
-  auto refused = install(fmt::format(
+  const std::string profile = fmt::format(
       R"({{"inheritsFrom": "1.21.1", "libraries": [{{"name": "org.glfw:glfw:1.0", "natives": {{"linux": "natives-linux"}},
           "downloads": {{"classifiers": {{"natives-linux": {{"path": "org/glfw/glfw/1.0/glfw-1.0-natives-linux.jar",
           "url": "{}", "sha1": "{}"}}}}}}}}]}})",
-      url, test::sha1_hex(natives)));
+      url, test::sha1_hex(natives));
+  auto refused = install(profile);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().full_text(), "Native directory contains a symbolic link");
+  EXPECT_FALSE(fs::exists(receipt_path()));
+
+  // A name the receipt could not list as text is refused the same way, staging removed.
+  fs::remove(base.natives_dir / "planted.so");
+  std::ofstream(base.natives_dir / "lib\xff.so") << "x";
+  auto not_utf8 = install(profile);
+  ASSERT_FALSE(not_utf8);
+  EXPECT_EQ(not_utf8.error().full_text(), "Native filename is not UTF-8");
+  for (const auto& entry : fs::directory_iterator(instance() / "natives")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".loader-natives-")) << entry.path();
+  }
   EXPECT_FALSE(fs::exists(receipt_path()));
 }
 
@@ -570,6 +583,52 @@ TEST_F(LoaderOverlayTest, TheCheckTrustsTheReceiptOnlyForThisBuildReleaseAndPlat
   EXPECT_EQ(absent.error().short_text(), "Loader installation is incomplete; install it first");
   EXPECT_EQ(absent.error().messages().at(absent.error().messages().size() - 2),
             format_context("Cannot read {}", receipt_path()));
+}
+
+TEST_F(LoaderOverlayTest, OnlyAFailedMoveIntoPlaceIsASaveFailureAndTheOldReceiptStays) {
+  OverlayReceipt receipt;
+  receipt.schema = kOverlayReceiptSchema;
+  receipt.identity = kBuild;
+  receipt.profile.inherits_from = "1.21.1";
+  auto no_parent = write_overlay_receipt("loader-overlay.json", receipt);
+  ASSERT_FALSE(no_parent);
+  EXPECT_EQ(no_parent.error().full_text(), "Missing JSON parent directory");
+
+  ASSERT_TRUE(write_overlay_receipt(receipt_path(), receipt));
+  const std::string before = test::read_file(receipt_path());
+  OverlayReceipt changed = receipt;
+  changed.identity = "fabric-0.16.11";
+
+  platform::faults::Scope scope;
+  struct Case {
+    platform::FaultPoint point;
+    int code;
+    bool named_as_save;
+  };
+  const Case cases[] = {
+      {platform::FaultPoint::CreateTemp, EACCES, false},
+      {platform::FaultPoint::Write, ENOSPC, false},
+      {platform::FaultPoint::FsyncFile, EIO, false},
+      {platform::FaultPoint::Rename, EXDEV, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    platform::faults::inject(c.point, c.code);
+    auto failed = write_overlay_receipt(receipt_path(), changed);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().os_code(), c.code);
+    const std::string save = format_context("Cannot save {}", receipt_path());
+    if (c.named_as_save) {
+      EXPECT_EQ(failed.error().short_text(), save);
+    } else {
+      EXPECT_EQ(failed.error().full_text().find(save), std::string::npos)
+          << failed.error().full_text();
+    }
+    EXPECT_EQ(test::read_file(receipt_path()), before);
+    for (const auto& entry : fs::directory_iterator(instance())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
+    }
+  }
 }
 
 }  // namespace
