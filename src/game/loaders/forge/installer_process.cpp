@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "game/process_exit.h"
 #include "launcher_state/text.h"
 #include "platform/file_metadata.h"
 #include "platform/file_tail.h"
@@ -56,7 +57,7 @@ Status judge_exit(const download::DownloadClient& client, const platform::ExitSt
                   const fs::path& log_path) {
   if (!status.success()) {
     return fail(format_context("Official installer exited with {}: {}; see {}",
-                               installer_exit_status_text(status), log_summary(log_path),
+                               exit_status_text(status), log_summary(log_path),
                                log_path));
   }
   VANTOR_TRY(bool confirmed, installer_log_confirms_success(log_path));
@@ -130,12 +131,6 @@ Result<std::string> last_installer_log_line(const fs::path& log_path) {
     if (!trimmed.empty()) return std::string(first_chars(trimmed, kMaxReportedLineChars));
   }
   return std::string();
-}
-
-std::string installer_exit_status_text(const platform::ExitStatus& status) {
-  if (!status.exited) return fmt::format("signal: {}", status.code);
-  if (status.code < 0) return fmt::format("exit code: 0x{:x}", static_cast<uint32_t>(status.code));
-  return fmt::format("exit code: {}", status.code);
 }
 
 Status run_official_installer(const download::DownloadClient& client, ProcessCommand command,
