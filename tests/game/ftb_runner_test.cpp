@@ -14,6 +14,7 @@
 #include "ftb_test_support.h"
 #include "game/ftb/engine.h"
 #include "game/ftb/engine_blocks.h"
+#include "game/process_exit.h"
 
 namespace vantor::test::ftb {
 namespace {
@@ -260,10 +261,10 @@ TEST_F(FtbRunner, OutputThatIsNotAnEngineResult) {
 
 TEST(FtbEngineExit, Description) {
   using platform::ExitStatus;
-  EXPECT_EQ(game::ftb::describe_engine_exit(ExitStatus{true, 2}), "exit code: 2");
-  EXPECT_EQ(game::ftb::describe_engine_exit(ExitStatus{true, static_cast<int>(0xC0000005u)}),
+  EXPECT_EQ(game::exit_status_text(ExitStatus{true, 2}), "exit code: 2");
+  EXPECT_EQ(game::exit_status_text(ExitStatus{true, static_cast<int>(0xC0000005u)}),
             "exit code: 0xc0000005");
-  EXPECT_EQ(game::ftb::describe_engine_exit(ExitStatus{false, 9}), "signal: 9");
+  EXPECT_EQ(game::exit_status_text(ExitStatus{false, 9}), "signal: 9");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/ftb/engine_blocks.h"
+#include "game/process_exit.h"
 #include "platform/file_inspection.h"
 #include "platform/files.h"
 
@@ -118,13 +119,6 @@ platform::SpawnOptions new_hidden_command(const fs::path& program) {
   return command;
 }
 
-std::string describe_engine_exit(const platform::ExitStatus& status) {
-  if (!status.exited) return fmt::format("signal: {}", status.code);
-  const auto code = static_cast<uint32_t>(status.code);
-  if (code & 0x80000000u) return fmt::format("exit code: 0x{:x}", code);
-  return fmt::format("exit code: {}", code);
-}
-
 Result<platform::ExitStatus> wait_ftb_engine(
     platform::Child& child, const CancelFlag& cancel,
     std::chrono::steady_clock::time_point deadline,
@@ -221,7 +215,7 @@ Result<EngineResult> run_ftb_engine(const fs::path& java, std::string_view manif
   if (!status.success()) {
     VANTOR_TRY(std::string diagnostics, read_engine_diagnostics(stderr_capture));
     return fail(format_context("FTB Java manifest engine failed ({}): {}",
-                               describe_engine_exit(status), trim_white_space(diagnostics)));
+                               exit_status_text(status), trim_white_space(diagnostics)));
   }
   VANTOR_TRY(std::string output, read_engine_output(output_path));
   if (cancel.is_cancelled()) return fail_cancelled();

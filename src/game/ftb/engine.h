@@ -47,7 +47,4 @@ Result<std::string> read_engine_diagnostics(const platform::AnonymousFile& captu
 Result<EngineResult> run_ftb_engine(const std::filesystem::path& java, std::string_view manifest,
                                     const CancelFlag& cancel);
 
-// "exit code: 2" (hexadecimal with 0x when the highest bit is set), or "signal: 9".
-std::string describe_engine_exit(const platform::ExitStatus& status);
-
 }  // namespace vantor::game::ftb

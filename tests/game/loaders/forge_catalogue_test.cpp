@@ -131,6 +131,7 @@ TEST(LoaderBuildRules, ScansVersionElements) {
       {"<version>7</version >", {}},
       {"<version>8", {}},
       {"<Version>9</Version>", {}},
+      {"<version>\u00A010\u3000</version>", {"10"}},
   };
   for (const Case& c : cases) EXPECT_EQ(maven_metadata_versions(c.xml), c.versions) << c.xml;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "game/loaders/fake_installer.h"
+#include "game/process_exit.h"
 #include "platform/faults.h"
 #include "support/temp_dir.h"
 
@@ -45,10 +46,10 @@ TEST(InstallerCommand, AWindowedJavaIsReplacedByTheConsoleJavaBesideIt) {
 }
 
 TEST(InstallerExitStatus, NegativeCodesAreWrittenInHexadecimal) {
-  EXPECT_EQ(installer_exit_status_text({true, 1}), "exit code: 1");
-  EXPECT_EQ(installer_exit_status_text({true, static_cast<int>(0xC000013Au)}),
+  EXPECT_EQ(exit_status_text({true, 1}), "exit code: 1");
+  EXPECT_EQ(exit_status_text({true, static_cast<int>(0xC000013Au)}),
             "exit code: 0xc000013a");
-  EXPECT_EQ(installer_exit_status_text({false, 9}), "signal: 9");
+  EXPECT_EQ(exit_status_text({false, 9}), "signal: 9");
 }
 
 TEST(InstallerLog, SuccessIsOnlyConfirmedByAWholeLineOrThePhraseNearTheEnd) {

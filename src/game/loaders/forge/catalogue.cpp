@@ -7,6 +7,7 @@
 #include "game/download/request.h"
 #include "game/minecraft/json_file.h"
 #include "launcher_state/paths.h"
+#include "launcher_state/text.h"
 #include "platform/file_reader.h"
 #include "records/json.h"
 
@@ -36,16 +37,6 @@ constexpr uint32_t kFirstYearNumberedBuild = 26;
 using ForgeBuildList = std::map<std::string, std::vector<std::string>>;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool is_stable_build(std::string_view build) {
   return std::ranges::all_of(build, [](char c) { return is_digit(c) || c == '.' || c == '-'; });
@@ -253,6 +244,7 @@ std::strong_ordering compare_loader_versions(std::string_view a, std::string_vie
 std::vector<std::string> maven_metadata_versions(std::string_view xml) {
   // The same captures as a search for <version>\s*([^<]+?)\s*</version>, trimmed: the text
   // runs to the next '<', which must open the closing tag, and holds at least one character.
+  // White space is Unicode's, as the pattern's \s is.
   std::vector<std::string> versions;
   size_t pos = 0;
   while (true) {
@@ -262,7 +254,7 @@ std::vector<std::string> maven_metadata_versions(std::string_view xml) {
     const size_t end = xml.find('<', start);
     if (end == std::string_view::npos) return versions;
     if (end > start && xml.substr(end).starts_with(kVersionClose)) {
-      versions.emplace_back(trim(xml.substr(start, end - start)));
+      versions.emplace_back(launcher_state::trim_white_space(xml.substr(start, end - start)));
       pos = end + kVersionClose.size();
     } else {
       pos = open + 1;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "game/process_exit.h"
 #include "launcher_state/text.h"
 #include "platform/file_metadata.h"
 #include "platform/file_tail.h"
@@ -52,27 +53,36 @@ std::string log_summary(const fs::path& log_path) {
   return line ? std::move(*line) : std::string();
 }
 
-Status judge_exit(const download::DownloadClient& client, const platform::ExitStatus& status,
-                  const fs::path& log_path) {
+// Takes the ended installer over: a failed run first ends what the installer left running, so
+// the log holds still while its last line is read for the message.
+Status judge_exit(const download::DownloadClient& client, platform::Child& child,
+                  const platform::ExitStatus& status, const fs::path& log_path) {
   if (!status.success()) {
+    kill_process_tree(child);
     return fail(format_context("Official installer exited with {}: {}; see {}",
-                               installer_exit_status_text(status), log_summary(log_path),
-                               log_path));
+                               exit_status_text(status), log_summary(log_path), log_path));
   }
-  VANTOR_TRY(bool confirmed, installer_log_confirms_success(log_path));
-  if (!confirmed) {
+  auto confirmed = installer_log_confirms_success(log_path);
+  if (!confirmed || !*confirmed) kill_process_tree(child);
+  if (!confirmed) return fail(std::move(confirmed.error()));
+  if (!*confirmed) {
     return fail(
         format_context("Official installer did not confirm a successful client installation: "
                        "{}; see {}",
                        log_summary(log_path), log_path));
   }
-  return check_cancelled(client.cancel);
+  if (auto cancelled = check_cancelled(client.cancel); !cancelled) {
+    kill_process_tree(child);
+    return cancelled;
+  }
+  return {};
 }
 
 // Polls the running installer until it ends, the run times out or the operation is cancelled.
+// `judged` tells that the exit handling took the ended installer over.
 Status watch_installer(const download::DownloadClient& client, platform::Child& child,
                        const fs::path& log_path, const ProgressSink& sink,
-                       const detail::InstallerClock& clock) {
+                       const detail::InstallerClock& clock, bool& judged) {
   const auto deadline = clock() + kInstallerTimeout;
   std::string reported;
   while (true) {
@@ -81,7 +91,10 @@ Status watch_installer(const download::DownloadClient& client, platform::Child& 
       return fail(format_context("Official installer timed out; see {}", log_path));
     }
     VANTOR_TRY(std::optional<platform::ExitStatus> ended, child.try_wait());
-    if (ended) return judge_exit(client, *ended, log_path);
+    if (ended) {
+      judged = true;
+      return judge_exit(client, child, *ended, log_path);
+    }
     auto line = last_installer_log_line(log_path);
     if (line && !line->empty() && *line != reported) {
       reported = std::move(*line);
@@ -132,12 +145,6 @@ Result<std::string> last_installer_log_line(const fs::path& log_path) {
   return std::string();
 }
 
-std::string installer_exit_status_text(const platform::ExitStatus& status) {
-  if (!status.exited) return fmt::format("signal: {}", status.code);
-  if (status.code < 0) return fmt::format("exit code: 0x{:x}", static_cast<uint32_t>(status.code));
-  return fmt::format("exit code: {}", status.code);
-}
-
 Status run_official_installer(const download::DownloadClient& client, ProcessCommand command,
                               const fs::path& log_path, const ProgressSink& sink) {
   return detail::run_official_installer_timed(client, std::move(command), log_path, sink,
@@ -161,8 +168,9 @@ Status run_official_installer_timed(const download::DownloadClient& client, Proc
   VANTOR_TRY(platform::Child child,
              add_error_context(start_process(command), "Start official loader installer"));
   log.reset();
-  Status outcome = watch_installer(client, child, log_path, sink, clock);
-  if (!outcome) kill_process_tree(child);
+  bool judged = false;
+  Status outcome = watch_installer(client, child, log_path, sink, clock, judged);
+  if (!outcome && !judged) kill_process_tree(child);
   return outcome;
 }
 

@@ -57,10 +57,6 @@ Result<bool> installer_log_confirms_success(const std::filesystem::path& log_pat
 // there is none. Reads only the last 8 KiB.
 Result<std::string> last_installer_log_line(const std::filesystem::path& log_path);
 
-// "exit code: 1"; a code that is negative as a signed 32-bit number in hexadecimal
-// ("exit code: 0xc000013a"); "signal: 9" for a child ended by a signal.
-std::string installer_exit_status_text(const platform::ExitStatus& status);
-
 namespace detail {
 // The monotonic clock the time-out is measured on; tests give their own to reach it.
 using InstallerClock = std::function<std::chrono::steady_clock::time_point()>;
