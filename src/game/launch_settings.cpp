@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "game/process_exit.h"
+
 namespace vantor::game {
 
 namespace {
@@ -81,13 +83,6 @@ Status check_command(std::string_view text) {
   VANTOR_TRY(auto words, split_arguments(text));
   if (!words.empty() && words.front().empty()) return fail("Command executable is empty");
   return {};
-}
-
-std::string exit_status_text(const platform::ExitStatus& status) {
-  if (!status.exited) return fmt::format("signal: {}", status.code);
-  const auto code = static_cast<int32_t>(status.code);
-  if (code >= 0) return fmt::format("exit code: {}", code);
-  return fmt::format("exit code: 0x{:x}", static_cast<uint32_t>(code));
 }
 
 }  // namespace
