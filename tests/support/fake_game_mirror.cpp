@@ -39,27 +39,33 @@ FakeGameMirror::FakeGameMirror() {
   server_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     std::string host = req.get_header_value("Host");
     if (const size_t colon = host.find(':'); colon != std::string::npos) host.resize(colon);
-    std::string url = "https://";
-    url.append(host).append(req.path);
+    // The target keeps a query, so a file may be registered with one.
+    const std::string url = "https://" + host + req.target;
+    std::function<void()> before;
     std::string body;
+    bool found = false;
     {
       std::lock_guard lock(mutex_);
       ++counts_[url];
-      const auto found = files_.find(url);
-      if (found == files_.end()) {
-        res.status = 404;
-        requests_.fetch_add(1);
-        return;
-      }
-      body = found->second;
-      auto damage = corruptions_.find(url);
-      if (damage != corruptions_.end() && damage->second != 0) {
-        if (damage->second > 0) --damage->second;
-        for (char& c : body) c = static_cast<char>(c ^ 0x5A);
-        if (body.empty()) body.push_back('x');
+      log_.push_back(url);
+      if (auto hook = hooks_.find(url); hook != hooks_.end()) before = hook->second;
+      if (auto file = files_.find(url); file != files_.end()) {
+        found = true;
+        body = file->second;
+        auto damage = corruptions_.find(url);
+        if (damage != corruptions_.end() && damage->second != 0) {
+          if (damage->second > 0) --damage->second;
+          for (char& c : body) c = static_cast<char>(c ^ 0x5A);
+          if (body.empty()) body.push_back('x');
+        }
       }
     }
+    if (before) before();
     requests_.fetch_add(1);
+    if (!found) {
+      res.status = 404;
+      return;
+    }
     res.set_content(body, "application/octet-stream");
   });
   server_.start();
@@ -70,6 +76,16 @@ FakeGameMirror::~FakeGameMirror() { server_.stop(); }
 void FakeGameMirror::serve(const std::string& url, std::string body) {
   std::lock_guard lock(mutex_);
   files_[url] = std::move(body);
+}
+
+void FakeGameMirror::remove(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  files_.erase(url);
+}
+
+void FakeGameMirror::before_answer(const std::string& url, std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  hooks_[url] = std::move(hook);
 }
 
 void FakeGameMirror::corrupt(const std::string& url, int times) {
@@ -83,6 +99,11 @@ size_t FakeGameMirror::request_count(const std::string& url) const {
   return found == counts_.end() ? 0 : found->second;
 }
 
+std::vector<std::string> FakeGameMirror::requests() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
 void FakeGameMirror::answer_as(std::string host) {
   std::lock_guard lock(mutex_);
   extra_hosts_.push_back(std::move(host));
@@ -91,6 +112,12 @@ void FakeGameMirror::answer_as(std::string host) {
 std::vector<std::string> FakeGameMirror::connect_to() const {
   std::vector<std::string> out;
   for (const char* host : kHosts) out.push_back(server_.connect_to(host));
+  for (std::string& target : connect_to_added()) out.push_back(std::move(target));
+  return out;
+}
+
+std::vector<std::string> FakeGameMirror::connect_to_added() const {
+  std::vector<std::string> out;
   std::lock_guard lock(mutex_);
   for (const std::string& host : extra_hosts_) out.push_back(server_.connect_to(host));
   return out;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,16 +26,24 @@ class FakeGameMirror {
   FakeGameMirror();
   ~FakeGameMirror();
 
+  // `url` may carry a query; it must then be asked for with exactly that query.
   void serve(const std::string& url, std::string body);
+  void remove(const std::string& url);
+  // Runs on the server's thread before the answer to `url` is sent (to cancel mid-run, say).
+  void before_answer(const std::string& url, std::function<void()> hook);
   // The next `times` responses for the URL carry damaged bytes of the right length.
   void corrupt(const std::string& url, int times);
   size_t request_count() const { return requests_.load(); }
   size_t request_count(const std::string& url) const;
+  // Every URL asked for, in order, with its query.
+  std::vector<std::string> requests() const;
   // Makes the clients of this mirror reach it under one more host name too (a loader's
   // services, say); the host must be one the test certificate names.
   void answer_as(std::string host);
   // "HOST=127.0.0.1:PORT" for every host of the game maker's services and every added one.
   std::vector<std::string> connect_to() const;
+  // The same for the added host names only.
+  std::vector<std::string> connect_to_added() const;
   // A download client that reaches only this mirror.
   game::download::DownloadClient client(SharedCancelFlag cancel = make_cancel_flag()) const;
 
@@ -44,6 +53,8 @@ class FakeGameMirror {
   std::map<std::string, std::string> files_;
   std::map<std::string, int> corruptions_;
   std::map<std::string, size_t> counts_;
+  std::map<std::string, std::function<void()>> hooks_;
+  std::vector<std::string> log_;
   std::vector<std::string> extra_hosts_;
   std::atomic<size_t> requests_{0};
 };

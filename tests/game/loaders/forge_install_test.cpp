@@ -7,6 +7,7 @@
 
 #include "game/loaders/fake_installer.h"
 #include "game/loaders/forge/install.h"
+#include "game/download/request.h"
 #include "game/loaders/loader_fake.h"
 #include "game/minecraft/install_entry.h"
 #include "records/json.h"
