@@ -8,6 +8,7 @@
 
 #include "core/error_chain.h"
 #include "platform/file_reader.h"
+#include "platform/files.h"
 #include "records/json.h"
 
 namespace vantor::game::minecraft {
@@ -34,6 +35,25 @@ Result<T> read_json_file(const std::filesystem::path& path) {
     return fail(std::move(value.error()).context(std::move(context)));
   }
   return value;
+}
+
+inline constexpr std::string_view kReceiptTempPrefix = ".tmp";
+
+// Writes an installation receipt: pretty JSON with one trailing line feed, through a ".tmp"
+// file flushed to disk beside it. Only the move into place names the receipt ("Cannot save
+// {}"); the steps before it fail with what the file system reported. An earlier receipt
+// stays whichever step failed.
+template <class T>
+Status write_receipt_file(const std::filesystem::path& path, const T& receipt) {
+  if (!path.has_parent_path()) return fail("Missing JSON parent directory");
+  const std::filesystem::path parent = path.parent_path();
+  VANTOR_TRY_VOID(platform::create_dirs(parent));
+  VANTOR_TRY(platform::TempFile temp, platform::TempFile::create(parent, kReceiptTempPrefix));
+  std::string text = records::write_json_pretty(receipt);
+  text += '\n';
+  VANTOR_TRY_VOID(temp.write_all(text));
+  VANTOR_TRY_VOID(temp.sync());
+  return add_formatted_error_context(temp.persist(path), "Cannot save {}", path);
 }
 
 }  // namespace vantor::game::minecraft

@@ -8,6 +8,7 @@
 
 #include "game/download/url.h"
 #include "game/minecraft/game_paths.h"
+#include "game/minecraft/json_file.h"
 #include "game/minecraft/library_paths.h"
 #include "game/minecraft/natives_extract.h"
 #include "game/minecraft/platform_rules.h"
@@ -301,17 +302,7 @@ Status copy_native_tree(const fs::path& source, const fs::path& target, std::str
 }
 
 Status write_overlay_receipt(const fs::path& path, const OverlayReceipt& receipt) {
-  if (!path.has_parent_path()) return fail("Missing JSON parent directory");
-  const fs::path parent = path.parent_path();
-  VANTOR_TRY_VOID(create_dirs(parent));
-  VANTOR_TRY(platform::TempFile temp, platform::TempFile::create(parent, kReceiptTempPrefix));
-  std::string text = records::write_json_pretty(receipt);
-  text += '\n';
-  VANTOR_TRY_VOID(temp.write_all(text));
-  VANTOR_TRY_VOID(temp.sync());
-  // Only the move into place names the receipt: the steps before it fail with what the file
-  // system reported, and an earlier receipt stays whichever step failed.
-  return add_formatted_error_context(temp.persist(path), "Cannot save {}", path);
+  return write_receipt_file(path, receipt);
 }
 
 Result<bool> loader_has_own_natives(const GameInstallation& base, const OverlayProfile& profile) {

@@ -112,13 +112,7 @@ Result<AssetObjects> fetch_asset_index(const download::DownloadClient& client,
 }
 
 Status write_installed_receipt(const fs::path& path, const InstalledReceipt& receipt) {
-  if (!path.has_parent_path()) return fail("Missing JSON parent directory");
-  std::string text = records::write_json_pretty(receipt);
-  text += '\n';
-  return add_formatted_error_context(
-      records::publish_json(path, text, kReceiptTempPrefix,
-                            records::PublishOptions{.create_parent = true, .flush = true}),
-      "Cannot save {}", path);
+  return write_receipt_file(path, receipt);
 }
 
 Status check_classpath_entries(const std::vector<fs::path>& entries) {

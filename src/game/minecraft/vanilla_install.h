@@ -25,7 +25,6 @@ inline constexpr uint32_t kInstalledReceiptSchema = 1;
 // The empty sub-directories every natives directory gets, for libraries that unpack into it.
 inline constexpr std::string_view kNativeSubdirectories[] = {"java", "jna", "lwjgl", "netty"};
 inline constexpr std::string_view kNativesStagingPrefix = ".natives-";
-inline constexpr std::string_view kReceiptTempPrefix = ".tmp";
 
 // The installed game of one instance, from an installation or a successful check.
 struct GameInstallation {
