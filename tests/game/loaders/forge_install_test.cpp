@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "game/download/request.h"
 #include "game/loaders/fake_installer.h"
 #include "game/loaders/forge/install.h"
-#include "game/download/request.h"
 #include "game/loaders/loader_fake.h"
 #include "game/minecraft/install_entry.h"
 #include "records/json.h"
@@ -713,15 +713,13 @@ TEST(ForgeFamilyEntry, InstallsThroughTheEntryPointsAndThenVerifiesOffline) {
     if (c.loader == Loader::Forge) {
       mirror.serve("https://files.minecraftforge.net/net/minecraftforge/forge/maven-metadata.json",
                    fmt::format(R"({{"{0}": ["{0}-47.1.0", "{0}-{1}"]}})", c.mc, c.build));
-      mirror.serve(
-          "https://files.minecraftforge.net/net/minecraftforge/forge/promotions_slim.json",
-          fmt::format(R"({{"promos": {{"{}-recommended": "{}"}}}})", c.mc, c.build));
+      mirror.serve("https://files.minecraftforge.net/net/minecraftforge/forge/promotions_slim.json",
+                   fmt::format(R"({{"promos": {{"{}-recommended": "{}"}}}})", c.mc, c.build));
     } else {
-      mirror.serve(
-          "https://maven.neoforged.net/releases/net/neoforged/neoforge/maven-metadata.xml",
-          fmt::format("<metadata><versioning><versions><version>{}</version>"
-                      "</versions></versioning></metadata>",
-                      c.build));
+      mirror.serve("https://maven.neoforged.net/releases/net/neoforged/neoforge/maven-metadata.xml",
+                   fmt::format("<metadata><versioning><versions><version>{}</version>"
+                               "</versions></versioning></metadata>",
+                               c.build));
     }
     // As the real installers write it: every library with its download, the patched client
     // as a file the installer generates.
@@ -755,6 +753,38 @@ TEST(ForgeFamilyEntry, InstallsThroughTheEntryPointsAndThenVerifiesOffline) {
     // A loader library changed behind the receipt's back is noticed offline.
     root.write("data/libraries/" + relative(c.universal), "changed bytes");
     EXPECT_FALSE(minecraft::ensure_game_installed(data, instance));
+  }
+}
+
+}  // namespace
+}  // namespace vantor::game::loaders::forge
+
+namespace vantor::game::loaders::forge {
+namespace {
+
+// Install profiles and version documents of real builds, as a third party re-serves them. The
+// NeoForge pair agrees; the Forge pair's version document had its id rewritten by that party,
+// which the check must notice.
+TEST(RealInstallerDocuments, ProfilesAreCheckedAgainstTheirVersionDocuments) {
+  struct Case {
+    std::string stem, minecraft;
+    std::optional<std::string> id;  // none: refused as a mismatch
+  };
+  const Case cases[] = {{"neoforge-21.1.229", "1.21.1", "neoforge-21.1.229"},
+                        {"forge-1.16.5-36.2.4", "1.16.5", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    const JsonValue profile =
+        parse(test::read_fixture("loaders/" + c.stem + ".install_profile.json"));
+    const JsonValue version = parse(test::read_fixture("loaders/" + c.stem + ".version.json"));
+    auto id = validate_installer_profile(profile, version, c.minecraft);
+    if (c.id) {
+      ASSERT_TRUE(id) << id.error().full_text();
+      EXPECT_EQ(*id, *c.id);
+    } else {
+      ASSERT_FALSE(id);
+      EXPECT_EQ(id.error().full_text(), "Installer profile id mismatch");
+    }
   }
 }
 
