@@ -12,7 +12,6 @@ namespace vantor::launcher_state {
 
 namespace {
 
-constexpr InstanceId kLastId = std::numeric_limits<InstanceId>::max();
 // A companion-client instance is always made for this game version.
 constexpr std::string_view kNorvaleGameVersion = "26.3";
 
@@ -65,7 +64,7 @@ Status prepare_norvale_instance(LauncherState& state, const game::norvale::Build
 Status start_play(LauncherState& state, InstanceId id, bool launch) {
   if (!state.save_sender) return fail(std::string(kReadOnlyWorkspace));
   if (state.creation_cancel) return fail(std::string(kPlayWhileCreating));
-  if (state.running_operation || state.file_operation_active)
+  if (state.operation_worker || state.file_operation_active)
     return fail(std::string(kFileOperationsRunning));
   if (launch && (!state.account || !state.account->session() || state.account->task_running()))
     return fail(std::string(kSignInFirst));
@@ -92,21 +91,16 @@ Status create_norvale_instance(LauncherState& state, const game::norvale::Build&
 Status start_instance_creation(LauncherState& state, Instance record) {
   if (!state.save_sender) return fail(std::string(kReadOnlyWorkspace));
   if (state.creation_cancel) return fail(std::string(kCreationRunning));
-  if (state.running_operation || state.file_operation_active)
+  if (state.operation_worker || state.file_operation_active)
     return fail(std::string(kFileOperationsRunning));
   if (!state.game_service) return fail(std::string(kBackendUnavailable));
   if (state.game_service->job_active()) return fail(std::string(kServiceBusy));
   fs::path data_dir = state.game_service->data_dir();
 
-  std::optional<InstanceId> largest;
-  for (const Instance& instance : state.workspace.instances)
-    largest = std::max(largest.value_or(0), instance.id);
-  if (largest == kLastId) return fail(std::string(kNoIdsLeft));
-  const InstanceId id = std::max(largest ? *largest + 1 : 1, state.workspace.next_id);
-  if (id == kLastId) return fail(std::string(kNoIdsLeft));
   // Advanced whatever the outcome, so the id is not handed out twice in a run.
-  state.workspace.next_id = id + 1;
-  record.id = id;
+  const std::optional<InstanceId> id = take_fresh_instance_id(state.workspace);
+  if (!id) return fail(std::string(kNoIdsLeft));
+  record.id = *id;
 
   // The previous creation has already reported; only its last steps may still be running.
   if (state.creation_thread.joinable()) state.creation_thread.join();

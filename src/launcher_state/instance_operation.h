@@ -4,6 +4,7 @@
 // "vantor-instance-operation" thread and end with exactly one OperationEvent.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,27 +39,37 @@ class ProgressSlot {
     std::lock_guard lock(mutex_);
     f(latest_);
   }
+  // The UI thread never waits for the worker: a slot held right now is read on a later wake.
+  template <class F>
+  bool try_read(F&& f) const {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    f(latest_);
+    return true;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::optional<game::ProgressEvent> latest_;
 };
 
-// The successes an operation can end with, numbered by the order of OperationEvent.
+// The successes an operation can end with.
 struct InstanceAdded {
   Instance record;
   InstanceProvider provider = InstanceProvider::Local;
   std::string group;
   std::optional<InstanceSettings> settings;
+  // Empty for none.
   std::optional<std::string> notes;
+  // Set by an import: the reviewed pack has been used up.
   bool consumes_prepared_pack = false;
 };
 struct InstanceRemoved {
   InstanceId id = 0;
 };
 struct InstanceExported {
-  // The completion detail to show, or why the export failed.
-  Result<std::optional<std::string>> detail = std::optional<std::string>();
+  // The archive that was written.
+  std::filesystem::path path;
 };
 struct PackSearchResults {
   std::string search_text;
@@ -93,52 +104,70 @@ struct PackUpdated {
   std::optional<PackUpdateLink> release_check;
 };
 
-struct OperationFailure {
+struct OperationFailed {
   std::string text;
+  // The user cancelled: shown as cancelled, not as a failure.
   bool cancelled = false;
 };
 
-// The one message of an operation: a failure, or success 0 to 8 (variant index minus one).
-using OperationEvent = std::variant<OperationFailure, InstanceAdded, InstanceRemoved,
+// The one message an operation's worker sends at its end.
+using OperationEvent = std::variant<OperationFailed, InstanceAdded, InstanceRemoved,
                                     InstanceExported, PackSearchResults, PackLoaded, PackPrepared,
                                     RuntimeChanged, PackReleasesChecked, PackUpdated>;
 
-// What an operation body gets to work with on its thread.
-struct OperationContext {
-  ProgressSlot& progress;
-  const CancelFlag& cancel;
-};
-using InstanceOperation = std::function<OperationEvent(OperationContext&)>;
+// The operation's own work, run on the worker with the operation's flag and progress sink.
+// An exception escaping it is reported as a stopped worker.
+using OperationWork =
+    std::function<Result<OperationEvent>(const CancelFlag& cancel, const game::ProgressSink& progress)>;
 
-// The state's handle on the operation in progress.
-struct RunningOperation {
-  std::optional<InstanceId> instance;
-  SharedChannel<OperationEvent> outcome;
-  std::shared_ptr<ProgressSlot> progress;
+inline constexpr std::string_view kOperationBusy = "Wait for the current operation to finish";
+inline constexpr std::string_view kCannotStartInstanceWorker = "Cannot start the instance worker";
+inline constexpr std::string_view kWorkerPanicked =
+    "The instance worker stopped unexpectedly. Inspect the instance files before retrying.";
+inline constexpr std::string_view kWorkerVanished =
+    "The instance worker stopped unexpectedly. No completion was acknowledged.";
+
+// The state's handle on the operation in progress; present exactly while one runs.
+struct OperationWorker {
+  std::optional<InstanceId> selection_at_start;
+  SharedChannel<OperationEvent> results;
   SharedCancelFlag cancel;
+  std::shared_ptr<ProgressSlot> progress;
+  // While set, windows refuse to close and no update restart happens.
+  bool keeps_windows_open = false;
 };
 
-// Values of OperationStatus::outcome.
-inline constexpr uint8_t kOutcomeRunning = 0;
-inline constexpr uint8_t kOutcomeCancelRequested = 1;
-inline constexpr uint8_t kOutcomeComplete = 2;
-inline constexpr uint8_t kOutcomeCancelled = 3;
-inline constexpr uint8_t kOutcomeFailed = 4;
+enum class OperationPhase : uint8_t { Running, Cancelling, Complete, Cancelled, Failed };
 
 // What the UI shows of the current or last operation; it stays after the operation ended.
 struct OperationStatus {
+  // The busy instance.
   std::optional<InstanceId> instance;
   std::string title;
   game::ProgressEvent progress;
-  bool running = false;
-  uint8_t outcome = kOutcomeRunning;
-  std::optional<std::string> failure;
-  std::optional<std::string> completion_detail;
+  std::optional<std::string> error_text;
+  // The file the operation produced (an export's archive).
+  std::optional<std::filesystem::path> output_path;
+  bool cancellable = false;
+  OperationPhase phase = OperationPhase::Running;
+
+  bool active() const {
+    return phase == OperationPhase::Running || phase == OperationPhase::Cancelling;
+  }
 };
 
-// Refuses while another operation runs; otherwise runs `operation` on its own thread and
-// records it as running. `instance` is the instance it works on, if any.
+// Refuses while another operation runs; otherwise starts "vantor-instance-operation" with the
+// work and records it. The caller has made its own checks and copies.
 Status start_instance_operation(LauncherState& state, std::string title,
-                                std::optional<InstanceId> instance, InstanceOperation operation);
+                                std::optional<InstanceId> instance, bool cancellable,
+                                bool keeps_windows_open, OperationWork work);
+// Raises the running operation's flag when it may be cancelled; otherwise does nothing.
+void cancel_instance_operation(LauncherState& state);
+// The worker is busy with an operation that keeps windows open.
+bool operation_keeps_windows_open(const LauncherState& state);
+
+// The failure is a rollback that could not restore the previous state: never shown as a
+// mere cancellation.
+bool is_rollback_failure(const ErrorChain& error);
 
 }  // namespace vantor::launcher_state

@@ -19,6 +19,7 @@
 #include "launcher_state/pack_records.h"
 #include "launcher_state/services.h"
 #include "launcher_state/workspace_file.h"
+#include "launcher_state/workflows/file_work.h"
 #include "launcher_state/workspace_records.h"
 #include "platform/credential_store.h"
 
@@ -67,6 +68,8 @@ struct LauncherServices {
   std::shared_ptr<GameBackend> game_backend;
   std::unique_ptr<AccountState> account;
   std::shared_ptr<NorvaleBuildCheck> norvale;
+  // The file work of the instance operations; this build's own when null.
+  std::shared_ptr<workflows::InstanceFileWork> instance_files;
   // The credential store of the proxy password; the system's when null.
   std::shared_ptr<platform::CredentialStore> credentials;
   WorkspaceWriter save_writer;
@@ -99,7 +102,7 @@ struct LauncherState {
   std::unique_ptr<AccountState> account;
   // Present while an instance creation runs.
   SharedCancelFlag creation_cancel;
-  std::optional<RunningOperation> running_operation;
+  std::optional<OperationWorker> operation_worker;
   std::optional<OperationStatus> operation_status;
   // Set by the UI around its own work on an instance's files.
   bool file_operation_active = false;
@@ -108,6 +111,7 @@ struct LauncherState {
   std::shared_ptr<NetworkSettingsService> network;
   std::shared_ptr<GameBackend> game_backend;
   std::shared_ptr<NorvaleBuildCheck> norvale;
+  std::shared_ptr<workflows::InstanceFileWork> instance_files;
 
   std::jthread save_thread;
   std::jthread creation_thread;

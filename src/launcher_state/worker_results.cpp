@@ -18,8 +18,6 @@ constexpr std::string_view kRemovedBeforeRuntime =
     "The instance was removed before its runtime update completed";
 constexpr std::string_view kRemovedBeforeUpdate =
     "The instance was removed before its modpack update completed";
-constexpr std::string_view kWorkerStopped =
-    "The instance worker stopped unexpectedly. No completion was acknowledged.";
 
 void wake(const LauncherState& state, std::chrono::nanoseconds delay) {
   if (state.ui_waker) state.ui_waker(delay);
@@ -95,7 +93,7 @@ bool same_progress(const game::ProgressEvent& a, const game::ProgressEvent& b) {
 }
 
 void refresh_progress(LauncherState& state, const ProgressSlot& slot, ApplyReport& report) {
-  slot.read([&](const std::optional<game::ProgressEvent>& latest) {
+  slot.try_read([&](const std::optional<game::ProgressEvent>& latest) {
     if (!latest || !state.operation_status) return;
     if (same_progress(*latest, state.operation_status->progress)) return;
     state.operation_status->progress = *latest;
@@ -103,41 +101,41 @@ void refresh_progress(LauncherState& state, const ProgressSlot& slot, ApplyRepor
   });
 }
 
-// The event, or the failure of a worker that ended without one; none while it still runs.
-std::optional<OperationEvent> take_outcome(Channel<OperationEvent>& outcome) {
-  if (auto event = outcome.try_receive()) return event;
-  if (!outcome.is_closed()) return std::nullopt;
-  // The worker closes only after sending, so a closed channel holds the event if there is one.
-  if (auto event = outcome.try_receive()) return event;
-  return OperationFailure{std::string(kWorkerStopped), false};
+// The message, or the failure of a worker that ended without one; none while it still runs.
+std::optional<OperationEvent> take_outcome(Channel<OperationEvent>& results) {
+  if (auto event = results.try_receive()) return event;
+  if (!results.is_closed()) return std::nullopt;
+  // The worker closes only after sending, so a closed channel holds the message if there is one.
+  if (auto event = results.try_receive()) return event;
+  return OperationFailed{std::string(kWorkerVanished), false};
 }
 
-void complete_operation(LauncherState& state, std::optional<std::string> detail) {
+void complete_operation(LauncherState& state, std::optional<fs::path> output_path) {
   if (!state.operation_status) return;
   OperationStatus& status = *state.operation_status;
-  status.running = false;
-  status.outcome = kOutcomeComplete;
-  status.completion_detail = std::move(detail);
+  status.cancellable = false;
+  status.phase = OperationPhase::Complete;
+  status.output_path = std::move(output_path);
   status.progress.label = fmt::format("{} complete", status.title);
 }
 
 void fail_operation(LauncherState& state, const std::string& text, bool cancelled) {
   if (!state.operation_status) return;
   OperationStatus& status = *state.operation_status;
-  status.running = false;
+  status.cancellable = false;
   if (cancelled) {
-    status.outcome = kOutcomeCancelled;
+    status.phase = OperationPhase::Cancelled;
     status.progress.label = std::string(kOperationCancelled);
     return;
   }
-  status.outcome = kOutcomeFailed;
-  status.failure = text;
+  status.phase = OperationPhase::Failed;
+  status.error_text = text;
   show_error(state, text);
 }
 
-// Applies one success; its value is the completion detail, its error the failure to show.
-using Applied = Result<std::optional<std::string>>;
-constexpr auto kNoDetail = std::optional<std::string>();
+// Applies one success; its value is the file it produced, if any.
+using Applied = Result<std::optional<fs::path>>;
+constexpr auto kNoDetail = std::optional<fs::path>();
 
 Applied apply_success(LauncherState& state, InstanceAdded& added, bool select_added,
                       ApplyReport& report) {
@@ -167,7 +165,7 @@ Applied apply_success(LauncherState& state, InstanceRemoved& removed, bool, Appl
 }
 
 Applied apply_success(LauncherState&, InstanceExported& exported, bool, ApplyReport&) {
-  return std::move(exported.detail);
+  return std::optional<fs::path>(std::move(exported.path));
 }
 
 Applied apply_success(LauncherState& state, PackSearchResults& results, bool, ApplyReport&) {
@@ -230,13 +228,13 @@ Applied apply_success(LauncherState& state, PackUpdated& updated, bool, ApplyRep
 
 void apply_operation_event(LauncherState& state, OperationEvent event, bool select_added,
                            ApplyReport& report) {
-  if (auto* failure = std::get_if<OperationFailure>(&event)) {
+  if (auto* failure = std::get_if<OperationFailed>(&event)) {
     fail_operation(state, failure->text, failure->cancelled);
     return;
   }
   Applied applied = std::visit(
       [&](auto& success) -> Applied {
-        if constexpr (std::is_same_v<std::decay_t<decltype(success)>, OperationFailure>)
+        if constexpr (std::is_same_v<std::decay_t<decltype(success)>, OperationFailed>)
           return kNoDetail;
         else
           return apply_success(state, success, select_added, report);
@@ -249,14 +247,15 @@ void apply_operation_event(LauncherState& state, OperationEvent event, bool sele
 }
 
 void apply_running_operation(LauncherState& state, ApplyReport& report) {
-  RunningOperation& running = *state.running_operation;
-  refresh_progress(state, *running.progress, report);
-  std::optional<OperationEvent> event = take_outcome(*running.outcome);
+  OperationWorker& worker = *state.operation_worker;
+  refresh_progress(state, *worker.progress, report);
+  std::optional<OperationEvent> event = take_outcome(*worker.results);
   if (!event) return;
 
-  const std::optional<InstanceId>& selected = state.workspace.selected;
-  const bool select_added = selected ? running.instance == selected : !running.instance.has_value();
-  state.running_operation.reset();
+  // An instance added by the operation is selected only if the user has not picked another
+  // one meanwhile.
+  const bool select_added = state.workspace.selected == worker.selection_at_start;
+  state.operation_worker.reset();
   report.changed = true;
   apply_operation_event(state, std::move(*event), select_added, report);
 }
@@ -287,17 +286,13 @@ ApplyReport apply_worker_result(LauncherState& state) {
 
   drain_worker_results(state, report);
 
-  if (state.running_operation) apply_running_operation(state, report);
+  if (state.operation_worker) apply_running_operation(state, report);
   return report;
 }
 
 void cancel_all_work(LauncherState& state) {
   if (state.creation_cancel) state.creation_cancel->cancel();
-  if (state.running_operation && state.operation_status && state.operation_status->running &&
-      state.operation_status->outcome < kOutcomeComplete) {
-    state.running_operation->cancel->cancel();
-    state.operation_status->outcome = kOutcomeCancelRequested;
-  }
+  cancel_instance_operation(state);
 }
 
 }  // namespace vantor::launcher_state

@@ -163,25 +163,30 @@ bool is_valid_instance_name(std::string_view name) {
   return count >= 1 && count <= kMaxInstanceNameChars && !has_control_char(name);
 }
 
-std::optional<InstanceId> insert_instance_record(Workspace& workspace, std::string_view name,
-                                                 Loader loader, std::string_view version) {
-  const std::string_view trimmed = trim_white_space(name);
-  if (!is_valid_instance_name(trimmed) || !is_valid_version_id(version)) return std::nullopt;
-
+std::optional<InstanceId> take_fresh_instance_id(Workspace& workspace) {
   const auto largest = largest_instance_id(workspace);
   if (largest == kLastId) return std::nullopt;
   const InstanceId id = std::max(largest ? *largest + 1 : 1, workspace.next_id);
   if (id == kLastId) return std::nullopt;
   workspace.next_id = id + 1;
+  return id;
+}
+
+std::optional<InstanceId> insert_instance_record(Workspace& workspace, std::string_view name,
+                                                 Loader loader, std::string_view version) {
+  const std::string_view trimmed = trim_white_space(name);
+  if (!is_valid_instance_name(trimmed) || !is_valid_version_id(version)) return std::nullopt;
+  const std::optional<InstanceId> id = take_fresh_instance_id(workspace);
+  if (!id) return std::nullopt;
 
   Instance instance;
-  instance.id = id;
+  instance.id = *id;
   instance.name = std::string(trimmed);
   instance.loader = loader;
   instance.version = std::string(version);
   workspace.instances.push_back(std::move(instance));
-  workspace.selected = id;
-  workspace.instance_providers[id] = InstanceProvider::Local;
+  workspace.selected = *id;
+  workspace.instance_providers[*id] = InstanceProvider::Local;
   return id;
 }
 

@@ -29,6 +29,9 @@ Workspace normalize_workspace(Workspace workspace);
 // 1 to 40 characters, none of them a control character. Callers pass the trimmed name.
 bool is_valid_instance_name(std::string_view name);
 
+// One more than the largest instance id, or the next-id counter when that is larger; the
+// counter moves past it. None when no id is left.
+std::optional<InstanceId> take_fresh_instance_id(Workspace& workspace);
 // Appends a new instance (java runtime, no loader version), selects it and marks it local.
 // Nothing when the name or version is refused or no id is left.
 std::optional<InstanceId> insert_instance_record(Workspace& workspace, std::string_view name,

@@ -235,6 +235,7 @@ class Harness {
     services.norvale = builds;
     services.credentials = credentials;
     services.save_writer = std::move(writer);
+    services.instance_files = instance_files;
     auto state = start_launcher_state(
         [this](std::chrono::nanoseconds delay) {
           {
@@ -246,6 +247,12 @@ class Harness {
         std::move(services));
     service = backend->last;
     return state;
+  }
+
+  std::unique_ptr<LauncherState> start_with_files(
+      std::shared_ptr<workflows::InstanceFileWork> files) {
+    instance_files = std::move(files);
+    return start();
   }
 
   // Applies results until `done` holds, waiting for the workers' wakes in between.
@@ -271,6 +278,8 @@ class Harness {
   std::shared_ptr<FakeBuildCheck> builds = std::make_shared<FakeBuildCheck>();
   std::shared_ptr<platform::MemoryCredentialStore> credentials =
       std::make_shared<platform::MemoryCredentialStore>();
+  // The instance operations' file work; the built-in one when null.
+  std::shared_ptr<workflows::InstanceFileWork> instance_files;
   // What the last apply_worker_result of pump_until returned.
   ApplyReport last_report;
   // Owned by the last started state.

@@ -74,12 +74,12 @@ TEST(LauncherStatePlay, RunningOperationAlsoBlocksPlay) {
   Harness h;
   h.write_workspace(one_instance_workspace());
   auto state = h.start();
-  state->running_operation =
-      RunningOperation{std::nullopt, std::make_shared<Channel<OperationEvent>>(),
-                       std::make_shared<ProgressSlot>(), make_cancel_flag()};
+  state->operation_worker =
+      OperationWorker{std::nullopt, std::make_shared<Channel<OperationEvent>>(), make_cancel_flag(),
+                      std::make_shared<ProgressSlot>(), true};
   EXPECT_EQ(request_play(*state, 5, false).error().full_text(),
             "Wait for instance file operations to finish");
-  state->running_operation.reset();
+  state->operation_worker.reset();
 }
 
 struct RequestCase {

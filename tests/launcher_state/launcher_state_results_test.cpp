@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include <functional>
 #include <latch>
 #include <stdexcept>
 
@@ -81,10 +82,13 @@ TEST(LauncherStateResults, FailedCreationShowsItsText) {
 ApplyReport run_operation(Harness& h, LauncherState& state, std::optional<InstanceId> instance,
                           OperationEvent event) {
   auto shared = std::make_shared<OperationEvent>(std::move(event));
-  Status started = start_instance_operation(state, "Copy instance", instance,
-                                            [shared](OperationContext&) { return *shared; });
+  Status started = start_instance_operation(
+      state, "Copy instance", instance, true, true,
+      [shared](const CancelFlag&, const game::ProgressSink&) -> Result<OperationEvent> {
+        return *shared;
+      });
   EXPECT_TRUE(started);
-  h.pump_until(state, [&] { return !state.running_operation; });
+  h.pump_until(state, [&] { return !state.operation_worker; });
   return h.last_report;
 }
 
@@ -108,24 +112,36 @@ InstanceAdded added(InstanceId id) {
   return a;
 }
 
-TEST(LauncherStateOperations, AddedInstanceIsSelectedOnlyWhenItBelongsToTheSelection) {
+TEST(LauncherStateOperations, AddedInstanceIsSelectedUnlessTheSelectionChangedMeanwhile) {
   struct Case {
     std::vector<InstanceId> ids;
     std::optional<InstanceId> selected;
-    std::optional<InstanceId> works_on;
+    // The user selects this instance while the operation runs.
+    std::optional<InstanceId> selected_meanwhile;
     InstanceId expected_selected;
     bool reported;
   };
   const Case cases[] = {
       {{}, std::nullopt, std::nullopt, 12, true},  // an import into an empty workspace
-      {{4, 7}, 7, 4, 7, false},                    // copy of 4 while 7 is selected
-      {{4, 7}, 4, 4, 12, true},                    // copy of the selected instance
+      {{4, 7}, 7, std::nullopt, 12, true},         // selection unchanged
+      {{4, 7}, 4, 7, 7, false},                    // the user moved on to 7
   };
   for (const Case& c : cases) {
     Harness h;
     h.write_workspace(instances_workspace(c.ids, c.selected));
     auto state = h.start();
-    ApplyReport report = run_operation(h, *state, c.works_on, added(12));
+    std::latch go(1);
+    auto event = std::make_shared<OperationEvent>(added(12));
+    ASSERT_TRUE(start_instance_operation(
+        *state, "Copy instance", 4, true, true,
+        [&go, event](const CancelFlag&, const game::ProgressSink&) -> Result<OperationEvent> {
+          go.wait();
+          return *event;
+        }));
+    if (c.selected_meanwhile) state->workspace.selected = c.selected_meanwhile;
+    go.count_down();
+    h.pump_until(*state, [&] { return !state->operation_worker; });
+    ApplyReport report = h.last_report;
     EXPECT_EQ(state->workspace.selected, c.expected_selected);
     EXPECT_EQ(report.select.has_value(), c.reported);
     ASSERT_TRUE(find_instance(state->workspace, 12));
@@ -135,19 +151,19 @@ TEST(LauncherStateOperations, AddedInstanceIsSelectedOnlyWhenItBelongsToTheSelec
     EXPECT_EQ(state->workspace.instance_settings.at(12).memory_gb, 6u);
     EXPECT_EQ(state->save_sequence, 1u);
     ASSERT_TRUE(state->operation_status);
-    EXPECT_EQ(state->operation_status->outcome, kOutcomeComplete);
+    EXPECT_EQ(state->operation_status->phase, OperationPhase::Complete);
     EXPECT_EQ(state->operation_status->progress.label, "Copy instance complete");
-    EXPECT_FALSE(state->operation_status->running);
+    EXPECT_FALSE(state->operation_status->cancellable);
   }
 }
 
 struct OutcomeCase {
   const char* name;
   OperationEvent event;
-  uint8_t outcome;
+  OperationPhase phase;
   // The notice afterwards, if any.
   std::optional<std::string> notice;
-  std::optional<std::string> completion_detail;
+  std::optional<fs::path> output_path;
   uint64_t saves;
 };
 
@@ -163,13 +179,13 @@ TEST_P(LauncherStateOutcomes, AppliesEachOutcomeWithItsCompletionOrFailure) {
   auto state = h.start();
   run_operation(h, *state, 3, c.event);
   ASSERT_TRUE(state->operation_status);
-  EXPECT_EQ(state->operation_status->outcome, c.outcome);
-  EXPECT_FALSE(state->operation_status->running);
+  EXPECT_EQ(state->operation_status->phase, c.phase);
+  EXPECT_FALSE(state->operation_status->cancellable);
   EXPECT_EQ(state->notice, c.notice);
-  EXPECT_EQ(state->operation_status->completion_detail, c.completion_detail);
+  EXPECT_EQ(state->operation_status->output_path, c.output_path);
   EXPECT_EQ(state->save_sequence, c.saves);
-  if (c.outcome == kOutcomeFailed) {
-    EXPECT_EQ(state->operation_status->failure, c.notice);
+  if (c.phase == OperationPhase::Failed) {
+    EXPECT_EQ(state->operation_status->error_text, c.notice);
     EXPECT_EQ(state->operation_error, c.notice);
   }
 }
@@ -193,37 +209,32 @@ PackUpdateLink link() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LauncherStateOutcomes,
     ::testing::Values(
-        OutcomeCase{"AddedWithATakenId", added(12), kOutcomeFailed,
+        OutcomeCase{"AddedWithATakenId", added(12), OperationPhase::Failed,
                     "The reserved instance ID is now in use. No existing profile was replaced; "
                     "inspect the committed files",
                     std::nullopt, 0},
-        OutcomeCase{"Removed", InstanceRemoved{12}, kOutcomeComplete, std::nullopt, std::nullopt,
+        OutcomeCase{"Removed", InstanceRemoved{12}, OperationPhase::Complete, std::nullopt, std::nullopt,
                     1},
-        OutcomeCase{"ExportedWithDetail",
-                    InstanceExported{std::optional<std::string>("Saved to /tmp/a.vantor")},
-                    kOutcomeComplete, std::nullopt, "Saved to /tmp/a.vantor", 0},
-        OutcomeCase{
-            "ExportFailed",
-            InstanceExported{std::unexpected(ErrorChain("No space left").context("Write archive"))},
-            kOutcomeFailed, "Write archive: No space left", std::nullopt, 0},
-        OutcomeCase{"SearchResults", PackSearchResults{"forge", {}, 20, 45, true}, kOutcomeComplete,
+        OutcomeCase{"Exported", InstanceExported{"/tmp/a.vantor"}, OperationPhase::Complete,
+                    std::nullopt, fs::path("/tmp/a.vantor"), 0},
+        OutcomeCase{"SearchResults", PackSearchResults{"forge", {}, 20, 45, true}, OperationPhase::Complete,
                     std::nullopt, std::nullopt, 0},
         OutcomeCase{"RuntimeChanged",
                     RuntimeChanged{3, Runtime::norvale({"1.0", "stable", "c", "s"})},
-                    kOutcomeComplete, std::nullopt, std::nullopt, 1},
-        OutcomeCase{"RuntimeOfARemovedInstance", RuntimeChanged{8, Runtime::java()}, kOutcomeFailed,
+                    OperationPhase::Complete, std::nullopt, std::nullopt, 1},
+        OutcomeCase{"RuntimeOfARemovedInstance", RuntimeChanged{8, Runtime::java()}, OperationPhase::Failed,
                     "The instance was removed before its runtime update completed", std::nullopt,
                     0},
         OutcomeCase{"PackUpdated", PackUpdated{3, "1.20.4", Loader::Fabric, "0.15.0", link()},
-                    kOutcomeComplete, std::nullopt, std::nullopt, 1},
+                    OperationPhase::Complete, std::nullopt, std::nullopt, 1},
         OutcomeCase{"UpdateOfARemovedInstance",
                     PackUpdated{8, "1.20.4", Loader::Fabric, "0.15.0", std::nullopt},
-                    kOutcomeFailed, "The instance was removed before its modpack update completed",
+                    OperationPhase::Failed, "The instance was removed before its modpack update completed",
                     std::nullopt, 0},
-        OutcomeCase{"FailureEvent", OperationFailure{"Copy files: disk full", false},
-                    kOutcomeFailed, "Copy files: disk full", std::nullopt, 0},
-        OutcomeCase{"CancelledEvent", OperationFailure{"Operation cancelled", true},
-                    kOutcomeCancelled, std::nullopt, std::nullopt, 0}),
+        OutcomeCase{"FailureEvent", OperationFailed{"Copy files: disk full", false},
+                    OperationPhase::Failed, "Copy files: disk full", std::nullopt, 0},
+        OutcomeCase{"CancelledEvent", OperationFailed{"Operation cancelled", true},
+                    OperationPhase::Cancelled, std::nullopt, std::nullopt, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LauncherStateOperations, PackPagesFollowSearchLoadCheckAndUpdate) {
@@ -274,94 +285,144 @@ TEST(LauncherStateOperations, PackPagesFollowSearchLoadCheckAndUpdate) {
   EXPECT_EQ(updated.loader_version, "21.0.1");
 }
 
-TEST(LauncherStateOperations, WorkerThatEndsWithoutAnEventFailsOnceAndFreesTheSlot) {
+TEST(LauncherStateOperations, PanicsAndVanishedWorkersFailOnceAndFreeTheSlot) {
   Harness h;
   auto state = h.start();
   ASSERT_TRUE(start_instance_operation(
-      *state, "Import instance", std::nullopt,
-      [](OperationContext&) -> OperationEvent { throw std::runtime_error("worker fault"); }));
-  EXPECT_EQ(start_instance_operation(*state, "Export instance", std::nullopt,
-                                     [](OperationContext&) { return OperationEvent{}; })
+      *state, "Import instance", std::nullopt, true, true,
+      [](const CancelFlag&, const game::ProgressSink&) -> Result<OperationEvent> {
+        throw std::runtime_error("worker fault");
+      }));
+  EXPECT_EQ(start_instance_operation(
+                *state, "Export instance", std::nullopt, true, true,
+                [](const CancelFlag&, const game::ProgressSink&) -> Result<OperationEvent> {
+                  return OperationEvent{};
+                })
                 .error()
                 .full_text(),
             "Wait for the current operation to finish");
-  h.pump_until(*state, [&] { return !state->running_operation; });
-  const std::string stopped =
-      "The instance worker stopped unexpectedly. No completion was acknowledged.";
-  EXPECT_EQ(state->operation_status->outcome, kOutcomeFailed);
-  EXPECT_EQ(state->operation_status->failure, stopped);
-  EXPECT_EQ(state->notice, stopped);
+  h.pump_until(*state, [&] { return !state->operation_worker; });
+  const std::string panicked =
+      "The instance worker stopped unexpectedly. Inspect the instance files before retrying.";
+  EXPECT_EQ(state->operation_status->phase, OperationPhase::Failed);
+  EXPECT_EQ(state->operation_status->error_text, panicked);
+  EXPECT_EQ(state->notice, panicked);
 
   state->notice.reset();
   apply_worker_result(*state);
   EXPECT_FALSE(state->notice) << "reported once";
-  EXPECT_TRUE(start_instance_operation(
-      *state, "Export instance", std::nullopt,
-      [](OperationContext&) { return OperationEvent{InstanceExported{}}; }));
-  h.pump_until(*state, [&] { return !state->running_operation; });
-  EXPECT_EQ(state->operation_status->outcome, kOutcomeComplete);
-  EXPECT_EQ(state->operation_status->title, "Export instance");
+
+  // A worker whose channel closed without a message.
+  auto closed = std::make_shared<Channel<OperationEvent>>();
+  closed->close();
+  state->operation_worker =
+      OperationWorker{std::nullopt, closed, make_cancel_flag(), std::make_shared<ProgressSlot>(), true};
+  state->operation_status->phase = OperationPhase::Running;
+  apply_worker_result(*state);
+  EXPECT_FALSE(state->operation_worker);
+  EXPECT_EQ(state->operation_status->error_text,
+            "The instance worker stopped unexpectedly. No completion was acknowledged.");
 }
 
-// The operation waits for the test at each step, so what the state sees is decided here.
-TEST(LauncherStateOperations, ProgressIsCopiedAndCancellationReplacesALateSuccess) {
+struct LateCase {
+  const char* name;
+  // What the work ends with after the user cancelled.
+  std::function<Result<OperationEvent>()> outcome;
+  OperationPhase phase;
+};
+void PrintTo(const LateCase& c, std::ostream* out) { *out << c.name; }
+
+class LauncherStateLateResults : public ::testing::TestWithParam<LateCase> {};
+
+// Results that changed files are applied after a cancel; results that only show something
+// and plain errors end as cancelled; a rollback failure stays a failure.
+TEST_P(LauncherStateLateResults, CancelDecidesOnlyWhatDidNotChangeFiles) {
+  const LateCase& c = GetParam();
   Harness h;
   h.write_workspace(instances_workspace({3}, 3));
   auto state = h.start();
-  std::latch published(1);
   std::latch cancelled(1);
+  std::latch published(1);
   ASSERT_TRUE(start_instance_operation(
-      *state, "Remove instance", 3, [&](OperationContext& context) -> OperationEvent {
-        context.progress.publish(game::progress_count_event("Removing files", 3, 10));
+      *state, "Copy instance", 3, true, true,
+      [&](const CancelFlag& cancel, const game::ProgressSink& progress) -> Result<OperationEvent> {
+        progress(game::progress_count_event("Copying files", 3, 10));
         published.count_down();
         cancelled.wait();
-        EXPECT_TRUE(context.cancel.is_cancelled());
-        return InstanceRemoved{3};
+        EXPECT_TRUE(cancel.is_cancelled());
+        return c.outcome();
       }));
-  EXPECT_EQ(state->operation_status->progress.label, "Remove instance");
-  EXPECT_TRUE(state->operation_status->running);
+  EXPECT_EQ(state->operation_status->progress.label, "Copy instance");
   published.wait();
-  EXPECT_TRUE(apply_worker_result(*state).changed);
-  EXPECT_EQ(state->operation_status->progress.label, "Removing files");
+  h.pump_until(*state, [&] { return state->operation_status->progress.label == "Copying files"; });
   EXPECT_EQ(state->operation_status->progress.done, 3u);
-  EXPECT_TRUE(state->running_operation);
 
   state->notice = "earlier";
-  cancel_all_work(*state);
-  EXPECT_EQ(state->operation_status->outcome, kOutcomeCancelRequested);
+  cancel_instance_operation(*state);
+  EXPECT_EQ(state->operation_status->phase, OperationPhase::Cancelling);
+  cancel_instance_operation(*state);
+  EXPECT_EQ(state->operation_status->phase, OperationPhase::Cancelling);
   cancelled.count_down();
-  h.pump_until(*state, [&] { return !state->running_operation; });
-  EXPECT_EQ(state->operation_status->outcome, kOutcomeCancelled);
-  EXPECT_EQ(state->operation_status->progress.label, "Operation cancelled");
-  EXPECT_EQ(state->notice, "earlier");
-  EXPECT_TRUE(find_instance(state->workspace, 3)) << "the late removal is not applied";
+  h.pump_until(*state, [&] { return !state->operation_worker; });
+  EXPECT_EQ(state->operation_status->phase, c.phase);
+  if (c.phase == OperationPhase::Cancelled) {
+    EXPECT_EQ(state->operation_status->progress.label, "Operation cancelled");
+    EXPECT_EQ(state->notice, "earlier");
+  }
 }
 
-TEST(LauncherStateOperations, RuntimeChangeIsAppliedEvenAfterCancellation) {
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LauncherStateLateResults,
+    ::testing::Values(
+        LateCase{"Removed", [] { return Result<OperationEvent>(InstanceRemoved{3}); },
+                 OperationPhase::Complete},
+        LateCase{"Exported", [] { return Result<OperationEvent>(InstanceExported{"/a.vantor"}); },
+                 OperationPhase::Complete},
+        LateCase{"Runtime",
+                 [] {
+                   return Result<OperationEvent>(
+                       RuntimeChanged{3, Runtime::norvale({"2.0", "beta", "c", "s"})});
+                 },
+                 OperationPhase::Complete},
+        LateCase{"Search", [] { return Result<OperationEvent>(PackSearchResults{}); },
+                 OperationPhase::Cancelled},
+        LateCase{"Prepared", [] { return Result<OperationEvent>(PackPrepared{}); },
+                 OperationPhase::Cancelled},
+        LateCase{"Error", [] { return Result<OperationEvent>(fail("Copy files: disk full")); },
+                 OperationPhase::Cancelled},
+        LateCase{"RollbackFailure",
+                 [] {
+                   return Result<OperationEvent>(
+                       fail(ErrorChain("Rollback failed for /data/instances/4").context("Copy")));
+                 },
+                 OperationPhase::Failed}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LauncherStateOperations, RemovalCannotBeCancelledAndAFinishedOperationIgnoresCancel) {
   Harness h;
   h.write_workspace(instances_workspace({3}, 3));
   auto state = h.start();
-  std::latch cancelled(1);
+  std::latch go(1);
   ASSERT_TRUE(start_instance_operation(
-      *state, "Change Norvale build", 3, [&](OperationContext&) -> OperationEvent {
-        cancelled.wait();
-        return RuntimeChanged{3, Runtime::norvale({"2.0", "beta", "c", "s"})};
+      *state, "Remove instance", 3, false, true,
+      [&](const CancelFlag& cancel, const game::ProgressSink&) -> Result<OperationEvent> {
+        go.wait();
+        EXPECT_FALSE(cancel.is_cancelled());
+        return OperationEvent(InstanceRemoved{3});
       }));
-  cancel_all_work(*state);
-  cancelled.count_down();
-  h.pump_until(*state, [&] { return !state->running_operation; });
-  EXPECT_TRUE(state->workspace.instances.front().runtime.is_norvale());
-  EXPECT_EQ(state->operation_status->outcome, kOutcomeComplete);
-}
+  EXPECT_TRUE(operation_keeps_windows_open(*state));
+  cancel_instance_operation(*state);
+  EXPECT_EQ(state->operation_status->phase, OperationPhase::Running);
+  go.count_down();
+  h.pump_until(*state, [&] { return !state->operation_worker; });
+  EXPECT_EQ(state->operation_status->phase, OperationPhase::Complete);
+  EXPECT_FALSE(find_instance(state->workspace, 3));
+  EXPECT_FALSE(operation_keeps_windows_open(*state));
 
-TEST(LauncherStateOperations, CancelAllWorkReachesCreationButNotAFinishedOperation) {
-  Harness h;
-  auto state = h.start();
-  run_operation(h, *state, std::nullopt, InstanceExported{});
   state->creation_cancel = make_cancel_flag();
   cancel_all_work(*state);
   EXPECT_TRUE(state->creation_cancel->is_cancelled());
-  EXPECT_EQ(state->operation_status->outcome, kOutcomeComplete);
+  EXPECT_EQ(state->operation_status->phase, OperationPhase::Complete);
 }
 
 }  // namespace

@@ -7,59 +7,14 @@
 #include "core/ui_waker.h"
 #include "launcher_state/launcher_state.h"
 #include "launcher_state/network_preferences.h"
+#include "inert_services.h"
 #include "probe.h"
 
 using namespace vantor;
 using namespace vantor::launcher_state;
+using namespace vantor::probe;
 
 namespace {
-
-// Until the installation backend and the account code are built, the probe runs the
-// controller with inert neighbours: a service that offers nothing and never installs, and an
-// account side that is never signed in.
-class InertGameService final : public GameService {
- public:
-  explicit InertGameService(fs::path data_dir) : data_dir_(std::move(data_dir)) {}
-  const fs::path& data_dir() const override { return data_dir_; }
-  void start_version_list_load(UiWaker) override {}
-  ServicePoll poll() override { return {}; }
-  bool has_game_versions() const override { return false; }
-  bool offers_game_version(std::string_view) const override { return false; }
-  std::optional<bool> offers_loader_build(Loader, std::string_view,
-                                          std::string_view) const override {
-    return std::nullopt;
-  }
-  bool job_active() const override { return false; }
-  SharedCancelFlag job_cancel_flag() const override { return nullptr; }
-  Status start_install_or_launch(const Instance&, const LaunchRequest&, bool, UiWaker) override {
-    return fail("The probe cannot install or launch");
-  }
-
- private:
-  fs::path data_dir_;
-};
-
-class InertGameBackend final : public GameBackend {
- public:
-  Result<std::unique_ptr<GameService>> new_game_service(const fs::path& data_dir) override {
-    return std::make_unique<InertGameService>(data_dir);
-  }
-};
-
-class SignedOutAccount final : public AccountState {
- public:
-  bool task_running() const override { return false; }
-  std::shared_ptr<const SignedInSession> session() const override { return nullptr; }
-  void start_session_restore(game::accounts::SavedAccount, UiWaker) override {}
-  AccountOutcome apply_account_outcome(const UiWaker&) override { return {}; }
-};
-
-class UncheckedBuilds final : public NorvaleBuildCheck {
- public:
-  Status verify_norvale_build_signature(const game::norvale::Build&) override {
-    return fail("The probe cannot verify companion builds");
-  }
-};
 
 void print_line(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);

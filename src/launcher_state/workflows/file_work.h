@@ -1,0 +1,93 @@
+#pragma once
+
+// What the instance operations need of the instance-files, modpack and companion code. The
+// operations run their steps through this interface, so each step can be driven alone in
+// tests and the real file work plugs in where it is built.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/cancel_flag.h"
+#include "core/error_chain.h"
+#include "game/norvale/build.h"
+#include "game/transfers.h"
+#include "launcher_state/pack_records.h"
+#include "launcher_state/workspace_records.h"
+
+namespace vantor::launcher_state::workflows {
+
+namespace fs = std::filesystem;
+
+struct ExportRequest {
+  fs::path data_dir;
+  Instance record;
+  std::optional<InstanceSettings> settings;
+  std::string notes;
+  std::string group;
+  InstanceProvider provider = InstanceProvider::Local;
+  fs::path destination;
+  // The shareable metadata archive rather than the full backup.
+  bool shareable = false;
+};
+
+struct ImportRequest {
+  SharedPreparedPack pack;
+  fs::path data_dir;
+  InstanceId id = 0;
+  // Optional files of the pack the user chose, in the order given.
+  std::vector<std::string> optional_files;
+};
+
+// What an import needs to know of the reviewed pack before it starts.
+struct PackSummary {
+  Loader loader = Loader::Vanilla;
+  std::string minecraft_version;
+  std::string loader_version;
+  bool ftb = false;
+  // Present when the pack is one of the launcher's own instance archives.
+  struct Profile {
+    Runtime runtime;
+    std::optional<InstanceSettings> settings;
+    std::string notes;
+    InstanceProvider provider = InstanceProvider::Local;
+  };
+  std::optional<Profile> profile;
+};
+
+class InstanceFileWork {
+ public:
+  virtual ~InstanceFileWork() = default;
+
+  virtual PackSummary summarize_pack(const game::modpack::PreparedPack& pack) = 0;
+
+  virtual Result<InstanceId> inspect_instance_storage(const fs::path& data_dir, InstanceId next_id,
+                                                      const CancelFlag& cancel) = 0;
+  virtual Status inspect_runtime_storage(const fs::path& data_dir, InstanceId id) = 0;
+  virtual Status delete_instance_files(const fs::path& data_dir, InstanceId id) = 0;
+  virtual Status copy_instance(const fs::path& data_dir, InstanceId source, InstanceId target,
+                               bool include_worlds, const CancelFlag& cancel,
+                               const game::ProgressSink& progress) = 0;
+  virtual Status start_instance_export(const ExportRequest& request, const CancelFlag& cancel,
+                                       const game::ProgressSink& progress) = 0;
+  virtual Status run_pack_import(const ImportRequest& request, const CancelFlag& cancel,
+                                 const game::ProgressSink& progress) = 0;
+
+  // The provider marker on disk.
+  virtual Result<InstanceProvider> read_instance_provider(const fs::path& data_dir,
+                                                          InstanceId id) = 0;
+  virtual Status publish_instance_provider(const fs::path& data_dir, InstanceId id,
+                                           InstanceProvider provider) = 0;
+  // None when the instance has no companion build record.
+  virtual Result<std::optional<game::norvale::Build>> read_norvale_instance_build(
+      const fs::path& data_dir, InstanceId id) = 0;
+  virtual Status write_norvale_instance_build(const fs::path& data_dir, const Instance& record) = 0;
+};
+
+// The file work of this build: storage checks and deletion are real; the steps whose code is
+// not part of this build refuse with a sentence saying so.
+std::shared_ptr<InstanceFileWork> default_instance_file_work();
+
+}  // namespace vantor::launcher_state::workflows
