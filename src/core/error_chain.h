@@ -60,6 +60,13 @@ class ErrorChain {
 
   ErrorKind kind() const { return kind_; }
   bool is_cancelled() const { return kind_ == ErrorKind::Cancelled; }
+  // A refusal that asking again cannot change (a certificate, a redirect the rules refuse):
+  // retry loops give up on it at once.
+  bool is_permanent() const { return permanent_; }
+  ErrorChain&& mark_permanent() && {
+    permanent_ = true;
+    return std::move(*this);
+  }
   int os_code() const { return os_code_; }
   const std::string& root() const { return messages_.front(); }
   // Root cause first, outermost last.
@@ -78,6 +85,7 @@ class ErrorChain {
   std::vector<std::string> messages_;
   ErrorKind kind_;
   int os_code_;
+  bool permanent_ = false;
 };
 
 template <class T>

@@ -90,6 +90,8 @@ Status create_norvale_instance(LauncherState& state, const game::norvale::Build&
 
 Status start_instance_creation(LauncherState& state, Instance record) {
   if (!state.save_sender) return fail(std::string(kReadOnlyWorkspace));
+  // Before an id is used up.
+  VANTOR_TRY_VOID(check_instance_markers_supported(record));
   if (state.creation_cancel) return fail(std::string(kCreationRunning));
   if (state.operation_worker || state.file_operation_active)
     return fail(std::string(kFileOperationsRunning));

@@ -69,9 +69,19 @@ Status scan_instance_ids(const fs::path& instances, Instance& record, const Canc
 
 }  // namespace
 
+Status check_instance_markers_supported(const Instance& record) {
+  // Companion builds are written only once their signature can be checked; until the
+  // companion client is built a norvale instance is refused rather than written unchecked.
+  if (record.runtime.is_norvale())
+    return fail("Companion builds cannot be verified in this version");
+  return {};
+}
+
 Result<Instance> reserve_instance_directory(const fs::path& data_dir, Instance record,
                                             const CancelFlag& cancel) {
   if (cancel.is_cancelled()) return fail_cancelled();
+  // Before the directory exists: a refusal afterwards would leave it behind, id and all.
+  VANTOR_TRY_VOID(check_instance_markers_supported(record));
   VANTOR_TRY_VOID(ensure_real_dir(data_dir, true));
   if (cancel.is_cancelled()) return fail_cancelled();
   const fs::path instances = instances_dir(data_dir);
@@ -93,10 +103,7 @@ Result<Instance> reserve_instance_directory(const fs::path& data_dir, Instance r
 }
 
 Status write_instance_markers(const fs::path& data_dir, const Instance& record) {
-  // Companion builds are written only once their signature can be checked; until the
-  // companion client is built a norvale instance is refused rather than written unchecked.
-  if (record.runtime.is_norvale())
-    return fail("Companion builds cannot be verified in this version");
+  VANTOR_TRY_VOID(check_instance_markers_supported(record));
   return game::modpack::publish_instance_provider(data_dir, record.id, InstanceProvider::Local);
 }
 

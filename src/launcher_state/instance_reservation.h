@@ -15,6 +15,10 @@ namespace vantor::launcher_state {
 Result<Instance> reserve_instance_directory(const std::filesystem::path& data_dir, Instance record,
                                             const CancelFlag& cancel);
 
+// Refuses, before anything is reserved, a record whose markers this version cannot write
+// (a companion-client instance, whose build record cannot be verified yet).
+Status check_instance_markers_supported(const Instance& record);
+
 // The companion build record of a norvale instance, then the provider marker saying local.
 Status write_instance_markers(const std::filesystem::path& data_dir, const Instance& record);
 

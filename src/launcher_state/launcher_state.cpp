@@ -23,6 +23,8 @@ constexpr std::string_view kSaveWorkerStopped =
 constexpr std::string_view kSendOnClosedChannel = "sending on a closed channel";
 constexpr std::string_view kCannotStartSaveWorker = "Cannot start the workspace save worker";
 constexpr std::string_view kSaveFailedPrefix = "Could not save launcher settings: ";
+constexpr std::string_view kProxyPasswordNotStored =
+    "Cannot store the proxy password in the credential store";
 
 constexpr uint32_t kMinMemoryGb = 1;
 constexpr uint32_t kMaxMemoryGb = 256;
@@ -60,7 +62,10 @@ game::LaunchSettings launch_settings_of(const Preferences& p) {
                               p.pre_launch, p.post_exit, p.environment};
 }
 
-Status check_and_take_preferences(LauncherState& state, const Workspace& draft) {
+// The preferences are taken and their save queued, or refused; a game service that still
+// cannot start afterwards is handed back in `restart`, apart from the save's own result.
+Status check_and_take_preferences(LauncherState& state, const Workspace& draft,
+                                  std::optional<ErrorChain>& restart) {
   if (!state.save_sender) return fail(std::string(kReadOnlyWorkspace));
   if (draft.memory_gb < kMinMemoryGb || draft.memory_gb > kMaxMemoryGb)
     return fail(std::string(kMemoryRange));
@@ -92,8 +97,8 @@ Status check_and_take_preferences(LauncherState& state, const Workspace& draft) 
   // The network settings may have been what kept the service from starting; without this the
   // installation backend would stay unavailable until the next run.
   Status service = state.game_service ? Status() : create_game_service(state);
-  if (!saved) return saved;
-  return service;
+  if (!service) restart = std::move(service.error());
+  return saved;
 }
 
 Status select_existing_instance(LauncherState& state, InstanceId id) {
@@ -205,7 +210,11 @@ Status save_workspace_now(LauncherState& state) {
 }
 
 Status validate_preferences(LauncherState& state, const Workspace& draft) {
-  return set_status_message(state, check_and_take_preferences(state, draft));
+  std::optional<ErrorChain> restart;
+  Status saved = set_status_message(state, check_and_take_preferences(state, draft, restart));
+  // The preferences were taken: the service failure is shown, not reported as a failed save.
+  if (saved && restart) state.notice = restart->full_text();
+  return saved;
 }
 
 Status select_instance(LauncherState& state, InstanceId id) {
@@ -219,7 +228,14 @@ void workspace_save_thread(SharedChannel<SaveRequest> requests, SharedChannel<Wo
     Status saved = writer(file, request->workspace);
     WorkerResult::Saved result;
     result.sequence = request->sequence;
-    if (!saved) result.error = std::string(kSaveFailedPrefix) + saved.error().full_text();
+    if (!saved) {
+      result.error = std::string(kSaveFailedPrefix) + saved.error().full_text();
+    } else if (file.proxy_password) {
+      if (auto failure = file.proxy_password->take_store_failure())
+        result.warning = std::move(*failure)
+                             .context(std::string(kProxyPasswordNotStored))
+                             .full_text();
+    }
     // Written snapshots are not kept while the next one is waited for.
     request.reset();
     // A closed result channel means nobody listens any more; the result is dropped.

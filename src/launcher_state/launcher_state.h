@@ -47,6 +47,8 @@ struct WorkerResult {
   struct Saved {
     std::optional<std::string> error;
     uint64_t sequence = 0;
+    // The document was saved, but the proxy password could not be stored.
+    std::optional<std::string> warning = std::nullopt;
   };
   // The reserved record; the reservation may have raised its id.
   struct Created {

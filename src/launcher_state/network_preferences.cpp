@@ -30,7 +30,7 @@ game::download::NetworkSettings network_settings_of(const Preferences& preferenc
   settings.proxy_mode = proxy_mode_of(preferences.proxy_mode);
   settings.proxy_url = preferences.proxy_url;
   settings.proxy_username = preferences.proxy_username;
-  settings.proxy_password = preferences.proxy_password;
+  settings.proxy_password = records::SecretString(preferences.proxy_password);
   settings.connect_timeout = preferences.connect_timeout;
   settings.request_timeout = preferences.request_timeout;
   settings.concurrent_downloads = static_cast<size_t>(preferences.concurrent_downloads);

@@ -1,6 +1,7 @@
 #include "launcher_state/proxy_password.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vantor::launcher_state {
 
@@ -38,6 +39,20 @@ Status ProxyPasswordVault::keep(std::string_view password) {
   }
   known_ = std::string(password);
   return {};
+}
+
+void ProxyPasswordVault::keep_or_note(std::string_view password) {
+  Status kept = keep(password);
+  std::lock_guard lock(mutex_);
+  if (kept)
+    failure_.reset();
+  else
+    failure_ = std::move(kept.error());
+}
+
+std::optional<ErrorChain> ProxyPasswordVault::take_store_failure() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(failure_, std::nullopt);
 }
 
 }  // namespace vantor::launcher_state

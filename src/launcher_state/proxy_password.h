@@ -29,12 +29,18 @@ class ProxyPasswordVault {
   std::string recall();
   // Makes the store hold `password`: written when not empty, the entry removed when empty.
   Status keep(std::string_view password);
+  // keep(), but a failure is held for take_store_failure instead of being returned: the
+  // document save that asked goes on, and the next keep() tries the store again.
+  void keep_or_note(std::string_view password);
+  // The failure of the last keep_or_note since the last call, if it failed.
+  std::optional<ErrorChain> take_store_failure();
 
  private:
   std::mutex mutex_;
   std::shared_ptr<platform::CredentialStore> store_;
   // What the store holds ("" = no entry), when known.
   std::optional<std::string> known_;
+  std::optional<ErrorChain> failure_;
 };
 
 }  // namespace vantor::launcher_state

@@ -46,6 +46,8 @@ void apply_saved(LauncherState& state, const WorkerResult::Saved& saved) {
   if (state.notice == state.save_error)
     state.notice = state.operation_error ? state.operation_error : state.startup_errors;
   state.save_error.reset();
+  // Shown, but not a failed save: closing stays allowed.
+  if (saved.warning) state.notice = saved.warning;
 }
 
 void apply_created(LauncherState& state, Instance record, ApplyReport& report) {

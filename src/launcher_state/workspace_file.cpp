@@ -73,6 +73,8 @@ Result<std::optional<LoadedWorkspace>> import_from_candidates(const WorkspaceFil
 // Steps 7 to 10 of a save: a fresh temporary file beside the target, flushed, then renamed
 // over it; the temporary file is removed on every failure.
 Status publish_workspace(const fs::path& path, const fs::path& parent, std::string_view text) {
+  // Saves that a crash interrupted leave their whole document behind, once per crash.
+  platform::remove_stale_temporaries(parent, kWorkspaceTempPrefix, platform::TempKind::File);
   VANTOR_TRY(platform::TempFile temp,
              add_error_context(platform::TempFile::create(parent, kWorkspaceTempPrefix),
                                "Cannot create a temporary workspace file"));
@@ -181,9 +183,10 @@ Status save_workspace(const WorkspaceFile& file, const Workspace& workspace) {
     return fail(format_context("Load the workspace successfully before saving to {}", file.path));
   StoredWorkspace stored{kWorkspaceFormatVersion, normalize_workspace(workspace)};
   std::string& password = stored.workspace.preferences.proxy_password;
-  // Stored first, so a password that leaves the document is already in the store.
-  Status kept;
-  if (file.proxy_password) kept = file.proxy_password->keep(password);
+  // Stored first, so a password that leaves the document is already in the store. A store
+  // that cannot be reached does not fail the save: the password stays in the launcher's
+  // memory, the next save stores it again, and the failure is reported on its own.
+  if (file.proxy_password) file.proxy_password->keep_or_note(password);
   std::fill(password.begin(), password.end(), '\0');
   password.clear();
 
@@ -197,9 +200,7 @@ Status save_workspace(const WorkspaceFile& file, const Workspace& workspace) {
   VANTOR_TRY_VOID(add_formatted_error_context(platform::create_dirs(parent),
                                               "Cannot create configuration directory {}", parent));
   VANTOR_TRY_VOID(check_workspace_target(file.path));
-  VANTOR_TRY_VOID(publish_workspace(file.path, parent, text));
-  return add_error_context(std::move(kept),
-                           "Cannot store the proxy password in the credential store");
+  return publish_workspace(file.path, parent, text);
 }
 
 }  // namespace vantor::launcher_state

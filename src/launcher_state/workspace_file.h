@@ -64,8 +64,9 @@ std::vector<fs::path> legacy_workspace_candidates();
 // Reads workspace.json (or imports a legacy file, or starts from the default), normalised,
 // with the proxy password completed from the credential store. Writes nothing.
 Result<LoadedWorkspace> load_workspace(WorkspaceFile& file);
-// Writes a normalised copy atomically; the proxy password goes to the credential store. When
-// only the credential store fails, the document is still written and the failure returned.
+// Writes a normalised copy atomically; the proxy password goes to the credential store. A
+// failure of the credential store alone leaves the save successful; the vault holds it for
+// take_store_failure (the password is never written into the document).
 Status save_workspace(const WorkspaceFile& file, const Workspace& workspace);
 
 }  // namespace vantor::launcher_state

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "launcher_update/semantic_version.h"
 #include "records/json.h"
 
 namespace vantor::launcher_update {
@@ -62,4 +63,17 @@ struct vantor::records::JsonRecord<vantor::launcher_update::Manifest> {
       required("version", &T::version),
       required("targets", &T::targets),
   };
+};
+
+// The version must read as a semantic version; its parser's message is the reading error.
+template <>
+struct vantor::records::JsonCodec<vantor::launcher_update::Manifest> {
+  using M = vantor::launcher_update::Manifest;
+  static bool read(JsonReader& r, M& out) {
+    if (!detail::RecordMapping<M>::read(r, out)) return false;
+    auto version = vantor::launcher_update::parse_semantic_version(out.version);
+    if (!version) return r.fail_custom(version.error().full_text());
+    return true;
+  }
+  static void write(JsonWriter& w, const M& value) { detail::RecordMapping<M>::write(w, value); }
 };

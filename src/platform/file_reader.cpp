@@ -11,11 +11,13 @@
 namespace vantor::platform {
 
 Result<FileReader> FileReader::open(const std::filesystem::path& path) {
-  VANTOR_TRY(UniqueFd fd, open_nofollow(path, O_RDONLY));
+  // Non-blocking: opening a FIFO would otherwise wait for a writer. Reads of a regular file
+  // are not affected by the flag.
+  VANTOR_TRY(UniqueFd fd, open_nofollow(path, O_RDONLY | O_NONBLOCK));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return fail_errno();
   if (S_ISDIR(st.st_mode)) return fail_os(EISDIR);
-  if (!S_ISREG(st.st_mode)) return fail_os(EINVAL);
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
   return FileReader(std::move(fd));
 }
 

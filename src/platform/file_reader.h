@@ -12,8 +12,8 @@ namespace vantor::platform {
 // A regular file opened for reading, without following a symbolic link at its last component.
 class FileReader {
  public:
-  // Fails with the system's error; anything but a regular file fails as well (a directory
-  // with "Is a directory").
+  // Fails with the system's error; anything but a regular file fails as well without waiting
+  // on it (a directory with "Is a directory", a FIFO or device with "Not a regular file").
   static Result<FileReader> open(const std::filesystem::path& path);
 
   // The file's current size.

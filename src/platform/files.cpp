@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <stdio.h>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <vector>
 
 #include "platform/faults.h"
 
@@ -67,13 +71,50 @@ Status write_fd_all(int fd, std::string_view bytes) {
   return {};
 }
 
+namespace {
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Takes the advisory lock of a temporary just created at `path`, and checks that the path
+// still names it: a sweeper that took the lock first removes the entry, and the caller then
+// tries another name.
+bool lock_new_temporary(int fd, const fs::path& path) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  struct stat opened, named;
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         same_inode(opened, named);
+}
+
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kTempSuffixLength || !name.starts_with(prefix)) return false;
+  for (char c : name.substr(prefix.size()))
+    if (kTempAlphabet.find(c) == std::string_view::npos) return false;
+  return true;
+}
+
+}  // namespace
+
 Result<TempFile> TempFile::create(const fs::path& dir, std::string_view prefix) {
   VANTOR_TRY_VOID(injected_or_ok(FaultPoint::CreateTemp));
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     fs::path candidate = dir / (std::string(prefix) + random_suffix());
     int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0) return TempFile(std::move(candidate), UniqueFd(fd));
-    if (errno != EEXIST) return fail_errno();
+    if (fd < 0) {
+      if (errno != EEXIST) return fail_errno();
+      continue;
+    }
+    UniqueFd file(fd);
+    if (!lock_new_temporary(fd, candidate)) continue;
+    // A second description of the same open file keeps the lock after close().
+    UniqueFd lock(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!lock.valid()) {
+      auto error = ErrorChain::last_os_error();
+      ::unlink(candidate.c_str());
+      return fail(std::move(error));
+    }
+    return TempFile(std::move(candidate), std::move(file), std::move(lock));
   }
   return fail("too many temporary files exist");
 }
@@ -83,6 +124,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     if (armed_ && !path_.empty()) ::unlink(path_.c_str());
     path_ = std::move(other.path_);
     fd_ = std::move(other.fd_);
+    lock_ = std::move(other.lock_);
     armed_ = other.armed_;
     other.armed_ = false;
   }
@@ -91,7 +133,9 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 
 TempFile::~TempFile() {
   fd_.reset();
+  // Unlinked while still locked, so no sweeper ever sees it unheld.
   if (armed_ && !path_.empty()) ::unlink(path_.c_str());
+  lock_.reset();
 }
 
 Status TempFile::write_all(std::span<const std::byte> bytes) {
@@ -107,6 +151,7 @@ Status TempFile::persist(const fs::path& target) {
   fd_.reset();
   VANTOR_TRY_VOID(rename_replace(path_, target));
   armed_ = false;
+  lock_.reset();
   return fsync_dir(target.parent_path().empty() ? fs::path(".") : target.parent_path());
 }
 
@@ -114,21 +159,28 @@ Status TempFile::persist_noclobber(const fs::path& target) {
   fd_.reset();
   VANTOR_TRY_VOID(rename_noreplace(path_, target));
   armed_ = false;
+  lock_.reset();
   return fsync_dir(target.parent_path().empty() ? fs::path(".") : target.parent_path());
 }
 
 fs::path TempFile::keep() {
   fd_.reset();
+  lock_.reset();
   armed_ = false;
   return path_;
 }
 
-Result<TempDir> TempDir::create(const fs::path& parent, std::string_view prefix) {
+Result<TempDir> TempDir::create(const fs::path& parent, std::string_view prefix, unsigned mode) {
   VANTOR_TRY_VOID(injected_or_ok(FaultPoint::CreateTemp));
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     fs::path candidate = parent / (std::string(prefix) + random_suffix());
-    if (::mkdir(candidate.c_str(), 0755) == 0) return TempDir(std::move(candidate));
-    if (errno != EEXIST) return fail_errno();
+    if (::mkdir(candidate.c_str(), static_cast<mode_t>(mode)) != 0) {
+      if (errno != EEXIST) return fail_errno();
+      continue;
+    }
+    UniqueFd lock(::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!lock.valid() || !lock_new_temporary(lock.get(), candidate)) continue;
+    return TempDir(std::move(candidate), std::move(lock));
   }
   return fail("too many temporary files exist");
 }
@@ -137,6 +189,43 @@ TempDir::~TempDir() {
   if (armed_ && !path_.empty()) {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+  }
+  lock_.reset();
+}
+
+void remove_stale_temporaries(const fs::path& dir, std::string_view prefix, TempKind kind) {
+  if (prefix.empty()) return;
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> listing(::opendir(dir.c_str()));
+  if (!listing) return;
+  const uid_t me = ::geteuid();
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (!is_temporary_name(entry->d_name, prefix)) continue;
+    const fs::path path = dir / entry->d_name;
+    struct stat named;
+    if (::lstat(path.c_str(), &named) != 0 || named.st_uid != me) continue;
+    const bool right_kind =
+        kind == TempKind::File ? S_ISREG(named.st_mode) : S_ISDIR(named.st_mode);
+    if (!right_kind) continue;
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                      (kind == TempKind::Directory ? O_DIRECTORY : 0);
+    UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd.valid()) continue;
+    struct stat opened;
+    if (::fstat(fd.get(), &opened) != 0 || !same_inode(opened, named)) continue;
+    // Held by a running process: in use.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // Still the same entry now that it is locked (not moved into place meanwhile).
+    struct stat again;
+    if (::lstat(path.c_str(), &again) != 0 || !same_inode(again, opened)) continue;
+    if (kind == TempKind::File) {
+      ::unlink(path.c_str());
+    } else {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
   }
 }
 
@@ -208,12 +297,15 @@ Result<UniqueFd> open_nofollow(const fs::path& path, int flags, int mode) {
 }
 
 Result<CappedRead> read_file_capped(const fs::path& path, uint64_t cap) {
-  VANTOR_TRY(UniqueFd fd, open_nofollow(path, O_RDONLY));
+  // Non-blocking, so a FIFO at the path cannot hold the open; it is refused below.
+  VANTOR_TRY(UniqueFd fd, open_nofollow(path, O_RDONLY | O_NONBLOCK));
   VANTOR_TRY_VOID(injected_or_ok(FaultPoint::Read));
   CappedRead out;
   struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) <= cap)
+  if (::fstat(fd.get(), &st) != 0) return fail_errno();
+  if (S_ISDIR(st.st_mode)) return fail_os(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
+  if (static_cast<uint64_t>(st.st_size) <= cap)
     out.bytes.reserve(static_cast<size_t>(st.st_size) + 1);
   char buffer[65536];
   while (true) {

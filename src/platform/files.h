@@ -47,7 +47,8 @@ class UniqueFd {
 };
 
 // A file created exclusively as dir/<prefix><6 random characters>. Deleted when dropped
-// unless persisted.
+// unless persisted. While it exists as a temporary it holds an advisory lock (also after
+// close()), which tells remove_stale_temporaries that a running process still uses it.
 class TempFile {
  public:
   static Result<TempFile> create(const fs::path& dir, std::string_view prefix);
@@ -75,18 +76,24 @@ class TempFile {
   fs::path keep();
 
  private:
-  TempFile(fs::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  TempFile(fs::path path, UniqueFd fd, UniqueFd lock)
+      : path_(std::move(path)), fd_(std::move(fd)), lock_(std::move(lock)) {}
   fs::path path_;
   UniqueFd fd_;
+  UniqueFd lock_;
   bool armed_ = true;
 };
 
 // A directory created exclusively as dir/<prefix><6 random characters>; removed with its
-// contents when dropped unless kept.
+// contents when dropped unless kept. Holds an advisory lock on itself while it is a temporary.
 class TempDir {
  public:
-  static Result<TempDir> create(const fs::path& parent, std::string_view prefix);
-  TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)), armed_(other.armed_) {
+  // rwxr-xr-x.
+  static constexpr unsigned kDefaultMode = 0755;
+  static Result<TempDir> create(const fs::path& parent, std::string_view prefix,
+                                unsigned mode = kDefaultMode);
+  TempDir(TempDir&& other) noexcept
+      : path_(std::move(other.path_)), lock_(std::move(other.lock_)), armed_(other.armed_) {
     other.armed_ = false;
   }
   TempDir& operator=(TempDir&&) = delete;
@@ -94,14 +101,24 @@ class TempDir {
   const fs::path& path() const { return path_; }
   fs::path keep() {
     armed_ = false;
+    lock_.reset();
     return path_;
   }
 
  private:
-  explicit TempDir(fs::path path) : path_(std::move(path)) {}
+  TempDir(fs::path path, UniqueFd lock) : path_(std::move(path)), lock_(std::move(lock)) {}
   fs::path path_;
+  UniqueFd lock_;
   bool armed_ = true;
 };
+
+enum class TempKind : uint8_t { File, Directory };
+
+// Removes the temporaries of one role that a crashed run left in `dir`: entries named exactly
+// <prefix><6 characters of the temporary alphabet>, of the given kind (never a link), owned by
+// this user, whose advisory lock can be taken, so no running process holds them. Anything else
+// is left alone. Best effort: what cannot be inspected or removed stays.
+void remove_stale_temporaries(const fs::path& dir, std::string_view prefix, TempKind kind);
 
 Status fsync_fd(int fd);
 Status fsync_dir(const fs::path& dir);
@@ -121,8 +138,12 @@ bool path_absent(const fs::path& path);
 // open(2) with O_NOFOLLOW | O_CLOEXEC added.
 Result<UniqueFd> open_nofollow(const fs::path& path, int flags, int mode = 0644);
 
-// Reads a whole file; fails with `too_large` when it holds more than cap bytes. Reads at
-// most cap + 1 bytes so a huge file is never pulled into memory.
+// The refusal of a FIFO, device or socket where a file of ours is expected.
+inline constexpr std::string_view kNotRegularFile = "Not a regular file";
+
+// Reads a whole regular file (anything else is refused without waiting on it); fails with
+// `too_large` when it holds more than cap bytes. Reads at most cap + 1 bytes so a huge file is
+// never pulled into memory.
 struct CappedRead {
   std::string bytes;
   bool too_large = false;

@@ -283,7 +283,7 @@ Child::Child(Child&& o) noexcept
 
 Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
-    if (pid_ > 0 && !reaped_) terminate_group(std::chrono::milliseconds(0));
+    release();
     pid_ = o.pid_;
     pidfd_ = std::move(o.pidfd_);
     stdin_ = std::move(o.stdin_);
@@ -297,23 +297,45 @@ Child& Child::operator=(Child&& o) noexcept {
   return *this;
 }
 
-Child::~Child() {
-  if (pid_ > 0 && !reaped_) terminate_group(std::chrono::milliseconds(0));
-}
+Child::~Child() { release(); }
 
 Result<std::optional<ExitStatus>> Child::try_wait() {
   if (status_) return status_;
   if (reaped_ || pid_ <= 0) return fail("The process was already waited for");
+  // The exit is only observed: the child stays a zombie, so its id (and with it the id of its
+  // process group) cannot be handed to another process before the group has been ended.
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return fail_errno();
+  if (info.si_pid == 0) return std::optional<ExitStatus>();
+  status_ = info.si_code == CLD_EXITED ? ExitStatus{true, info.si_status}
+                                       : ExitStatus{false, info.si_status};
+  return status_;
+}
+
+void Child::reap() {
+  if (reaped_ || pid_ <= 0) return;
   int raw = 0;
   pid_t r;
   do {
-    r = ::waitpid(pid_, &raw, WNOHANG);
+    r = ::waitpid(pid_, &raw, 0);
   } while (r < 0 && errno == EINTR);
-  if (r < 0) return fail_errno();
-  if (r == 0) return std::optional<ExitStatus>();
-  status_ = decode(raw);
   reaped_ = true;
-  return status_;
+  if (!status_) status_ = r == pid_ ? decode(raw) : ExitStatus{false, SIGKILL};
+}
+
+void Child::release() {
+  if (pid_ <= 0 || reaped_) return;
+  // A child whose end was observed is only reaped: what it left in its group is the caller's
+  // to end (terminate_group), as before the exit was seen.
+  if (status_) {
+    reap();
+    return;
+  }
+  terminate_group(std::chrono::milliseconds(0));
 }
 
 Result<std::optional<ExitStatus>> Child::wait_until(std::chrono::steady_clock::time_point deadline) {
@@ -339,27 +361,17 @@ Result<ExitStatus> Child::wait() {
 }
 
 ExitStatus Child::terminate_group(std::chrono::milliseconds grace) {
-  if (status_ && reaped_) {
-    // The leader is gone, but children of it may still run in its group.
-    signal_process_group(pid_, SIGKILL);
-    return *status_;
+  if (reaped_) {
+    // Once reaped, the id may belong to someone else: nothing is signalled.
+    return status_.value_or(ExitStatus{false, SIGKILL});
   }
-  if (grace.count() > 0) {
+  if (!status_ && grace.count() > 0) {
     signal_process_group(pid_, SIGTERM);
-    auto r = wait_until(std::chrono::steady_clock::now() + grace);
-    if (r && *r) {
-      signal_process_group(pid_, SIGKILL);
-      return **r;
-    }
+    (void)wait_until(std::chrono::steady_clock::now() + grace);
   }
+  // The leader is not reaped yet (at most a zombie), so the group id is still this group's.
   signal_process_group(pid_, SIGKILL);
-  int raw = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &raw, 0);
-  } while (r < 0 && errno == EINTR);
-  reaped_ = true;
-  status_ = r == pid_ ? decode(raw) : ExitStatus{false, SIGKILL};
+  reap();
   return *status_;
 }
 

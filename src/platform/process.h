@@ -54,7 +54,8 @@ class Child {
   Child& operator=(Child&&) noexcept;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  // Ends and reaps the whole group if the child was neither waited for nor detached.
+  // Ends and reaps the whole group if the child's end was not seen and it was not detached;
+  // a child that was seen to end is reaped only.
   ~Child();
 
   pid_t pid() const { return pid_; }
@@ -62,12 +63,14 @@ class Child {
   UniqueFd& stdout_pipe() { return stdout_; }
   UniqueFd& stderr_pipe() { return stderr_; }
 
-  // Non-blocking check; the status once it has ended.
+  // Non-blocking check; the status once it has ended. The child is not reaped here, so the
+  // group can still be ended safely afterwards; terminate_group or the destructor reaps it.
   Result<std::optional<ExitStatus>> try_wait();
   // Waits until the child ends or the deadline passes.
   Result<std::optional<ExitStatus>> wait_until(std::chrono::steady_clock::time_point deadline);
   Result<ExitStatus> wait();
-  // TERM to the whole group, KILL after the grace period, then reap.
+  // TERM to the whole group, KILL after the grace period, then reap. After an observed end it
+  // ends what the child left in its group, then reaps.
   ExitStatus terminate_group(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
   // Forget the child: it keeps running and is no longer ended on destruction.
   void detach() { reaped_ = true; }
@@ -75,6 +78,8 @@ class Child {
  private:
   friend Result<Child> spawn_process(const SpawnOptions&);
   Child() = default;
+  void reap();
+  void release();
   pid_t pid_ = -1;
   UniqueFd pidfd_;
   UniqueFd stdin_, stdout_, stderr_;

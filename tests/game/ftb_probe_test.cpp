@@ -1,5 +1,6 @@
 // vantor-probe ftb-engine, from the shell.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -38,6 +39,26 @@ TEST(FtbProbe, PrintsTheCompactResultOrTheError) {
   EXPECT_EQ(r.second,
             "error: FTB Java manifest engine failed (exit code: 2): FTB manifest engine: Invalid "
             "FTB pack/version identity\n");
+}
+
+TEST(FtbProbe, SearchingForJavaNeedsADataDirectory) {
+  TempDir dir;
+  auto good = dir.write("good.json", R"({"status":"success"})");
+  // Without one, the search would write into whatever folder the probe runs in.
+  ScopedEnv none("VANTOR_DATA_DIR", nullptr);
+  auto r = probe("'" + good.string() + "'");
+  EXPECT_EQ(r.first, 1);
+  EXPECT_EQ(r.second,
+            "error: ftb-engine needs a data directory: set VANTOR_DATA_DIR or give --java\n");
+}
+
+TEST(FtbProbe, AFifoAsTheManifestIsRefusedAtOnce) {
+  TempDir dir;
+  const auto fifo = dir / "manifest.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  auto r = probe("'" + fifo.string() + "' --java " VANTOR_JAVA_EXE);
+  EXPECT_EQ(r.first, 1);
+  EXPECT_EQ(r.second, "error: Not a regular file\n");
 }
 
 }  // namespace

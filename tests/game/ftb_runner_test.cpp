@@ -2,7 +2,9 @@
 // the limits on input, output and diagnostics, the deadline, cancellation and clean-up.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "game/ftb/engine.h"
 #include "game/ftb/engine_blocks.h"
 #include "game/process_exit.h"
+#include "platform/files.h"
 
 namespace vantor::test::ftb {
 namespace {
@@ -104,6 +107,26 @@ TEST_F(FtbRunner, CommandLineWorkingDirectoryAndEnvironment) {
                       "/normalized.json\ncwd: " + dir +
                       "\nfiles: engine.jar\ngson.jar\nmanifest.json\nmanifest: {\"m\":1}\n0\n"
                       "kept: yes");
+}
+
+TEST_F(FtbRunner, TheWorkingDirectoryIsPrivateAndTheGroupEndsWithTheEngine) {
+  ScopedEnv sleeper_file("VANTOR_TEST_SLEEPER", (scripts / "sleeper").c_str());
+  // Leaves a child behind in its group, reports its directory's mode, then succeeds.
+  fs::path java = write_fake_java(scripts, "java",
+                                  "sleep 300 &\n"
+                                  "echo $! > \"$VANTOR_TEST_SLEEPER\"\n"
+                                  "stat -c %a . >&2\n"
+                                  "printf '{\"id\":1}' > \"$7\"\n"
+                                  "exit 1");
+  std::string text = failure(java, "{}");
+  EXPECT_EQ(text, "FTB Java manifest engine failed (exit code: 1): 700");
+  const pid_t sleeper = std::stoi(test::read_file(scripts / "sleeper"));
+  platform::UniqueFd handle(static_cast<int>(::syscall(SYS_pidfd_open, sleeper, 0)));
+  // Gone already, or going: the group was ended when the engine was seen to exit.
+  if (handle.valid()) {
+    pollfd ended{handle.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, 60000), 1);
+  }
 }
 
 TEST_F(FtbRunner, WritesTheBuiltInJarsExactly) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "game/download/network_settings.h"
@@ -274,6 +276,182 @@ TEST(HttpClient, OneClientServesManyThreads) {
       });
   }
   EXPECT_THAT(errors, ::testing::IsEmpty());
+}
+
+
+// Paces a fake server: waits between its steps end early, for good, once the test drops it,
+// so a handler never holds the server up after the client gave up.
+class Pacer {
+ public:
+  Pacer() : state_(std::make_shared<State>()) {}
+  ~Pacer() {
+    std::lock_guard lock(state_->mutex);
+    state_->stopped = true;
+    state_->cv.notify_all();
+  }
+  Pacer(const Pacer&) = delete;
+  Pacer& operator=(const Pacer&) = delete;
+  // For handlers: false once stopped.
+  std::function<bool(std::chrono::milliseconds)> pause() const {
+    return [state = state_](std::chrono::milliseconds gap) {
+      std::unique_lock lock(state->mutex);
+      return !state->cv.wait_for(lock, gap, [&] { return state->stopped; });
+    };
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stopped = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// A body of `length` bytes sent one byte per `gap`.
+void serve_trickle(test::FakeHttpsServer& fake, const Pacer& pacer, std::chrono::milliseconds gap,
+                   size_t length = 1000) {
+  fake.server().Get("/trickle", [pause = pacer.pause(), gap, length](const httplib::Request&,
+                                                                      httplib::Response& res) {
+    res.set_content_provider(length, "application/octet-stream",
+                             [pause, gap](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0 && !pause(gap)) return false;
+                               return sink.write("x", 1);
+                             });
+  });
+}
+
+Result<size_t> drain(HttpResponse& response) {
+  size_t total = 0;
+  char buffer[4096];
+  while (true) {
+    VANTOR_TRY(size_t n, response.read(buffer));
+    if (n == 0) return total;
+    total += n;
+  }
+}
+
+TEST(HttpClient, ATricklingBodyMeetsTheDeadlineOfTheWholeRequest) {
+  test::FakeHttpsServer fake;
+  Pacer pacer;
+  serve_trickle(fake, pacer, std::chrono::seconds(2));
+  fake.start();
+  // Each byte arrives well within the per-wait limit; only the whole request's limit ends it.
+  auto http = HttpClientBuilder()
+                  .no_proxy()
+                  .request_timeout(std::chrono::seconds(30))
+                  .attempt_deadline(std::chrono::seconds(3))
+                  .low_speed_limit(0)
+                  .build(options_for(fake));
+  ASSERT_TRUE(http);
+  auto response = (*http)->get("https://piston-meta.mojang.com/trickle");
+  ASSERT_TRUE(response) << response.error().full_text();
+  auto body = drain(*response);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().full_text(), "operation timed out");
+}
+
+TEST(HttpClient, ABodyBelowTheLeastRateTimesOut) {
+  test::FakeHttpsServer fake;
+  Pacer pacer;
+  serve_trickle(fake, pacer, std::chrono::milliseconds(500));
+  fake.start();
+  auto http = HttpClientBuilder()
+                  .no_proxy()
+                  .request_timeout(std::chrono::seconds(30))
+                  .low_speed_limit(100, std::chrono::seconds(2))
+                  .build(options_for(fake));
+  ASSERT_TRUE(http);
+  auto response = (*http)->get("https://piston-meta.mojang.com/trickle");
+  ASSERT_TRUE(response) << response.error().full_text();
+  auto body = drain(*response);
+  ASSERT_FALSE(body);
+  EXPECT_THAT(body.error().full_text(), ::testing::StartsWith("operation timed out"));
+}
+
+TEST(HttpClient, AnExpectedSizeLengthensTheDeadline) {
+  test::FakeHttpsServer fake;
+  Pacer pacer;
+  serve_trickle(fake, pacer, std::chrono::milliseconds(100), 20);
+  fake.start();
+  // 2 s of body against a deadline of 1 s, which the 64 KiB expected lengthen by 4 s.
+  auto http = HttpClientBuilder()
+                  .no_proxy()
+                  .attempt_deadline(std::chrono::seconds(1))
+                  .low_speed_limit(0)
+                  .build(options_for(fake));
+  ASSERT_TRUE(http);
+  auto response = (*http)->get("https://piston-meta.mojang.com/trickle", nullptr,
+                               RequestLimits{.expected_bytes = 4 * kDeadlineBytesPerSecond});
+  ASSERT_TRUE(response) << response.error().full_text();
+  auto body = drain(*response);
+  ASSERT_TRUE(body) << body.error().full_text();
+  EXPECT_EQ(*body, 20u);
+}
+
+TEST(HttpClient, SlowRedirectHopsShareOneWaitForTheHead) {
+  test::FakeHttpsServer fake;
+  Pacer pacer;
+  fake.server().Get(R"(/slow-hop/(\d+))", [pause = pacer.pause()](const httplib::Request& req,
+                                                                   httplib::Response& res) {
+    const int n = std::stoi(req.matches[1]);
+    if (!pause(std::chrono::seconds(1))) return;
+    if (n == 0) {
+      res.set_content("arrived", "text/plain");
+      return;
+    }
+    res.status = 302;
+    res.set_header("Location", "/slow-hop/" + std::to_string(n - 1));
+  });
+  fake.start();
+  // Every hop answers within the limit, the chain as a whole does not.
+  auto http = HttpClientBuilder()
+                  .no_proxy()
+                  .request_timeout(std::chrono::seconds(2))
+                  .build(options_for(fake));
+  ASSERT_TRUE(http);
+  auto response = (*http)->get("https://piston-meta.mojang.com/slow-hop/3");
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().full_text(), "operation timed out");
+}
+
+TEST(HttpClient, RefusalsThatCannotChangeAreMarkedPermanent) {
+  test::FakeHttpsServer fake;
+  fake.server().Get("/to-http", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 301;
+    res.set_header("Location", "http://piston-meta.mojang.com/x");
+  });
+  fake.start();
+  HttpTestOptions no_ca;
+  no_ca.connect_to = {fake.connect_to("piston-meta.mojang.com")};
+  auto untrusting = HttpClientBuilder().no_proxy().build(no_ca);
+  ASSERT_TRUE(untrusting);
+  auto shared = client_for(fake);
+  struct Case {
+    const char* what;
+    Result<HttpResponse> response;
+  };
+  Case cases[] = {
+      {"certificate", (*untrusting)->get("https://piston-meta.mojang.com/to-http")},
+      {"non-HTTPS redirect", shared.http->get("https://piston-meta.mojang.com/to-http")},
+      {"plain HTTP", shared.http->get("http://piston-meta.mojang.com/to-http")},
+  };
+  for (auto& c : cases) {
+    ASSERT_FALSE(c.response) << c.what;
+    EXPECT_TRUE(c.response.error().is_permanent()) << c.what;
+  }
+}
+
+TEST(UrlForDisplay, LeavesOutUserInformation) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://user:secret@piston-meta.mojang.com/a?b#c", "https://piston-meta.mojang.com/a?b#c"},
+      {"https://token@piston-meta.mojang.com/", "https://piston-meta.mojang.com/"},
+      {"https://piston-meta.mojang.com/a@b", "https://piston-meta.mojang.com/a@b"},
+      // Does not parse (bad port), yet its password stays out.
+      {"https://u:pw@host:99999/x", "https://host:99999/x"},
+      {"not a url", "not a url"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(url_for_display(text), shown) << text;
 }
 
 TEST(HttpReasonPhrase, NamesRegisteredCodesOnly) {

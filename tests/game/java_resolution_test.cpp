@@ -75,6 +75,21 @@ TEST_F(EnsureJavaRuntime, UsesOnlyTheOverride) {
   EXPECT_TRUE(stages.empty());
 }
 
+TEST_F(EnsureJavaRuntime, ARelativeOverrideIsNeverRun) {
+  // A java in the working directory would otherwise be what runs.
+  test::make_fake_jvm(dir / "cwd", test::fake_java(17));
+  const fs::path before = fs::current_path();
+  fs::current_path(dir / "cwd" / "bin");
+  for (const char* relative : {"java", "./java", "bin/java"}) {
+    auto refused = ensure(17, fs::path(relative));
+    ASSERT_FALSE(refused) << relative;
+    EXPECT_EQ(refused.error().full_text(),
+              std::string("Java override ") + relative + " is not an absolute path");
+  }
+  fs::current_path(before);
+  EXPECT_EQ(installs, 0);
+}
+
 TEST_F(EnsureJavaRuntime, PrefersTheManagedRuntimeThenJavaHomeThenPath) {
   auto managed17 = test::make_fake_jvm(managed(17, false), test::fake_java(17));
   auto home17 = test::make_fake_jvm(dir / "home17", test::fake_java(17));

@@ -175,6 +175,17 @@ std::vector<Refusal> refusals() {
        "Unsupported special file in runtime archive: dev/null"},
       {"tar block device", tar([](auto& b) { b.raw("dev/sda", '4'); }), false,
        "Unsupported special file in runtime archive: dev/sda"},
+      // The tar reader would take the first for a regular file and skip the second silently.
+      {"tar contiguous file", tar([](auto& b) { b.file("ok", "1").raw("jdk/bin/java", '7', "x"); }),
+       false, "Unsupported special file in runtime archive: jdk/bin/java"},
+      {"tar pax global header",
+       tar([](auto& b) { b.raw("pax_global_header", 'g', "17 comment=hello\n").file("a", "1"); }),
+       false, "Unsupported special file in runtime archive: pax_global_header"},
+      // An extended header's own data is stepped over, so what follows it is still seen.
+      {"tar contiguous file after an extended header", tar([](auto& b) {
+         b.raw("PaxHeaders/a", 'x', "16 path=renamed\n").file("a", "1").raw("c", '7', "x");
+       }),
+       false, "Unsupported special file in runtime archive: c"},
       {"tar link without target", tar([](auto& b) { b.symlink("l", ""); }), false,
        "Runtime archive link has no target"},
       {"tar hard link to a directory", tar([](auto& b) { b.dir("d/").hardlink("h", "d"); }), false,

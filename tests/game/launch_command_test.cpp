@@ -227,7 +227,7 @@ TEST(LaunchCommand, Refusals) {
        "Minecraft requires UTF-8 paths"},
       {"unknown placeholder",
        [](Launch& t) { t.installation_.game_arguments.push_back("${resolution_width}"); }, 4,
-       "Unsupported Minecraft argument placeholder: resolution_width"},
+       "Unsupported Minecraft argument placeholder: \"resolution_width\""},
       {"unclosed placeholder", [](Launch& t) { t.installation_.jvm_arguments.push_back("-D${x"); },
        4, "Unclosed argument placeholder"},
       {"player name with a placeholder", [](Launch& t) { t.player_ = "${auth_uuid}"; }, 4,
@@ -235,10 +235,10 @@ TEST(LaunchCommand, Refusals) {
       // The logging argument alone may name the configuration file.
       {"path outside logging",
        [](Launch& t) { t.installation_.jvm_arguments.push_back("${path}"); }, 4,
-       "Unsupported Minecraft argument placeholder: path"},
+       "Unsupported Minecraft argument placeholder: \"path\""},
       {"logging placeholder",
        [](Launch& t) { t.installation_.logging->argument = "-Dlog=${nope}"; }, 4,
-       "Unsupported Minecraft argument placeholder: nope"},
+       "Unsupported Minecraft argument placeholder: \"nope\""},
       {"wrapper", [](Launch& t) { t.preferences_.settings.wrapper = "\"\" x"; }, 4,
        "Command executable is empty"},
   };
@@ -273,8 +273,8 @@ TEST(ExpandArgumentPlaceholders, Table) {
   const std::pair<std::string_view, std::string_view> refused[] = {
       {"${a", "Unclosed argument placeholder"},
       {"${a}${", "Unclosed argument placeholder"},
-      {"${A}", "Unsupported Minecraft argument placeholder: A"},
-      {"${}", "Unsupported Minecraft argument placeholder: "},
+      {"${A}", "Unsupported Minecraft argument placeholder: \"A\""},
+      {"${}", "Unsupported Minecraft argument placeholder: \"\""},
       // Values are not expanded again, and what is left must not look like a placeholder.
       {"${nested}", "Invalid/unresolved launch argument"},
       {"${nul}", "Invalid/unresolved launch argument"},

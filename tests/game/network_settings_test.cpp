@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <type_traits>
 
 #include "net_test_support.h"
 #include "support/fake_connect_proxy.h"
@@ -21,12 +22,16 @@ class NetworkSettingsTest : public ::testing::Test {
   void TearDown() override { ASSERT_TRUE(apply_network_settings(NetworkSettings{})); }
 };
 
+// The password lives as long as the settings do: it is held where it is wiped on release.
+static_assert(std::is_same_v<decltype(NetworkSettings::proxy_password), records::SecretString>);
+static_assert(std::is_same_v<decltype(ProxyCredentials::password), records::SecretString>);
+
 NetworkSettings custom(std::string url, std::string user = "", std::string password = "") {
   NetworkSettings s;
   s.proxy_mode = ProxyMode::Custom;
   s.proxy_url = std::move(url);
   s.proxy_username = std::move(user);
-  s.proxy_password = std::move(password);
+  s.proxy_password = records::SecretString(std::move(password));
   return s;
 }
 

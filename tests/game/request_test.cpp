@@ -141,13 +141,39 @@ TEST_F(Retries, ARetriedStatusCanSucceed) {
   EXPECT_EQ(waits_.seconds(), (std::vector<uint64_t>{1, 2}));
 }
 
-TEST_F(Retries, ARefusedRedirectIsATransportFailure) {
-  auto response = send_with_retry(client_for(fake_, 3), url("/to-http"));
-  ASSERT_FALSE(response);
-  EXPECT_EQ(requests_, 3);
-  EXPECT_EQ(waits_.seconds(), (std::vector<uint64_t>{1, 2}));
-  EXPECT_EQ(response.error().full_text(),
+TEST_F(Retries, ARefusalThatCannotChangeIsNotAskedAgain) {
+  auto refused = send_with_retry(client_for(fake_, 3), url("/to-http"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(requests_, 1);
+  EXPECT_EQ(refused.error().full_text(),
             "Download https://piston-meta.mojang.com/to-http: Refusing a non-HTTPS redirect");
+
+  requests_ = 0;
+  HttpTestOptions no_ca;
+  no_ca.connect_to = {fake_.connect_to("piston-meta.mojang.com")};
+  auto untrusting = HttpClientBuilder().no_proxy().build(no_ca);
+  ASSERT_TRUE(untrusting);
+  auto certificate =
+      send_with_retry(DownloadClient{make_cancel_flag(), *untrusting, 3}, url("/status/200"));
+  ASSERT_FALSE(certificate);
+  EXPECT_TRUE(certificate.error().is_permanent());
+  EXPECT_EQ(waits_.seconds(), std::vector<uint64_t>{});
+}
+
+TEST_F(Retries, UserInformationNeverReachesTheMessage) {
+  const std::string secret = "https://user:hunter2@piston-meta.mojang.com/status/404";
+  auto status = send_with_retry(client_for(fake_, 1), secret);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().full_text(), "HTTP 404 Not Found: " + url("/status/404"));
+
+  test::FakeHttpsServer closed;
+  closed.start();
+  auto client = client_for(closed, 1);
+  closed.stop();
+  auto transport = send_with_retry(client, secret);
+  ASSERT_FALSE(transport);
+  EXPECT_EQ(transport.error().short_text(), "Download " + url("/status/404"));
+  EXPECT_EQ(transport.error().full_text().find("hunter2"), std::string::npos);
 }
 
 TEST_F(Retries, NoAttemptsMeansNoRequest) {

@@ -1,6 +1,7 @@
 #include "game/download/verified_download.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -8,6 +9,7 @@
 
 #include "net_test_support.h"
 #include "platform/faults.h"
+#include "platform/files.h"
 #include "support/fake_https_server.h"
 #include "support/temp_dir.h"
 
@@ -236,6 +238,77 @@ TEST_F(VerifiedDownload, ADestinationWithoutParentIsRefused) {
   auto result = download_verified_file(client_, kUrl, "/", std::nullopt, std::nullopt, {});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().full_text(), "Download destination has no parent");
+}
+
+
+TEST_F(VerifiedDownload, ADocumentOverItsCapIsRefusedOnce) {
+  struct Case {
+    const char* what;
+    bool chunked;  // false: the declared length alone is over the cap
+  };
+  const Case cases[] = {{"declared", false}, {"streamed", true}};
+  const uint64_t cap = uint64_t{1} << 20;
+  for (const Case& c : cases) {
+    requests_ = 0;
+    serve(std::string(cap + 1, 'v'), c.chunked);
+    auto result = download_verified_file(client_, kUrl, dest_, std::nullopt, std::nullopt,
+                                         log_.sink(), DownloadOptions{.size_limit = cap});
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().full_text(),
+              "Download " + dest_.string() + ": Metadata exceeds 1 MiB: " + kUrl)
+        << c.what;
+    EXPECT_EQ(requests_, 1) << c.what;
+    EXPECT_FALSE(fs::exists(dest_)) << c.what;
+    EXPECT_TRUE(names_in(dest_.parent_path()).empty()) << c.what;
+  }
+  EXPECT_TRUE(waits_.seconds().empty());
+  serve(std::string(cap, 'v'));
+  EXPECT_TRUE(download_verified_file(client_, kUrl, dest_, std::nullopt, std::nullopt,
+                                     log_.sink(), DownloadOptions{.size_limit = cap}));
+}
+
+TEST_F(VerifiedDownload, ARefusedRedirectIsNotDownloadedAgain) {
+  fake_.server().Get("/to-http", [this](const httplib::Request&, httplib::Response& res) {
+    ++requests_;
+    res.status = 302;
+    res.set_header("Location", "http://piston-data.mojang.com/file.bin");
+  });
+  auto result = download_verified_file(client_, "https://piston-data.mojang.com/to-http", dest_,
+                                       std::nullopt, std::nullopt, log_.sink());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(requests_, 1);
+  EXPECT_TRUE(waits_.seconds().empty());
+}
+
+TEST_F(VerifiedDownload, LeftoversOfInterruptedDownloadsAreRemovedAndLiveOnesKept) {
+  ASSERT_TRUE(platform::create_dirs(dest_.parent_path()));
+  // What twenty killed downloads leave: temporaries nobody holds.
+  for (int i = 0; i < 20; ++i) {
+    auto left = platform::TempFile::create(dest_.parent_path(), kDownloadTempPrefix);
+    ASSERT_TRUE(left);
+    ASSERT_TRUE(left->write_all(std::string_view("partial")));
+    left->keep();
+  }
+  auto live = platform::TempFile::create(dest_.parent_path(), kDownloadTempPrefix);
+  ASSERT_TRUE(live);
+  const std::string live_name = live->path().filename().string();
+  // Not of this role, or not named as ours.
+  dir_.write("sub/.vantor-download-short", "x");
+  dir_.write("sub/.tmpABCDEF", "x");
+  dir_.write("sub/.vantor-download-ABC!EF", "x");
+
+  ASSERT_TRUE(download(ExpectedChecksum{DigestKind::Sha1, kSha1}, kBody.size()));
+  std::vector<std::string> expected = {".tmpABCDEF", ".vantor-download-ABC!EF",
+                                       ".vantor-download-short", "file.bin", live_name};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dest_.parent_path()), expected);
+}
+
+TEST_F(VerifiedDownload, AFifoAtTheDestinationIsReplacedWithoutWaitingOnIt) {
+  ASSERT_TRUE(platform::create_dirs(dest_.parent_path()));
+  ASSERT_EQ(::mkfifo(dest_.c_str(), 0644), 0);
+  ASSERT_TRUE(download(ExpectedChecksum{DigestKind::Sha1, kSha1}, kBody.size()));
+  EXPECT_EQ(test::read_file(dest_), kBody);
 }
 
 TEST(VerifiedDownloadCancel, CancellingMidBodyDeletesTheTemporaryFile) {

@@ -188,6 +188,22 @@ TEST(LauncherStateCreation, NorvaleBuildCheckAndNameRule) {
   EXPECT_FALSE(state->creation_cancel);
 }
 
+TEST(LauncherStateCreation, ACompanionInstanceIsRefusedBeforeAnythingIsReserved) {
+  Harness h;
+  auto state = h.start();
+  const game::norvale::Build build{"1.0.0", "stable", "sums", "sig"};
+  const InstanceId next = state->workspace.next_id;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto refused = create_norvale_instance(*state, build, "Relay");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().full_text(), "Companion builds cannot be verified in this version");
+  }
+  EXPECT_FALSE(state->creation_cancel);
+  EXPECT_EQ(state->workspace.next_id, next);
+  EXPECT_FALSE(fs::exists(instances_dir(h.data_dir())) &&
+               !fs::is_empty(instances_dir(h.data_dir())));
+}
+
 TEST(LauncherStateCreation, CancelledCreationOnlyClearsTheSlot) {
   Harness h;
   auto state = h.start();

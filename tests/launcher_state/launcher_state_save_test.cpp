@@ -294,5 +294,41 @@ TEST(LauncherStatePreferences, FixedNetworkSettingsBringTheGameServiceBack) {
   EXPECT_EQ(h.backend->creations, 1);
 }
 
+TEST(LauncherStatePreferences, AServiceThatStillCannotStartIsNoFailedSave) {
+  Harness h;
+  h.backend->refusal = "Cannot create the game service";
+  auto state = h.start();
+  ASSERT_FALSE(state->game_service);
+  Workspace draft = snapshot_workspace(*state);
+  draft.player_name = "Steve";
+  ASSERT_TRUE(validate_preferences(*state, draft));
+  EXPECT_EQ(state->workspace.player_name, "Steve");
+  EXPECT_EQ(state->notice, "Cannot create the game service");
+  h.pump_until(*state, [&] { return !state->save_pending; });
+  EXPECT_FALSE(state->save_error);
+  EXPECT_EQ(h.read_saved_workspace().player_name, "Steve");
+}
+
+TEST(LauncherStateSave, AnUnreachableCredentialStoreWarnsButTheSaveSucceeds) {
+  Harness h;
+  auto state = h.start();
+  h.credentials->set_available(false);
+  Workspace draft = snapshot_workspace(*state);
+  draft.preferences.proxy_password = "hunter2";
+  ASSERT_TRUE(validate_preferences(*state, draft));
+  h.pump_until(*state, [&] { return !state->save_pending; });
+  EXPECT_FALSE(state->save_error);
+  ASSERT_TRUE(state->notice);
+  EXPECT_EQ(*state->notice,
+            "Cannot store the proxy password in the credential store: "
+            "The credential store is unavailable");
+  // Kept in memory, and stored by the next save once the store answers.
+  EXPECT_EQ(state->workspace.preferences.proxy_password, "hunter2");
+  h.credentials->set_available(true);
+  ASSERT_TRUE(save_workspace_now(*state));
+  h.pump_until(*state, [&] { return !state->save_pending; });
+  EXPECT_EQ(h.credentials->read(kProxyPasswordKey).value(), "hunter2");
+}
+
 }  // namespace
 }  // namespace vantor::launcher_state::testing

@@ -2,11 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <set>
 #include <sys/stat.h>
 
 #include "launcher_state/paths.h"
 #include "launcher_state/workspace_model.h"
 #include "platform/faults.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 namespace vantor::launcher_state {
@@ -335,14 +338,34 @@ TEST_F(StoreFixture, UnreachableCredentialStoreNeitherBlocksTheSaveNorLosesThePa
   Workspace typed = loaded->workspace;
   typed.preferences.proxy_password = "new";
   typed.player_name = "Typed";
-  EXPECT_EQ(error_of(save_workspace(f, typed)),
-            "Cannot store the proxy password in the credential store: "
-            "The credential store is unavailable");
+  // The document is saved; the store's failure is held apart, once.
+  ASSERT_TRUE(save_workspace(f, typed));
+  auto failure = f.proxy_password->take_store_failure();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->full_text(), "The credential store is unavailable");
+  EXPECT_FALSE(f.proxy_password->take_store_failure());
   EXPECT_THAT(test::read_file(path), HasSubstr("\"player_name\": \"Typed\""));
   EXPECT_THAT(test::read_file(path), ::testing::Not(HasSubstr("new")));
   store->set_available(true);
   ASSERT_TRUE(save_workspace(f, typed));  // the next save stores it
   EXPECT_EQ(store->read(kProxyPasswordKey).value(), "new");
+}
+
+TEST_F(StoreFixture, LeftoversOfInterruptedSavesAreRemovedByTheNextSave) {
+  WorkspaceFile f = loaded_file();
+  ASSERT_TRUE(save_workspace(f, sample()));
+  // What twenty saves killed before their rename leave behind.
+  for (int i = 0; i < 20; ++i) {
+    auto left = platform::TempFile::create(path.parent_path(), kWorkspaceTempPrefix);
+    ASSERT_TRUE(left);
+    left->keep();
+  }
+  dir.write("config/.tmp-mine", "not a temporary of the save");
+  ASSERT_TRUE(save_workspace(f, sample()));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path.parent_path()))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{".tmp-mine", "workspace.json"}));
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <fcntl.h>
 
 #include <functional>
+#include <map>
 #include <set>
 
 #include "platform/faults.h"
+#include "platform/file_reader.h"
 #include "support/temp_dir.h"
 
 namespace vantor::platform {
@@ -126,6 +128,82 @@ TEST(Files, CappedReadStopsPastCap) {
   auto over = read_file_capped(f, 999);
   ASSERT_TRUE(over);
   EXPECT_TRUE(over->too_large);
+}
+
+
+TEST(NonRegularFiles, AreRefusedWithoutWaitingOnThem) {
+  test::TempDir dir;
+  const auto fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // No writer ever opens the FIFO: a blocking open would wait for ever.
+  auto reader = FileReader::open(fifo);
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(reader.error().full_text(), kNotRegularFile);
+  auto capped = read_file_capped(fifo, 1024);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().full_text(), kNotRegularFile);
+  auto device = read_file_capped("/dev/zero", 1024);
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().full_text(), kNotRegularFile);
+}
+
+std::set<std::string> entries_of(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+TEST(StaleTemporaries, TwentyCrashesLeaveAtMostOneOfARole) {
+  test::TempDir dir;
+  for (int crash = 0; crash < 20; ++crash) {
+    remove_stale_temporaries(dir.path(), ".role-", TempKind::File);
+    auto file = TempFile::create(dir.path(), ".role-");
+    ASSERT_TRUE(file) << file.error().full_text();
+    // A killed process leaves the file and, with its descriptors, its lock behind.
+    file->keep();
+    remove_stale_temporaries(dir.path(), ".staging-", TempKind::Directory);
+    auto staging = TempDir::create(dir.path(), ".staging-");
+    ASSERT_TRUE(staging) << staging.error().full_text();
+    dir.write(staging->path().filename().string() + "/inner/file", "x");
+    staging->keep();
+  }
+  std::map<std::string, int> per_role;
+  for (const auto& name : entries_of(dir.path())) ++per_role[name.substr(0, name.find('-') + 1)];
+  EXPECT_EQ(per_role, (std::map<std::string, int>{{".role-", 1}, {".staging-", 1}}));
+}
+
+TEST(StaleTemporaries, OnlyUnheldEntriesOfTheRoleAndKindGo) {
+  test::TempDir dir;
+  auto held = TempFile::create(dir.path(), ".role-");
+  ASSERT_TRUE(held);
+  held->close();  // still in use: closing keeps the lock
+  auto held_dir = TempDir::create(dir.path(), ".role-");
+  ASSERT_TRUE(held_dir);
+  auto stale = TempFile::create(dir.path(), ".role-");
+  ASSERT_TRUE(stale);
+  const fs::path stale_path = stale->keep();
+  const fs::path outside = dir.write("outside/victim", "keep me");
+  fs::create_directory_symlink(outside.parent_path(), dir / ".role-LINK01");
+  dir.write(".role-short", "x");
+  dir.write(".other-ABCDEF", "x");
+  dir.write(".role-ABC.EF", "x");
+
+  remove_stale_temporaries(dir.path(), ".role-", TempKind::File);
+  std::set<std::string> expected = {held->path().filename(), held_dir->path().filename(),
+                                    ".role-LINK01", ".role-short", ".other-ABCDEF", ".role-ABC.EF",
+                                    "outside"};
+  EXPECT_EQ(entries_of(dir.path()), expected);
+  EXPECT_FALSE(fs::exists(stale_path));
+  EXPECT_EQ(test::read_file(outside), "keep me");
+}
+
+TEST(TempDir, TakesTheModeItIsGiven) {
+  test::TempDir dir;
+  auto private_dir = TempDir::create(dir.path(), ".tmp", 0700);
+  ASSERT_TRUE(private_dir);
+  struct stat st;
+  ASSERT_EQ(::stat(private_dir->path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/faults.h"
+#include "platform/system_info.h"
 #include "platform/thread.h"
 #include "support/temp_dir.h"
 
@@ -103,6 +107,51 @@ TEST(Thread, OsSeesFifteenBytesDiagnosticsKeepAll) {
   EXPECT_EQ(full, "vantor-instance-operation");
   // Never split a multi-byte character.
   EXPECT_EQ(os_form_of_thread_name("abcdefghijklmn\xC3\xA9z"), "abcdefghijklmn");
+}
+
+
+TEST(SystemInfo, TheOsVersionIsTheFirstDottedVersion) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"6.1.0-28-amd64", "6.1.0"},
+      {"5.15.167.4-microsoft-standard-WSL2", "5.15.167.4"},
+      {"10.0.22631.4460.7", "10.0.22631.4460"},
+      {"v2.6", ""},
+      {"rc1-4.19.0", "4.19.0"},
+      {"", ""},
+  };
+  for (const auto& [release, version] : cases)
+    EXPECT_EQ(first_dotted_version(release), version) << release;
+  EXPECT_EQ(system_info().os_version, first_dotted_version(system_info().os_version));
+}
+
+TEST(Process, TheGroupIsEndedBeforeTheLeaderIsReaped) {
+  test::TempDir dir;
+  const auto pid_file = dir / "grandchild";
+  SpawnOptions o;
+  o.program = "/bin/sh";
+  // The leader leaves a child of its own in its group and exits at once.
+  o.args = {"-c", "sleep 300 & echo $! > \"$0\"; exit 0", pid_file.string()};
+  o.stdout_mode = StreamMode::Null;
+  o.stderr_mode = StreamMode::Null;
+  auto child = spawn_process(o);
+  ASSERT_TRUE(child) << child.error().full_text();
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+  // Observed, not reaped: the id still names this child (a zombie), so the group is ours.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child->pid()), &info,
+                     WEXITED | WNOHANG | WNOWAIT),
+            0);
+  EXPECT_EQ(info.si_pid, child->pid());
+  const pid_t grandchild = std::stoi(test::read_file(pid_file));
+  UniqueFd sleeper(static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0)));
+  ASSERT_TRUE(sleeper.valid());
+  EXPECT_EQ(child->terminate_group().code, 0);
+  // Reaped now, and the sleeper ended with the group.
+  EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOHANG), -1);
+  pollfd ended{sleeper.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 60000), 1);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -43,6 +44,15 @@ TEST(JsonProbe, ValueAndCheck) {
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.output, "error: trailing characters at line 2 column 1\n");
   }
+}
+
+TEST(JsonProbe, AFifoIsRefusedWithoutWaitingForAWriter) {
+  vantor::test::TempDir dir;
+  const auto fifo = dir / "input.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ProbeRun check = probe("json-check '" + fifo.string() + "'");
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.output, "error: Not a regular file\n");
 }
 
 }  // namespace

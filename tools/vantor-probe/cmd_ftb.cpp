@@ -8,8 +8,8 @@
 
 using namespace vantor;
 
-// Without --java the engine's Java is searched as the launcher does, with VANTOR_DATA_DIR
-// (else the current directory) as the data directory.
+// Without --java the engine's Java is searched as the launcher does, with VANTOR_DATA_DIR as
+// the data directory; the search may download a runtime there, so it must be set.
 VANTOR_PROBE_COMMAND("ftb-engine", "MANIFEST [--java PATH]", [](probe::Args& args) -> Status {
   auto java_option = args.option("--java");
   VANTOR_TRY(auto rest, args.positional());
@@ -22,7 +22,9 @@ VANTOR_PROBE_COMMAND("ftb-engine", "MANIFEST [--java PATH]", [](probe::Args& arg
     java = *java_option;
   } else {
     const char* data_dir = std::getenv("VANTOR_DATA_DIR");
-    VANTOR_TRY(java, game::ftb::find_ftb_engine_java(data_dir ? data_dir : ".", cancel, nullptr));
+    if (!data_dir || !*data_dir)
+      return fail("ftb-engine needs a data directory: set VANTOR_DATA_DIR or give --java");
+    VANTOR_TRY(java, game::ftb::find_ftb_engine_java(data_dir, cancel, nullptr));
   }
   VANTOR_TRY(auto result, game::ftb::run_ftb_engine(java, manifest.bytes, cancel));
   std::string text = records::write_json_compact(result) + "\n";

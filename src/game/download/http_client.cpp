@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -153,6 +154,9 @@ struct Transfer {
 
   bool finished = false;
   CURLcode result = CURLE_OK;
+  // The end of this request as a whole, and of the wait for its final head.
+  Clock::time_point attempt_deadline = Clock::time_point::max();
+  Clock::time_point head_deadline = Clock::time_point::max();
 
   ~Transfer() { release(); }
 
@@ -186,12 +190,18 @@ struct Transfer {
   }
 
   ErrorChain transport_error() const {
-    std::string text = curl_easy_strerror(result);
+    std::string text = result == CURLE_OPERATION_TIMEDOUT ? std::string(kTimedOut)
+                                                          : curl_easy_strerror(result);
     if (conn) {
       std::string detail(trim(conn->error_text));
       if (!detail.empty() && detail != text) text += ": " + detail;
     }
-    return http_error(std::move(text));
+    ErrorChain error = http_error(std::move(text));
+    // The server's certificate (or the address itself) stays what it is on the next try.
+    if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_UNSUPPORTED_PROTOCOL ||
+        result == CURLE_URL_MALFORMAT)
+      return std::move(error).mark_permanent();
+    return error;
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -296,7 +306,7 @@ struct Transfer {
   }
 
   Status wait_for_head() {
-    const auto deadline = Clock::now() + client->config_.request_timeout;
+    const auto deadline = std::min(head_deadline, attempt_deadline);
     waiting_for_head = true;
     while (!head_done && !finished) {
       if (cancelled()) {
@@ -351,7 +361,8 @@ struct Transfer {
         curl_easy_pause(conn->easy, CURLPAUSE_CONT);
         continue;
       }
-      if (!deadline) deadline = Clock::now() + client->config_.request_timeout;
+      if (!deadline)
+        deadline = std::min(attempt_deadline, Clock::now() + client->config_.request_timeout);
       if (Clock::now() >= *deadline) {
         abort();
         result = CURLE_OPERATION_TIMEDOUT;
@@ -408,8 +419,19 @@ Result<std::unique_ptr<Connection>> new_connection(const HttpClientConfig& confi
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
-  // The overall limit is enforced by our own wait loop (head, then each wait for body data).
+  // The overall limits are enforced by our own wait loop (the attempt's deadline, the head,
+  // then each wait for body data); the least rate by the library, which skips paused time.
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 0L);
+  if (config.low_speed_limit > 0) {
+    const auto window = config.low_speed_window.count() > 0 ? config.low_speed_window
+                                                            : config.request_timeout;
+    const long seconds =
+        std::max<long>(1, static_cast<long>(
+                              std::chrono::duration_cast<std::chrono::seconds>(window).count()));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(std::min<uint64_t>(config.low_speed_limit, LONG_MAX)));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, seconds);
+  }
   if (!config.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, config.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &detail::Transfer::on_header);
@@ -429,7 +451,7 @@ Result<std::unique_ptr<Connection>> new_connection(const HttpClientConfig& confi
       if (config.proxy_credentials) {
         curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
         curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, config.proxy_credentials->username.c_str());
-        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, config.proxy_credentials->password.c_str());
+        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, config.proxy_credentials->password.reveal().c_str());
       }
       break;
   }
@@ -482,6 +504,16 @@ HttpClientBuilder& HttpClientBuilder::request_timeout(std::chrono::milliseconds 
   config_.request_timeout = limit;
   return *this;
 }
+HttpClientBuilder& HttpClientBuilder::attempt_deadline(std::chrono::milliseconds limit) {
+  config_.attempt_deadline = limit;
+  return *this;
+}
+HttpClientBuilder& HttpClientBuilder::low_speed_limit(uint64_t bytes_per_second,
+                                                      std::chrono::milliseconds window) {
+  config_.low_speed_limit = bytes_per_second;
+  config_.low_speed_window = window;
+  return *this;
+}
 
 Result<std::shared_ptr<const HttpClient>> HttpClientBuilder::build(
     const HttpTestOptions& test) const {
@@ -515,11 +547,47 @@ HttpClient::HttpClient(HttpClientConfig config, std::unique_ptr<Private> state)
 
 HttpClient::~HttpClient() = default;
 
+namespace {
+
+// The deadline of one request: the client's limit, plus the expected body's time at the
+// deadline rate; saturating, so a huge size means "no earlier than the far future".
+Clock::time_point attempt_deadline_from(Clock::time_point start, const HttpClientConfig& config,
+                                        const RequestLimits& limits) {
+  using std::chrono::milliseconds;
+  const auto far = std::chrono::duration_cast<milliseconds>(Clock::time_point::max() - start);
+  milliseconds total = std::min(config.attempt_deadline, far);
+  if (limits.expected_bytes) {
+    const uint64_t extra_ms =
+        *limits.expected_bytes / kDeadlineBytesPerSecond * 1000 +
+        *limits.expected_bytes % kDeadlineBytesPerSecond * 1000 / kDeadlineBytesPerSecond;
+    const auto room = static_cast<uint64_t>((far - total).count());
+    total += milliseconds(static_cast<milliseconds::rep>(std::min(extra_ms, room)));
+  }
+  return start + total;
+}
+
+Clock::time_point saturating_add(Clock::time_point start, std::chrono::milliseconds span) {
+  const auto far = std::chrono::duration_cast<std::chrono::milliseconds>(
+      Clock::time_point::max() - start);
+  return start + std::min(span, far);
+}
+
+}  // namespace
+
 Result<HttpResponse> HttpClient::get(std::string_view url_text, SharedCancelFlag cancel) const {
+  return get(url_text, std::move(cancel), RequestLimits{});
+}
+
+Result<HttpResponse> HttpClient::get(std::string_view url_text, SharedCancelFlag cancel,
+                                     const RequestLimits& limits) const {
+  const auto start = Clock::now();
   VANTOR_TRY(Url url, parse_url(url_text));
   auto transfer = std::make_unique<detail::Transfer>();
   transfer->client = shared_from_this();
   transfer->cancel = std::move(cancel);
+  transfer->attempt_deadline = attempt_deadline_from(start, config_, limits);
+  // One wait for the head across every hop: a chain of slow redirects cannot multiply it.
+  transfer->head_deadline = saturating_add(start, config_.request_timeout);
   {
     std::lock_guard lock(state_->idle_mutex);
     if (!state_->idle.empty()) {
@@ -534,7 +602,7 @@ Result<HttpResponse> HttpClient::get(std::string_view url_text, SharedCancelFlag
   while (true) {
     const std::string& scheme = url.scheme();
     if ((config_.https_only && scheme != "https") || (scheme != "https" && scheme != "http"))
-      return fail(http_error(std::string(kSchemeNotAllowed)));
+      return fail(http_error(std::string(kSchemeNotAllowed)).mark_permanent());
     if (transfer->cancelled()) return fail_cancelled();
     VANTOR_TRY_VOID(transfer->start(url));
     VANTOR_TRY_VOID(transfer->wait_for_head());
@@ -553,7 +621,8 @@ Result<HttpResponse> HttpClient::get(std::string_view url_text, SharedCancelFlag
         config_.redirect_rule ? config_.redirect_rule : RedirectRule(default_redirect_rule);
     Status decision = rule(*target, visited);
     transfer->abort();
-    if (!decision) return std::unexpected(std::move(decision.error()));
+    // The same chain would be refused again.
+    if (!decision) return fail(std::move(decision.error()).mark_permanent());
     url = *target;
     visited.push_back(url);
   }

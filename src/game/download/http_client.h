@@ -15,6 +15,7 @@
 #include "core/cancel_flag.h"
 #include "core/error_chain.h"
 #include "game/download/url.h"
+#include "records/secret_string.h"
 
 namespace vantor::game::download {
 
@@ -36,7 +37,8 @@ enum class ProxyChoice : uint8_t {
 
 struct ProxyCredentials {
   std::string username;
-  std::string password;
+  // Wiped when the client that holds it goes away.
+  records::SecretString password;
 };
 
 // Decides one redirect: `target` is where the response points, `visited` every address of
@@ -48,6 +50,15 @@ inline constexpr size_t kDefaultRedirectLimit = 10;
 // The library's time limits when a builder sets none.
 inline constexpr std::chrono::milliseconds kDefaultRequestTimeout = std::chrono::seconds(30);
 inline constexpr std::chrono::milliseconds kDefaultConnectTimeout = std::chrono::seconds(30);
+// The whole of one request, from sending it to its last byte (redirects included), when its
+// body's size is not known in advance. A server that keeps a transfer alive by trickling bytes
+// is cut off here at the latest.
+inline constexpr std::chrono::milliseconds kDefaultAttemptDeadline = std::chrono::minutes(10);
+// What an expected body size adds to the deadline: the time it takes at this rate, so large
+// files on slow lines still have ample time.
+inline constexpr uint64_t kDeadlineBytesPerSecond = 16 * 1024;
+// The least average rate over the low-speed window before a transfer counts as timed out.
+inline constexpr uint64_t kDefaultLowSpeedBytesPerSecond = 1024;
 
 struct HttpClientConfig {
   ProxyChoice proxy = ProxyChoice::System;
@@ -57,8 +68,23 @@ struct HttpClientConfig {
   RedirectRule redirect_rule;  // empty: follow up to kDefaultRedirectLimit hops
   std::string user_agent;      // empty: no User-Agent header
   std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
-  // Bounds the wait for the response head and each wait for more body data.
+  // Bounds the wait for the response head (over all redirect hops) and each wait for more
+  // body data.
   std::chrono::milliseconds request_timeout = kDefaultRequestTimeout;
+  // Bounds one request as a whole; lengthened by the expected size (RequestLimits).
+  std::chrono::milliseconds attempt_deadline = kDefaultAttemptDeadline;
+  // Average bytes per second a transfer must keep up over low_speed_window; 0 turns the
+  // check off.
+  uint64_t low_speed_limit = kDefaultLowSpeedBytesPerSecond;
+  // Zero: the request time-out. Whole seconds count.
+  std::chrono::milliseconds low_speed_window{0};
+};
+
+// What one request knows in advance about its body.
+struct RequestLimits {
+  // The body's expected size: the attempt's deadline grows by its time at
+  // kDeadlineBytesPerSecond.
+  std::optional<uint64_t> expected_bytes;
 };
 
 class HttpClient;
@@ -78,6 +104,10 @@ class HttpClientBuilder {
   HttpClientBuilder& user_agent(std::string agent);
   HttpClientBuilder& connect_timeout(std::chrono::milliseconds limit);
   HttpClientBuilder& request_timeout(std::chrono::milliseconds limit);
+  HttpClientBuilder& attempt_deadline(std::chrono::milliseconds limit);
+  // Bytes per second (0: no check) averaged over the window (0: the request time-out).
+  HttpClientBuilder& low_speed_limit(uint64_t bytes_per_second,
+                                     std::chrono::milliseconds window = {});
   const HttpClientConfig& config() const { return config_; }
 
   Result<std::shared_ptr<const HttpClient>> build(const HttpTestOptions& test = {}) const;
@@ -101,7 +131,12 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   // A GET request; returns once the final response head has arrived (redirects followed by
   // the client's rule), the body still unread. A set flag ends the wait, also while the body
   // is read later, within 100 ms with "Operation cancelled"; the response keeps the flag.
+  // A request that ends past its deadline, or that falls below the least rate, fails as
+  // timed out. Refusals that cannot change on a retry (scheme, redirect rule, certificate)
+  // come back marked permanent.
   Result<HttpResponse> get(std::string_view url, SharedCancelFlag cancel = nullptr) const;
+  Result<HttpResponse> get(std::string_view url, SharedCancelFlag cancel,
+                           const RequestLimits& limits) const;
 
  private:
   friend struct detail::Transfer;

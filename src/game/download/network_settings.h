@@ -25,7 +25,7 @@ struct NetworkSettings {
   ProxyMode proxy_mode = ProxyMode::System;
   std::string proxy_url;
   std::string proxy_username;
-  std::string proxy_password;
+  records::SecretString proxy_password;
   uint64_t connect_timeout = 20;   // seconds
   uint64_t request_timeout = 600;  // seconds
   size_t concurrent_downloads = 6;

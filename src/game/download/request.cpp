@@ -88,22 +88,28 @@ Status cancellable_sleep(const DownloadClient& client, uint64_t seconds) {
 }
 
 Result<HttpResponse> send_with_retry(const DownloadClient& client, std::string_view url) {
-  if (client.attempts == 0) return fail(fmt::format("Request failed: {}", url));
+  return send_with_retry(client, url, RequestLimits{});
+}
+
+Result<HttpResponse> send_with_retry(const DownloadClient& client, std::string_view url,
+                                     const RequestLimits& limits) {
+  const std::string shown = url_for_display(url);
+  if (client.attempts == 0) return fail(fmt::format("Request failed: {}", shown));
   for (uint32_t attempt = 0;; ++attempt) {
     VANTOR_TRY_VOID(check_cancelled(client.cancel));
     const bool last_attempt = attempt + 1 >= client.attempts;
-    auto response = client.http->get(url, client.cancel);
+    auto response = client.http->get(url, client.cancel, limits);
     if (!response) {
       if (response.error().is_cancelled()) return fail_cancelled();
-      ErrorChain error = std::move(response.error()).context(fmt::format("Download {}", url));
-      if (last_attempt) return fail(std::move(error));
+      ErrorChain error = std::move(response.error()).context(fmt::format("Download {}", shown));
+      if (last_attempt || error.is_permanent()) return fail(std::move(error));
       VANTOR_TRY_VOID(detail::retry_wait(client, backoff_seconds(attempt)));
       continue;
     }
     const int status = response->status();
     if (status >= 200 && status <= 299) return std::move(*response);
     ErrorChain error = ErrorChain::of_kind(
-        ErrorKind::Http, fmt::format("HTTP {}: {}", http_status_text(status), url));
+        ErrorKind::Http, fmt::format("HTTP {}: {}", http_status_text(status), shown));
     if (!is_retryable_status(status) || last_attempt) return fail(std::move(error));
     uint64_t wait = backoff_seconds(attempt);
     if (auto header = response->header("retry-after")) {
@@ -117,7 +123,10 @@ Result<HttpResponse> send_with_retry(const DownloadClient& client, std::string_v
 }
 
 Result<std::string> fetch_bytes_limited(const DownloadClient& client, std::string_view url) {
-  VANTOR_TRY(HttpResponse response, send_with_retry(client, url));
+  const std::string shown = url_for_display(url);
+  // The cap is also the most the body can be, which sizes each request's deadline.
+  VANTOR_TRY(HttpResponse response,
+             send_with_retry(client, url, RequestLimits{.expected_bytes = kMetadataLimit}));
   std::string body;
   while (body.size() <= kMetadataLimit) {
     const size_t room = static_cast<size_t>(kMetadataLimit + 1 - body.size());
@@ -128,14 +137,15 @@ Result<std::string> fetch_bytes_limited(const DownloadClient& client, std::strin
     if (!n) {
       if (n.error().is_cancelled() || (client.cancel && client.cancel->is_cancelled()))
         return fail_cancelled();
-      return fail(std::move(n.error()).context(fmt::format("Read {}", url)));
+      return fail(std::move(n.error()).context(fmt::format("Read {}", shown)));
     }
     body.resize(old_size + *n);
     if (*n == 0) break;
     VANTOR_TRY_VOID(check_cancelled(client.cancel));
   }
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
-  if (body.size() > kMetadataLimit) return fail(fmt::format("Metadata exceeds 32 MiB: {}", url));
+  if (body.size() > kMetadataLimit)
+    return fail(fmt::format("Metadata exceeds 32 MiB: {}", shown));
   return body;
 }
 

@@ -21,7 +21,13 @@ inline constexpr uint64_t kMaxRetryAfterSeconds = 30;
 // One GET with the client's retry policy: at most `attempts` requests; transport failures
 // wait 1, 2, 4 ... seconds; 408, 429 and 5xx are retried after retry-after (at most 30 s) or
 // the same doubling; the last attempt's error is the result. The body is not read.
+// A refusal that cannot change (a certificate, a refused redirect) is returned after one
+// request. Messages show the URL without its user information.
 Result<HttpResponse> send_with_retry(const DownloadClient& client, std::string_view url);
+// The same, with what the caller knows about the body (its expected size lengthens each
+// request's deadline).
+Result<HttpResponse> send_with_retry(const DownloadClient& client, std::string_view url,
+                                     const RequestLimits& limits);
 
 // Waits whole seconds in slices of at most 100 ms, ending early with "Operation cancelled".
 Status cancellable_sleep(const DownloadClient& client, uint64_t seconds);
@@ -36,7 +42,9 @@ template <class T>
 Result<T> fetch_json(const DownloadClient& client, std::string_view url) {
   VANTOR_TRY(std::string bytes, fetch_bytes_limited(client, url));
   auto value = records::read_json_document<T>(bytes);
-  if (!value) return fail(std::move(value.error()).context(fmt::format("Parse JSON from {}", url)));
+  if (!value)
+    return fail(
+        std::move(value.error()).context(fmt::format("Parse JSON from {}", url_for_display(url))));
   return value;
 }
 

@@ -520,6 +520,26 @@ std::string Url::path() const {
   return out;
 }
 
+Url Url::without_credentials() const {
+  Url out = *this;
+  out.username_.clear();
+  out.password_.clear();
+  return out;
+}
+
+std::string url_for_display(std::string_view text) {
+  if (auto url = parse_url(text)) {
+    if (!url->has_credentials()) return std::string(text);
+    return url->without_credentials().href();
+  }
+  const size_t scheme_end = text.find("://");
+  const size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  const size_t at = text.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  return std::string(text.substr(0, start)) + std::string(text.substr(start + at + 1));
+}
+
 std::string Url::href() const {
   std::string out = scheme_;
   out += ':';

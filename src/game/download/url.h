@@ -66,6 +66,8 @@ class Url {
   const std::optional<std::string>& fragment() const { return fragment_; }
   // The whole URL, serialised.
   std::string href() const;
+  // The same URL without user name and password.
+  Url without_credentials() const;
 
   friend bool operator==(const Url& a, const Url& b) { return a.href() == b.href(); }
   friend class UrlParser;
@@ -88,6 +90,11 @@ class Url {
 // Parses text as a URL, relative to base when one is given. The error messages never
 // repeat the input, which may carry credentials.
 Result<Url> parse_url(std::string_view input, const Url* base = nullptr);
+
+// The URL as messages show it: the text without its user information, so a password written
+// into an address never reaches an error text. Text that does not parse loses everything up
+// to the last '@' of what would be its authority.
+std::string url_for_display(std::string_view text);
 
 // The default port of a special scheme (http 80, https 443, ws 80, wss 443, ftp 21).
 std::optional<uint16_t> default_port(std::string_view scheme);

@@ -61,6 +61,14 @@ struct Download {
   const ProgressSink& reporter;
   std::string name;
   std::vector<char> buffer;
+  DownloadOptions options;
+
+  // Not asked again, like any other document over the cap.
+  ErrorChain over_limit() const {
+    return ErrorChain(fmt::format("Metadata exceeds {} MiB: {}", *options.size_limit >> 20,
+                                  url_for_display(url)))
+        .mark_permanent();
+  }
 
   void emit(ProgressEvent event) const {
     if (reporter) reporter(set_event_detail(std::move(event), name));
@@ -92,8 +100,15 @@ struct Download {
   Status attempt() {
     VANTOR_TRY_VOID(cancelled());
     emit(progress_stage_event("Connecting to download server…", 0, 0));
-    VANTOR_TRY(HttpResponse response, send_with_retry(client, url));
+    std::optional<uint64_t> known = expected_size;
+    if (!known) known = options.size_limit;
+    VANTOR_TRY(HttpResponse response,
+               send_with_retry(client, url, RequestLimits{.expected_bytes = known}));
     const uint64_t total = expected_size ? *expected_size : response.content_length().value_or(0);
+    if (options.size_limit && response.content_length().value_or(0) > *options.size_limit)
+      return fail(over_limit());
+    // Downloads that a crash or kill interrupted would otherwise stay beside their files.
+    platform::remove_stale_temporaries(parent, kDownloadTempPrefix, platform::TempKind::File);
     VANTOR_TRY(platform::TempFile temp, platform::TempFile::create(parent, kDownloadTempPrefix));
     // From here on every failure drops `temp`, which closes and deletes it.
     RunningDigest digest =
@@ -118,6 +133,7 @@ struct Download {
       count += n;
       if (expected_size && count > *expected_size)
         return fail("Downloaded file is larger than expected");
+      if (options.size_limit && count > *options.size_limit) return fail(over_limit());
       const auto now = std::chrono::steady_clock::now();
       if (now - noted >= kByteEventInterval) {
         emit(progress_transfer_event(downloading, count, total));
@@ -205,6 +221,15 @@ Status download_verified_file(const DownloadClient& client, std::string_view url
                               const fs::path& destination,
                               const std::optional<ExpectedChecksum>& expected,
                               std::optional<uint64_t> expected_size, const ProgressSink& reporter) {
+  return download_verified_file(client, url, destination, expected, expected_size, reporter,
+                                DownloadOptions{});
+}
+
+Status download_verified_file(const DownloadClient& client, std::string_view url,
+                              const fs::path& destination,
+                              const std::optional<ExpectedChecksum>& expected,
+                              std::optional<uint64_t> expected_size, const ProgressSink& reporter,
+                              const DownloadOptions& options) {
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
   if (expected && !is_valid_expected(*expected)) return fail("Invalid expected checksum");
   Download d{client,
@@ -215,7 +240,8 @@ Status download_verified_file(const DownloadClient& client, std::string_view url
              expected_size,
              reporter,
              display_path(destination.filename()),
-             std::vector<char>(kDownloadBufferBytes, '\0')};
+             std::vector<char>(kDownloadBufferBytes, '\0'),
+             options};
 
   if (expected) {
     d.emit(progress_stage_event("Checking cached file…", 0, 0));
@@ -235,7 +261,8 @@ Status download_verified_file(const DownloadClient& client, std::string_view url
     Status result = d.attempt();
     if (result) return {};
     if (client.cancel && client.cancel->is_cancelled()) return fail_cancelled();
-    if (attempt == kDownloadAttempts)
+    // A refusal that cannot change is not asked again.
+    if (attempt == kDownloadAttempts || result.error().is_permanent())
       return fail(std::move(result.error()).context(format_context("Download {}", destination)));
     d.emit(progress_stage_event(
         fmt::format("Retrying download (attempt {}/{})…", attempt + 1, kDownloadAttempts), 0, 0));

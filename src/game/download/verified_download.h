@@ -53,6 +53,13 @@ inline constexpr int kDownloadAttempts = 3;
 // The one buffer of a call, for the cached-file test and the download.
 inline constexpr size_t kDownloadBufferBytes = 64 * 1024;
 
+// What a caller may add for a file whose size the document does not state.
+struct DownloadOptions {
+  // A body that declares or delivers more bytes fails the call, without a retry, with
+  // "Metadata exceeds {} MiB: {}" (the limit in MiB, the URL); nothing of it is kept.
+  std::optional<uint64_t> size_limit;
+};
+
 // Fetches url to destination so that the destination only ever holds a complete file that
 // passed its size and digest checks; a destination that already has the expected digest (and
 // size) is kept without a request. A failed or cancelled call leaves the destination as it
@@ -61,5 +68,10 @@ Status download_verified_file(const DownloadClient& client, std::string_view url
                               const std::filesystem::path& destination,
                               const std::optional<ExpectedChecksum>& expected,
                               std::optional<uint64_t> expected_size, const ProgressSink& reporter);
+Status download_verified_file(const DownloadClient& client, std::string_view url,
+                              const std::filesystem::path& destination,
+                              const std::optional<ExpectedChecksum>& expected,
+                              std::optional<uint64_t> expected_size, const ProgressSink& reporter,
+                              const DownloadOptions& options);
 
 }  // namespace vantor::game::download

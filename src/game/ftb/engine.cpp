@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::string_view kIsolatedDirPrefix = ".tmp";
 constexpr std::string_view kCapturePrefix = ".tmp";
+// The working directory lies in the shared temporary folder: only this user may look inside.
+constexpr unsigned kIsolatedDirMode = 0700;
 constexpr std::string_view kEngineHeapOption = "-Xmx192m";
 constexpr std::string_view kHeadlessOption = "-Djava.awt.headless=true";
 // The class-path separator of the platform's Java.
@@ -147,7 +149,8 @@ Result<platform::ExitStatus> wait_ftb_engine(
     }
   };
   auto result = watch();
-  if (!result) child.terminate_group(std::chrono::milliseconds(0));
+  // Also after a clean exit: whatever the engine started must not outlive it.
+  child.terminate_group(std::chrono::milliseconds(0));
   return result;
 }
 
@@ -166,7 +169,8 @@ Result<EngineResult> run_ftb_engine(const fs::path& java, std::string_view manif
   if (ec) return fail(ErrorChain::os(ec.value()).context("Create isolated FTB engine directory"));
   // Removed with everything in it when this call returns, whatever the outcome.
   VANTOR_TRY(platform::TempDir isolated,
-             add_error_context(platform::TempDir::create(temp_root, kIsolatedDirPrefix),
+             add_error_context(platform::TempDir::create(temp_root, kIsolatedDirPrefix,
+                                                         kIsolatedDirMode),
                                "Create isolated FTB engine directory"));
   fs::path dir = fs::canonical(isolated.path(), ec);
   if (ec) {

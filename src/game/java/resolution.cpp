@@ -19,6 +19,10 @@ namespace {
 
 Result<fs::path> use_override(const CancelFlag& cancel, const fs::path& override_path,
                               uint32_t required_major, bool require_jdk) {
+  // A relative override would run whatever program the working directory offers, like a
+  // relative PATH or JAVA_HOME entry.
+  if (!override_path.is_absolute())
+    return fail(format_context("Java override {} is not an absolute path", override_path));
   VANTOR_TRY(JavaExecutables exes, resolve_java_launch_executable(override_path));
   VANTOR_TRY(JavaInfo info,
              add_formatted_error_context(java::probe_java_version(cancel, exes.java, {}),

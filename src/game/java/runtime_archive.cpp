@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -247,21 +250,213 @@ ErrorChain libarchive_error(struct archive* a) {
   return archive_error(text ? text : "Cannot read the archive");
 }
 
+// The tar reader folds contiguous files into regular files and consumes pax global headers
+// without showing them, so the raw header blocks are watched as they stream past.
+class TarHeaderWatch {
+ public:
+  // The refusal, once a header of a refused kind went past.
+  const std::optional<std::string>& refusal() const { return refusal_; }
+
+  void feed(const char* data, size_t n) {
+    while (n > 0 && !done_) {
+      if (offset_ < next_header_) {
+        const size_t skip = static_cast<size_t>(std::min<uint64_t>(n, next_header_ - offset_));
+        if (capturing_pax_) pax_.append(data, std::min(skip, pax_wanted_ - pax_.size()));
+        offset_ += skip;
+        data += skip;
+        n -= skip;
+        if (capturing_pax_ && offset_ >= pax_end_) finish_pax();
+        continue;
+      }
+      const size_t take = std::min(n, kBlock - have_);
+      std::copy(data, data + take, block_.begin() + static_cast<std::ptrdiff_t>(have_));
+      have_ += take;
+      offset_ += take;
+      data += take;
+      n -= take;
+      if (have_ == kBlock) {
+        have_ = 0;
+        parse_header();
+      }
+    }
+  }
+
+ private:
+  static constexpr size_t kBlock = 512;
+  // An extended header larger than this is not expected in a runtime archive.
+  static constexpr size_t kMaxPaxBytes = 64 * 1024;
+
+  static uint64_t octal(std::string_view field) {
+    uint64_t value = 0;
+    for (char c : field) {
+      if (c == ' ' && value == 0) continue;
+      if (c < '0' || c > '7') break;
+      value = value * 8 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+  }
+
+  uint64_t size_field() const {
+    const auto lead = static_cast<unsigned char>(block_[124]);
+    if (lead & 0x80) {
+      uint64_t value = lead & 0x3F;
+      for (size_t i = 125; i < 136; ++i) value = (value << 8) | static_cast<unsigned char>(block_[i]);
+      return value;
+    }
+    return octal(std::string_view(block_.data() + 124, 12));
+  }
+
+  bool checksum_ok() const {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < kBlock; ++i)
+      sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(block_[i]);
+    return sum == octal(std::string_view(block_.data() + 148, 8));
+  }
+
+  std::string entry_name() const {
+    auto field = [&](size_t at, size_t length) {
+      std::string_view text(block_.data() + at, length);
+      return std::string(text.substr(0, text.find('\0')));
+    };
+    std::string name = field(0, 100);
+    if (std::string_view(block_.data() + 257, 5) == "ustar") {
+      std::string prefix = field(345, 155);
+      if (!prefix.empty()) name = prefix + "/" + name;
+    }
+    return lossy_utf8(name);
+  }
+
+  void parse_header() {
+    if (std::all_of(block_.begin(), block_.end(), [](char c) { return c == 0; })) {
+      next_header_ = offset_;
+      if (++zero_blocks_ == 2) done_ = true;
+      return;
+    }
+    zero_blocks_ = 0;
+    // Out of step with the stream (or not a tar stream): the reader itself decides from here.
+    if (!checksum_ok()) {
+      done_ = true;
+      return;
+    }
+    const char type = block_[156];
+    if (type == '7' || type == 'g' || type == 'S') {
+      refusal_ = format_context("Unsupported special file in runtime archive: {}", entry_name());
+      done_ = true;
+      return;
+    }
+    uint64_t size = size_field();
+    const bool extension = type == 'x' || type == 'L' || type == 'K';
+    if (!extension && pax_size_) size = *pax_size_;
+    if (!extension) pax_size_.reset();
+    const uint64_t padded = (size + kBlock - 1) / kBlock * kBlock;
+    next_header_ = offset_ + padded;
+    if (type == 'x') {
+      if (size > kMaxPaxBytes) {
+        refusal_ = "Unsupported extended header in runtime archive";
+        done_ = true;
+        return;
+      }
+      capturing_pax_ = true;
+      pax_.clear();
+      pax_wanted_ = static_cast<size_t>(size);
+      pax_end_ = offset_ + size;
+      if (size == 0) finish_pax();
+    }
+  }
+
+  // "LENGTH key=value\n" records; only the size of the next entry matters here.
+  void finish_pax() {
+    capturing_pax_ = false;
+    std::string_view text(pax_);
+    while (!text.empty()) {
+      const size_t space = text.find(' ');
+      if (space == std::string_view::npos) break;
+      uint64_t length = 0;
+      for (char c : text.substr(0, space)) {
+        if (c < '0' || c > '9') return;
+        length = length * 10 + static_cast<uint64_t>(c - '0');
+      }
+      if (length <= space + 1 || length > text.size()) return;
+      std::string_view record = text.substr(space + 1, static_cast<size_t>(length) - space - 2);
+      if (record.starts_with("size=")) {
+        uint64_t value = 0;
+        for (char c : record.substr(5)) {
+          if (c < '0' || c > '9') break;
+          value = value * 10 + static_cast<uint64_t>(c - '0');
+        }
+        pax_size_ = value;
+      }
+      text.remove_prefix(static_cast<size_t>(length));
+    }
+  }
+
+  std::array<char, kBlock> block_{};
+  size_t have_ = 0;
+  uint64_t offset_ = 0;
+  uint64_t next_header_ = 0;
+  int zero_blocks_ = 0;
+  bool done_ = false;
+  bool capturing_pax_ = false;
+  std::string pax_;
+  size_t pax_wanted_ = 0;
+  uint64_t pax_end_ = 0;
+  std::optional<uint64_t> pax_size_;
+  std::optional<std::string> refusal_;
+};
+
+// Decompresses the archive once and hands the tar reader the bytes through the watch.
+struct WatchedStream {
+  struct archive* raw = nullptr;
+  TarHeaderWatch watch;
+  std::vector<char> buffer;
+
+  static la_ssize_t read(struct archive* tar, void* user, const void** out) {
+    auto* self = static_cast<WatchedStream*>(user);
+    if (self->watch.refusal()) {
+      archive_set_error(tar, EINVAL, "%s", self->watch.refusal()->c_str());
+      return -1;
+    }
+    const la_ssize_t n = archive_read_data(self->raw, self->buffer.data(), self->buffer.size());
+    if (n < 0) {
+      const char* text = archive_error_string(self->raw);
+      archive_set_error(tar, archive_errno(self->raw) > 0 ? archive_errno(self->raw) : EIO, "%s",
+                        text ? text : "Cannot read the archive");
+      return -1;
+    }
+    self->watch.feed(self->buffer.data(), static_cast<size_t>(n));
+    *out = self->buffer.data();
+    return n;
+  }
+};
+
 Status extract_tar_gz(const CancelFlag& cancel, const fs::path& archive,
                       const fs::path& destination) {
+  std::unique_ptr<struct archive, ArchiveCloser> raw(archive_read_new());
+  if (!raw) return fail(archive_error("Cannot create an archive reader"));
+  archive_read_support_filter_gzip(raw.get());
+  archive_read_support_format_raw(raw.get());
+  VANTOR_TRY(platform::UniqueFd fd, platform::open_nofollow(archive, O_RDONLY));
+  if (archive_read_open_fd(raw.get(), fd.get(), kTarReadBufferBytes) != ARCHIVE_OK)
+    return fail(libarchive_error(raw.get()));
+  struct archive_entry* stream_entry = nullptr;
+  if (archive_read_next_header(raw.get(), &stream_entry) != ARCHIVE_OK)
+    return fail(libarchive_error(raw.get()));
+
+  WatchedStream stream{raw.get(), {}, std::vector<char>(kTarReadBufferBytes)};
   std::unique_ptr<struct archive, ArchiveCloser> a(archive_read_new());
   if (!a) return fail(archive_error("Cannot create an archive reader"));
-  archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-  VANTOR_TRY(platform::UniqueFd fd, platform::open_nofollow(archive, O_RDONLY));
-  if (archive_read_open_fd(a.get(), fd.get(), kTarReadBufferBytes) != ARCHIVE_OK)
+  if (archive_read_open(a.get(), &stream, nullptr, &WatchedStream::read, nullptr) != ARCHIVE_OK) {
+    if (stream.watch.refusal()) return fail(*stream.watch.refusal());
     return fail(libarchive_error(a.get()));
+  }
 
   std::vector<PendingLink> links;
   uint64_t total = 0;
   for (uint64_t index = 0;; ++index) {
     struct archive_entry* entry = nullptr;
     int r = archive_read_next_header(a.get(), &entry);
+    if (stream.watch.refusal()) return fail(*stream.watch.refusal());
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(libarchive_error(a.get()));
     if (cancel.is_cancelled()) return fail_cancelled();
@@ -293,6 +488,7 @@ Status extract_tar_gz(const CancelFlag& cancel, const fs::path& archive,
     const bool executable = (archive_entry_perm(entry) & 0111) != 0;
     ChunkReader read = [&](char* buffer, size_t size) -> Result<size_t> {
       la_ssize_t n = archive_read_data(a.get(), buffer, size);
+      if (stream.watch.refusal()) return fail(*stream.watch.refusal());
       if (n < 0) return fail(libarchive_error(a.get()));
       return static_cast<size_t>(n);
     };
@@ -300,6 +496,7 @@ Status extract_tar_gz(const CancelFlag& cancel, const fs::path& archive,
                                      header_size > 0 ? static_cast<uint64_t>(header_size) : 0,
                                      executable, read));
   }
+  if (stream.watch.refusal()) return fail(*stream.watch.refusal());
   return create_pending_links(cancel, destination, links);
 }
 

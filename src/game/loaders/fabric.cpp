@@ -92,14 +92,14 @@ Status check_library(const JsonValue& library, std::string_view minecraft,
   if (!library.as_object() || !name) return fail("Fabric library has no Maven coordinate");
   const std::vector<std::string_view> parts = split(*name, ':');
   if (parts.size() != 3 && parts.size() != 4) {
-    return fail("Invalid Fabric Maven coordinate: " + *name);
+    return fail("Invalid Fabric Maven coordinate: " + paths::quoted_text(*name));
   }
   for (std::string_view group_part : split(parts[0], '.')) {
     VANTOR_TRY_VOID(paths::validate_path_component(group_part));
   }
   for (size_t i = 1; i < parts.size(); ++i) {
     if (!paths::check_path_component(parts[i])) {
-      return fail("Unsafe Fabric Maven coordinate: " + *name);
+      return fail("Unsafe Fabric Maven coordinate: " + paths::quoted_text(*name));
     }
   }
   if (parts[0] != kFabricGroup) return {};
@@ -221,11 +221,13 @@ Status write_fabric_cache(const download::DownloadClient& client, const fs::path
   VANTOR_TRY_VOID(platform::create_dirs(dir));
   VANTOR_TRY(platform::TempFile temp, platform::TempFile::create(dir, kCacheTempPrefix));
   VANTOR_TRY_VOID(temp.write_all(records::write_json_compact(metadata)));
+  // On disk before the rename, or a crash could leave an empty cache in place of a good one.
+  VANTOR_TRY_VOID(temp.sync());
   temp.close();
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
   VANTOR_TRY_VOID(platform::rename_replace(temp.path(), cache_path));
   temp.keep();
-  return {};
+  return platform::fsync_dir(dir);
 }
 
 Result<std::vector<LoaderBuild>> load_fabric_catalogue(const download::DownloadClient& client,

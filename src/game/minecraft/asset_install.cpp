@@ -86,6 +86,16 @@ Status install_assets(const download::DownloadClient& client, const fs::path& da
                       const GameServices& services) {
   VANTOR_TRY(const std::vector<WorkItem> work, build_work_list(objects));
   const uint64_t total = work.size();
+  // Checked once, before any worker writes: a link planted under the assets folder would
+  // otherwise carry the objects elsewhere.
+  {
+    VANTOR_TRY(ContainedFolder assets,
+               ContainedFolder::open(launcher_state::assets_dir(data_dir), true));
+    for (const WorkItem& item : work) {
+      VANTOR_TRY(const fs::path destination, asset_object_path(data_dir, item.hash));
+      VANTOR_TRY_VOID(assets.before_write(destination));
+    }
+  }
   RunState state;
 
   // Every event to the caller goes through here, under the progress lock, so the sink is

@@ -7,6 +7,7 @@
 #include "launcher_state/paths.h"
 #include "platform/file_metadata.h"
 #include "platform/file_reader.h"
+#include "platform/files.h"
 
 namespace vantor::game::minecraft {
 
@@ -66,7 +67,7 @@ bool is_sha1_text(std::string_view text) {
 }
 
 Status check_sha1_text(std::string_view text) {
-  if (!is_sha1_text(text)) return fail(fmt::format("Invalid SHA-1: {}", text));
+  if (!is_sha1_text(text)) return fail("Invalid SHA-1: " + paths::quoted_text(text));
   return {};
 }
 
@@ -119,6 +120,57 @@ Status check_installed_file(const fs::path& path, uint64_t size) {
 
 Result<AssetObjects> read_asset_index(const fs::path& path) {
   return read_json_file<AssetObjects>(path);
+}
+
+bool starts_with_components(const fs::path& path, const fs::path& base) {
+  auto p = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+    if (p == path.end() || *p != *b) return false;
+  }
+  return true;
+}
+
+Result<fs::path> canonical_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::canonical(path, ec);
+  if (ec) return fail_os(ec.value());
+  return out;
+}
+
+Result<ContainedFolder> ContainedFolder::open(const fs::path& folder, bool create) {
+  if (create) VANTOR_TRY_VOID(platform::create_dirs(folder));
+  VANTOR_TRY(fs::path resolved, add_formatted_error_context(canonical_path(folder),
+                                                            "Cannot resolve {}", folder));
+  return ContainedFolder(folder, std::move(resolved));
+}
+
+Status ContainedFolder::check_dir(const fs::path& dir, const fs::path& entry) {
+  if (inside_.contains(dir)) return {};
+  VANTOR_TRY(const fs::path resolved,
+             add_formatted_error_context(canonical_path(dir), "Cannot resolve {}", dir));
+  if (!starts_with_components(resolved, resolved_))
+    return fail(format_context("{} resolves outside {}", entry, folder_));
+  inside_.insert(dir);
+  return {};
+}
+
+Status ContainedFolder::before_write(const fs::path& target) {
+  if (!target.has_parent_path()) return fail(format_context("{} has no parent", target));
+  fs::path dir = target.parent_path();
+  while (true) {
+    std::error_code ec;
+    (void)fs::status(dir, ec);
+    if (!ec) break;
+    if (!dir.has_parent_path() || dir.parent_path() == dir)
+      return fail(format_context("{} has no existing parent", target));
+    dir = dir.parent_path();
+  }
+  return check_dir(dir, target);
+}
+
+Status ContainedFolder::holds(const fs::path& entry) {
+  if (!entry.has_parent_path()) return fail(format_context("{} has no parent", entry));
+  return check_dir(entry.parent_path(), entry);
 }
 
 }  // namespace vantor::game::minecraft

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error_chain.h"
 #include "game/minecraft/version_records.h"
@@ -50,5 +52,34 @@ Status verify_sha1_file(const std::filesystem::path& path, std::string_view expe
 Status check_installed_file(const std::filesystem::path& path, uint64_t size);
 // "Cannot read {}" / "Invalid JSON in {}".
 Result<AssetObjects> read_asset_index(const std::filesystem::path& path);
+
+// Both paths canonical: `path` is `base` or lies below it, by whole components (so that
+// "libraries-old" is not inside "libraries").
+bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& base);
+// fs::canonical with the system's error.
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
+// Keeps the files of one folder of the data directory (libraries, versions, assets, instances)
+// inside it: a link planted below the folder must not carry a write elsewhere, nor make a file
+// elsewhere pass for an installed one. The folder itself may be a link (users move these
+// folders to other disks). Directories already found inside are remembered.
+class ContainedFolder {
+ public:
+  // Resolves the folder, creating it first when `create` is set.
+  static Result<ContainedFolder> open(const std::filesystem::path& folder, bool create);
+  // Before writing `target`: the nearest existing directory above it resolves inside.
+  Status before_write(const std::filesystem::path& target);
+  // An existing entry: the directory holding it resolves inside. (The entry itself is checked
+  // by its caller without following a link.)
+  Status holds(const std::filesystem::path& entry);
+
+ private:
+  ContainedFolder(std::filesystem::path folder, std::filesystem::path resolved)
+      : folder_(std::move(folder)), resolved_(std::move(resolved)) {}
+  Status check_dir(const std::filesystem::path& dir, const std::filesystem::path& entry);
+  std::filesystem::path folder_;
+  std::filesystem::path resolved_;
+  std::set<std::filesystem::path> inside_;
+};
 
 }  // namespace vantor::game::minecraft

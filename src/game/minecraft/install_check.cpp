@@ -54,13 +54,24 @@ Result<GameInstallation> check_vanilla_installation(const fs::path& data_directo
              load_version_document(document_path, release_id, receipt.version_sha1));
   VANTOR_TRY(PlatformLibraries selection, select_platform_libraries(version, data));
 
+  // A file reached through a link planted below these folders is not an installed file.
+  VANTOR_TRY(ContainedFolder versions, ContainedFolder::open(paths::versions_dir(data), false));
+  VANTOR_TRY(ContainedFolder libraries, ContainedFolder::open(paths::libraries_dir(data), false));
+  VANTOR_TRY(ContainedFolder assets, ContainedFolder::open(paths::assets_dir(data), false));
+  VANTOR_TRY(ContainedFolder instances, ContainedFolder::open(paths::instances_dir(data), false));
+
+  VANTOR_TRY_VOID(instances.holds(receipt_path));
+  VANTOR_TRY_VOID(versions.holds(document_path));
   VANTOR_TRY(const fs::path client_jar, client_jar_path(data, release_id));
+  VANTOR_TRY_VOID(versions.holds(client_jar));
   VANTOR_TRY_VOID(check_installed_file(client_jar, version.downloads.client.size));
   for (const LibraryDownload& library : selection.downloads) {
+    VANTOR_TRY_VOID(libraries.holds(library.destination));
     VANTOR_TRY_VOID(check_installed_file(library.destination, library.size));
   }
 
   VANTOR_TRY(const fs::path index_path, asset_index_path(paths::assets_dir(data), version));
+  VANTOR_TRY_VOID(assets.holds(index_path));
   VANTOR_TRY_VOID(verify_sha1_file(index_path, version.asset_index.sha1));
   VANTOR_TRY(const AssetObjects index, read_asset_index(index_path));
   std::set<std::string_view> seen;
@@ -68,17 +79,20 @@ Result<GameInstallation> check_vanilla_installation(const fs::path& data_directo
     (void)name;
     if (!seen.insert(object.hash).second) continue;
     VANTOR_TRY(const fs::path object_path, asset_object_path(data, object.hash));
+    VANTOR_TRY_VOID(assets.holds(object_path));
     VANTOR_TRY_VOID(check_installed_file(object_path, object.size));
   }
 
   if (version.logging && version.logging->client) {
     const LoggingFile& file = version.logging->client->file;
     VANTOR_TRY(const fs::path config, log_config_path(data, file));
+    VANTOR_TRY_VOID(assets.holds(config));
     VANTOR_TRY_VOID(verify_sha1_file(config, file.sha1));
   }
 
   VANTOR_TRY(const fs::path dir, natives_dir(data, instance_id, receipt.version_sha1));
   if (!is_existing_dir(dir)) return fail("Native library directory is missing");
+  VANTOR_TRY_VOID(instances.holds(dir / "."));
   for (const std::string& name : receipt.native_files) {
     VANTOR_TRY(const fs::path file, paths::join_relative_path(dir, name));
     std::error_code ec;

@@ -32,7 +32,7 @@ bool is_maven_char(char c) {
 Status check_maven_part(std::string_view part) {
   bool ok = !part.empty() && part != "." && part != "..";
   for (char c : part) ok = ok && is_maven_char(c);
-  if (!ok) return fail(fmt::format("Unsafe Maven component: {}", part));
+  if (!ok) return fail("Unsafe Maven component: " + paths::quoted_text(part));
   return {};
 }
 
@@ -48,23 +48,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     parts.push_back(text.substr(start, end - start));
     start = end + 1;
   }
-}
-
-// Both paths canonical: `path` is `base` or lies below it, compared by whole components so
-// that "libraries-old" is not inside "libraries".
-bool starts_with_components(const fs::path& path, const fs::path& base) {
-  auto p = path.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
-    if (p == path.end() || *p != *b) return false;
-  }
-  return true;
-}
-
-Result<fs::path> canonical_path(const fs::path& path) {
-  std::error_code ec;
-  fs::path out = fs::canonical(path, ec);
-  if (ec) return fail_os(ec.value());
-  return out;
 }
 
 Result<fs::path> canonical_library_dir(const fs::path& data_dir) {
@@ -177,7 +160,8 @@ Result<std::string> fetch_sidecar_sha1(const download::DownloadClient& client,
   VANTOR_TRY(const std::string body,
              add_formatted_error_context(
                  download::fetch_bytes_limited(client, sha1_sidecar_url(url)),
-                 "Cannot obtain a verified SHA-1 for loader library {}", relative_path));
+                 "Cannot obtain a verified SHA-1 for loader library {}",
+                 paths::quoted_text(relative_path)));
   if (!records::is_valid_utf8(body)) return fail("Library SHA-1 is not UTF-8");
   return first_word(body);
 }
@@ -192,7 +176,7 @@ Result<Artifact> resolve_download(const download::DownloadClient& client, const 
   }
   if (auto valid = check_sha1_text(sha1); !valid) {
     return fail(std::move(valid.error())
-                    .context(fmt::format("Missing/invalid Maven SHA-1 for {}", relative_path)));
+                    .context("Missing/invalid Maven SHA-1 for " + paths::quoted_text(relative_path)));
   }
   const std::string href = url.href();
   VANTOR_TRY_VOID(download::download_verified_file(
@@ -216,7 +200,7 @@ Result<MavenName> parse_maven_name(std::string_view name) {
 
   const std::vector<std::string_view> parts = split(coordinate, ':');
   if (parts.size() < kMinMavenParts || parts.size() > kMaxMavenParts) {
-    return fail(fmt::format("Unsupported Maven coordinate: {}", name));
+    return fail("Unsupported Maven coordinate: " + paths::quoted_text(name));
   }
   for (std::string_view part : parts) VANTOR_TRY_VOID(check_maven_part(part));
   const std::string_view group = parts[0];

@@ -161,6 +161,8 @@ Result<std::vector<std::string>> install_own_natives(const download::DownloadCli
                                                      const fs::path& target) {
   if (!target.has_parent_path()) return fail("Missing native parent");
   VANTOR_TRY_VOID(create_dirs(target.parent_path()));
+  platform::remove_stale_temporaries(target.parent_path(), kLoaderNativesStagingPrefix,
+                                     platform::TempKind::Directory);
   VANTOR_TRY(platform::TempDir staging,
              platform::TempDir::create(target.parent_path(), kLoaderNativesStagingPrefix));
   std::vector<std::string> names;

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <charconv>
+#include <map>
 
 #include "game/minecraft/game_paths.h"
 #include "launcher_state/paths.h"
@@ -79,6 +80,22 @@ Result<LibraryDownload> library_download(const Artifact& artifact, const fs::pat
                          std::move(destination)};
 }
 
+// Two entries for one file that disagree on its digest or size could never both verify: the
+// second download would replace the first and the installation would fail its own check.
+Status check_library_conflicts(const std::vector<LibraryDownload>& downloads) {
+  std::map<std::string, const LibraryDownload*> by_file;
+  for (const LibraryDownload& download : downloads) {
+    const auto [it, inserted] =
+        by_file.emplace(download.destination.lexically_normal().native(), &download);
+    if (inserted) continue;
+    if (!sha1_equal(it->second->sha1, download.sha1) || it->second->size != download.size) {
+      return fail("Conflicting library downloads for " +
+                  launcher_state::quoted_text(download.path));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 const RunningPlatform& running_platform() {
@@ -102,7 +119,7 @@ Result<bool> rule_pattern_matches(std::string_view pattern, std::string_view sub
   const RE2 re(re2::StringPiece(pattern.data(), pattern.size()), options);
   if (!re.ok()) {
     return fail(ErrorChain::of_kind(ErrorKind::Regex, re.error())
-                    .context(fmt::format("Invalid manifest rule regex {}", pattern)));
+                    .context("Invalid manifest rule regex " + launcher_state::quoted_text(pattern)));
   }
   return RE2::PartialMatch(re2::StringPiece(subject.data(), subject.size()), re);
 }
@@ -126,7 +143,7 @@ Result<bool> evaluate_rules(const std::optional<std::vector<Rule>>& rules,
   bool allowed = false;
   for (const Rule& rule : *rules) {
     if (rule.action != kAllow && rule.action != kDisallow) {
-      return fail(fmt::format("Unknown manifest rule action {}", rule.action));
+      return fail("Unknown manifest rule action " + launcher_state::quoted_text(rule.action));
     }
     VANTOR_TRY(bool applies, rule_applies(rule, platform));
     if (applies) allowed = rule.action == kAllow;
@@ -195,12 +212,14 @@ Result<PlatformLibraries> select_platform_libraries(const Version& version,
     const std::string classifier = expand_arch_placeholder(native->second);
     const auto artifact = library.downloads.classifiers.find(classifier);
     if (artifact == library.downloads.classifiers.end()) {
-      return fail(fmt::format("Native classifier {} missing for {}", classifier, library.name));
+      return fail(fmt::format("Native classifier {} missing for {}", launcher_state::quoted_text(classifier),
+                              launcher_state::quoted_text(library.name)));
     }
     VANTOR_TRY(LibraryDownload download, library_download(artifact->second, data_dir));
     out.natives.push_back(NativeArchive{download.destination, library.extract.exclude});
     out.downloads.push_back(std::move(download));
   }
+  VANTOR_TRY_VOID(check_library_conflicts(out.downloads));
   return out;
 }
 

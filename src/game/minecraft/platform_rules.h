@@ -17,7 +17,7 @@
 namespace vantor::game::minecraft {
 
 // The platform as the game's documents spell it: on Linux "linux", the machine's architecture,
-// the kernel release as the operating-system version, and "natives-linux" as the classifier
+// the first dotted version of the kernel release as the operating-system version, and "natives-linux" as the classifier
 // of its native libraries.
 struct RunningPlatform {
   std::string os;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "game/download/request.h"
 #include "game/download/verified_download.h"
 #include "game/minecraft/asset_install.h"
 #include "game/minecraft/game_paths.h"
@@ -46,6 +47,9 @@ Result<std::vector<std::string>> install_natives(const download::DownloadClient&
                                                  const fs::path& dir, const ProgressSink& sink) {
   if (!dir.has_parent_path()) return fail("Missing native directory parent");
   VANTOR_TRY_VOID(platform::create_dirs(dir.parent_path()));
+  // Staging directories of interrupted installations can hold many thousands of files.
+  platform::remove_stale_temporaries(dir.parent_path(), kNativesStagingPrefix,
+                                     platform::TempKind::Directory);
   VANTOR_TRY(platform::TempDir staging,
              platform::TempDir::create(dir.parent_path(), kNativesStagingPrefix));
   std::vector<std::string> names;
@@ -154,22 +158,36 @@ Result<GameInstallation> install_vanilla(const download::DownloadClient& client,
   send_progress(
       sink, progress_count_event(fmt::format("Loading Minecraft {} metadata", release.id), 0, 1));
 
+  // Every game file is written below one of these folders, never through a link planted below
+  // them.
+  VANTOR_TRY(ContainedFolder versions, ContainedFolder::open(paths::versions_dir(data), true));
+  VANTOR_TRY(ContainedFolder libraries, ContainedFolder::open(paths::libraries_dir(data), true));
+  VANTOR_TRY(ContainedFolder assets_folder, ContainedFolder::open(paths::assets_dir(data), true));
+  VANTOR_TRY(ContainedFolder instances, ContainedFolder::open(paths::instances_dir(data), true));
+
   VANTOR_TRY(const fs::path document_path, version_document_path(data, release.id));
-  VANTOR_TRY_VOID(download::download_verified_file(client, release.url, document_path,
-                                                   sha1_of(release.sha1), std::nullopt, sink));
+  VANTOR_TRY_VOID(versions.before_write(document_path));
+  // The manifest states no size for the document: it is held to the metadata cap instead.
+  VANTOR_TRY_VOID(download::download_verified_file(
+      client, release.url, document_path, sha1_of(release.sha1), std::nullopt, sink,
+      download::DownloadOptions{.size_limit = download::kMetadataLimit}));
   VANTOR_TRY(const Version version, load_version_document(document_path, release.id, release.sha1));
 
   VANTOR_TRY_VOID(platform::create_dirs(paths::instance_game_dir(data, instance_id)));
   VANTOR_TRY(const fs::path client_jar, client_jar_path(data, release.id));
+  VANTOR_TRY_VOID(versions.before_write(client_jar));
   VANTOR_TRY_VOID(download_artifact(client, version.downloads.client, client_jar, sink));
 
   VANTOR_TRY(PlatformLibraries selection, select_platform_libraries(version, data));
   // Refused before the downloads: the game could never start from such a directory.
   VANTOR_TRY_VOID(check_classpath_entries(selection.classpath));
+  for (const LibraryDownload& library : selection.downloads)
+    VANTOR_TRY_VOID(libraries.before_write(library.destination));
   VANTOR_TRY_VOID(download_libraries(client, selection.downloads, sink));
 
   const fs::path assets = paths::assets_dir(data);
   VANTOR_TRY(const fs::path index_path, asset_index_path(assets, version));
+  VANTOR_TRY_VOID(assets_folder.before_write(index_path));
   VANTOR_TRY(const AssetObjects index, fetch_asset_index(client, version, index_path, sink));
   VANTOR_TRY_VOID(install_assets(client, data, index.objects, std::nullopt, sink, services));
 
@@ -177,6 +195,7 @@ Result<GameInstallation> install_vanilla(const download::DownloadClient& client,
     const LoggingFile& file = version.logging->client->file;
     VANTOR_TRY_VOID(check_sha1_text(file.sha1));
     VANTOR_TRY(const fs::path destination, log_config_path(data, file));
+    VANTOR_TRY_VOID(assets_folder.before_write(destination));
     VANTOR_TRY_VOID(download::download_verified_file(client, file.url, destination,
                                                      sha1_of(file.sha1), file.size, sink));
   }
@@ -184,6 +203,7 @@ Result<GameInstallation> install_vanilla(const download::DownloadClient& client,
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
   send_progress(sink, progress_stage_event("Extracting native libraries", 0, 0));
   VANTOR_TRY(const fs::path dir, natives_dir(data, instance_id, release.sha1));
+  VANTOR_TRY_VOID(instances.before_write(dir));
   VANTOR_TRY(std::vector<std::string> names, install_natives(client, selection.natives, dir, sink));
 
   const RunningPlatform& platform = running_platform();

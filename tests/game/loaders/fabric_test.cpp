@@ -142,14 +142,14 @@ TEST(FabricProfile, ChecksTheProfileAgainstTheSelectedBuild) {
       {R"({"name": "org.ow2.asm:asm:9.7.1", "url": "https://maven.fabricmc.net/"})",
        R"("org.ow2.asm:asm:9.7.1")", "Fabric library has no Maven coordinate"},
       {"org.ow2.asm:asm:9.7.1", "org.ow2.asm:asm:9.7.1:natives:linux",
-       "Invalid Fabric Maven coordinate: org.ow2.asm:asm:9.7.1:natives:linux"},
+       "Invalid Fabric Maven coordinate: \"org.ow2.asm:asm:9.7.1:natives:linux\""},
       {"org.ow2.asm:asm:9.7.1", "org.ow2.asm:asm",
-       "Invalid Fabric Maven coordinate: org.ow2.asm:asm"},
+       "Invalid Fabric Maven coordinate: \"org.ow2.asm:asm\""},
       {"org.ow2.asm:asm:9.7.1", "org..asm:asm:9.7.1", "Invalid path component: \"\""},
       {"org.ow2.asm:asm:9.7.1", "org.ow2.asm:asm:../9.7.1",
-       "Unsafe Fabric Maven coordinate: org.ow2.asm:asm:../9.7.1"},
+       "Unsafe Fabric Maven coordinate: \"org.ow2.asm:asm:../9.7.1\""},
       {"org.ow2.asm:asm:9.7.1", "org.ow2.asm::9.7.1",
-       "Unsafe Fabric Maven coordinate: org.ow2.asm::9.7.1"},
+       "Unsafe Fabric Maven coordinate: \"org.ow2.asm::9.7.1\""},
       {"net.fabricmc:intermediary:1.21.4", "net.fabricmc:intermediary:1.21.3",
        "Fabric intermediary does not match the selected Minecraft version"},
       {"net.fabricmc:intermediary:1.21.4", "net.fabricmc:intermediary:1.21.4:v2",
@@ -435,6 +435,10 @@ TEST_F(FabricServiceTest, CacheWritesAreCompleteOrAbsent) {
   {
     platform::faults::Scope scope;
     platform::faults::inject(platform::FaultPoint::Rename, EACCES);
+    EXPECT_FALSE(write_fabric_cache(services.client(), catalogue_cache("1.21.4"), record));
+    EXPECT_TRUE(files_in(data / "loaders").empty());
+    // Flushed before the rename: a cache that cannot reach the disk never replaces one that did.
+    platform::faults::inject(platform::FaultPoint::FsyncFile, EIO);
     EXPECT_FALSE(write_fabric_cache(services.client(), catalogue_cache("1.21.4"), record));
     EXPECT_TRUE(files_in(data / "loaders").empty());
 

@@ -47,7 +47,7 @@ TEST(LoaderBuildRules, ValidatesBuildStrings) {
   for (const char* build : {"abc", "1..2", "1.x", "1.", "-1", ".1", "1.2a-beta", "v47.2.0"}) {
     auto refused = validate_loader_build(build);
     ASSERT_FALSE(refused) << build;
-    EXPECT_EQ(refused.error().full_text(), fmt::format("Invalid loader build: {}", build));
+    EXPECT_EQ(refused.error().full_text(), fmt::format("Invalid loader build: \"{}\"", build));
   }
   for (const char* build : {"", "..", "47/2", "47 2"}) {
     auto refused = validate_loader_build(build);
@@ -231,7 +231,7 @@ TEST_F(ForgeCatalogueTest, MetadataThatArrivesButDoesNotReadIsAnError) {
        "Forge catalogue contains a mismatched Minecraft coordinate"},
       {Loader::Forge, R"({"1.20.1": ["1.20.147.0.1"]})", promotions,
        "Forge catalogue contains a mismatched Minecraft coordinate"},
-      {Loader::Forge, R"({"1.20.1": ["1.20.1-abc"]})", promotions, "Invalid loader build: abc"},
+      {Loader::Forge, R"({"1.20.1": ["1.20.1-abc"]})", promotions, "Invalid loader build: \"abc\""},
       {Loader::Forge, R"({"1.20.1": ["1.20.1-47/1"]})", promotions,
        "Invalid path component: \"47/1\""},
       {Loader::Forge, R"({"1.20.1": ["1.20.1-47.0.1"], "1.19": [1]})", promotions,
@@ -364,7 +364,7 @@ TEST_F(ForgeCatalogueTest, FailedFetchesFallBackToTheCache) {
        R"({"version":"21.1.1","stable":true,"recommended":false}])",
        "Mismatched cached NeoForge catalogue"},
       {Loader::Forge, "forge-1.20.1.json", "1.20.1",
-       R"([{"version":"abc","stable":true,"recommended":false}])", "Invalid loader build: abc"},
+       R"([{"version":"abc","stable":true,"recommended":false}])", "Invalid loader build: \"abc\""},
       {Loader::NeoForge, "neoforge-1.21.json", "1.21",
        R"([{"version":"21.0/9","stable":true,"recommended":false}])",
        "Invalid path component: \"21.0/9\""},

@@ -262,7 +262,7 @@ TEST_F(ForgeFamilyInstall, RefusesWhatDoesNotFitBeforeAnyRequest) {
   const std::vector<Case> cases = {
       {with(Loader::Forge, "1.20.1", "47.2.0"), "1.20.4",
        "Installed base Minecraft version mismatch"},
-      {with(Loader::Forge, "1.20.1", "abc"), "1.20.1", "Invalid loader build: abc"},
+      {with(Loader::Forge, "1.20.1", "abc"), "1.20.1", "Invalid loader build: \"abc\""},
       {with(Loader::Forge, "../1.20.1", "47.2.0"), "../1.20.1",
        "Invalid path component: \"../1.20.1\""},
       {with(Loader::NeoForge, "1.20.1", "20.4.80"), "1.20.1",

@@ -61,12 +61,12 @@ TEST(MavenName, RefusesUnsafeOrMalformedNamesWithTheFirstFailingRule) {
       {"com.example:lib:1.0@", R"(Invalid path component: "")"},
       {"com.example:lib:1.0@zip@x", R"(Invalid path component: "zip@x")"},
       {"com.example:lib:1.0@../x", R"(Invalid path component: "../x")"},
-      {"com.example:lib", "Unsupported Maven coordinate: com.example:lib"},
-      {"a:b:c:d:e@zip", "Unsupported Maven coordinate: a:b:c:d:e@zip"},
-      {"com.example::1.0", "Unsafe Maven component: "},
-      {"com.example:..:1.0", "Unsafe Maven component: .."},
-      {"com.example:lib:1.0/../../x", "Unsafe Maven component: 1.0/../../x"},
-      {"com.example:lib:1.0:a b", "Unsafe Maven component: a b"},
+      {"com.example:lib", "Unsupported Maven coordinate: \"com.example:lib\""},
+      {"a:b:c:d:e@zip", "Unsupported Maven coordinate: \"a:b:c:d:e@zip\""},
+      {"com.example::1.0", "Unsafe Maven component: \"\""},
+      {"com.example:..:1.0", "Unsafe Maven component: \"..\""},
+      {"com.example:lib:1.0/../../x", "Unsafe Maven component: \"1.0/../../x\""},
+      {"com.example:lib:1.0:a b", "Unsafe Maven component: \"a b\""},
       {"com..example:lib:1.0", R"(Invalid path component: "")"},
       {".com:lib:1.0", R"(Invalid path component: "")"},
   };
@@ -172,32 +172,32 @@ TEST_F(LoaderArtifactTest, RefusesAMissingOrMalformedRepositorySha1) {
   auto missing = resolve(json);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().short_text(),
-            fmt::format("Cannot obtain a verified SHA-1 for loader library {}", kJarPath));
+            fmt::format("Cannot obtain a verified SHA-1 for loader library \"{}\"", kJarPath));
 
   struct Case {
     std::string body;
     std::string cause;
   };
   const Case cases[] = {
-      {"", "Invalid SHA-1: "},
-      {"   \n", "Invalid SHA-1: "},
-      {std::string(39, 'a'), "Invalid SHA-1: " + std::string(39, 'a')},
-      {std::string(40, 'g'), "Invalid SHA-1: " + std::string(40, 'g')},
+      {"", "Invalid SHA-1: \"\""},
+      {"   \n", "Invalid SHA-1: \"\""},
+      {std::string(39, 'a'), "Invalid SHA-1: \"" + std::string(39, 'a') + "\""},
+      {std::string(40, 'g'), "Invalid SHA-1: \"" + std::string(40, 'g') + "\""},
   };
   for (const Case& c : cases) {
     maven.serve(sidecar, c.body);
     auto refused = resolve(json);
     ASSERT_FALSE(refused) << c.body;
     EXPECT_EQ(refused.error().full_text(),
-              fmt::format("Missing/invalid Maven SHA-1 for {}: {}", kJarPath, c.cause));
+              fmt::format("Missing/invalid Maven SHA-1 for \"{}\": {}", kJarPath, c.cause));
   }
   // A stated digest is held to the same form, without asking the repository.
   auto stated = resolve(fmt::format(R"({{"path": "{}", "url": "{}", "sha1": "{}"}})", kJarPath,
                                     kJarUrl, std::string(41, 'a')));
   ASSERT_FALSE(stated);
   EXPECT_EQ(stated.error().full_text(),
-            fmt::format("Missing/invalid Maven SHA-1 for {}: {}", kJarPath,
-                        "Invalid SHA-1: " + std::string(41, 'a')));
+            fmt::format("Missing/invalid Maven SHA-1 for \"{}\": {}", kJarPath,
+                        "Invalid SHA-1: \"" + std::string(41, 'a') + "\""));
   maven.serve(sidecar, "\xff\xfe");
   auto not_utf8 = resolve(json);
   ASSERT_FALSE(not_utf8);
@@ -251,7 +251,7 @@ TEST_F(LoaderArtifactTest, GeneratedFilesAreCheckedAgainstWhatTheProfileDeclares
        format_context("Installed file is incomplete: {}", file)},
       {fmt::format(R"({{"path": "gen/c.jar", "sha1": "{}"}})", std::string(40, '0')),
        format_context("SHA-1 mismatch for {}", file)},
-      {R"({"path": "gen/c.jar", "sha1": "abc"})", "Invalid SHA-1: abc"},
+      {R"({"path": "gen/c.jar", "sha1": "abc"})", "Invalid SHA-1: \"abc\""},
       {R"({"path": "gen"})",
        format_context("Installed file is incomplete: {}", libraries() / "gen")},
   };

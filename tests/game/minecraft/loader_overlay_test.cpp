@@ -320,7 +320,7 @@ TEST_F(LoaderOverlayTest, RefusesBadProfilesBeforeAnyLoaderRequest) {
       {R"({"inheritsFrom": "1.21.1", "libraries": [{"url": "https://maven.fabricmc.net/"}]})",
        "Loader library has no Maven name"},
       {R"({"inheritsFrom": "1.21.1", "libraries": [{"name": "a.b:c"}]})",
-       "Unsupported Maven coordinate: a.b:c"},
+       "Unsupported Maven coordinate: \"a.b:c\""},
       {R"({"inheritsFrom": "1.21.1", "libraries": [{)" + lib + R"(, "downloads": []}]})",
        "Invalid loader library downloads"},
       {R"({"inheritsFrom": "1.21.1", "libraries": [{)" + lib +
@@ -542,7 +542,7 @@ TEST_F(LoaderOverlayTest, TheCheckTrustsTheReceiptOnlyForThisBuildReleaseAndPlat
        [](OverlayReceipt& r) { r.profile.libraries[0].downloads.artifact->size += 1; },
        "Loader profile checksum mismatch"},
       {"malformed checksum", [](OverlayReceipt& r) { r.profile_sha1 = "xyz"; },
-       "Invalid SHA-1: xyz"},
+       "Invalid SHA-1: \"xyz\""},
       {"upper-case checksum",
        [](OverlayReceipt& r) {
          for (char& c : r.profile_sha1) c = static_cast<char>(std::toupper(c));

@@ -56,10 +56,10 @@ TEST_F(NativesExtractTest, RefusesEntriesThatLeaveTheDestination) {
     const char* message;
   };
   const Case cases[] = {
-      {"../evil.so", "Unsafe native ZIP entry: ../evil.so"},
-      {"a/../../evil.so", "Unsafe native ZIP entry: a/../../evil.so"},
-      {"/abs.so", "Unsafe native ZIP entry: /abs.so"},
-      {"C:/evil.so", "Unsafe native ZIP entry: C:/evil.so"},
+      {"../evil.so", "Unsafe native ZIP entry: \"../evil.so\""},
+      {"a/../../evil.so", "Unsafe native ZIP entry: \"a/../../evil.so\""},
+      {"/abs.so", "Unsafe native ZIP entry: \"/abs.so\""},
+      {"C:/evil.so", "Unsafe native ZIP entry: \"C:/evil.so\""},
       {"a/../evil.so", "Unsafe relative path: \"a/../evil.so\""},
       {"a\\evil.so", "Unsafe relative path: \"a\\\\evil.so\""},
   };

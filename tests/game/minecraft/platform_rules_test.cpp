@@ -68,11 +68,11 @@ TEST(PlatformRules, EvaluatesRuleLists) {
 TEST(PlatformRules, RefusesUnknownActionsAndBadPatterns) {
   auto upper = evaluate_rules(rules_of(R"([{"action": "allow"}, {"action": "ALLOW"}])"), kLinux);
   ASSERT_FALSE(upper);
-  EXPECT_EQ(upper.error().full_text(), "Unknown manifest rule action ALLOW");
+  EXPECT_EQ(upper.error().full_text(), "Unknown manifest rule action \"ALLOW\"");
 
   auto bad = evaluate_rules(rules_of(R"([{"action": "allow", "os": {"arch": "x86("}}])"), kLinux);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().short_text(), "Invalid manifest rule regex ^(?:x86()$");
+  EXPECT_EQ(bad.error().short_text(), "Invalid manifest rule regex \"^(?:x86()$\"");
   EXPECT_EQ(bad.error().kind(), ErrorKind::Regex);
 }
 
@@ -155,9 +155,25 @@ TEST(PlatformRules, SelectionRefusals) {
   const Case cases[] = {
       {fmt::format(
            R"([{{"name": "x:y:1", "natives": {{"linux": "natives-linux"}}, "downloads": {{}}}}])"),
-       "Native classifier natives-linux missing for x:y:1"},
+       "Native classifier \"natives-linux\" missing for \"x:y:1\""},
       {R"([{"name": "x:y:1", "downloads": {"artifact": {"url": "u", "sha1": "abc", "size": 1, "path": "x.jar"}}}])",
-       "Invalid SHA-1: abc"},
+       "Invalid SHA-1: \"abc\""},
+      // Text of the document cannot start a line of its own in the message.
+      {R"([{"name": "x:y:1", "downloads": {"artifact": {"url": "u", "sha1": "abc\nReady: yes\u001b[2J", "size": 1, "path": "x.jar"}}}])",
+       "Invalid SHA-1: \"abc\\nReady: yes\\u{1b}[2J\""},
+      {R"([{"name": "x:y:1", "rules": [{"action": "maybe\nOK"}], "downloads": {}}])",
+       "Unknown manifest rule action \"maybe\\nOK\""},
+      // One file, two digests or sizes: the second download would undo the first.
+      {fmt::format(
+           R"([{{"name": "x:y:1", "downloads": {{"artifact": {{"url": "u", "sha1": "{0}", "size": 1, "path": "a/x.jar"}}}}}},
+               {{"name": "x:y:2", "downloads": {{"artifact": {{"url": "v", "sha1": "{1}", "size": 1, "path": "a/x.jar"}}}}}}])",
+           kSha, std::string(40, 'b')),
+       "Conflicting library downloads for \"a/x.jar\""},
+      {fmt::format(
+           R"([{{"name": "x:y:1", "downloads": {{"artifact": {{"url": "u", "sha1": "{0}", "size": 1, "path": "a/x.jar"}}}}}},
+               {{"name": "x:y:2", "downloads": {{"artifact": {{"url": "u", "sha1": "{0}", "size": 2, "path": "a//x.jar"}}}}}}])",
+           kSha),
+       "Conflicting library downloads for \"a//x.jar\""},
       {fmt::format(
            R"([{{"name": "x:y:1", "downloads": {{"artifact": {{"url": "u", "sha1": "{}", "size": 1, "path": "../x.jar"}}}}}}])",
            kSha),

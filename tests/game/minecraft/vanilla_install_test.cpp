@@ -1,6 +1,7 @@
 #include "game/minecraft/vanilla_install.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
@@ -165,7 +166,7 @@ TEST_F(VanillaInstallTest, UnsafeNativeArchiveWritesNothingOutside) {
   add(options);
   auto refused = install();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().full_text(), "Unsafe native ZIP entry: ../../escaped.so");
+  EXPECT_EQ(refused.error().full_text(), "Unsafe native ZIP entry: \"../../escaped.so\"");
   EXPECT_FALSE(fs::exists(instance() / "escaped.so"));
   EXPECT_FALSE(fs::exists(instance() / "natives/escaped.so"));
   EXPECT_FALSE(fs::exists(natives()));
@@ -173,6 +174,88 @@ TEST_F(VanillaInstallTest, UnsafeNativeArchiveWritesNothingOutside) {
   for (const auto& entry : fs::directory_iterator(instance() / "natives")) {
     ADD_FAILURE() << "left behind: " << entry.path();
   }
+}
+
+
+TEST_F(VanillaInstallTest, ALinkPlantedBelowADataFolderCarriesNoWriteOutside) {
+  add();
+  const std::string first_library_dir =
+      release.main_library_path.substr(0, release.main_library_path.find('/'));
+  const std::string instance_dir = "instances/" + std::to_string(kInstance);
+  const std::pair<std::string, std::string> plants[] = {
+      {"libraries", first_library_dir},
+      {"versions", release.release.id},
+      {"assets", "objects"},
+      {instance_dir, "natives"},
+  };
+  int n = 0;
+  for (const auto& [folder, name] : plants) {
+    const fs::path root = dir / ("data" + std::to_string(n));
+    const fs::path outside = dir / ("outside" + std::to_string(n++));
+    fs::create_directories(outside);
+    fs::create_directories(root / folder);
+    fs::create_directory_symlink(outside, root / folder / name);
+    auto installed = install_vanilla(mirror.client(), root, release.release, kInstance, sink);
+    ASSERT_FALSE(installed) << folder << "/" << name;
+    EXPECT_NE(installed.error().full_text().find("resolves outside"), std::string::npos)
+        << installed.error().full_text();
+    EXPECT_TRUE(fs::is_empty(outside)) << folder << "/" << name;
+  }
+}
+
+TEST_F(VanillaInstallTest, AFileReachedThroughAPlantedLinkIsNotInstalled) {
+  add();
+  ASSERT_TRUE(install());
+  const std::string first_library_dir =
+      release.main_library_path.substr(0, release.main_library_path.find('/'));
+  const auto& object_hash = release.assets[0].first;
+  const fs::path moved[] = {data() / "libraries" / first_library_dir,
+                            data() / "assets/objects" / object_hash.substr(0, 2),
+                            data() / "versions" / release.release.id};
+  for (const fs::path& place : moved) {
+    // The same files, now elsewhere: sizes and digests still match.
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::rename(place, elsewhere);
+    fs::create_directory_symlink(elsewhere, place);
+    auto checked = check_vanilla_installation(data(), kInstance, "1.21.1");
+    ASSERT_FALSE(checked) << place;
+    EXPECT_NE(checked.error().full_text().find("resolves outside"), std::string::npos)
+        << checked.error().full_text();
+    fs::remove(place);
+    fs::rename(elsewhere, place);
+    ASSERT_TRUE(check_vanilla_installation(data(), kInstance, "1.21.1")) << place;
+  }
+}
+
+TEST_F(VanillaInstallTest, AFifoInPlaceOfAGameDocumentIsRefusedAtOnce) {
+  add();
+  ASSERT_TRUE(install());
+  const fs::path documents[] = {instance() / "vanilla-installed.json",
+                                data() / "versions" / release.release.id / "version.json"};
+  for (const fs::path& document : documents) {
+    const fs::path kept = document.string() + ".kept";
+    fs::rename(document, kept);
+    ASSERT_EQ(::mkfifo(document.c_str(), 0644), 0);
+    // Nothing ever writes to the FIFO: an open that waited would never return.
+    auto checked = check_vanilla_installation(data(), kInstance, "1.21.1");
+    ASSERT_FALSE(checked) << document;
+    EXPECT_NE(checked.error().full_text().find("Not a regular file"), std::string::npos)
+        << checked.error().full_text();
+    fs::remove(document);
+    fs::rename(kept, document);
+  }
+  EXPECT_TRUE(check_vanilla_installation(data(), kInstance, "1.21.1"));
+}
+
+TEST_F(VanillaInstallTest, AnOversizedVersionDocumentIsRefusedBeforeItIsKept) {
+  add();
+  mirror.serve(release.release.url, std::string(download::kMetadataLimit + 1, ' '));
+  auto installed = install();
+  ASSERT_FALSE(installed);
+  EXPECT_NE(installed.error().full_text().find("Metadata exceeds 32 MiB"), std::string::npos)
+      << installed.error().full_text();
+  EXPECT_EQ(mirror.request_count(release.release.url), 1u);
+  EXPECT_FALSE(fs::exists(data() / "versions" / release.release.id / "version.json"));
 }
 
 TEST_F(VanillaInstallTest, CancelledBeforeStartDownloadsNothing) {
@@ -283,7 +366,7 @@ TEST_F(VanillaInstallTest, AssetsGoToASecondRootAsLinks) {
   EXPECT_EQ(install_assets(mirror.client(), data(), bad_hash->objects, std::nullopt, sink)
                 .error()
                 .full_text(),
-            "Invalid SHA-1: abc");
+            "Invalid SHA-1: \"abc\"");
 
   auto cancel = make_cancel_flag();
   cancel->cancel();

@@ -38,7 +38,7 @@ TEST(SupportedRelease, ValidatesEntries) {
   EXPECT_EQ(validate_release_entry({"1.19.4", "u", sha}).error().full_text(),
             "Only official Minecraft releases 1.20 and newer are supported");
   EXPECT_EQ(validate_release_entry({"1.21", "u", sha.substr(1)}).error().full_text(),
-            "Invalid SHA-1: " + sha.substr(1));
+            "Invalid SHA-1: \"" + sha.substr(1) + "\"");
 }
 
 TEST_F(VersionManifestTest, DownloadsChoosesReleasesAndRefreshesTheCache) {
@@ -113,7 +113,7 @@ TEST_F(VersionManifestTest, ChosenEntriesMustBeValid) {
   serve(fmt::format(R"({{"id": "1.20.2", "type": "release", "url": "u", "sha1": "{}"}})", sha39));
   auto bad = load_version_manifest(mirror.client(), versions());
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().full_text(), "Invalid SHA-1: " + sha39);
+  EXPECT_EQ(bad.error().full_text(), "Invalid SHA-1: \"" + sha39 + "\"");
 }
 
 TEST_F(VersionManifestTest, RealVersionListReads) {
@@ -158,7 +158,7 @@ TEST_F(VersionManifestTest, VersionDocumentChecks) {
       {"\"mainClass\": \"net.minecraft.client.main.Main\"", "\"mainClass\": \"a-b\"",
        "Invalid main class"},
       {"\"sha1\": \"7539055a29f7fe83d630a51a8bbbd132ede6af75\"", "\"sha1\": \"xyz\"",
-       "Invalid SHA-1: xyz"},
+       "Invalid SHA-1: \"xyz\""},
   };
   for (const Case& c : cases) {
     std::string text = real;

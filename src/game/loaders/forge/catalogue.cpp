@@ -208,7 +208,7 @@ void sort_catalogue(std::vector<LoaderBuild>& builds) {
 
 Status validate_loader_build(std::string_view build) {
   VANTOR_TRY_VOID(paths::validate_path_component(build));
-  const auto invalid = [&] { return fail(fmt::format("Invalid loader build: {}", build)); };
+  const auto invalid = [&] { return fail("Invalid loader build: " + launcher_state::quoted_text(build)); };
   if (!is_digit(build.front())) return invalid();
   std::string_view head = build.substr(0, build.find('-'));
   while (true) {
