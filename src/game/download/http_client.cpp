@@ -34,6 +34,12 @@ ErrorChain http_error(std::string text) {
   return ErrorChain::of_kind(ErrorKind::Http, std::move(text));
 }
 
+// Transport failures carry the library's result code as their code, so a caller can tell a
+// request that never left from one that may have reached the server.
+ErrorChain transport_failure(std::string text, CURLcode code) {
+  return ErrorChain(std::move(text), ErrorKind::Http, static_cast<int>(code));
+}
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -147,6 +153,10 @@ struct Transfer {
   std::vector<std::pair<std::string, std::string>> headers;
   bool head_done = false;
 
+  // Present for a POST; libcurl reads it in place while the request is sent.
+  std::optional<records::SecretString> body;
+  curl_slist* request_headers = nullptr;
+
   std::string buffer;
   size_t buffer_pos = 0;
   bool paused = false;
@@ -154,7 +164,10 @@ struct Transfer {
   bool finished = false;
   CURLcode result = CURLE_OK;
 
-  ~Transfer() { release(); }
+  ~Transfer() {
+    release();
+    if (request_headers) curl_slist_free_all(request_headers);
+  }
 
   bool cancelled() const { return cancel && cancel->is_cancelled(); }
 
@@ -171,6 +184,9 @@ struct Transfer {
       curl_multi_remove_handle(conn->multi, conn->easy);
       conn->attached = false;
     }
+    // The pooled handle must not point at this transfer's body or header list.
+    curl_easy_setopt(conn->easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(conn->easy, CURLOPT_HTTPGET, 1L);
     auto& state = *client->state_;
     std::lock_guard lock(state.idle_mutex);
     if (state.idle.size() < kMaxIdleConnections) state.idle.push_back(std::move(conn));
@@ -191,7 +207,7 @@ struct Transfer {
       std::string detail(trim(conn->error_text));
       if (!detail.empty() && detail != text) text += ": " + detail;
     }
-    return http_error(std::move(text));
+    return transport_failure(std::move(text), result);
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -265,6 +281,15 @@ struct Transfer {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request_headers);
+    if (body) {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->reveal().data());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(body->reveal().size()));
+    } else {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
     if (curl_multi_add_handle(conn->multi, easy) != CURLM_OK)
       return fail(http_error("Cannot start the request"));
     conn->attached = true;
@@ -470,6 +495,14 @@ HttpClientBuilder& HttpClientBuilder::redirect_rule(RedirectRule rule) {
   config_.redirect_rule = std::move(rule);
   return *this;
 }
+HttpClientBuilder& HttpClientBuilder::no_redirects() {
+  config_.follow_redirects = false;
+  return *this;
+}
+HttpClientBuilder& HttpClientBuilder::default_header(std::string name, std::string value) {
+  config_.default_headers.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
 HttpClientBuilder& HttpClientBuilder::user_agent(std::string agent) {
   config_.user_agent = std::move(agent);
   return *this;
@@ -516,10 +549,36 @@ HttpClient::HttpClient(HttpClientConfig config, std::unique_ptr<Private> state)
 HttpClient::~HttpClient() = default;
 
 Result<HttpResponse> HttpClient::get(std::string_view url_text, SharedCancelFlag cancel) const {
+  return send(url_text, nullptr, nullptr, std::move(cancel));
+}
+
+Result<HttpResponse> HttpClient::post(std::string_view url_text, std::string_view content_type,
+                                      const records::SecretString& body,
+                                      SharedCancelFlag cancel) const {
+  const std::string type(content_type);
+  return send(url_text, &type, &body, std::move(cancel));
+}
+
+Result<HttpResponse> HttpClient::send(std::string_view url_text, const std::string* content_type,
+                                      const records::SecretString* body,
+                                      SharedCancelFlag cancel) const {
   VANTOR_TRY(Url url, parse_url(url_text));
   auto transfer = std::make_unique<detail::Transfer>();
   transfer->client = shared_from_this();
   transfer->cancel = std::move(cancel);
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : config_.default_headers) lines.push_back(name + ": " + value);
+  if (body) {
+    transfer->body.emplace(*body);
+    lines.push_back("Content-Type: " + *content_type);
+    // A small body goes at once; waiting for "100 Continue" would only add a round trip.
+    lines.push_back("Expect:");
+  }
+  for (const std::string& line : lines) {
+    curl_slist* next = curl_slist_append(transfer->request_headers, line.c_str());
+    if (!next) return fail(http_error("Cannot start the request"));
+    transfer->request_headers = next;
+  }
   {
     std::lock_guard lock(state_->idle_mutex);
     if (!state_->idle.empty()) {
@@ -538,7 +597,7 @@ Result<HttpResponse> HttpClient::get(std::string_view url_text, SharedCancelFlag
     if (transfer->cancelled()) return fail_cancelled();
     VANTOR_TRY_VOID(transfer->start(url));
     VANTOR_TRY_VOID(transfer->wait_for_head());
-    if (!is_redirect_status(transfer->status)) break;
+    if (!config_.follow_redirects || !is_redirect_status(transfer->status)) break;
     std::optional<std::string_view> location;
     for (const auto& [name, value] : transfer->headers)
       if (iequals(name, "location")) {
@@ -578,6 +637,25 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 }
 std::optional<uint64_t> HttpResponse::content_length() const { return transfer_->content_length(); }
 Result<size_t> HttpResponse::read(std::span<char> out) { return transfer_->read(out); }
+
+bool failed_before_sending(const ErrorChain& error) {
+  if (error.kind() != ErrorKind::Http) return false;
+  switch (static_cast<CURLcode>(error.os_code())) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::optional<std::string_view> http_reason_phrase(int status) {
   switch (status) {
