@@ -14,6 +14,7 @@
 #include "core/error_chain.h"
 #include "game/accounts/account_service.h"
 #include "game/accounts/oauth.h"
+#include "platform/loopback_tcp.h"
 #include "records/secret_string.h"
 
 namespace vantor::game::accounts {
@@ -45,7 +46,7 @@ class CallbackListener {
   uint16_t port() const { return port_; }
   const records::SecretString& state() const { return state_; }
   const records::SecretString& code_verifier() const { return code_verifier_; }
-  int socket() const { return fd_; }
+  platform::LoopbackListener& socket() { return socket_; }
   void close();
 
  private:
@@ -56,7 +57,7 @@ class CallbackListener {
   uint16_t port_ = 0;
   records::SecretString state_;
   records::SecretString code_verifier_;
-  int fd_ = -1;
+  platform::LoopbackListener socket_;
 };
 
 Result<CallbackListener> bind_oauth_callback(const Provider& provider);
@@ -68,7 +69,7 @@ Result<PendingSignInSlot> await_oauth_callback(const AccountEnvironment& env,
                                                const CancelFlag& cancel,
                                                std::chrono::milliseconds limit);
 // One reply to the browser, written in one piece; a failed write is ignored.
-void write_callback_page(int connection, int status, std::string_view title,
+void write_callback_page(platform::TcpConnection& connection, int status, std::string_view title,
                          std::string_view text);
 
 // Body of the "lumwing-browser-sign-in" thread: reports the authorization address once, then
