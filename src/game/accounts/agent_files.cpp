@@ -25,10 +25,10 @@ Status ensure_bootstrap_jar(const std::filesystem::path& folder) {
   if (current && !current->too_large && current->bytes == expected) return {};
   VANTOR_TRY(platform::TempFile temp, platform::TempFile::create(folder, kBootstrapTempPrefix));
   if (auto written = temp.write_all(expected); !written)
-    return fail(std::move(written.error()).context(fmt::format("Cannot write {}", temp.path())));
+    return fail(std::move(written.error()).context(fmt::format("Cannot write {}", display_path(temp.path()))));
   temp.close();
   if (auto moved = temp.persist(target); !moved)
-    return fail(std::move(moved.error()).context(fmt::format("Cannot save {}", target)));
+    return fail(std::move(moved.error()).context(fmt::format("Cannot save {}", display_path(target))));
   return {};
 }
 
