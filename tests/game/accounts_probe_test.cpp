@@ -10,6 +10,7 @@
 #include "game/accounts/account_service.h"
 #include "game/accounts/oauth.h"
 #include "game/accounts/session.h"
+#include "launcher_state/workspace_records.h"
 #include "platform/credential_store.h"
 #include "platform/loopback_tcp.h"
 #include "platform/process.h"
@@ -112,6 +113,12 @@ class AccountProbe : public ::testing::Test {
     return s.str();
   }
 
+  std::optional<SavedAccount> saved_account() {
+    auto stored = launcher_state::deserialize_stored_workspace(workspace_text());
+    if (!stored) throw std::runtime_error(stored.error().full_text());
+    return stored->workspace.lumwing_account;
+  }
+
   test::SessionKeyring keyring_;
   test::FakeLumwing fake_;
   test::TempDir dir_;
@@ -126,8 +133,8 @@ TEST_F(AccountProbe, SignInRestoreAndSignOutWithTheTokensOnlyInTheKeychain) {
   auto stored = keychain_text();
   ASSERT_TRUE(stored);
   EXPECT_THAT(*stored, HasSubstr(fake_.current_refresh_token()));
-  EXPECT_THAT(workspace_text(), HasSubstr(R"("lumwing_account":{"provider":{"url":"https://account.lumwing.net/","name":"Lumwing"},"profile":{"id":")" +
-                                          std::string(test::kFakePlayerId) + R"(","name":"Alex_01"},"remember":true})"));
+  EXPECT_EQ(saved_account(),
+            (SavedAccount{lumwing_provider(), {test::kFakePlayerId, test::kFakePlayerName}, true}));
   std::vector<std::string> secrets = {fake_.current_refresh_token(), fake_.last_access_token()};
 
   auto restored = run("restore");
@@ -148,7 +155,7 @@ TEST_F(AccountProbe, SignInRestoreAndSignOutWithTheTokensOnlyInTheKeychain) {
   ASSERT_EQ(signed_out.code, 0) << signed_out.out;
   EXPECT_EQ(signed_out.out, "signed-out\n");
   EXPECT_FALSE(keychain_text());
-  EXPECT_THAT(workspace_text(), HasSubstr(R"("lumwing_account":null)"));
+  EXPECT_FALSE(saved_account());
   EXPECT_EQ(fake_.paths(), (std::vector<std::string>{"/.well-known/oauth-authorization-server",
                                                      "/oauth/token", "/oauth/token",
                                                      "/oauth/revoke"}));

@@ -128,8 +128,8 @@ Status sign_out(const accounts::AccountEnvironment& env, Workspace& ws) {
 
 VANTOR_PROBE_COMMAND("account", "sign-in|restore|sign-out --data-dir DIR [--open-with CMD]",
                      [](probe::Args& args) -> Status {
-                       auto data_dir = args.option("data-dir");
-                       auto open_with = args.option("open-with");
+                       auto data_dir = args.option("--data-dir");
+                       auto open_with = args.option("--open-with");
                        auto net = args.network_options();
                        VANTOR_TRY(auto rest, args.positional());
                        if (rest.size() != 1 || !data_dir) return fail(std::string(kUsage));
