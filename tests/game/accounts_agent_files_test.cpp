@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "game/accounts/bootstrap_jar.h"
+#include "game/download/request.h"
 #include "platform/files.h"
+#include "platform/loopback_tcp.h"
 #include "support/fake_lumwing_sessions.h"
 #include "support/temp_dir.h"
 
@@ -46,10 +48,13 @@ class AgentFilesTest : public ::testing::Test {
 
   Result<game::minecraft::AuthAgentFiles> ensure() {
     return game::accounts::ensure_authlib_injector(env_, client_, dir_.path() / "data",
-                                                   ProgressSink(), artifact_);
+                                                   game::ProgressSink(), artifact_);
   }
   fs::path folder() const { return dir_.path() / "data" / "lumwing"; }
 
+  // Refused downloads are tried again; the tries need not wait here.
+  game::download::detail::ScopedRetryWait no_waits_{
+      [](const game::download::DownloadClient&, uint64_t) -> Status { return {}; }};
   FakeLumwingSessions fake_;
   game::accounts::AccountEnvironment env_;
   game::download::DownloadClient client_;
@@ -148,7 +153,14 @@ TEST_F(AgentFilesTest, MetadataFailures) {
     ASSERT_FALSE(files) << c.body;
     EXPECT_EQ(files.error().full_text(), c.message);
   }
-  fake_.stop();
+  // The service's host now leads to a port where nothing listens.
+  uint16_t closed_port = 0;
+  {
+    auto listener = platform::LoopbackListener::bind(0);
+    ASSERT_TRUE(listener);
+    closed_port = listener->port();
+  }
+  env_.http_test.connect_to = {fmt::format("account.lumwing.net=127.0.0.1:{}", closed_port)};
   auto unreachable = ensure();
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().full_text(),
