@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "account_state/account_state.h"
 #include "game/launch_settings.h"
 #include "launcher_state/paths.h"
 #include "launcher_state/text.h"
@@ -133,7 +134,8 @@ std::unique_ptr<LauncherState> start_launcher_state(UiWaker waker, LauncherServi
   state->results = std::make_shared<Channel<WorkerResult>>();
   state->workspace = default_workspace();
   state->ui_waker = std::move(waker);
-  state->account = std::move(services.account);
+  state->account = services.account ? std::move(services.account)
+                                     : std::make_unique<account_state::LumwingAccountState>();
   state->network = std::move(services.network);
   state->game_backend = std::move(services.game_backend);
   state->norvale = std::move(services.norvale);

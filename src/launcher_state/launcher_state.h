@@ -68,6 +68,7 @@ using WorkspaceWriter = std::function<Status(const WorkspaceFile&, const Workspa
 struct LauncherServices {
   std::shared_ptr<NetworkSettingsService> network;
   std::shared_ptr<GameBackend> game_backend;
+  // The Lumwing account state when null.
   std::unique_ptr<AccountState> account;
   std::shared_ptr<NorvaleBuildCheck> norvale;
   // The file work of the instance operations; this build's own when null.
@@ -170,6 +171,8 @@ struct ApplyReport {
   std::optional<InstanceId> select;
   std::optional<InstanceId> removed;
   std::optional<std::string> account_message;
+  // The browser sign-in address the window opens in the system's web browser.
+  std::optional<std::string> url_to_open;
   bool changed = false;
   bool service_changed = false;
 };

@@ -15,6 +15,7 @@
 #include "core/error_chain.h"
 #include "core/ui_waker.h"
 #include "game/accounts/records.h"
+#include "game/accounts/session.h"
 #include "game/norvale/build.h"
 #include "launcher_state/preferences.h"
 #include "launcher_state/workspace_records.h"
@@ -23,11 +24,8 @@ namespace vantor::launcher_state {
 
 namespace fs = std::filesystem;
 
-// A usable Lumwing session. Shared by reference count: a launch keeps its own share.
-class SignedInSession {
- public:
-  virtual ~SignedInSession() = default;
-};
+// A usable Lumwing session: the shared handle with its lock. A launch keeps its own share.
+using SignedInSession = game::accounts::AccountSessionHandle;
 
 // Everything the game service needs of the launcher to install or start one instance.
 struct LaunchRequest {
@@ -97,6 +95,8 @@ struct SavedAccountChange {
 struct AccountOutcome {
   std::optional<std::string> message;
   SavedAccountChange saved;
+  // The browser sign-in address, to be opened in the system's web browser.
+  std::optional<std::string> url_to_open;
   bool changed = false;
 };
 
@@ -112,6 +112,21 @@ class AccountState {
   virtual void start_session_restore(game::accounts::SavedAccount saved, UiWaker waker) = 0;
   // Takes a finished task into the state; may start a further one. Never blocks.
   virtual AccountOutcome apply_account_outcome(const UiWaker& waker) = 0;
+
+  // What the account page starts and shows. False when refused.
+  virtual bool start_browser_sign_in(UiWaker /*waker*/) { return false; }
+  virtual bool cancel_account_task() { return false; }
+  virtual bool start_sign_out(game::accounts::SavedAccount /*saved*/, UiWaker /*waker*/) {
+    return false;
+  }
+  virtual void set_remember(bool /*remember*/) {}
+  virtual bool remember() const { return true; }
+  virtual std::optional<std::string> error_text() const { return std::nullopt; }
+  virtual std::optional<std::string> notice_text() const { return std::nullopt; }
+  virtual std::optional<std::string> sign_in_url() const { return std::nullopt; }
+  virtual std::optional<game::accounts::SavedAccount> shown_account() const {
+    return std::nullopt;
+  }
 };
 
 // The trust check of companion client builds.

@@ -277,6 +277,7 @@ ApplyReport apply_worker_result(LauncherState& state) {
   if (state.account) {
     AccountOutcome outcome = state.account->apply_account_outcome(state.ui_waker);
     report.account_message = std::move(outcome.message);
+    report.url_to_open = std::move(outcome.url_to_open);
     report.changed = report.changed || outcome.changed;
     if (outcome.saved.kind != SavedAccountChange::Kind::Unchanged) {
       state.workspace.lumwing_account = outcome.saved.kind == SavedAccountChange::Kind::Replaced

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 namespace vantor::records {
 
 SecretString& SecretString::operator=(const SecretString& other) {
@@ -19,6 +21,18 @@ SecretString& SecretString::operator=(SecretString&& other) noexcept {
     other.wipe();
   }
   return *this;
+}
+
+void SecretString::append(std::string_view text) {
+  const size_t needed = text_.size() + text.size();
+  if (needed > text_.capacity()) {
+    std::string bigger;
+    bigger.reserve(std::max(needed, 2 * text_.capacity()));
+    bigger.append(text_);
+    wipe();
+    text_ = std::move(bigger);
+  }
+  text_.append(text);
 }
 
 void SecretString::wipe() noexcept {

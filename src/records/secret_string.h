@@ -27,6 +27,10 @@ class SecretString {
 
   // Zeros every byte the string owns, then empties it.
   void wipe() noexcept;
+  // Grows into a new buffer when needed, wiping the old one: no copy of the text is left
+  // behind in released memory.
+  void append(std::string_view text);
+  void append(char c) { append(std::string_view(&c, 1)); }
 
   friend bool operator==(const SecretString& a, const SecretString& b) {
     return a.text_ == b.text_;

@@ -27,8 +27,8 @@ TEST(Tokens, CompactFormReadsBack) {
 
   tokens.oauth.reset();
   tokens.client = records::SecretString(std::string("c\"\x01"));
-  EXPECT_EQ(serialize_tokens(tokens).reveal(), records::write_json_compact(tokens));
-  EXPECT_THAT(serialize_tokens(tokens).reveal(), HasSubstr(R"("oauth":null})"));
+  EXPECT_EQ(serialize_tokens(tokens).reveal(), R"({"access":"eyJhbGciOiJIUzI1NiJ9.access-secret",)"
+                                                R"("client":"c\"\u0001"})");
 }
 
 TEST(Tokens, OptionalCredentialsAndRequiredKeys) {

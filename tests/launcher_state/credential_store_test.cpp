@@ -1,27 +1,12 @@
 #include "platform/credential_store.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "platform/process.h"
+#include "support/session_keyring.h"
 #include "support/temp_dir.h"
 
 namespace vantor::platform {
 namespace {
-
-// Reads one line from a pipe; none when it closes first.
-std::optional<std::string> read_line(int fd) {
-  std::string line;
-  char c;
-  while (true) {
-    ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    if (c == '\n') return line;
-    line += c;
-  }
-}
 
 void exercise(CredentialStore& store) {
   const CredentialKey key{"org.lumwingteam.vantorkin.test", "someone"};
@@ -56,42 +41,13 @@ TEST(MemoryCredentialStore, KeepsEntriesApartAndReportsAnUnreachableStore) {
 // The real Secret Service: a private session bus with its own keyring daemon, unlocked with
 // an empty password, in a throwaway home so the user's keyrings are never touched.
 TEST(SystemCredentialStore, StoresReadsAndRemovesThroughTheSecretService) {
-  test::TempDir home;
-  fs::create_directories(home / "run");
-  ::chmod((home / "run").c_str(), 0700);
-
-  SpawnOptions options;
-  options.program = "dbus-run-session";
-  options.args = {"--", "sh", "-c",
-                  "echo \"BUS $DBUS_SESSION_BUS_ADDRESS\"; "
-                  "echo '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null "
-                  "&& echo READY; exec cat >/dev/null"};
-  options.extra_environment = {{"HOME", home.path().string()},
-                               {"XDG_RUNTIME_DIR", (home / "run").string()},
-                               {"XDG_DATA_HOME", (home / "share").string()},
-                               {"XDG_CONFIG_HOME", (home / "config").string()}};
-  options.stdin_mode = StreamMode::Pipe;
-  options.stderr_mode = StreamMode::Null;
-  auto child = spawn_process(options);
-  if (!child) GTEST_SKIP() << "D-Bus cannot start here: " << child.error().full_text();
-
-  auto bus = read_line(child->stdout_pipe().get());
-  if (!bus || !bus->starts_with("BUS unix:")) {
-    child->stdin_pipe().reset();
-    (void)child->wait();
-    GTEST_SKIP() << "D-Bus cannot start here: dbus-run-session gave no session bus";
-  }
-  auto ready = read_line(child->stdout_pipe().get());
-  ASSERT_EQ(ready, "READY") << "gnome-keyring-daemon did not start on the session bus";
-
+  test::SessionKeyring keyring;
+  if (auto why = keyring.start()) GTEST_SKIP() << *why;
   {
-    test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus->substr(4).c_str());
+    test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", keyring.bus_address().c_str());
     exercise(*system_credential_store());
   }
-  child->stdin_pipe().reset();
-  auto status = child->wait();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(status->success()) << status->describe();
+  EXPECT_TRUE(keyring.stop());
 }
 
 }  // namespace

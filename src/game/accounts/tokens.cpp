@@ -28,17 +28,15 @@ records::SecretString serialize_tokens(const Tokens& tokens) {
   records::append_json_string(out, tokens.access.reveal());
   out += ",\"client\":";
   records::append_json_string(out, tokens.client.reveal());
-  out += ",\"oauth\":";
+  // A session without refresh credentials has no "oauth" key at all, never a null.
   if (tokens.oauth) {
-    out += "{\"refresh\":";
+    out += ",\"oauth\":{\"refresh\":";
     records::append_json_string(out, tokens.oauth->refresh.reveal());
     out += ",\"expires_at\":";
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, tokens.oauth->expires_at).ptr;
     out.append(digits, end);
     out += '}';
-  } else {
-    out += "null";
   }
   out += '}';
   return records::SecretString(std::move(out));

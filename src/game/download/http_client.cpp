@@ -35,6 +35,12 @@ ErrorChain http_error(std::string text) {
   return ErrorChain::of_kind(ErrorKind::Http, std::move(text));
 }
 
+// Transport failures carry the library's result code as their code, so a caller can tell a
+// request that never left from one that may have reached the server.
+ErrorChain transport_failure(std::string text, CURLcode code) {
+  return ErrorChain(std::move(text), ErrorKind::Http, static_cast<int>(code));
+}
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -148,6 +154,10 @@ struct Transfer {
   std::vector<std::pair<std::string, std::string>> headers;
   bool head_done = false;
 
+  // Present for a POST; libcurl reads it in place while the request is sent.
+  std::optional<records::SecretString> body;
+  curl_slist* request_headers = nullptr;
+
   std::string buffer;
   size_t buffer_pos = 0;
   bool paused = false;
@@ -158,7 +168,10 @@ struct Transfer {
   Clock::time_point attempt_deadline = Clock::time_point::max();
   Clock::time_point head_deadline = Clock::time_point::max();
 
-  ~Transfer() { release(); }
+  ~Transfer() {
+    release();
+    if (request_headers) curl_slist_free_all(request_headers);
+  }
 
   bool cancelled() const { return cancel && cancel->is_cancelled(); }
 
@@ -175,6 +188,9 @@ struct Transfer {
       curl_multi_remove_handle(conn->multi, conn->easy);
       conn->attached = false;
     }
+    // The pooled handle must not point at this transfer's body or header list.
+    curl_easy_setopt(conn->easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(conn->easy, CURLOPT_HTTPGET, 1L);
     auto& state = *client->state_;
     std::lock_guard lock(state.idle_mutex);
     if (state.idle.size() < kMaxIdleConnections) state.idle.push_back(std::move(conn));
@@ -196,7 +212,7 @@ struct Transfer {
       std::string detail(trim(conn->error_text));
       if (!detail.empty() && detail != text) text += ": " + detail;
     }
-    ErrorChain error = http_error(std::move(text));
+    ErrorChain error = transport_failure(std::move(text), result);
     // The server's certificate (or the address itself) stays what it is on the next try.
     if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_UNSUPPORTED_PROTOCOL ||
         result == CURLE_URL_MALFORMAT)
@@ -275,6 +291,15 @@ struct Transfer {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request_headers);
+    if (body) {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->reveal().data());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(body->reveal().size()));
+    } else {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
     if (curl_multi_add_handle(conn->multi, easy) != CURLM_OK)
       return fail(http_error("Cannot start the request"));
     conn->attached = true;
@@ -492,6 +517,14 @@ HttpClientBuilder& HttpClientBuilder::redirect_rule(RedirectRule rule) {
   config_.redirect_rule = std::move(rule);
   return *this;
 }
+HttpClientBuilder& HttpClientBuilder::no_redirects() {
+  config_.follow_redirects = false;
+  return *this;
+}
+HttpClientBuilder& HttpClientBuilder::default_header(std::string name, std::string value) {
+  config_.default_headers.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
 HttpClientBuilder& HttpClientBuilder::user_agent(std::string agent) {
   config_.user_agent = std::move(agent);
   return *this;
@@ -575,11 +608,24 @@ Clock::time_point saturating_add(Clock::time_point start, std::chrono::milliseco
 }  // namespace
 
 Result<HttpResponse> HttpClient::get(std::string_view url_text, SharedCancelFlag cancel) const {
-  return get(url_text, std::move(cancel), RequestLimits{});
+  return send(url_text, nullptr, nullptr, std::move(cancel), RequestLimits{});
 }
 
 Result<HttpResponse> HttpClient::get(std::string_view url_text, SharedCancelFlag cancel,
                                      const RequestLimits& limits) const {
+  return send(url_text, nullptr, nullptr, std::move(cancel), limits);
+}
+
+Result<HttpResponse> HttpClient::post(std::string_view url_text, std::string_view content_type,
+                                      const records::SecretString& body,
+                                      SharedCancelFlag cancel) const {
+  const std::string type(content_type);
+  return send(url_text, &type, &body, std::move(cancel), RequestLimits{});
+}
+
+Result<HttpResponse> HttpClient::send(std::string_view url_text, const std::string* content_type,
+                                      const records::SecretString* body, SharedCancelFlag cancel,
+                                      const RequestLimits& limits) const {
   const auto start = Clock::now();
   VANTOR_TRY(Url url, parse_url(url_text));
   auto transfer = std::make_unique<detail::Transfer>();
@@ -588,6 +634,19 @@ Result<HttpResponse> HttpClient::get(std::string_view url_text, SharedCancelFlag
   transfer->attempt_deadline = attempt_deadline_from(start, config_, limits);
   // One wait for the head across every hop: a chain of slow redirects cannot multiply it.
   transfer->head_deadline = saturating_add(start, config_.request_timeout);
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : config_.default_headers) lines.push_back(name + ": " + value);
+  if (body) {
+    transfer->body.emplace(*body);
+    lines.push_back("Content-Type: " + *content_type);
+    // A small body goes at once; waiting for "100 Continue" would only add a round trip.
+    lines.push_back("Expect:");
+  }
+  for (const std::string& line : lines) {
+    curl_slist* next = curl_slist_append(transfer->request_headers, line.c_str());
+    if (!next) return fail(http_error("Cannot start the request"));
+    transfer->request_headers = next;
+  }
   {
     std::lock_guard lock(state_->idle_mutex);
     if (!state_->idle.empty()) {
@@ -606,7 +665,7 @@ Result<HttpResponse> HttpClient::get(std::string_view url_text, SharedCancelFlag
     if (transfer->cancelled()) return fail_cancelled();
     VANTOR_TRY_VOID(transfer->start(url));
     VANTOR_TRY_VOID(transfer->wait_for_head());
-    if (!is_redirect_status(transfer->status)) break;
+    if (!config_.follow_redirects || !is_redirect_status(transfer->status)) break;
     std::optional<std::string_view> location;
     for (const auto& [name, value] : transfer->headers)
       if (iequals(name, "location")) {
@@ -647,6 +706,25 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 }
 std::optional<uint64_t> HttpResponse::content_length() const { return transfer_->content_length(); }
 Result<size_t> HttpResponse::read(std::span<char> out) { return transfer_->read(out); }
+
+bool failed_before_sending(const ErrorChain& error) {
+  if (error.kind() != ErrorKind::Http) return false;
+  switch (static_cast<CURLcode>(error.os_code())) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::optional<std::string_view> http_reason_phrase(int status) {
   switch (status) {

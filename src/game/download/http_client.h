@@ -66,6 +66,10 @@ struct HttpClientConfig {
   std::optional<ProxyCredentials> proxy_credentials;
   bool https_only = false;
   RedirectRule redirect_rule;  // empty: follow up to kDefaultRedirectLimit hops
+  // False: a redirect answer is handed back as it is, its target never visited.
+  bool follow_redirects = true;
+  // Sent with every request, in this order.
+  std::vector<std::pair<std::string, std::string>> default_headers;
   std::string user_agent;      // empty: no User-Agent header
   std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
   // Bounds the wait for the response head (over all redirect hops) and each wait for more
@@ -101,6 +105,8 @@ class HttpClientBuilder {
   HttpClientBuilder& proxy(std::string url, std::optional<ProxyCredentials> credentials);
   HttpClientBuilder& https_only(bool only);
   HttpClientBuilder& redirect_rule(RedirectRule rule);
+  HttpClientBuilder& no_redirects();
+  HttpClientBuilder& default_header(std::string name, std::string value);
   HttpClientBuilder& user_agent(std::string agent);
   HttpClientBuilder& connect_timeout(std::chrono::milliseconds limit);
   HttpClientBuilder& request_timeout(std::chrono::milliseconds limit);
@@ -119,6 +125,10 @@ class HttpClientBuilder {
 // A blocking HTTP(S) client. Copies of the shared handle use one pool of connections; any
 // number of threads may send requests at once, each request using one connection of its own.
 class HttpClient : public std::enable_shared_from_this<HttpClient> {
+  Result<HttpResponse> send(std::string_view url, const std::string* content_type,
+                            const records::SecretString* body, SharedCancelFlag cancel,
+                            const RequestLimits& limits) const;
+
  public:
   struct Private;
   HttpClient(HttpClientConfig config, std::unique_ptr<Private> state);
@@ -137,6 +147,11 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   Result<HttpResponse> get(std::string_view url, SharedCancelFlag cancel = nullptr) const;
   Result<HttpResponse> get(std::string_view url, SharedCancelFlag cancel,
                            const RequestLimits& limits) const;
+  // A POST of `body` with the given content type; otherwise as get(). The request keeps its
+  // own copy of the body, wiped when the response is released: bodies may carry secrets.
+  Result<HttpResponse> post(std::string_view url, std::string_view content_type,
+                            const records::SecretString& body,
+                            SharedCancelFlag cancel = nullptr) const;
 
  private:
   friend struct detail::Transfer;
@@ -165,6 +180,11 @@ class HttpResponse {
  private:
   std::unique_ptr<detail::Transfer> transfer_;
 };
+
+// True when a request failed before any of it left this computer: the name could not be
+// resolved, no connection was made or the TLS handshake failed. The server cannot have seen
+// such a request; any other failure may have reached it.
+bool failed_before_sending(const ErrorChain& error);
 
 // The standard reason phrase of a status code ("Not Found"), or none for a code that the
 // HTTP status code registry does not name.

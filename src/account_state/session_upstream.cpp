@@ -1,0 +1,106 @@
+#include "account_state/session_upstream.h"
+
+#include <openssl/crypto.h>
+
+#include <array>
+
+#include "account_state/session_routes.h"
+#include "account_state/session_server.h"
+#include "game/accounts/oauth.h"
+#include "game/download/network_settings.h"
+
+namespace vantor::account_state {
+
+namespace {
+
+namespace accounts = game::accounts;
+namespace download = game::download;
+
+constexpr size_t kUpstreamReadChunk = 16 * 1024;
+
+// The account-service client with another Accept header, for the texture requests.
+Result<std::shared_ptr<const download::HttpClient>> client_accepting(
+    const accounts::AccountEnvironment& env, std::string_view accept) {
+  if (accept.empty()) return accounts::account_http_client(env);
+  VANTOR_TRY(download::NetworkSettings settings, download::current_network_settings());
+  VANTOR_TRY(download::HttpClientBuilder builder, download::build_http_client());
+  builder.no_redirects()
+      .default_header("Accept", std::string(accept))
+      .user_agent(std::string(accounts::kAccountClientUserAgent))
+      .connect_timeout(std::chrono::seconds(settings.connect_timeout))
+      .request_timeout(std::chrono::seconds(settings.request_timeout));
+  auto http = builder.build(env.http_test);
+  if (!http) return fail(std::string(accounts::kCannotStartAccountConnection));
+  return std::move(*http);
+}
+
+// Requests through the account-service client, to paths of the account's provider.
+class AccountUpstream final : public SessionUpstream {
+ public:
+  AccountUpstream(accounts::AccountEnvironment env, accounts::Provider provider)
+      : env_(std::move(env)), provider_(std::move(provider)) {}
+
+  Result<UpstreamReply> send(const UpstreamRequest& request) override {
+    VANTOR_TRY(auto client, client_accepting(env_, request.accept));
+    VANTOR_TRY(download::Url url,
+               accounts::account_endpoint_url(provider_, request.relative_path));
+    auto response =
+        request.method == UpstreamMethod::Post
+            ? client->post(url.href(), kJsonType, records::SecretString(request.json_body),
+                           request.cancel)
+            : client->get(url.href(), request.cancel);
+    if (!response) return fail(std::move(response.error()));
+    UpstreamReply reply;
+    reply.status = response->status();
+    if (request.body_limit == 0) return reply;
+    std::string body;
+    body.reserve(request.body_limit + 1);
+    std::array<char, kUpstreamReadChunk> chunk{};
+    while (body.size() <= request.body_limit) {
+      size_t room = std::min(chunk.size(), request.body_limit + 1 - body.size());
+      auto n = response->read(std::span(chunk.data(), room));
+      if (!n) {
+        OPENSSL_cleanse(chunk.data(), chunk.size());
+        OPENSSL_cleanse(body.data(), body.capacity());
+        return fail(std::move(n.error()));
+      }
+      if (*n == 0) break;
+      body.append(chunk.data(), *n);
+    }
+    OPENSSL_cleanse(chunk.data(), chunk.size());
+    reply.body = records::SecretString(std::move(body));
+    return reply;
+  }
+
+ private:
+  accounts::AccountEnvironment env_;
+  accounts::Provider provider_;
+};
+
+}  // namespace
+
+Result<LocalSessionServer> start_local_session_server(const accounts::AccountEnvironment& env,
+                                                      accounts::SharedAccountSession session,
+                                                      records::SecretString local_token,
+                                                      const SessionServerLimits& limits) {
+  accounts::SavedAccount account;
+  {
+    auto guard = session->lock();
+    if (!guard) return fail(std::string(accounts::kSessionUnavailable));
+    account = (*guard)->saved_account();
+  }
+  VANTOR_TRY_VOID(accounts::require_lumwing_provider(account.provider));
+  SessionServerAccount server_account;
+  server_account.profile_id = account.profile.id;
+  server_account.upstream = std::make_shared<AccountUpstream>(env, account.provider);
+  server_account.join_token = [env, session]() -> Result<std::optional<records::SecretString>> {
+    auto guard = session->lock();
+    if (!guard) return fail(std::string(kAccountUnavailable));
+    if (!accounts::renew_oauth_session(env, **guard, false)) return std::nullopt;
+    if ((*guard)->tokens.access.empty()) return std::nullopt;
+    return std::optional<records::SecretString>((*guard)->tokens.access);
+  };
+  return start_session_server(std::move(server_account), std::move(local_token), limits);
+}
+
+}  // namespace vantor::account_state
