@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "game/modpack/records.h"
 #include "launcher_state/workspace_records.h"
 
 namespace vantor::game::modpack {
@@ -19,24 +20,9 @@ class PreparedPack;
 
 namespace vantor::launcher_state {
 
-struct PackHit {
-  std::string project_id;
-  std::string title;
-  std::string description;
-  std::string author;
-  uint64_t downloads = 0;
-  std::optional<std::string> icon_url;
-  friend bool operator==(const PackHit&, const PackHit&) = default;
-};
-
-struct PackVersion {
-  std::string id;
-  std::string name;
-  std::string version_number;
-  std::string date_published;
-  std::string version_type;
-  friend bool operator==(const PackVersion&, const PackVersion&) = default;
-};
+// The JSON-mapped records of the modpack module, under the names the pages know them by.
+using PackHit = game::modpack::PackHit;
+using PackVersion = game::modpack::PackVersion;
 
 struct PackGalleryImage {
   std::string url;

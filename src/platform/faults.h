@@ -18,6 +18,7 @@ enum class FaultPoint {
   Read,
   Spawn,
   ThreadStart,
+  HardLink,
   Count_,
 };
 

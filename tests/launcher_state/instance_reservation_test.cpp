@@ -126,9 +126,10 @@ TEST(ReserveInstanceDirectory, FailuresAfterTheDirectoryKeepItAndNameIt) {
 TEST(PublishInstanceProvider, NeverReplacesAnExistingMarker) {
   test::TempDir dir;
   const fs::path marker = dir / "instances/5/instance-provider.json";
+  // A missing instance directory is the system's not-found error.
   EXPECT_EQ(
       error_of(game::modpack::publish_instance_provider(dir.path(), 5, InstanceProvider::Local)),
-      "Invalid instance directory");
+      "No such file or directory (os error 2)");
   fs::create_directories(marker.parent_path());
   ASSERT_TRUE(game::modpack::publish_instance_provider(dir.path(), 5, InstanceProvider::Local));
   EXPECT_EQ(test::read_file(marker), kLocalMarker);

@@ -1,49 +1,39 @@
 #include "game/modpack/instance_provider.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <mutex>
+
+#include "game/modpack/records.h"
 #include "launcher_state/paths.h"
 #include "platform/file_inspection.h"
 #include "platform/files.h"
 #include "records/json.h"
+#include "records/json_value.h"
 
 namespace vantor::game::modpack {
 
 namespace fs = std::filesystem;
+using launcher_state::InstanceProvider;
 
 namespace {
-
-struct ProviderMarker {
-  uint32_t schema = 0;
-  launcher_state::InstanceProvider provider = launcher_state::InstanceProvider::Local;
-};
 
 constexpr std::string_view kMarkerTempPrefix = ".tmp";
 
-}  // namespace
-}  // namespace vantor::game::modpack
-
-template <>
-struct vantor::records::JsonRecord<vantor::game::modpack::ProviderMarker> {
-  using T = vantor::game::modpack::ProviderMarker;
-  static constexpr std::string_view name = "Marker";
-  static constexpr auto fields =
-      std::tuple{required("schema", &T::schema), required("provider", &T::provider)};
-};
-
-namespace vantor::game::modpack {
-
-namespace {
-
-Result<ProviderMarker> read_marker(const fs::path& path) {
-  VANTOR_TRY(auto read, platform::read_file_capped(path, kInstanceProviderMarkerCap));
-  if (read.too_large)
-    return fail(fmt::format("the file is larger than {} bytes", kInstanceProviderMarkerCap));
-  return records::read_json_document<ProviderMarker>(read.bytes);
+std::mutex& probe_mutex() {
+  static std::mutex m;
+  return m;
+}
+CompanionBuildProbe& probe_slot() {
+  static CompanionBuildProbe probe;
+  return probe;
 }
 
-Status write_marker(const fs::path& dir, const fs::path& target,
-                    launcher_state::InstanceProvider provider) {
-  const std::string text =
-      records::write_json_pretty(ProviderMarker{kInstanceProviderMarkerSchema, provider});
+Status write_marker(const fs::path& dir, const fs::path& target, InstanceProvider provider) {
+  const std::string text = records::write_json_pretty(Marker{kInstanceProviderMarkerSchema, provider});
   VANTOR_TRY(platform::TempFile temp, platform::TempFile::create(dir, kMarkerTempPrefix));
   VANTOR_TRY_VOID(temp.write_all(text));
   VANTOR_TRY_VOID(temp.sync());
@@ -52,22 +42,94 @@ Status write_marker(const fs::path& dir, const fs::path& target,
 
 }  // namespace
 
-Status publish_instance_provider(const fs::path& data_dir, uint64_t instance_id,
-                                 launcher_state::InstanceProvider provider) {
+Result<std::optional<std::string>> read_provider_metadata_file(const fs::path& path, uint64_t limit) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail_errno();
+  }
+  if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit)
+    return fail("Invalid or oversized instance provider metadata: " + display_path(path));
+  VANTOR_TRY(platform::UniqueFd fd, platform::open_nofollow(path, O_RDONLY | O_NONBLOCK));
+  VANTOR_TRY(platform::CappedRead read, platform::read_fd_capped(fd.get(), limit));
+  if (read.too_large) return fail("Instance provider metadata exceeds limit");
+  return std::optional<std::string>(std::move(read.bytes));
+}
+
+Result<InstanceProvider> read_instance_provider(const fs::path& data_dir, uint64_t instance_id) {
   const fs::path dir = launcher_state::instance_dir(data_dir, instance_id);
-  auto kind = platform::inspect_path(dir);
-  if (!kind || *kind != platform::PathKind::Directory) return fail("Invalid instance directory");
+  VANTOR_TRY(platform::PathKind kind, platform::inspect_path(dir));
+  if (kind == platform::PathKind::Absent) return InstanceProvider::Local;
+  if (kind != platform::PathKind::Directory) return fail("Invalid instance directory");
+
+  VANTOR_TRY(auto marker_bytes,
+             read_provider_metadata_file(dir / kInstanceProviderFileName, kInstanceProviderMarkerCap));
+  if (marker_bytes) {
+    VANTOR_TRY(Marker marker, add_error_context(records::read_json_document<Marker>(*marker_bytes),
+                                                "Read instance provider marker"));
+    if (marker.schema != kInstanceProviderMarkerSchema)
+      return fail("Unsupported instance provider marker schema");
+    return marker.provider;
+  }
+
+  VANTOR_TRY(auto receipt_bytes, read_provider_metadata_file(dir / kPackReceiptFileName, kProviderReceiptCap));
+  if (!receipt_bytes) return InstanceProvider::Local;
+  VANTOR_TRY(records::JsonValue receipt,
+             add_error_context(records::read_json_value(*receipt_bytes), "Read imported pack provider"));
+  const std::string* format = nullptr;
+  const std::string* origin_provider = nullptr;
+  if (const auto* f = receipt.find("format")) format = f->as_string();
+  if (const auto* origin = receipt.find("origin"); origin && origin->as_object())
+    if (const auto* p = origin->find("provider")) origin_provider = p->as_string();
+  auto is = [](const std::string* s, std::string_view v) { return s && *s == v; };
+  if (is(format, "ftb") || is(origin_provider, "ftb")) return InstanceProvider::Ftb;
+  if (is(format, "mrpack") || is(origin_provider, "modrinth")) return InstanceProvider::Modrinth;
+  return fail("Unrecognized imported pack provider; online integration is unavailable");
+}
+
+Status publish_instance_provider(const fs::path& data_dir, uint64_t instance_id,
+                                 InstanceProvider provider) {
+  const fs::path dir = launcher_state::instance_dir(data_dir, instance_id);
+  VANTOR_TRY(platform::PathKind kind, platform::inspect_path(dir));
+  if (kind == platform::PathKind::Absent) return fail_os(ENOENT);
+  if (kind != platform::PathKind::Directory) return fail("Invalid instance directory");
 
   const fs::path target = dir / kInstanceProviderFileName;
-  VANTOR_TRY(platform::PathKind existing, platform::inspect_path(target));
-  if (existing != platform::PathKind::Absent) {
-    VANTOR_TRY(ProviderMarker marker,
-               add_error_context(read_marker(target), "Read existing instance provider"));
+  VANTOR_TRY(auto existing, read_provider_metadata_file(target, kInstanceProviderMarkerCap));
+  if (existing) {
+    VANTOR_TRY(Marker marker, add_error_context(records::read_json_document<Marker>(*existing),
+                                                "Read existing instance provider"));
     if (marker.schema == kInstanceProviderMarkerSchema && marker.provider == provider) return {};
     return fail("Existing instance provider differs; refusing to replace it");
   }
   return add_error_context(write_marker(dir, target, provider),
                            "Publish instance provider without replacing existing metadata");
+}
+
+void set_companion_build_probe(CompanionBuildProbe probe) {
+  std::lock_guard lock(probe_mutex());
+  probe_slot() = std::move(probe);
+}
+
+Result<bool> modrinth_integration_allowed(const fs::path& data_dir, uint64_t instance_id,
+                                          bool allow_companion) {
+  if (!allow_companion) {
+    CompanionBuildProbe probe;
+    {
+      std::lock_guard lock(probe_mutex());
+      probe = probe_slot();
+    }
+    if (probe) {
+      VANTOR_TRY(bool companion, probe(data_dir, instance_id));
+      if (companion) return false;
+    }
+  }
+  VANTOR_TRY(InstanceProvider provider, read_instance_provider(data_dir, instance_id));
+  return provider != InstanceProvider::Ftb;
+}
+
+Result<bool> instance_allows_modrinth(const fs::path& data_dir, uint64_t instance_id) {
+  return modrinth_integration_allowed(data_dir, instance_id, false);
 }
 
 }  // namespace vantor::game::modpack

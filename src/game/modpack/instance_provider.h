@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "core/error_chain.h"
 #include "launcher_state/workspace_records.h"
@@ -9,13 +12,34 @@
 namespace vantor::game::modpack {
 
 inline constexpr std::string_view kInstanceProviderFileName = "instance-provider.json";
+inline constexpr std::string_view kPackReceiptFileName = "pack-receipt.json";
 // An existing marker larger than this is not one of ours.
 inline constexpr uint64_t kInstanceProviderMarkerCap = 4096;
+inline constexpr uint64_t kProviderReceiptCap = 16777216;
 inline constexpr uint32_t kInstanceProviderMarkerSchema = 1;
+
+// The file's bytes, none when nothing is at the path; a directory, a link or a file above
+// `limit` bytes is refused.
+Result<std::optional<std::string>> read_provider_metadata_file(const std::filesystem::path& path,
+                                                               uint64_t limit);
+
+// Where an instance's content came from: its marker, else its pack receipt, else `local`.
+Result<launcher_state::InstanceProvider> read_instance_provider(const std::filesystem::path& data_dir,
+                                                                uint64_t instance_id);
 
 // Records where an instance came from as instance-provider.json in its directory. An existing
 // marker is never changed: the same provider succeeds without writing, another one fails.
 Status publish_instance_provider(const std::filesystem::path& data_dir, uint64_t instance_id,
                                  launcher_state::InstanceProvider provider);
+
+// Whether the instance carries companion build metadata. The companion module answers this
+// once it lands; until then the default finds no metadata.
+using CompanionBuildProbe =
+    std::function<Result<bool>(const std::filesystem::path& data_dir, uint64_t instance_id)>;
+void set_companion_build_probe(CompanionBuildProbe probe);
+
+Result<bool> modrinth_integration_allowed(const std::filesystem::path& data_dir, uint64_t instance_id,
+                                          bool allow_companion);
+Result<bool> instance_allows_modrinth(const std::filesystem::path& data_dir, uint64_t instance_id);
 
 }  // namespace vantor::game::modpack

@@ -1,0 +1,19 @@
+#pragma once
+
+// The path rules of files carried by an instance archive.
+
+#include <string_view>
+
+#include "core/error_chain.h"
+
+namespace vantor::game::instance_archive {
+
+// A path inside the metadata cache of a content folder (mods/.index/...). The first component
+// is compared as given; callers that ignore case lower-case the path first.
+bool is_content_cache_path(std::string_view path);
+
+// The relative-path rule, then what an archive may not supply: content caches, the shared game
+// and runtime folders, the launcher's own working folders and metadata.
+Status validate_archive_file_path(std::string_view path);
+
+}  // namespace vantor::game::instance_archive

@@ -1,0 +1,65 @@
+#pragma once
+
+// The HTTPS client of the modpack code, whose redirects stay on the pack host allow-list, and
+// the verified download of one pack file.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/cancel_flag.h"
+#include "core/error_chain.h"
+#include "game/download/http_client.h"
+#include "game/modpack/prepared_pack.h"
+#include "game/transfers.h"
+
+namespace vantor::game::modpack {
+
+inline constexpr std::chrono::seconds kModpackConnectTimeout{15};
+inline constexpr std::chrono::seconds kModpackReadTimeout{180};
+// Addresses a request may have visited before one more redirect is followed.
+inline constexpr size_t kModpackRedirectVisitLimit = 4;
+inline constexpr uint64_t kMaxPackDownloadBytes = 2147483648ull;
+inline constexpr size_t kPackDownloadChunkBytes = 64 * 1024;
+
+struct ModpackClient {
+  std::shared_ptr<const download::HttpClient> http;
+  bool api_only = false;
+  bool ftb = false;
+};
+
+Status pack_redirect_policy(bool api_only, bool ftb, const download::Url& target,
+                            std::span<const download::Url> visited);
+
+// `test` is for tests and vantor-probe only.
+Result<ModpackClient> create_modpack_client(bool api_only, bool ftb,
+                                            const download::HttpTestOptions& test = {});
+
+// Streams the body into a new file, checking the declared size and digests as bytes arrive.
+// A failed call leaves the file for the caller to remove.
+Status download_pack_file(const ModpackClient& client, std::string_view url,
+                          const std::filesystem::path& destination, uint64_t declared_size,
+                          const std::map<std::string, std::string>& hashes,
+                          const SharedCancelFlag& cancel, const ProgressSink& reporter);
+// The same into `name` inside an open directory.
+Status download_pack_file_at(const ModpackClient& client, std::string_view url, int dir_fd,
+                             std::string_view name, uint64_t declared_size,
+                             const std::map<std::string, std::string>& hashes,
+                             const SharedCancelFlag& cancel, const ProgressSink& reporter);
+
+Status verify_downloaded_pack_file(const std::filesystem::path& path, const IndexFile& file,
+                                   const CancelFlag& cancel);
+Status verify_downloaded_pack_file_at(int dir_fd, std::string_view name, const IndexFile& file,
+                                      const CancelFlag& cancel);
+
+// One pack file of an import: downloaded into `game_dir_fd` below its path, verified again on
+// disk, and described for the receipt. The row of `group` follows it.
+Result<ReceiptFile> download_pack_item(size_t index, const IndexFile& file, const TransferGroup& group,
+                                       int game_dir_fd, const ModpackClient& client,
+                                       const PreparedPack& pack, const SharedCancelFlag& cancel);
+
+}  // namespace vantor::game::modpack

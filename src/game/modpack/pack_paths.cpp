@@ -1,0 +1,165 @@
+#include "game/modpack/pack_paths.h"
+
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <vector>
+
+#include "game/download/url.h"
+#include "game/instance_archive/archive_paths.h"
+#include "game/modpack/pack_trust.h"
+#include "launcher_state/paths.h"
+
+namespace vantor::game::modpack {
+
+using launcher_state::quoted_text;
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+  if (text.empty()) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t units = 0;
+  std::vector<UChar> wide(text.size() + 1);
+  u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &units, text.data(),
+                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return ascii_lower(text);
+  std::vector<UChar> lower(static_cast<size_t>(units) * 3 + 4);
+  status = U_ZERO_ERROR;
+  const int32_t lower_units = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(),
+                                           units, "", &status);
+  if (U_FAILURE(status)) return ascii_lower(text);
+  std::string out(static_cast<size_t>(lower_units) * 3 + 4, '\0');
+  int32_t bytes = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &bytes, lower.data(), lower_units, &status);
+  if (U_FAILURE(status)) return ascii_lower(text);
+  out.resize(static_cast<size_t>(bytes));
+  return out;
+}
+
+namespace {
+
+// The code points of the text; invalid sequences count as U+FFFD.
+bool has_forbidden_control(std::string_view text) {
+  int32_t i = 0;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int32_t>(text.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) continue;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
+
+bool is_device_name(std::string_view component) {
+  std::string stem(component.substr(0, component.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+  for (auto name : kPlain)
+    if (stem == name) return true;
+  for (std::string_view prefix : {std::string_view("COM"), std::string_view("LPT")}) {
+    if (!stem.starts_with(prefix)) continue;
+    std::string_view rest = std::string_view(stem).substr(3);
+    if (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '9') return true;
+    // Superscript one, two and three in UTF-8.
+    if (rest == "\xC2\xB9" || rest == "\xC2\xB2" || rest == "\xC2\xB3") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Status validate_archive_relative_path(std::string_view path) {
+  auto whole = [&] { return fail("Unsafe modpack path: " + quoted_text(path)); };
+  if (path.empty() || path.size() > kMaxRelativePathBytes) return whole();
+  if (path.find('\\') != path.npos || path.find(':') != path.npos) return whole();
+  if (path.front() == '/' || path.back() == '/') return whole();
+  if (has_forbidden_control(path)) return whole();
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == path.npos) end = path.size();
+    const std::string_view c = path.substr(start, end - start);
+    auto part = [&] { return fail("Unsafe modpack path component: " + quoted_text(c)); };
+    if (c.empty() || c.size() > kMaxPathComponentBytes || c == "." || c == "..") return part();
+    if (c.find_first_of("\"*<>?|") != c.npos) return part();
+    if (c.back() == ' ' || c.back() == '.') return part();
+    if (is_device_name(c)) return part();
+    start = end + 1;
+  }
+  return {};
+}
+
+Status check_pack_target_path(std::string_view path) {
+  VANTOR_TRY_VOID(validate_archive_relative_path(path));
+  const std::string lower = ascii_lower(path);
+  if (instance_archive::is_content_cache_path(lower)) return fail("Modpack cannot supply a content cache");
+  auto refuse = [&] {
+    return fail("Modpack cannot supply launcher/runtime executables or receipts: " + quoted_text(path));
+  };
+  const size_t dot = lower.rfind('.');
+  const std::string_view ext = dot == std::string::npos ? std::string_view(lower)
+                                                        : std::string_view(lower).substr(dot + 1);
+  for (std::string_view bad : {"sh", "so", "exe", "com", "bat", "cmd", "ps1", "dll", "dylib"})
+    if (ext == bad) return refuse();
+  size_t start = 0;
+  while (start <= lower.size()) {
+    size_t end = lower.find('/', start);
+    if (end == std::string::npos) end = lower.size();
+    const std::string_view c = std::string_view(lower).substr(start, end - start);
+    for (std::string_view bad : {"natives", "runtimes", "libraries", ".vantor-disabled"})
+      if (c == bad) return refuse();
+    start = end + 1;
+  }
+  for (std::string_view bad : {"pack-receipt.json", "launcher_profiles.json", "content-index.json"})
+    if (lower == bad) return refuse();
+  return {};
+}
+
+Status check_file_directory_conflicts(const std::set<std::string>& paths) {
+  std::set<std::string> lower;
+  for (const auto& p : paths) lower.insert(unicode_lower(p));
+  if (lower.size() < paths.size()) return fail("Case-colliding modpack paths");
+  for (const auto& p : lower) {
+    for (size_t slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1)) {
+      if (lower.count(p.substr(0, slash)))
+        return fail("A modpack path is both a file and a directory: " + quoted_text(p));
+    }
+  }
+  return {};
+}
+
+Status validate_modrinth_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxModrinthIdBytes) return fail("Invalid Modrinth identifier");
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
+    if (!ok) return fail("Invalid Modrinth identifier");
+  }
+  return {};
+}
+
+std::optional<std::pair<std::string, std::string>> parse_modrinth_cdn_url(std::string_view text) {
+  auto url = download::parse_url(text);
+  if (!url || url->scheme() != "https" || !url->has_host() || url->host() != kModrinthCdnHost)
+    return std::nullopt;
+  if (url->has_credentials() || url->port() || url->query() || url->fragment()) return std::nullopt;
+  if (url->has_opaque_path()) return std::nullopt;
+  const auto& seg = url->path_segments();
+  if (seg.size() != 5 || seg[0] != "data" || seg[2] != "versions" || seg[4].empty()) return std::nullopt;
+  if (!validate_modrinth_id(seg[1]) || !validate_modrinth_id(seg[3])) return std::nullopt;
+  return std::pair{seg[1], seg[3]};
+}
+
+}  // namespace vantor::game::modpack

@@ -1,0 +1,97 @@
+#pragma once
+
+// A validated pack: what the review shows and the import installs. Every preparer makes one;
+// once handed on, nothing in it changes.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "game/modpack/pack_cleanup.h"
+#include "game/modpack/records.h"
+#include "game/norvale/build.h"
+#include "launcher_state/workspace_records.h"
+
+namespace vantor::game::modpack {
+
+using launcher_state::Loader;
+
+// One file of the merged override layers.
+struct OverrideEntry {
+  std::string path;  // relative to the game directory, layer prefix removed
+  uint64_t entry = 0;
+  uint64_t size = 0;
+  friend bool operator==(const OverrideEntry&, const OverrideEntry&) = default;
+};
+
+// One listed file of a prepared pack.
+struct PackEntry {
+  std::string path;
+  uint64_t size = 0;
+  bool optional = false;
+  friend bool operator==(const PackEntry&, const PackEntry&) = default;
+};
+
+struct PackGameVersions {
+  std::string minecraft;
+  Loader loader = Loader::Vanilla;
+  std::string loader_version;
+  friend bool operator==(const PackGameVersions&, const PackGameVersions&) = default;
+};
+
+// Present only for packs made from an instance archive.
+struct ArchiveProfile {
+  launcher_state::InstanceProvider provider = launcher_state::InstanceProvider::Local;
+  std::optional<norvale::Build> companion_build;
+};
+
+// An embedded file of an instance archive that also lists where it can be downloaded.
+struct ReceiptHint {
+  std::string path;
+  std::string sha512;
+  uint64_t size = 0;
+  std::vector<std::string> downloads;
+};
+
+// The immutable shared part of a prepared pack. Its temporary directory goes to the clean-up
+// worker when the last holder lets go.
+struct PackSnapshot {
+  std::optional<PackCleanupSender> cleanup;
+  std::filesystem::path archive_path;
+  std::string archive_sha512;
+  Index index;
+  std::vector<OverrideEntry> overrides;
+  std::optional<RemoteOrigin> origin;
+  std::optional<ArchiveProfile> archive_profile;
+  std::filesystem::path temp_dir;
+  bool keep_temp_dir = false;
+  std::map<std::string, ReceiptHint> receipt_hints;
+  bool ftb_pack = false;
+
+  PackSnapshot() = default;
+  PackSnapshot(const PackSnapshot&) = delete;
+  PackSnapshot& operator=(const PackSnapshot&) = delete;
+  ~PackSnapshot();
+};
+
+class PreparedPack {
+ public:
+  std::string name;
+  std::string version_id;
+  std::string summary;
+  std::string minecraft;
+  std::string loader_version;
+  std::vector<PackEntry> files;
+  std::vector<PackEntry> overrides;
+  std::vector<std::string> warnings;
+  std::string changelog;
+  std::shared_ptr<const PackSnapshot> snapshot;
+  std::map<std::string, std::string> ftb_projects;
+  Loader loader = Loader::Vanilla;
+};
+
+}  // namespace vantor::game::modpack

@@ -1,0 +1,186 @@
+#include "game/modpack/modrinth_packs.h"
+
+#include <gtest/gtest.h>
+
+#include "game/modpack/selected_pack.h"
+#include "pack_test_support.h"
+#include "records/json.h"
+#include "support/temp_dir.h"
+#include "support/test_zip.h"
+
+namespace vantor::game::modpack {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PackFake;
+
+template <class T>
+std::string error_of(const Result<T>& r) {
+  return r ? "ok" : r.error().full_text();
+}
+
+void json(PackFake& fake, const std::string& path, std::string body, int status = 200) {
+  fake.on(path, [body, status](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(body, "application/json");
+  });
+}
+
+std::string replace(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at == std::string::npos) throw std::runtime_error("fixture text not found: " + from);
+  return text.replace(at, from.size(), to);
+}
+
+TEST(ModrinthPacks, SearchSendsTheFixedQuery) {
+  PackFake fake;
+  httplib::Params seen;
+  fake.on("/v2/search", [&seen](const httplib::Request& req, httplib::Response& res) {
+    seen = req.params;
+    res.set_content(R"({"hits":[{"project_id":"abc","slug":"x","title":"Pack","description":"d","author":"me",
+      "downloads":12,"icon_url":null,"versions":["1.20.1"],"follows":3}],"offset":20,"limit":20,"total_hits":45})",
+                    "application/json");
+  });
+  auto page = search_modrinth_modpacks("ab c", 20, make_cancel_flag(), fake.options());
+  ASSERT_TRUE(page) << page.error().full_text();
+  EXPECT_EQ(page->total_hits, 45u);
+  ASSERT_EQ(page->hits.size(), 1u);
+  EXPECT_EQ(page->hits[0].downloads, 12u);
+  const std::multimap<std::string, std::string> expected = {
+      {"facets", R"([["project_type:modpack"]])"}, {"limit", "20"}, {"offset", "20"}, {"query", "ab c"}};
+  EXPECT_EQ((std::multimap<std::string, std::string>(seen.begin(), seen.end())), expected);
+  EXPECT_EQ(error_of(search_modrinth_modpacks(std::string(256, 'a'), 0, make_cancel_flag(), fake.options())), "ok");
+  EXPECT_EQ(error_of(search_modrinth_modpacks(std::string(257, 'a'), 0, make_cancel_flag(), fake.options())),
+            "Search text is too long");
+}
+
+TEST(ModrinthPacks, ReviewOrdersTheGalleryAndFollowsTheProjectId) {
+  PackFake fake;
+  std::string project = test::read_fixture("modrinth/project-griefprevention.json");
+  project = replace(project, R"("project_type": "mod")", R"("project_type": "modpack")");
+  project = replace(project, R"("gallery": [])",
+                    R"("gallery": [{"url":"u1","featured":false,"ordering":0,"title":"one"},
+                                   {"url":"u2","featured":true,"ordering":5,"description":"two"},
+                                   {"url":"u3","featured":true,"ordering":2},
+                                   {"url":"u4","featured":false,"ordering":0,"title":"four","description":"x"}])");
+  json(fake, "/v2/project/grief", project);
+  json(fake, "/v2/project/O4o4mKaq/version", test::read_fixture("modrinth/project-griefprevention-versions.json"));
+  json(fake, "/v2/project/missing", R"({"error":"not_found","description":"The requested item(s) were not found"})", 404);
+  auto details = read_modrinth_modpack_metadata("grief", make_cancel_flag(), fake.options());
+  ASSERT_TRUE(details) << details.error().full_text();
+  EXPECT_EQ(details->project_id, "O4o4mKaq");
+  EXPECT_EQ(details->page_url, "https://modrinth.com/modpack/O4o4mKaq");
+  std::vector<std::pair<std::string, std::string>> gallery;
+  for (const auto& g : details->gallery) gallery.emplace_back(g.url, g.title);
+  EXPECT_EQ(gallery, (std::vector<std::pair<std::string, std::string>>{
+                         {"u3", ""}, {"u2", "two"}, {"u1", "one"}, {"u4", "four"}}));
+  EXPECT_EQ(details->versions.size(), 7u);
+  EXPECT_EQ(error_of(read_modrinth_modpack_metadata("missing", make_cancel_flag(), fake.options())),
+            "HTTP 404 Not Found: https://api.modrinth.com/v2/project/missing");
+  EXPECT_EQ(error_of(read_modrinth_modpack_metadata("a b", make_cancel_flag(), fake.options())),
+            "Invalid Modrinth identifier");
+  json(fake, "/v2/project/mod", test::read_fixture("modrinth/project-griefprevention.json"));
+  EXPECT_EQ(error_of(read_modrinth_modpack_metadata("mod", make_cancel_flag(), fake.options())),
+            "This Modrinth project is not a modpack");
+}
+
+std::string version_json(const std::string& files, const std::string& project = "P1") {
+  return fmt::format(R"({{"id":"V1","project_id":"{}","files":[{}],"changelog":"notes","name":"x"}})", project, files);
+}
+
+std::string remote_file(const std::string& url, const std::string& name, bool primary, uint64_t size,
+                        const std::string& sha512) {
+  return fmt::format(R"({{"url":"{}","filename":"{}","primary":{},"size":{},"hashes":{{"sha512":"{}"}},"file_type":null}})",
+                     url, name, primary ? "true" : "false", size, sha512);
+}
+
+TEST(ModrinthPacks, PreparesTheReleaseArchive) {
+  PackFake fake;
+  Index index;
+  index.format_version = 1;
+  index.game = "minecraft";
+  index.version_id = "1.0";
+  index.name = "Pack";
+  index.dependencies = {{"minecraft", "1.21.1"}};
+  const std::string archive =
+      test::build_zip({.entries = {{.name = "modrinth.index.json", .data = records::write_json_pretty(index)}}});
+  const std::string url = "https://cdn.modrinth.com/data/P1/versions/V1/Pack.MRPACK";
+  fake.serve("/data/P1/versions/V1/Pack.MRPACK", archive);
+  const std::string sha = testing::sha512_hex(archive);
+  json(fake, "/v2/project/P1", R"({"id":"P1","project_type":"modpack","title":"T"})");
+  std::vector<std::pair<std::string, std::string>> outcomes;
+  const std::pair<std::string, std::string> cases[] = {
+      {version_json(remote_file(url, "Pack.MRPACK", false, archive.size(), sha)), "ok"},
+      {version_json(remote_file(url, "a.mrpack", false, archive.size(), sha) + "," +
+                    remote_file(url, "b.mrpack", false, archive.size(), sha)),
+       "The release does not contain an unambiguous .mrpack archive"},
+      {version_json(remote_file(url, "a.zip", true, archive.size(), sha)),
+       "The release does not contain an unambiguous .mrpack archive"},
+      {version_json(remote_file(url, "a.mrpack", false, 0, sha)), "Modpack archive exceeds the 2 GiB limit"},
+      {version_json(remote_file(url, "a.mrpack", false, 2147483649ull, sha)), "Modpack archive exceeds the 2 GiB limit"},
+      {version_json(remote_file("https://cdn.modrinth.com:8443/x.mrpack", "a.mrpack", false, 1, sha)),
+       "Modpack archive must use the official Modrinth CDN"},
+      {version_json(remote_file("https://github.com/x.mrpack", "a.mrpack", false, 1, sha)),
+       "Modpack archive must use the official Modrinth CDN"},
+      {version_json(remote_file(url, "a.mrpack", false, 1, sha), "P2"),
+       "The selected version does not belong to this modpack"},
+      {R"({"id":"V1","project_id":"P1","files":[],"changelog":null})",
+       "Read Modrinth modpack metadata: invalid type: null, expected a string at line 1 column 56"},
+  };
+  for (const auto& [version, expected] : cases) {
+    json(fake, "/v2/version/V1", version);
+    auto pack = prepare_modrinth_pack_release("P1", "V1", make_cancel_flag(), {}, fake.options());
+    if (!pack) {
+      outcomes.emplace_back(version, pack.error().full_text());
+      continue;
+    }
+    outcomes.emplace_back(version, "ok");
+    EXPECT_EQ(pack->changelog, "notes");
+    ASSERT_TRUE(pack->snapshot->origin);
+    EXPECT_EQ(*pack->snapshot->origin, (RemoteOrigin{"modrinth", "P1", "V1"}));
+    EXPECT_TRUE(fs::path(pack->snapshot->temp_dir).filename().string().starts_with("vantor-mrpack-"));
+  }
+  for (size_t i = 0; i < outcomes.size(); ++i) EXPECT_EQ(outcomes[i].second, cases[i].second) << cases[i].first;
+}
+
+TEST(SelectedPack, ExtensionsAndFileChecks) {
+  test::TempDir dir;
+  Index index;
+  index.format_version = 1;
+  index.game = "minecraft";
+  index.version_id = "1";
+  index.name = "Local";
+  index.dependencies = {{"minecraft", "1.20.1"}};
+  const std::string archive =
+      test::build_zip({.entries = {{.name = "modrinth.index.json", .data = records::write_json_pretty(index)}}});
+  const fs::path pack = dir.write("PACK.MRPACK", archive);
+  auto prepared = inspect_selected_modpack(pack, make_cancel_flag(), {});
+  ASSERT_TRUE(prepared) << prepared.error().full_text();
+  EXPECT_NE(prepared->snapshot->archive_path, pack);
+  EXPECT_FALSE(prepared->snapshot->origin);
+  fs::create_symlink(pack, dir / "link.mrpack");
+  EXPECT_EQ(error_of(inspect_selected_modpack(dir / "link.mrpack", make_cancel_flag(), {})),
+            "Selected modpack must be a regular file of at most 2 GiB");
+  EXPECT_EQ(error_of(inspect_selected_modpack(dir.write(".mrpack", archive), make_cancel_flag(), {})),
+            "Choose a .mrpack archive");
+  EXPECT_EQ(error_of(inspect_selected_modpack(dir.write("noext", archive), make_cancel_flag(), {})),
+            "Choose a .mrpack archive");
+  bool archive_reader = false;
+  auto reader = [&](const fs::path&, const SharedCancelFlag&, const ProgressSink&) -> Result<PreparedPack> {
+    archive_reader = true;
+    return fail("read by the archive reader");
+  };
+  EXPECT_EQ(error_of(inspect_selected_modpack(dir.write("Backup.VANTOR", "x"), make_cancel_flag(), {}, reader)),
+            "read by the archive reader");
+  EXPECT_TRUE(archive_reader);
+  // Cancelled during the copy: no working directory is left.
+  fs::create_directories(dir / "tmp");
+  test::ScopedEnv tmp("TMPDIR", (dir / "tmp").c_str());
+  auto cancel = make_cancel_flag();
+  auto cancelled = inspect_selected_modpack(pack, cancel, [&](ProgressEvent) { cancel->cancel(); });
+  EXPECT_EQ(error_of(cancelled), "Operation cancelled");
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
+}  // namespace
+}  // namespace vantor::game::modpack

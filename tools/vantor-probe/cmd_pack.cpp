@@ -1,0 +1,190 @@
+// Modpack subcommands: digests, host trust, pack inspection and preparation, Modrinth search
+// and review, import and provider detection.
+#include <charconv>
+#include <cstdio>
+#include <set>
+
+#include "game/download/url.h"
+#include "game/modpack/instance_provider.h"
+#include "game/modpack/modrinth_packs.h"
+#include "game/modpack/pack_import.h"
+#include "game/modpack/pack_receipt.h"
+#include "game/modpack/pack_trust.h"
+#include "game/modpack/selected_pack.h"
+#include "platform/files.h"
+#include "probe.h"
+#include "records/json.h"
+
+using namespace vantor;
+using namespace vantor::game;
+using namespace vantor::game::modpack;
+
+namespace {
+
+constexpr uint64_t kDigestDocumentCap = 1024 * 1024;
+
+void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+download::HttpTestOptions test_options(probe::Args& args) {
+  auto net = args.network_options();
+  download::HttpTestOptions options;
+  if (net.ca_file) options.extra_ca_file = *net.ca_file;
+  options.connect_to = std::move(net.connect_to);
+  return options;
+}
+
+Result<uint64_t> parse_number(const std::string& text, std::string_view option) {
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size())
+    return fail(fmt::format("{} needs a whole number, not {}", option, text));
+  return value;
+}
+
+void print_pack(const PreparedPack& pack) {
+  std::string out;
+  out += fmt::format("name: {}\nversion: {}\nminecraft: {}\nloader: {}\nloader_version: {}\n", pack.name,
+                     pack.version_id, pack.minecraft, receipt_loader_name(pack.loader), pack.loader_version);
+  out += fmt::format("archive_sha512: {}\n", pack.snapshot ? pack.snapshot->archive_sha512 : "");
+  if (pack.snapshot && pack.snapshot->origin) {
+    const auto& o = *pack.snapshot->origin;
+    out += fmt::format("origin: {} {} {}\n", o.provider, o.project_id, o.version_id);
+  }
+  for (const auto& f : pack.files)
+    out += fmt::format("file\t{}\t{}\t{}\n", f.path, f.size, f.optional ? "optional" : "required");
+  for (const auto& o : pack.overrides) out += fmt::format("override\t{}\t{}\n", o.path, o.size);
+  for (const auto& w : pack.warnings) out += fmt::format("warning\t{}\n", w);
+  print(out);
+}
+
+Status pack_digests(probe::Args& args) {
+  const bool ftb = args.flag("--ftb");
+  VANTOR_TRY(auto rest, args.positional());
+  if (rest.size() != 1) return fail("usage: vantor-probe pack digests JSON [--ftb]");
+  std::string text = rest[0];
+  if (!text.starts_with("{")) {
+    VANTOR_TRY(auto read, platform::read_file_capped(rest[0], kDigestDocumentCap));
+    if (read.too_large) return fail("The digest document is larger than 1 MiB");
+    text = std::move(read.bytes);
+  }
+  using Hashes = std::map<std::string, std::string>;
+  VANTOR_TRY(Hashes hashes, records::read_json_document<Hashes>(text));
+  VANTOR_TRY_VOID(check_pack_file_hashes(hashes, ftb));
+  print("ok\n");
+  return {};
+}
+
+Status pack_trust(probe::Args& args) {
+  const bool api_only = args.flag("--api-only");
+  const bool redirect = args.flag("--redirect");
+  const bool ftb = args.flag("--ftb");
+  VANTOR_TRY(auto rest, args.positional());
+  if (rest.size() != 1) return fail("usage: vantor-probe pack trust URL [--api-only|--redirect|--ftb]");
+  VANTOR_TRY(download::Url url, download::parse_url(rest[0]));
+  print(is_trusted_pack_host(url, api_only, redirect, ftb) ? "trusted\n" : "untrusted\n");
+  return {};
+}
+
+Status pack_inspect(probe::Args& args) {
+  VANTOR_TRY(auto rest, args.positional());
+  if (rest.size() != 1) return fail("usage: vantor-probe pack inspect FILE");
+  VANTOR_TRY(PreparedPack pack, inspect_selected_modpack(rest[0], make_cancel_flag(), {}));
+  print_pack(pack);
+  return {};
+}
+
+Status pack_prepare(probe::Args& args) {
+  auto test = test_options(args);
+  auto project = args.option("--modrinth");
+  VANTOR_TRY(auto rest, args.positional());
+  if (!project || rest.size() != 1) return fail("usage: vantor-probe pack prepare --modrinth PROJECT VERSION");
+  VANTOR_TRY(PreparedPack pack, prepare_modrinth_pack_release(*project, rest[0], make_cancel_flag(), {}, test));
+  print_pack(pack);
+  return {};
+}
+
+Status pack_search(probe::Args& args) {
+  auto test = test_options(args);
+  uint32_t offset = 0;
+  if (auto text = args.option("--offset")) {
+    VANTOR_TRY(uint64_t n, parse_number(*text, "--offset"));
+    if (n > UINT32_MAX) return fail("--offset is too large");
+    offset = static_cast<uint32_t>(n);
+  }
+  VANTOR_TRY(auto rest, args.positional());
+  if (rest.size() != 2 || rest[0] != "modrinth") return fail("usage: vantor-probe pack search modrinth TEXT [--offset N]");
+  VANTOR_TRY(PackSearchPage page, search_modrinth_modpacks(rest[1], offset, make_cancel_flag(), test));
+  std::string out = fmt::format("total: {}\n", page.total_hits);
+  for (const auto& hit : page.hits) out += fmt::format("{}\t{}\t{}\n", hit.project_id, hit.title, hit.downloads);
+  print(out);
+  return {};
+}
+
+Status pack_show(probe::Args& args) {
+  auto test = test_options(args);
+  VANTOR_TRY(auto rest, args.positional());
+  if (rest.size() != 2 || rest[0] != "modrinth") return fail("usage: vantor-probe pack show modrinth ID");
+  VANTOR_TRY(PackDetails details, read_modrinth_modpack_metadata(rest[1], make_cancel_flag(), test));
+  std::string out = fmt::format("title: {}\npage_url: {}\nicon: {}\n", details.title, details.page_url,
+                                details.icon_url.value_or(""));
+  for (const auto& image : details.gallery) out += fmt::format("image\t{}\t{}\n", image.url, image.title);
+  for (const auto& v : details.versions)
+    out += fmt::format("version\t{}\t{}\t{}\t{}\n", v.id, v.version_number, v.version_type, v.date_published);
+  print(out);
+  return {};
+}
+
+Result<std::pair<std::string, uint64_t>> instance_options(probe::Args& args) {
+  auto dir = args.option("--data-dir");
+  auto id = args.option("--instance");
+  if (!dir || !id) return fail("--data-dir and --instance are required");
+  VANTOR_TRY(uint64_t n, parse_number(*id, "--instance"));
+  return std::pair{*dir, n};
+}
+
+Status pack_import(probe::Args& args) {
+  auto test = test_options(args);
+  VANTOR_TRY(auto where, instance_options(args));
+  std::set<std::string> optional;
+  for (auto& p : args.options("--optional")) optional.insert(p);
+  auto modrinth = args.options("--modrinth");
+  VANTOR_TRY(auto rest, args.positional());
+  auto cancel = make_cancel_flag();
+  Result<PreparedPack> pack = fail("usage: vantor-probe pack import (FILE|--modrinth P V) --data-dir D --instance N");
+  if (modrinth.size() == 1 && rest.size() == 1) {
+    pack = prepare_modrinth_pack_release(modrinth[0], rest[0], cancel, {}, test);
+  } else if (modrinth.empty() && rest.size() == 1) {
+    pack = inspect_selected_modpack(rest[0], cancel, {});
+  } else {
+    return fail(std::move(pack.error()));
+  }
+  if (!pack) return fail(std::move(pack.error()));
+  VANTOR_TRY_VOID(run_pack_import(*pack, where.first, where.second, optional, cancel, {}, test));
+  print(fmt::format("provider: {}\n", launcher_state::instance_provider_name(imported_pack_provider(*pack))));
+  return {};
+}
+
+Status pack_provider(probe::Args& args) {
+  VANTOR_TRY(auto where, instance_options(args));
+  VANTOR_TRY(auto rest, args.positional());
+  if (!rest.empty()) return fail("usage: vantor-probe pack provider --data-dir D --instance N");
+  VANTOR_TRY(auto provider, read_instance_provider(where.first, where.second));
+  print(fmt::format("provider: {}\n", launcher_state::instance_provider_name(provider)));
+  return {};
+}
+
+}  // namespace
+
+VANTOR_PROBE_COMMAND("pack digests", "JSON [--ftb]", pack_digests);
+VANTOR_PROBE_COMMAND("pack trust", "URL [--api-only|--redirect|--ftb]", pack_trust);
+VANTOR_PROBE_COMMAND("pack inspect", "FILE", pack_inspect);
+VANTOR_PROBE_COMMAND("pack prepare", "--modrinth PROJECT VERSION [--ca FILE] [--connect-to HOST=IP:PORT]...",
+                     pack_prepare);
+VANTOR_PROBE_COMMAND("pack search", "modrinth TEXT [--offset N] [--ca FILE] [--connect-to HOST=IP:PORT]...",
+                     pack_search);
+VANTOR_PROBE_COMMAND("pack show", "modrinth ID [--ca FILE] [--connect-to HOST=IP:PORT]...", pack_show);
+VANTOR_PROBE_COMMAND("pack import",
+                     "(FILE|--modrinth PROJECT VERSION) --data-dir DIR --instance N [--optional PATH]... "
+                     "[--ca FILE] [--connect-to HOST=IP:PORT]...",
+                     pack_import);
+VANTOR_PROBE_COMMAND("pack provider", "--data-dir DIR --instance N", pack_provider);
