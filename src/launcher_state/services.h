@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/cancel_flag.h"
 #include "core/error_chain.h"
@@ -48,6 +49,26 @@ struct ServicePoll {
   bool changed = false;
   // Stopped at kServiceEventsPerPoll with events still waiting.
   bool more_pending = false;
+  // In this poll the service took the report that the game process has started.
+  bool game_started = false;
+};
+
+// Phases of the install-and-launch job; a job is active while preparing or running.
+inline constexpr uint8_t kJobPreparing = 0;
+inline constexpr uint8_t kJobRunning = 1;
+inline constexpr uint8_t kJobEnded = 2;
+inline constexpr uint8_t kJobFailed = 3;
+
+// The install-and-launch job as the views read it.
+struct GameJobView {
+  InstanceId instance = 0;
+  uint8_t phase = kJobPreparing;
+  std::string failure;
+  std::string status;
+  // Shared with the job's worker; a stop compares it by identity.
+  SharedCancelFlag cancel;
+
+  bool active() const { return phase == kJobPreparing || phase == kJobRunning; }
 };
 
 // The installation-and-launch service of one game-data directory.
@@ -77,6 +98,21 @@ class GameService {
   // Refuses a second job; with `launch` false it only installs.
   virtual Status start_install_or_launch(const Instance& instance, const LaunchRequest& request,
                                          bool launch, UiWaker waker) = 0;
+
+  // What the windows show. The defaults describe a service without a job or catalogues.
+  virtual std::optional<GameJobView> job() const { return std::nullopt; }
+  // The game version ids in the list's own order; empty while none has loaded.
+  virtual std::vector<std::string> game_version_ids() const { return {}; }
+  // The loader's builds for a game version in the catalogue's order; none without an entry.
+  virtual std::optional<std::vector<std::string>> loader_versions(Loader,
+                                                                  std::string_view) const {
+    return std::nullopt;
+  }
+  virtual std::vector<game::norvale::Build> norvale_builds() const { return {}; }
+  // Loads the loader's builds for a game version unless they are loaded or loading.
+  virtual void ensure_loader_versions(Loader, std::string_view, UiWaker) {}
+  // Loads the companion builds unless a load runs, or they are loaded and `force` is off.
+  virtual void load_norvale_builds(UiWaker, bool) {}
 };
 
 // Creates the game service; an interface so tests can refuse or hand out doubles.
@@ -96,6 +132,8 @@ struct SavedAccountChange {
 
 struct AccountOutcome {
   std::optional<std::string> message;
+  // The page a browser sign-in asks the system browser to show.
+  std::optional<std::string> address_to_open;
   SavedAccountChange saved;
   bool changed = false;
 };
@@ -112,6 +150,10 @@ class AccountState {
   virtual void start_session_restore(game::accounts::SavedAccount saved, UiWaker waker) = 0;
   // Takes a finished task into the state; may start a further one. Never blocks.
   virtual AccountOutcome apply_account_outcome(const UiWaker& waker) = 0;
+  // A browser sign-in waits for the user.
+  virtual bool browser_sign_in_pending() const { return false; }
+  // Cancels the running task and forgets it; false when none ran.
+  virtual bool cancel_account_task() { return false; }
 };
 
 // The trust check of companion client builds.
