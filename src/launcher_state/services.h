@@ -17,6 +17,7 @@
 #include "core/ui_waker.h"
 #include "game/accounts/records.h"
 #include "game/norvale/build.h"
+#include "game/transfers.h"
 #include "launcher_state/preferences.h"
 #include "launcher_state/workspace_records.h"
 
@@ -67,6 +68,8 @@ struct GameJobView {
   std::string status;
   // Shared with the job's worker; a stop compares it by identity.
   SharedCancelFlag cancel;
+  // The latest progress of an installation; none before the first report.
+  std::optional<game::ProgressEvent> progress;
 
   bool active() const { return phase == kJobPreparing || phase == kJobRunning; }
 };
@@ -113,6 +116,27 @@ class GameService {
   virtual void ensure_loader_versions(Loader, std::string_view, UiWaker) {}
   // Loads the companion builds unless a load runs, or they are loaded and `force` is off.
   virtual void load_norvale_builds(UiWaker, bool) {}
+
+  // A catalogue's state as the new-instance form shows it.
+  struct CatalogState {
+    bool loading = false;
+    std::optional<std::string> error;
+  };
+  virtual CatalogState version_list_state() const { return {}; }
+  virtual CatalogState norvale_builds_state() const { return {}; }
+  // None while the pair has no catalogue entry.
+  virtual std::optional<CatalogState> loader_versions_state(Loader, std::string_view) const {
+    return std::nullopt;
+  }
+  // Reloads the game version list unless a load runs.
+  virtual void load_version_list(UiWaker) {}
+  // Drops the pair's entry and loads it again.
+  virtual void load_loader_versions(Loader, std::string_view, UiWaker) {}
+  // Whether the instance's installation is ready; none while the check runs on a readiness
+  // thread (the UI is woken when it ends, and asks again).
+  virtual std::optional<bool> request_readiness_check(const Instance&, UiWaker) {
+    return std::nullopt;
+  }
 };
 
 // Creates the game service; an interface so tests can refuse or hand out doubles.
@@ -154,6 +178,20 @@ class AccountState {
   virtual bool browser_sign_in_pending() const { return false; }
   // Cancels the running task and forgets it; false when none ran.
   virtual bool cancel_account_task() { return false; }
+  // What the account page shows of the last task.
+  virtual std::optional<std::string> account_error() const { return std::nullopt; }
+  virtual std::optional<std::string> account_notice() const { return std::nullopt; }
+  // The authorisation page of a pending browser sign-in, once known.
+  virtual std::optional<std::string> sign_in_address() const { return std::nullopt; }
+  // Whether the next sign-in is kept for later runs.
+  virtual bool remember_account() const { return true; }
+  virtual void set_remember_account(bool) {}
+  // Starts a browser sign-in unless a task runs or a session is live; true when started.
+  virtual bool start_browser_sign_in(UiWaker) { return false; }
+  // Revokes the saved account's tokens and forgets it, on a task of its own.
+  virtual void start_sign_out(game::accounts::SavedAccount, UiWaker) {}
+  // The profile and skin page of the account host ("/web" below its base address).
+  virtual std::optional<std::string> profile_page_address() const { return std::nullopt; }
 };
 
 // The trust check of companion client builds.

@@ -59,6 +59,8 @@ class Session : public QObject {
   UiWaker waker() const { return state_->ui_waker; }
 
   void set_url_opener(UrlOpener opener) { url_opener_ = std::move(opener); }
+  // Hands an address to the system browser when may_open_address allows it.
+  void open_address(std::string_view address);
 
   // Applies every pending worker result, opens the address they ask for, emits the rest as
   // `results_applied` and notifies. Runs once per wake token.
