@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "launcher_state/workflows/instance_folders.h"
 #include "ui/model/file_manager.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
@@ -28,7 +29,7 @@ void open_instance_game_folder(Launcher& view, OneShot<std::optional<std::string
   spawn_one_shot<std::optional<std::string>>(
       pending, nullptr, session.waker(),
       [dir = session.game_service()->data_dir(), id = *selected]() -> std::optional<std::string> {
-        auto opened = open_in_file_manager(instance_folder_to_open(dir, id));
+        auto opened = ls::open_in_file_manager(instance_folder_to_open(dir, id));
         if (!opened) return opened.error().full_text();
         return std::nullopt;
       });
