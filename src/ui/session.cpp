@@ -135,12 +135,12 @@ bool Session::account_task_running() const {
 }
 
 bool Session::instance_operation_running() const {
-  return state_->running_operation.has_value();
+  return state_->operation_worker.has_value();
 }
 
 std::optional<InstanceId> Session::instance_operation_target() const {
-  if (!state_->running_operation) return std::nullopt;
-  return state_->running_operation->instance;
+  if (!state_->operation_worker || !state_->operation_status) return std::nullopt;
+  return state_->operation_status->instance;
 }
 
 bool Session::pending_work() const {
