@@ -185,7 +185,7 @@ AccountOutcome LumwingAccountState::apply_account_outcome(const UiWaker& waker) 
         sign_in_url_ = url->url;
         // Only the service's own https address is ever handed to the browser.
         if (url->url.starts_with(game::accounts::kLumwingServiceBase))
-          out.url_to_open = url->url;
+          out.address_to_open = url->url;
       }
       out.changed = true;
       continue;
@@ -194,7 +194,7 @@ AccountOutcome LumwingAccountState::apply_account_outcome(const UiWaker& waker) 
     channel_.reset();
     cancel_.reset();
     sign_in_url_.reset();
-    out.url_to_open.reset();
+    out.address_to_open.reset();
     if (auto* failed = std::get_if<Failed>(&*event)) {
       error_ = std::move(failed->text);
     } else if (auto* result = std::get_if<SignInResult>(&*event)) {

@@ -171,10 +171,12 @@ struct ApplyReport {
   std::optional<InstanceId> select;
   std::optional<InstanceId> removed;
   std::optional<std::string> account_message;
-  // The browser sign-in address the window opens in the system's web browser.
-  std::optional<std::string> url_to_open;
+  // A browser sign-in asks for this page; the UI opens it and keeps it out of its event.
+  std::optional<std::string> address_to_open;
   bool changed = false;
   bool service_changed = false;
+  // In this call the game service took the report that the game process has started.
+  bool game_started = false;
 };
 
 // Takes in everything the workers reported. UI thread only; never blocks, never fails.

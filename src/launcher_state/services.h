@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/cancel_flag.h"
 #include "core/error_chain.h"
@@ -17,6 +18,7 @@
 #include "game/accounts/records.h"
 #include "game/accounts/session.h"
 #include "game/norvale/build.h"
+#include "game/transfers.h"
 #include "launcher_state/preferences.h"
 #include "launcher_state/workspace_records.h"
 
@@ -46,6 +48,28 @@ struct ServicePoll {
   bool changed = false;
   // Stopped at kServiceEventsPerPoll with events still waiting.
   bool more_pending = false;
+  // In this poll the service took the report that the game process has started.
+  bool game_started = false;
+};
+
+// Phases of the install-and-launch job; a job is active while preparing or running.
+inline constexpr uint8_t kJobPreparing = 0;
+inline constexpr uint8_t kJobRunning = 1;
+inline constexpr uint8_t kJobEnded = 2;
+inline constexpr uint8_t kJobFailed = 3;
+
+// The install-and-launch job as the views read it.
+struct GameJobView {
+  InstanceId instance = 0;
+  uint8_t phase = kJobPreparing;
+  std::string failure;
+  std::string status;
+  // Shared with the job's worker; a stop compares it by identity.
+  SharedCancelFlag cancel;
+  // The latest progress of an installation; none before the first report.
+  std::optional<game::ProgressEvent> progress;
+
+  bool active() const { return phase == kJobPreparing || phase == kJobRunning; }
 };
 
 // The installation-and-launch service of one game-data directory.
@@ -75,6 +99,42 @@ class GameService {
   // Refuses a second job; with `launch` false it only installs.
   virtual Status start_install_or_launch(const Instance& instance, const LaunchRequest& request,
                                          bool launch, UiWaker waker) = 0;
+
+  // What the windows show. The defaults describe a service without a job or catalogues.
+  virtual std::optional<GameJobView> job() const { return std::nullopt; }
+  // The game version ids in the list's own order; empty while none has loaded.
+  virtual std::vector<std::string> game_version_ids() const { return {}; }
+  // The loader's builds for a game version in the catalogue's order; none without an entry.
+  virtual std::optional<std::vector<std::string>> loader_versions(Loader,
+                                                                  std::string_view) const {
+    return std::nullopt;
+  }
+  virtual std::vector<game::norvale::Build> norvale_builds() const { return {}; }
+  // Loads the loader's builds for a game version unless they are loaded or loading.
+  virtual void ensure_loader_versions(Loader, std::string_view, UiWaker) {}
+  // Loads the companion builds unless a load runs, or they are loaded and `force` is off.
+  virtual void load_norvale_builds(UiWaker, bool) {}
+
+  // A catalogue's state as the new-instance form shows it.
+  struct CatalogState {
+    bool loading = false;
+    std::optional<std::string> error;
+  };
+  virtual CatalogState version_list_state() const { return {}; }
+  virtual CatalogState norvale_builds_state() const { return {}; }
+  // None while the pair has no catalogue entry.
+  virtual std::optional<CatalogState> loader_versions_state(Loader, std::string_view) const {
+    return std::nullopt;
+  }
+  // Reloads the game version list unless a load runs.
+  virtual void load_version_list(UiWaker) {}
+  // Drops the pair's entry and loads it again.
+  virtual void load_loader_versions(Loader, std::string_view, UiWaker) {}
+  // Whether the instance's installation is ready; none while the check runs on a readiness
+  // thread (the UI is woken when it ends, and asks again).
+  virtual std::optional<bool> request_readiness_check(const Instance&, UiWaker) {
+    return std::nullopt;
+  }
 };
 
 // Creates the game service; an interface so tests can refuse or hand out doubles.
@@ -94,9 +154,9 @@ struct SavedAccountChange {
 
 struct AccountOutcome {
   std::optional<std::string> message;
+  // The page a browser sign-in asks the system browser to show.
+  std::optional<std::string> address_to_open;
   SavedAccountChange saved;
-  // The browser sign-in address, to be opened in the system's web browser.
-  std::optional<std::string> url_to_open;
   bool changed = false;
 };
 
@@ -127,6 +187,16 @@ class AccountState {
   virtual std::optional<game::accounts::SavedAccount> shown_account() const {
     return std::nullopt;
   }
+
+  // The names the account page reads; they answer from the task state above.
+  virtual bool browser_sign_in_pending() const { return task_running() && sign_in_url().has_value(); }
+  virtual std::optional<std::string> account_error() const { return error_text(); }
+  virtual std::optional<std::string> account_notice() const { return notice_text(); }
+  virtual std::optional<std::string> sign_in_address() const { return sign_in_url(); }
+  virtual bool remember_account() const { return remember(); }
+  virtual void set_remember_account(bool value) { set_remember(value); }
+  // The profile and skin page of the account host ("/web" below its base address).
+  virtual std::optional<std::string> profile_page_address() const { return std::nullopt; }
 };
 
 // The trust check of companion client builds.

@@ -271,13 +271,14 @@ ApplyReport apply_worker_result(LauncherState& state) {
     ServicePoll poll = state.game_service->poll();
     if (poll.more_pending) wake(state, kMorePendingWakeDelay);
     report.service_changed = poll.changed;
+    report.game_started = poll.game_started;
     report.changed = true;
   }
 
   if (state.account) {
     AccountOutcome outcome = state.account->apply_account_outcome(state.ui_waker);
     report.account_message = std::move(outcome.message);
-    report.url_to_open = std::move(outcome.url_to_open);
+    report.address_to_open = std::move(outcome.address_to_open);
     report.changed = report.changed || outcome.changed;
     if (outcome.saved.kind != SavedAccountChange::Kind::Unchanged) {
       state.workspace.lumwing_account = outcome.saved.kind == SavedAccountChange::Kind::Replaced

@@ -1,13 +1,21 @@
 #include "ui/app.h"
 
+#include "ui/model/view_workers.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <cstdlib>
 
+#include "core/ui_waker.h"
+#include "launcher_state/inert_services.h"
+#include "launcher_update/managed_session.h"
 #include "platform/system_info.h"
-#include "ui/main_window.h"
+#include "ui/launcher.h"
 #include "ui/theme.h"
+#include "ui/windows.h"
 
 // Resources compiled into a static library must be registered by name.
 static void init_resources() {
@@ -18,8 +26,99 @@ static void init_resources() {
 namespace vantor::ui {
 
 namespace {
-// The toolkit aborts the process when it cannot reach a display; find that out first so the
-// user gets a message instead.
+constexpr int kSetupWidth = 480;
+constexpr int kSetupHeight = 250;
+
+std::function<QWidget*(QWidget*)>& setup_view_factory() {
+  static std::function<QWidget*(QWidget*)> factory;
+  return factory;
+}
+std::function<void(Launcher&)>& update_check() {
+  static std::function<void(Launcher&)> start;
+  return start;
+}
+
+QWidget* open_setup_window() {
+  auto* window = new QWidget();
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setObjectName("setup-window");
+  auto* layout = new QVBoxLayout(window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  QWidget* view = setup_view_factory() ? setup_view_factory()(window) : nullptr;
+  if (!view) {
+    auto* label = new QLabel("Setup is not available in this version of Vantor.", window);
+    label->setObjectName("setup-unavailable");
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    view = label;
+  }
+  layout->addWidget(view);
+  window->setWindowTitle("Vantor");
+  apply_launcher_window_options(*window, kSetupWidth, kSetupHeight, true);
+  window->show();
+  return window;
+}
+}  // namespace
+
+void init_launcher_resources() { init_resources(); }
+
+void register_setup_view(std::function<QWidget*(QWidget*)> factory) {
+  setup_view_factory() = std::move(factory);
+}
+void register_update_check(std::function<void(Launcher&)> start) {
+  update_check() = std::move(start);
+}
+
+LauncherRun::~LauncherRun() {
+  // Windows still open hold the Session; they go first.
+  if (session_) {
+    for (Launcher* view : session_->views()) delete view->window_handle();
+  }
+  delete setup_window_.data();
+}
+
+void apply_startup_notice(Launcher& view, std::shared_ptr<ManagedSessionHandle> managed) {
+  if (launcher_update::was_launcher_recovered(managed->session_dir))
+    view.notice = std::string(kRecoveredNotice);
+  view.managed_session = std::move(managed);
+  if (update_check()) update_check()(view);
+  view.render();
+}
+
+Result<std::unique_ptr<LauncherRun>> start_launcher_windows(
+    QApplication& app, const launcher_update::StartMode& mode, LauncherRunOptions options) {
+  install_launcher_pages();
+  auto run = std::unique_ptr<LauncherRun>(new LauncherRun());
+  if (mode.kind == launcher_update::StartMode::Kind::Setup) {
+    run->setup_window_ = open_setup_window();
+    app.setActiveWindow(run->setup_window_);
+    return run;
+  }
+  std::shared_ptr<ManagedSessionHandle> managed;
+  if (mode.kind == launcher_update::StartMode::Kind::ManagedSession && mode.session_dir)
+    managed = std::make_shared<ManagedSessionHandle>(ManagedSessionHandle{*mode.session_dir});
+
+  auto wakes = UiWakeSource::create();
+  launcher_state::LauncherServices services =
+      options.services ? options.services() : launcher_state::inert_launcher_services();
+  auto state = launcher_state::start_launcher_state(wakes->waker(), std::move(services));
+  run->session_ = std::make_unique<Session>(std::move(state), wakes);
+  if (options.url_opener) run->session_->set_url_opener(std::move(options.url_opener));
+
+  LauncherWindow* window = open_main_window(*run->session_);
+  run->main_window_ = window;
+  window->activateWindow();
+  if (managed) {
+    apply_startup_notice(window->view(), managed);
+    QObject::connect(window, &LauncherWindow::first_frame, window, [managed] {
+      launcher_update::report_managed_startup(managed->session_dir);
+    });
+    // A window that painted before the connection still gets its report.
+    if (window->first_frame_drawn()) launcher_update::report_managed_startup(managed->session_dir);
+  }
+  return run;
+}
+
 Status check_display_available() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if (platform && *platform) return {};
@@ -28,12 +127,13 @@ Status check_display_available() {
   if ((x11 && *x11) || (wayland && *wayland)) return {};
   return fail("No display is available (neither DISPLAY nor WAYLAND_DISPLAY is set)");
 }
-}  // namespace
 
 Status run_launcher_ui(const launcher_update::StartMode& mode, int& argc, char** argv) {
-  (void)mode;
+  const bool setup = mode.kind == launcher_update::StartMode::Kind::Setup;
+  const std::string failure_prefix =
+      setup ? "Could not open launcher setup: " : "Could not open the launcher: ";
   if (auto display = check_display_available(); !display)
-    return fail(format_context("Could not open the launcher: {}", display.error()));
+    return fail(failure_prefix + display.error().full_text());
   QGuiApplication::setDesktopFileName(QString::fromUtf8(platform::kApplicationId.data(),
                                                         platform::kApplicationId.size()));
   QApplication::setApplicationName("Vantor");
@@ -41,10 +141,13 @@ Status run_launcher_ui(const launcher_update::StartMode& mode, int& argc, char**
   QApplication app(argc, argv);
   init_resources();
   app.setWindowIcon(QIcon(":/icons/vantor.svg"));
-  apply_theme(app);
-  MainWindow window;
-  window.show();
+  load_launcher_fonts(app);
+  auto run = start_launcher_windows(app, mode);
+  if (!run) return fail(failure_prefix + run.error().full_text());
   app.exec();
+  run->reset();
+  // The pages' workers are owned by the run: their flags are set, then they are joined.
+  stop_view_workers();
   return {};
 }
 

@@ -1,39 +1,113 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QHash>
+#include <QPainter>
 #include <QPalette>
+#include <QPixmap>
 #include <QStyleFactory>
+#include <QSvgRenderer>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
 
 namespace vantor::ui {
 
+namespace {
+constexpr const char* kFontResources[] = {":/fonts/Inter-Regular.otf",
+                                          ":/fonts/Inter-SemiBold.otf"};
+constexpr std::string_view kFontsInvalid = "bundled launcher fonts must be valid";
+const QColor kText(0xe6, 0xe8, 0xeb);
+}  // namespace
+
+void load_launcher_fonts(QApplication& app) {
+  bool valid = true;
+  for (const char* resource : kFontResources) {
+    QFile file(QString::fromLatin1(resource));
+    // The resource data stays mapped for the whole run, so the text system reads it in place.
+    if (!file.open(QIODevice::ReadOnly) ||
+        QFontDatabase::addApplicationFontFromData(file.readAll()) < 0)
+      valid = false;
+  }
+  if (!valid) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(kFontsInvalid.size()), kFontsInvalid.data());
+    std::abort();
+  }
+  apply_theme(app);
+}
+
 void apply_theme(QApplication& app) {
-  QFontDatabase::addApplicationFont(":/fonts/Inter-Regular.otf");
-  QFontDatabase::addApplicationFont(":/fonts/Inter-SemiBold.otf");
   QFont font("Inter");
-  font.setPointSizeF(10);
+  font.setPixelSize(14);
   app.setFont(font);
 
   app.setStyle(QStyleFactory::create("Fusion"));
   QPalette p;
-  const QColor window(0x1b, 0x1d, 0x21), base(0x14, 0x16, 0x19), text(0xe6, 0xe8, 0xeb);
+  const QColor window(0x1b, 0x1d, 0x21), base(0x14, 0x16, 0x19);
   const QColor accent(0x2f, 0x9e, 0x6a);
   p.setColor(QPalette::Window, window);
-  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::WindowText, kText);
   p.setColor(QPalette::Base, base);
   p.setColor(QPalette::AlternateBase, window);
   p.setColor(QPalette::ToolTipBase, base);
-  p.setColor(QPalette::ToolTipText, text);
-  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::ToolTipText, kText);
+  p.setColor(QPalette::Text, kText);
   p.setColor(QPalette::Button, QColor(0x26, 0x29, 0x2e));
-  p.setColor(QPalette::ButtonText, text);
+  p.setColor(QPalette::ButtonText, kText);
   p.setColor(QPalette::Highlight, accent);
   p.setColor(QPalette::HighlightedText, Qt::white);
   p.setColor(QPalette::Link, accent.lighter(130));
+  p.setColor(QPalette::PlaceholderText, kMutedText);
   p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6b, 0x70, 0x78));
   p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x6b, 0x70, 0x78));
+  p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x6b, 0x70, 0x78));
   app.setPalette(p);
+}
+
+QIcon launcher_icon(std::string_view name, QColor color) {
+  if (!color.isValid()) color = kText;
+  const QString key = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) +
+                      QLatin1Char('#') + color.name();
+  static QHash<QString, QIcon> cache;
+  if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
+
+  QFile file(QStringLiteral(":/icons/lucide/%1.svg")
+                 .arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))));
+  QIcon icon;
+  if (file.open(QIODevice::ReadOnly)) {
+    QByteArray svg = file.readAll();
+    svg.replace("currentColor", color.name().toLatin1());
+    QSvgRenderer renderer(svg);
+    QIcon::Mode modes[] = {QIcon::Normal, QIcon::Disabled};
+    for (QIcon::Mode mode : modes) {
+      for (int size : {16, 20, 24, 32, 48}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        if (mode == QIcon::Disabled) painter.setOpacity(0.45);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap, mode);
+      }
+    }
+  }
+  cache.insert(key, icon);
+  return icon;
+}
+
+void style_error_alert(QWidget& widget) {
+  widget.setStyleSheet(
+      "background-color: #3a1f22; color: #f3c4c4; border: 1px solid #7a3a40;"
+      " border-radius: 6px; padding: 6px 10px;");
+}
+
+void style_info_alert(QWidget& widget) {
+  widget.setStyleSheet(
+      "background-color: #23272d; color: #e6e8eb; border: 1px solid #3a3f46;"
+      " border-radius: 6px; padding: 6px 10px;");
 }
 
 }  // namespace vantor::ui

@@ -1,10 +1,28 @@
 #pragma once
 
+#include <QColor>
+#include <QIcon>
+#include <string_view>
+
 class QApplication;
+class QWidget;
 
 namespace vantor::ui {
 
-// Loads the built-in fonts and applies the dark Fusion theme.
+// Registers the two built-in fonts in one batch and applies the dark theme. A font the text
+// system refuses stops the program: they are built in, so only a broken build gets there.
+void load_launcher_fonts(QApplication& app);
+// The dark Fusion palette and the base font; part of load_launcher_fonts.
 void apply_theme(QApplication& app);
+
+// A lucide icon from the built-in set (":/icons/lucide/<name>.svg"), drawn in `color` (the
+// theme's text colour when invalid).
+QIcon launcher_icon(std::string_view name, QColor color = {});
+
+// Alert styles: an error-styled alert and the default (informational) one.
+void style_error_alert(QWidget& widget);
+void style_info_alert(QWidget& widget);
+
+inline const QColor kMutedText(0x9a, 0xa0, 0xa8);
 
 }  // namespace vantor::ui

@@ -74,8 +74,8 @@ TEST_F(AccountStateTest, SignInWithTheBrowserThenSignOut) {
   EXPECT_FALSE(state.start_browser_sign_in(wake_->waker()));
   EXPECT_FALSE(state.restore(SavedAccount{}, wake_->waker()));
   ASSERT_TRUE(pump(state, [&] { return state.sign_in_url().has_value(); }));
-  ASSERT_TRUE(seen_.back().url_to_open);
-  const std::string url = *seen_.back().url_to_open;
+  ASSERT_TRUE(seen_.back().address_to_open);
+  const std::string url = *seen_.back().address_to_open;
   EXPECT_EQ(state.sign_in_url(), url);
   come_back_from_browser(url);
   ASSERT_TRUE(pump(state, [&] { return state.session() != nullptr; }));
@@ -89,7 +89,7 @@ TEST_F(AccountStateTest, SignInWithTheBrowserThenSignOut) {
   EXPECT_EQ(seen_.back().saved.account, state.shown_account());
   // The URL was handed out once only.
   int opened = 0;
-  for (const auto& outcome : seen_) opened += outcome.url_to_open.has_value();
+  for (const auto& outcome : seen_) opened += outcome.address_to_open.has_value();
   EXPECT_EQ(opened, 1);
   auto stored = game::accounts::testing::keychain_tokens(env());
   ASSERT_TRUE(stored);

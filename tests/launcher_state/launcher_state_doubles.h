@@ -57,7 +57,7 @@ class FakeGameService final : public GameService {
     const size_t taken = std::min(pending_events, kServiceEventsPerPoll);
     pending_events -= taken;
     taken_per_poll.push_back(taken);
-    return {taken > 0, pending_events > 0};
+    return {taken > 0, pending_events > 0, std::exchange(report_game_started, false)};
   }
   bool has_game_versions() const override { return !versions.empty(); }
   bool offers_game_version(std::string_view id) const override {
@@ -69,7 +69,8 @@ class FakeGameService final : public GameService {
     if (it == builds.end()) return std::nullopt;
     return std::find(it->second.begin(), it->second.end(), build) != it->second.end();
   }
-  bool job_active() const override { return active; }
+  bool job_active() const override { return active || (job_view && job_view->active()); }
+  std::optional<GameJobView> job() const override { return job_view; }
   SharedCancelFlag job_cancel_flag() const override { return job_cancel; }
   Status start_install_or_launch(const Instance& instance, const LaunchRequest& request,
                                  bool launch, UiWaker) override {
@@ -88,6 +89,9 @@ class FakeGameService final : public GameService {
   int version_loads = 0;
   std::vector<PlayCall> plays;
   std::optional<std::string> play_refusal;
+  // The scripted install-and-launch job and the next poll's game-started report.
+  std::optional<GameJobView> job_view;
+  bool report_game_started = false;
 
  private:
   fs::path dir_;
@@ -120,7 +124,16 @@ class FakeAccount final : public AccountState {
   AccountOutcome apply_account_outcome(const UiWaker&) override {
     return std::exchange(next, AccountOutcome{});
   }
+  bool browser_sign_in_pending() const override { return sign_in_pending; }
+  bool cancel_account_task() override {
+    ++cancels;
+    const bool was = task;
+    task = sign_in_pending = false;
+    return was;
+  }
   bool task = false;
+  bool sign_in_pending = false;
+  int cancels = 0;
   std::shared_ptr<const SignedInSession> signed_in;
   std::vector<game::accounts::SavedAccount> restored;
   AccountOutcome next;
@@ -265,6 +278,9 @@ class Harness {
       ASSERT_TRUE(source_->wait_for_token_until(deadline)) << "no wake before the deadline";
     }
   }
+
+  // The source the started state's waker feeds.
+  std::shared_ptr<UiWakeSource> wake_source() const { return source_; }
 
   std::vector<std::chrono::nanoseconds> take_wakes() {
     std::lock_guard lock(wakes_mutex_);

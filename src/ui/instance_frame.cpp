@@ -1,0 +1,175 @@
+#include "ui/instance_frame.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/launcher.h"
+#include "ui/theme.h"
+
+namespace vantor::ui {
+
+namespace ls = launcher_state;
+
+namespace {
+constexpr int kSectionsWidthRem = 9;
+
+const char* const kHelpTitle = "Instance editor";
+const char* const kHelpParagraphs[] = {
+    "Choose a section on the left. Save changes or apply a version before closing the editor.",
+    "Download content from its section, choose a release, then review the files before "
+    "installation.",
+    "Ctrl/Cmd+F focuses search. Escape returns from a project or closes the editor. Closing the "
+    "editor keeps a running game open.",
+};
+}  // namespace
+
+QPushButton* render_instance_section_button(Launcher& view, const InstanceSectionInfo& info,
+                                            QWidget* parent) {
+  auto* button = new QPushButton(launcher_icon(info.icon), QString::fromUtf8(info.label.data(),
+                                                                     info.label.size()),
+                                 parent);
+  button->setObjectName(QString::fromUtf8(info.id.data(), info.id.size()));
+  button->setAccessibleName(button->text());
+  button->setCheckable(true);
+  button->setFlat(true);
+  button->setStyleSheet(
+      "QPushButton { text-align: left; padding: 5px 8px; border-radius: 5px; }"
+      " QPushButton:checked { background-color: #2a3f35; color: #ffffff; }");
+  const InstanceSection section = info.section;
+  QObject::connect(button, &QPushButton::clicked, button, [&view, section, button] {
+    // The check state follows the view, never the click itself.
+    button->setChecked(view.active_section() == section);
+    if (auto instance = view.page_instance()) view.open_instance_section(*instance, section);
+  });
+  return button;
+}
+
+InstanceFrame::InstanceFrame(Launcher& view, QWidget* body, QWidget* parent)
+    : QWidget(parent), view_(view) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* row = new QHBoxLayout();
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  outer->addLayout(row, 1);
+
+  sections_ = new QWidget(this);
+  sections_->setObjectName("instance-sections");
+  sections_->setAccessibleName("Instance sections");
+  auto* list = new QVBoxLayout(sections_);
+  list->setContentsMargins(8, 8, 8, 8);
+  list->setSpacing(2);
+  for (const InstanceSectionInfo& info : instance_sections()) {
+    QPushButton* button = render_instance_section_button(view_, info, sections_);
+    buttons_[static_cast<size_t>(info.section)] = button;
+    list->addWidget(button);
+  }
+  list->addStretch(1);
+  row->addWidget(sections_);
+  row->addWidget(body, 1);
+
+  footer_ = new QWidget(this);
+  footer_->setObjectName("instance-footer");
+  auto* bar = new QHBoxLayout(footer_);
+  bar->setContentsMargins(10, 6, 10, 8);
+  help_ = new QPushButton(launcher_icon("circle-help"), "Help", footer_);
+  help_->setObjectName("instance-help");
+  help_->setCheckable(true);
+  help_popover_ = new QFrame(this, Qt::Popup);
+  help_popover_->setObjectName("instance-help-popover");
+  help_popover_->setFrameShape(QFrame::StyledPanel);
+  auto* help_layout = new QVBoxLayout(help_popover_);
+  auto* help_title = new QLabel(kHelpTitle, help_popover_);
+  QFont title_font = help_title->font();
+  title_font.setWeight(QFont::DemiBold);
+  help_title->setFont(title_font);
+  help_layout->addWidget(help_title);
+  for (const char* paragraph : kHelpParagraphs) {
+    auto* label = new QLabel(paragraph, help_popover_);
+    label->setWordWrap(true);
+    label->setMinimumWidth(320);
+    help_layout->addWidget(label);
+  }
+  connect(help_, &QPushButton::clicked, this, [this](bool open) {
+    if (!open) {
+      help_popover_->hide();
+      return;
+    }
+    help_popover_->adjustSize();
+    const QPoint anchor = help_->mapToGlobal(QPoint(0, 0));
+    help_popover_->move(anchor.x(), anchor.y() - help_popover_->height() - 4);
+    help_popover_->show();
+  });
+  bar->addWidget(help_);
+
+  status_ = new QLabel(footer_);
+  status_->setObjectName("instance-status");
+  status_->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(kMutedText.name()));
+  bar->addWidget(status_);
+  bar->addStretch(1);
+
+  launch_ = new QPushButton(launcher_icon("play"), "Launch", footer_);
+  launch_->setObjectName("instance-nav-play");
+  connect(launch_, &QPushButton::clicked, this, [this] {
+    if (auto instance = view_.page_instance()) view_.request_instance_play(*instance, true);
+  });
+  kill_ = new QPushButton(launcher_icon("square"), "Kill", footer_);
+  kill_->setObjectName("instance-kill");
+  connect(kill_, &QPushButton::clicked, this, [this] {
+    auto job = view_.session().job();
+    auto instance = view_.page_instance();
+    if (job && instance && job->instance == *instance && job->phase == ls::kJobRunning)
+      view_.stop_instance_job();
+  });
+  close_ = new QPushButton(launcher_icon("x"), "Close", footer_);
+  connect(close_, &QPushButton::clicked, this, [this] { view_.close_instance_editor(); });
+  bar->addWidget(launch_);
+  bar->addWidget(kill_);
+  bar->addWidget(close_);
+  outer->addWidget(footer_);
+}
+
+QString InstanceFrame::status_text() const {
+  const auto instance = view_.page_instance();
+  const auto job = view_.session().job();
+  const bool active = instance && job && job->instance == *instance && job->active();
+  if (active && job->cancel && job->cancel->is_cancelled()) return "Stopping…";
+  if (active && job->phase == ls::kJobRunning) return "Running";
+  if (active) return "Preparing…";
+  if (view_.content_operation_running || view_.editor_instance_busy()) return "Working…";
+  return {};
+}
+
+void InstanceFrame::sync(bool framed) {
+  sections_->setVisible(framed);
+  footer_->setVisible(framed);
+  if (!framed) {
+    help_popover_->hide();
+    return;
+  }
+  sections_->setFixedWidth(static_cast<int>(kSectionsWidthRem * view_.rem_px()));
+  const auto active = view_.active_section();
+  for (QPushButton* button : buttons_) button->setChecked(false);
+  if (active) buttons_[static_cast<size_t>(*active)]->setChecked(true);
+
+  Session& session = view_.session();
+  const auto instance = view_.page_instance();
+  const auto job = session.job();
+  const bool busy = view_.content_operation_running || view_.editor_instance_busy();
+  status_->setText(status_text());
+  launch_->setEnabled(!session.instance_operation_running() &&
+                      !session.instance_being_created() && !session.content_operation_running() &&
+                      !session.job_active() && !session.read_only());
+  const bool running_here = instance && job && job->instance == *instance &&
+                            job->phase == ls::kJobRunning;
+  kill_->setEnabled(running_here && !(job->cancel && job->cancel->is_cancelled()));
+  close_->setObjectName(view_.page().tag == PageTag::InstanceEditor ? "back-to-library" : "back");
+  close_->setEnabled(!busy);
+  if (!help_popover_->isVisible()) help_->setChecked(false);
+}
+
+}  // namespace vantor::ui

@@ -1,0 +1,47 @@
+#pragma once
+
+// The frame around the instance pages of library and editor windows: the section buttons
+// down the left and the footer with help, the game status and Launch, Kill and Close. When
+// a page needs no frame the two parts are hidden and only the page body shows.
+
+#include <QWidget>
+#include <array>
+
+#include "ui/launcher_page.h"
+
+class QLabel;
+class QPushButton;
+class QFrame;
+
+namespace vantor::ui {
+
+class Launcher;
+
+// One section button: icon and label, checked when it is the active section; a click goes
+// through open_instance_section, which decides whether the section may open.
+QPushButton* render_instance_section_button(Launcher& view, const InstanceSectionInfo& info,
+                                            QWidget* parent);
+
+class InstanceFrame : public QWidget {
+  Q_OBJECT
+ public:
+  InstanceFrame(Launcher& view, QWidget* body, QWidget* parent = nullptr);
+  // Shows or hides the frame and brings its buttons in line with the view and the Session.
+  void sync(bool framed);
+  // "Preparing…", "Running", "Stopping…", "Working…" or empty.
+  QString status_text() const;
+
+ private:
+  Launcher& view_;
+  QWidget* sections_ = nullptr;
+  std::array<QPushButton*, kInstanceSectionCount> buttons_{};
+  QWidget* footer_ = nullptr;
+  QPushButton* help_ = nullptr;
+  QFrame* help_popover_ = nullptr;
+  QLabel* status_ = nullptr;
+  QPushButton* launch_ = nullptr;
+  QPushButton* kill_ = nullptr;
+  QPushButton* close_ = nullptr;
+};
+
+}  // namespace vantor::ui

@@ -1,0 +1,224 @@
+#pragma once
+
+// The root view of every launcher window. A view is built once with its window and never
+// rebuilt: each render brings its long-lived widgets in line with the Session and the view's
+// own state, so focus, selection and scroll positions survive. Page bodies are PageWidgets
+// that the pages register once at start-up; the view builds one of each kind it needs and
+// hands every Session change to all of them.
+
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/error_chain.h"
+#include "ui/launcher_page.h"
+#include "ui/session.h"
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QFrame;
+
+namespace vantor::ui {
+
+class Launcher;
+class InstanceFrame;
+struct ManagedSessionHandle;
+
+// One page body. Pages keep their widgets and state for the life of the view.
+class PageWidget : public QWidget {
+  Q_OBJECT
+ public:
+  explicit PageWidget(Launcher& view);
+  Launcher& view() const { return view_; }
+  Session& session() const;
+
+  // Brings the page in line with the Session and the view. Runs on every render of the view
+  // (after each Session notification or event, and after view changes), whether or not the
+  // page is shown, so a page can also collect its workers' results here. `event` is empty
+  // for a plain notification.
+  virtual void sync(const SessionEvent& event);
+  // The view switched to this page (`page` carries the instance and tab).
+  virtual void entered(const LauncherPage& page);
+  // The view leaves this page for `next` (not called when the same page is shown again).
+  virtual void leaving(const LauncherPage& next);
+  // The search field that Control+F focuses; none when the page has none.
+  virtual QWidget* search_field();
+  // What gets keyboard focus when the page is entered; the view itself when none.
+  virtual QWidget* focus_target();
+  // Back inside the page (an open project, a review); true when it handled the step.
+  virtual bool step_back();
+  // The window is closing: set the cancel flags of the page's own workers.
+  virtual void cancel_work();
+
+ private:
+  Launcher& view_;
+};
+
+using PageFactory = std::function<PageWidget*(Launcher& view)>;
+
+// Pages register once, before the first window opens. A later registration replaces an
+// earlier one. A tag without a factory shows a plain placeholder.
+void register_page(PageTag tag, PageFactory factory);
+// Registers every page of the launcher; run by the start-up before any window opens.
+void install_launcher_pages();
+
+// The update badge of the top bar, set by the update panel.
+enum class UpdateBadge : uint8_t { None, Available, Ready };
+
+class Launcher : public QWidget {
+  Q_OBJECT
+ public:
+  Launcher(Session& session, LauncherWindowKind kind, QWidget* parent = nullptr);
+  ~Launcher() override;
+
+  Session& session() const { return session_; }
+  const LauncherWindowKind& window_kind() const { return kind_; }
+  LauncherWindow* window_handle() const;
+  const LauncherPage& page() const { return page_; }
+  const LauncherPage& return_page() const { return return_page_; }
+  // The page widget of a tag, built on first use.
+  PageWidget* page_widget(PageTag tag);
+
+  // --- View state -----------------------------------------------------------------------
+  std::optional<std::string> notice;
+  std::optional<CloseRefusalRecord> close_refusal;
+  bool close_pending = false;
+  // The job as the view last saw it.
+  struct LastJob {
+    InstanceId instance = 0;
+    std::optional<uint8_t> phase;
+  };
+  std::optional<LastJob> last_job;
+  UpdateBadge update_badge = UpdateBadge::None;
+  // Present in a managed session (the main window's view).
+  std::shared_ptr<ManagedSessionHandle> managed_session;
+
+  // Page state the shell reads; the pages keep it current.
+  ContentKind content_kind = ContentKind::Mods;
+  bool content_operation_running = false;
+  // The editor's tab while it holds an instance.
+  std::optional<EditorSection> editor_section;
+  bool local_file_operation_pending = false;
+
+  // An operation of the launcher state targets the bound or shown instance (or all
+  // instances), or a local file operation of this view is pending.
+  bool editor_instance_busy() const;
+  // The instance the instance pages of this view are about.
+  std::optional<InstanceId> page_instance() const;
+
+  // Writes a refusal as the notice (its whole chain on one line); a success leaves the
+  // notice alone. Returns whether it was a success. Re-renders.
+  bool show_outcome(const Status& outcome);
+  void set_notice(std::optional<std::string> text);
+
+  // --- Navigation -------------------------------------------------------------------------
+  void navigate_to_page(const LauncherPage& target);
+  void navigate_back();
+  void open_instance_section(InstanceId instance, InstanceSection section);
+  void close_instance_editor();
+  void apply_requested_page(const LauncherPage& target);
+  void request_instance_play(InstanceId instance, bool launch);
+  void stop_instance_job();
+  // The section drawn as current for the page shown.
+  std::optional<InstanceSection> active_section() const;
+
+  // --- Closing ----------------------------------------------------------------------------
+  // The window's close button: true lets the window close now.
+  bool handle_close_request();
+  bool try_close_window();
+  void refuse_close(CloseRefusal reason, InstanceId instance = 0);
+
+  // --- Rendering --------------------------------------------------------------------------
+  // Brings every widget of the view in line with the Session and the view state.
+  void render();
+  // One reaction to a Session change (notification: an empty event).
+  void sync(const SessionEvent& event);
+  // The window title the last render set.
+  QString title() const;
+  double rem_px() const { return rem_px_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void build();
+  void render_bar(const QString& title, bool top_bar);
+  void render_banners();
+  void enter_page(const LauncherPage& target);
+  std::optional<std::string> launch_failure() const;
+  bool close_refusal_persists(const CloseRefusalRecord& record) const;
+  bool other_windows_busy() const;
+  void react_to_job(const SessionEvent& event);
+  bool close_window_now();
+
+  Session& session_;
+  const LauncherWindowKind kind_;
+  LauncherPage page_;
+  LauncherPage return_page_;
+  std::array<PageWidget*, kPageTagCount> pages_{};
+  bool rendering_ = false;
+  bool syncing_ = false;
+  double rem_px_ = 16;
+
+  QWidget* top_bar_ = nullptr;
+  QPushButton* update_badge_button_ = nullptr;
+  QPushButton* account_button_ = nullptr;
+  QPushButton* settings_button_ = nullptr;
+  QWidget* title_row_ = nullptr;
+  QLabel* title_label_ = nullptr;
+  QWidget* launch_error_row_ = nullptr;
+  QLabel* launch_error_ = nullptr;
+  QPushButton* view_failed_console_ = nullptr;
+  QWidget* state_error_row_ = nullptr;
+  QLabel* state_error_ = nullptr;
+  QPushButton* retry_save_ = nullptr;
+  QLabel* view_error_ = nullptr;
+  QWidget* close_notice_ = nullptr;
+  QStackedWidget* body_ = nullptr;
+  InstanceFrame* frame_ = nullptr;
+  QStackedWidget* pages_stack_ = nullptr;
+  std::optional<InstanceId> failed_job_instance_;
+};
+
+// The top-level window around one Launcher view. Its close button goes through the view's
+// close guard; a close the guard granted, or one the launcher decided itself, is latched so
+// the guard is not asked twice.
+class LauncherWindow : public QWidget {
+  Q_OBJECT
+ public:
+  LauncherWindow(Session& session, LauncherWindowKind kind, QWidget* parent = nullptr);
+  ~LauncherWindow() override;
+  Launcher& view() const { return *view_; }
+  // Closes without asking the guard.
+  void force_close();
+  bool first_frame_drawn() const { return first_frame_; }
+  // Numbered in opening order, from 1.
+  int number() const { return number_; }
+
+ signals:
+  void first_frame();
+  void closed(vantor::ui::LauncherWindow* window);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Session& session_;
+  Launcher* view_ = nullptr;
+  bool closing_ = false;
+  bool first_frame_ = false;
+  int number_ = 0;
+};
+
+// The options every launcher window opens with: a centred windowed rectangle of the size,
+// the application id and the minimum size of 800 x 560 (none when `fixed`, which also
+// makes the window not resizable).
+void apply_launcher_window_options(QWidget& window, int width, int height, bool fixed = false);
+
+}  // namespace vantor::ui

@@ -1,0 +1,39 @@
+#pragma once
+
+// Turning a loaded game or installer log into what the console shows. Qt-free so the probe
+// and the benchmark run the very code the window runs.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vantor::ui {
+
+enum class ConsoleLineClass : uint8_t { None, TraceOrDebug, Info, Warning, Error };
+
+struct ConsoleLineKind {
+  ConsoleLineClass line_class = ConsoleLineClass::None;
+  // Byte range of the word that decided the class; empty for None.
+  size_t word_begin = 0;
+  size_t word_end = 0;
+};
+
+// The severity filter of the console: 0 all lines, 1 warnings and errors, 2 errors only.
+inline constexpr uint8_t kConsoleLevelAll = 0;
+inline constexpr uint8_t kConsoleLevelWarnings = 1;
+inline constexpr uint8_t kConsoleLevelErrors = 2;
+
+// Terminal control sequences removed, then "\r\n" and lone "\r" turned into "\n".
+std::string clean_console_text(std::string_view text);
+
+ConsoleLineClass classify_console_line_class(std::string_view line);
+ConsoleLineKind classify_console_line(std::string_view line);
+
+// Groups the lines into entries by their level tags, keeps the entries at `level` or above
+// that contain `search` (trimmed, compared without case), and gives the last `history` of
+// their lines joined by "\n".
+std::string build_console_text(std::string_view text, std::string_view search, uint8_t level,
+                               uint64_t history);
+
+}  // namespace vantor::ui

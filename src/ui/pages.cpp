@@ -1,0 +1,19 @@
+#include "ui/console/console_page.h"
+#include "ui/launcher.h"
+#include "ui/pages/account_page.h"
+#include "ui/pages/new_instance_page.h"
+#include "ui/updates/update_panel.h"
+#include "ui/views/library_page.h"
+
+namespace vantor::ui {
+
+// Every page of the launcher registers here. A tag left out shows the shell's placeholder.
+void install_launcher_pages() {
+  register_page(PageTag::Library, [](Launcher& view) { return new LibraryPage(view); });
+  register_page(PageTag::NewInstance, [](Launcher& view) { return new NewInstancePage(view); });
+  register_page(PageTag::Account, [](Launcher& view) { return new AccountPage(view); });
+  register_page(PageTag::Console, [](Launcher& view) { return new ConsolePage(view); });
+  install_update_pages();
+}
+
+}  // namespace vantor::ui

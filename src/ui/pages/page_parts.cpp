@@ -1,0 +1,130 @@
+#include "ui/pages/page_parts.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include "ui/launcher.h"
+#include "ui/theme.h"
+
+namespace vantor::ui {
+
+namespace ls = launcher_state;
+
+void text_tooltip(QWidget& widget, const QString& text) {
+  if (widget.toolTip() != text) widget.setToolTip(text);
+}
+
+QPushButton* make_button(QWidget* parent, const char* id, const QString& text,
+                         std::string_view icon) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(id);
+  if (!icon.empty()) button->setIcon(launcher_icon(icon));
+  return button;
+}
+
+QLabel* make_alert(QWidget* parent, const char* id, bool error) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(id);
+  label->setWordWrap(true);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  if (error)
+    style_error_alert(*label);
+  else
+    style_info_alert(*label);
+  label->hide();
+  return label;
+}
+
+void show_optional_text(QLabel& label, const std::optional<std::string>& text) {
+  label.setVisible(text.has_value());
+  if (text && label.text() != qs(*text)) label.setText(qs(*text));
+}
+
+QWidget* page_header(Launcher& view, const QString& title, QWidget* parent) {
+  auto* header = new QWidget(parent);
+  header->setObjectName("page-header");
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* back = make_button(header, "back", "Back", "arrow-left");
+  QObject::connect(back, &QPushButton::clicked, header, [&view] { view.navigate_back(); });
+  auto* label = new QLabel(title, header);
+  label->setObjectName("page-title");
+  QFont font = label->font();
+  font.setPixelSize(18);
+  font.setWeight(QFont::DemiBold);
+  label->setFont(font);
+  row->addWidget(back);
+  row->addWidget(label, 1);
+  sync_page_header(view, *header);
+  return header;
+}
+
+void sync_page_header(Launcher& view, QWidget& header) {
+  const PageTag tag = view.page().tag;
+  const bool back = tag == PageTag::NewInstance || tag == PageTag::Settings ||
+                    tag == PageTag::Account || tag == PageTag::Modpacks;
+  if (auto* button = header.findChild<QPushButton*>("back", Qt::FindDirectChildrenOnly))
+    button->setVisible(back);
+}
+
+QComboBox* make_loader_choice(QWidget* parent, const char* id) {
+  auto* choice = new QComboBox(parent);
+  choice->setObjectName(id);
+  for (ls::Loader loader : {ls::Loader::Vanilla, ls::Loader::Fabric, ls::Loader::Forge,
+                            ls::Loader::NeoForge})
+    choice->addItem(qs(ls::loader_name(loader)));
+  return choice;
+}
+
+QWidget* mod_loader_chooser(QComboBox* choice, QWidget* parent) {
+  auto* box = new QWidget(parent);
+  box->setObjectName("mod-loader-chooser");
+  auto* layout = new QHBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  choice->setParent(box);
+  choice->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  layout->addWidget(choice, 1);
+  return box;
+}
+
+std::string_view instance_loader_label(const ls::Instance& instance) {
+  if (instance.runtime.is_norvale()) return "Norvale";
+  return ls::loader_name(instance.loader);
+}
+
+std::string instance_version_text(const ls::Instance& instance) {
+  if (const auto* build = instance.runtime.build()) return build->version;
+  return instance.version;
+}
+
+std::string_view instance_loader_icon(const ls::Instance& instance) {
+  if (instance.runtime.is_norvale()) return "orbit";
+  switch (instance.loader) {
+    case ls::Loader::Vanilla:
+      return "box";
+    case ls::Loader::Fabric:
+      return "layers";
+    case ls::Loader::Forge:
+      return "anvil";
+    case ls::Loader::NeoForge:
+      return "blocks";
+  }
+  return "box";
+}
+
+bool instance_matches_search(const QString& query, const ls::Instance& instance,
+                             const Session& session) {
+  if (query.isEmpty()) return true;
+  const auto& groups = session.workspace().instance_groups;
+  const auto group = groups.find(instance.id);
+  const QString text = QStringLiteral("%1 %2 %3 %4")
+                           .arg(qs(instance.name), qs(instance.version),
+                                qs(instance_loader_label(instance)),
+                                group == groups.end() ? QString() : qs(group->second))
+                           .toLower();
+  return text.contains(query);
+}
+
+}  // namespace vantor::ui

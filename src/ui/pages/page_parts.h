@@ -1,0 +1,60 @@
+#pragma once
+
+// Small pieces the launcher's pages share: the page header, the loader chooser, the instance
+// search, tooltips and the widget builders that set element ids.
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+#include "launcher_state/workspace_records.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace vantor::ui {
+
+class Launcher;
+class Session;
+
+inline QString qs(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+inline std::string to_std(const QString& text) { return text.toUtf8().toStdString(); }
+
+// A tooltip showing one fixed text.
+void text_tooltip(QWidget& widget, const QString& text);
+
+QPushButton* make_button(QWidget* parent, const char* id, const QString& text,
+                         std::string_view icon = {});
+// An alert label: error-styled for failures, the default style for information.
+QLabel* make_alert(QWidget* parent, const char* id, bool error);
+// Sets a label's text and shows it only when there is one.
+void show_optional_text(QLabel& label, const std::optional<std::string>& text);
+
+// The row at the top of the new-instance, account and settings pages: Back (on those pages
+// and Modpacks only) and the title.
+QWidget* page_header(Launcher& view, const QString& title, QWidget* parent);
+// Shows Back only on the pages that have it; run on every render.
+void sync_page_header(Launcher& view, QWidget& header);
+
+// The four loaders in `Loader` order, with their display names.
+QComboBox* make_loader_choice(QWidget* parent, const char* id);
+// Wraps a loader choice in the full-width "mod-loader-chooser" container.
+QWidget* mod_loader_chooser(QComboBox* choice, QWidget* parent);
+
+// "Norvale" for a companion-runtime instance, else the loader's name.
+std::string_view instance_loader_label(const launcher_state::Instance& instance);
+// The companion build's version for a companion instance, else the game version.
+std::string instance_version_text(const launcher_state::Instance& instance);
+// The lucide icon of an instance's loader.
+std::string_view instance_loader_icon(const launcher_state::Instance& instance);
+
+// Whether the instance's name, version, loader label and group contain `query` (already
+// lower-cased); an empty query matches all.
+bool instance_matches_search(const QString& query, const launcher_state::Instance& instance,
+                             const Session& session);
+
+}  // namespace vantor::ui

@@ -1,0 +1,186 @@
+#include "ui/views/instance_inspector.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "launcher_state/workflows/instance_folders.h"
+#include "ui/model/file_manager.h"
+#include "ui/pages/page_parts.h"
+#include "ui/theme.h"
+
+namespace vantor::ui {
+
+namespace ls = launcher_state;
+
+namespace {
+constexpr const char* kFolderBusy = "Wait for instance file operations to finish.";
+}
+
+void open_instance_game_folder(Launcher& view, OneShot<std::optional<std::string>>& pending) {
+  Session& session = view.session();
+  if (session.instance_operation_running() || session.instance_being_created() ||
+      view.content_operation_running) {
+    view.set_notice(kFolderBusy);
+    return;
+  }
+  const auto selected = session.workspace().selected;
+  if (!selected || !session.find_instance(*selected) || !session.game_service()) return;
+  spawn_one_shot<std::optional<std::string>>(
+      pending, nullptr, session.waker(),
+      [dir = session.game_service()->data_dir(), id = *selected]() -> std::optional<std::string> {
+        auto opened = ls::open_in_file_manager(instance_folder_to_open(dir, id));
+        if (!opened) return opened.error().full_text();
+        return std::nullopt;
+      });
+}
+
+InstanceInspector::InstanceInspector(Launcher& view, QWidget* parent)
+    : QWidget(parent), view_(view) {
+  setObjectName("instance-inspector");
+  setAccessibleName("Selected instance actions");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(12, 12, 12, 12);
+  column->setSpacing(6);
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet("#instance-inspector { background: #1f2328; border: 1px solid #2f343b;"
+                " border-radius: 8px; }");
+  icon_ = new QLabel(this);
+  name_ = new QLabel(this);
+  name_->setObjectName("instance-inspector-name");
+  name_->setTextFormat(Qt::PlainText);
+  name_->setWordWrap(true);
+  QFont name_font = name_->font();
+  name_font.setPixelSize(16);
+  name_font.setWeight(QFont::DemiBold);
+  name_->setFont(name_font);
+  version_ = new QLabel(this);
+  version_->setObjectName("instance-inspector-version");
+  version_->setTextFormat(Qt::PlainText);
+  loader_ = new QLabel(this);
+  loader_->setObjectName("instance-inspector-loader");
+  install_state_ = new QLabel(this);
+  install_state_->setObjectName("instance-install-state");
+  group_ = new QLabel(this);
+  group_->setObjectName("instance-inspector-group");
+  group_->setTextFormat(Qt::PlainText);
+  for (QLabel* label : {version_, loader_, install_state_, group_})
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
+  column->addWidget(icon_);
+  column->addWidget(name_);
+  column->addWidget(version_);
+  column->addWidget(loader_);
+  column->addWidget(install_state_);
+  column->addWidget(group_);
+  column->addSpacing(6);
+
+  play_ = make_button(this, "play", "Play", "play");
+  play_->setStyleSheet("QPushButton { background: #3b6fd8; color: white; border-radius: 6px;"
+                       " padding: 6px; font-weight: 600; } QPushButton:disabled {"
+                       " background: #2a3140; color: #7d8590; }");
+  manage_ = make_button(this, "manage-instance", "Edit instance", "settings");
+  update_modpack_ = make_button(this, "update-modpack", "Update modpack…", "refresh-cw");
+  content_ = make_button(this, "instance-content", "Manage content", "package");
+  console_ = make_button(this, "console", "Console", "terminal");
+  text_tooltip(*console_, "Open console");
+  folder_ = make_button(this, "folder", "Open game folder", "folder");
+  install_ = make_button(this, "install", "Install / verify", "refresh-cw");
+  for (QPushButton* button :
+       {play_, manage_, update_modpack_, content_, console_, folder_, install_})
+    column->addWidget(button);
+  sign_in_note_ = new QLabel("Sign in to play. Installing is available now.", this);
+  sign_in_note_->setObjectName("inspector-sign-in-note");
+  sign_in_note_->setWordWrap(true);
+  sign_in_note_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
+  column->addWidget(sign_in_note_);
+  column->addStretch(1);
+
+  connect(play_, &QPushButton::clicked, this, [this] { view_.request_instance_play(id_, true); });
+  connect(install_, &QPushButton::clicked, this,
+          [this] { view_.request_instance_play(id_, false); });
+  connect(manage_, &QPushButton::clicked, this, [this] { load_instance_editor(view_, id_); });
+  connect(update_modpack_, &QPushButton::clicked, this,
+          [this] { view_.navigate_to_page(LauncherPage::of(PageTag::Modpacks)); });
+  connect(content_, &QPushButton::clicked, this, [this] {
+    if (view_.content_operation_running) {
+      view_.set_notice(
+          "Finish or cancel the current content operation before changing instances.");
+      return;
+    }
+    view_.navigate_to_page(LauncherPage::content(id_));
+  });
+  connect(console_, &QPushButton::clicked, this,
+          [this] { view_.navigate_to_page(LauncherPage::console(id_)); });
+  connect(folder_, &QPushButton::clicked, this, [this] {
+    folder_opener_.emplace();
+    open_instance_game_folder(view_, *folder_opener_);
+  });
+}
+
+void InstanceInspector::take_results() {
+  if (!folder_opener_) return;
+  std::optional<std::optional<std::string>> outcome;
+  switch (folder_opener_->poll(outcome)) {
+    case OneShot<std::optional<std::string>>::State::Waiting:
+      return;
+    case OneShot<std::optional<std::string>>::State::Ready:
+      if (*outcome) view_.set_notice(**outcome);
+      break;
+    case OneShot<std::optional<std::string>>::State::Lost:
+      view_.set_notice("The folder could not be opened (the opener ended without a result).");
+      break;
+  }
+  folder_opener_.reset();
+}
+
+void InstanceInspector::sync(InstanceId selected) {
+  Session& session = view_.session();
+  const ls::Instance* found = session.find_instance(selected);
+  if (!found) return;
+  const ls::Instance instance = *found;
+  id_ = instance.id;
+  const ls::Workspace& workspace = session.workspace();
+
+  const bool busy = session.job_active() || session.instance_operation_running() ||
+                    session.instance_being_created() || session.content_operation_running();
+  const bool read_only = session.read_only();
+  const bool signed_out = !session.signed_in() || session.account_task_running();
+  const bool folder_busy = session.instance_operation_running() ||
+                           session.instance_being_created() || view_.content_operation_running;
+
+  const std::string_view icon = instance_loader_icon(instance);
+  if (icon_name_ != icon) {
+    icon_name_ = icon;
+    icon_->setPixmap(launcher_icon(icon).pixmap(32, 32));
+  }
+  name_->setText(qs(instance.name));
+  text_tooltip(*name_, qs(instance.name));
+  const QString version = instance.runtime.is_norvale()
+                              ? QStringLiteral("Build %1").arg(qs(instance_version_text(instance)))
+                              : QStringLiteral("Minecraft %1").arg(qs(instance.version));
+  version_->setText(version);
+  text_tooltip(*version_, version);
+  loader_->setText(qs(instance_loader_label(instance)));
+  std::optional<bool> ready;
+  if (ls::GameService* service = session.game_service())
+    ready = service->request_readiness_check(instance, session.waker());
+  install_state_->setText(!ready ? "Checking files…" : *ready ? "Installed" : "Not installed");
+  const auto group = workspace.instance_groups.find(instance.id);
+  group_->setVisible(group != workspace.instance_groups.end());
+  if (group != workspace.instance_groups.end()) {
+    group_->setText(qs(group->second));
+    text_tooltip(*group_, qs(group->second));
+  }
+
+  const auto provider = workspace.instance_providers.find(instance.id);
+  const bool linked = provider != workspace.instance_providers.end() &&
+                      provider->second != ls::InstanceProvider::Local;
+  play_->setEnabled(!busy && !read_only);
+  update_modpack_->setVisible(instance.runtime.is_java() && linked);
+  update_modpack_->setEnabled(!busy && !read_only);
+  folder_->setEnabled(!folder_busy);
+  install_->setEnabled(!busy && !read_only);
+  sign_in_note_->setVisible(signed_out);
+}
+
+}  // namespace vantor::ui

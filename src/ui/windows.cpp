@@ -1,0 +1,136 @@
+#include "ui/windows.h"
+
+#include <QApplication>
+#include <QPointer>
+
+#include "ui/launcher.h"
+#include "ui/session.h"
+
+namespace vantor::ui {
+
+namespace {
+constexpr int kLibraryWidth = 1100, kLibraryHeight = 760;
+constexpr int kEditorWidth = 800, kEditorHeight = 750;
+constexpr int kBrowserWidth = 1000, kBrowserHeight = 700;
+
+// A registered window that still exists and still holds its view.
+LauncherWindow* reachable(LauncherWindow* window) {
+  if (!window || !QApplication::topLevelWidgets().contains(window)) return nullptr;
+  return window;
+}
+
+LauncherWindow* open_window(Session& session, LauncherWindowKind kind, int width, int height,
+                            QWidget* parent = nullptr) {
+  auto* window = new LauncherWindow(session, kind, parent);
+  apply_launcher_window_options(*window, width, height);
+  window->show();
+  return window;
+}
+}  // namespace
+
+void defer(Session& session, std::function<void()> action) {
+  QMetaObject::invokeMethod(&session, std::move(action), Qt::QueuedConnection);
+}
+
+void bring_forward(LauncherWindow& window) {
+  if (window.isMinimized()) window.showNormal();
+  window.raise();
+  window.activateWindow();
+}
+
+LauncherWindow* open_main_window(Session& session) {
+  LauncherWindow* window =
+      open_window(session, LauncherWindowKind::library(), kLibraryWidth, kLibraryHeight);
+  session.set_main_window(window, false);
+  return window;
+}
+
+void open_instance_editor_window(Session& session, InstanceId instance, LauncherPage page) {
+  defer(session, [&session, instance, page] {
+    if (!session.find_instance(instance)) return;
+    if (LauncherWindow* window = reachable(session.editor_window(instance))) {
+      Launcher& view = window->view();
+      if (page.tag != PageTag::InstanceEditor && !view.content_operation_running &&
+          !view.editor_instance_busy())
+        view.apply_requested_page(page);
+      bring_forward(*window);
+      return;
+    }
+    session.remove_editor_window(instance);
+    LauncherWindow* window = open_window(session, LauncherWindowKind::editor(instance),
+                                         kEditorWidth, kEditorHeight);
+    window->view().apply_requested_page(page);
+    session.insert_editor_window(instance, window);
+    bring_forward(*window);
+  });
+}
+
+void open_content_browser_window(Session& session, InstanceId instance, ContentKind kind,
+                                 std::optional<std::string> text) {
+  defer(session, [&session, instance, kind, text = std::move(text)] {
+    if (!session.find_instance(instance)) return;
+    LauncherWindow* editor = reachable(session.editor_window(instance));
+    if (!editor) return;
+    auto show_content = [&](Launcher& view) {
+      view.content_kind = kind;
+      if (PageWidget* page = view.page_widget(PageTag::Content))
+        page->entered(LauncherPage::content(instance));
+      view.navigate_to_page(LauncherPage::content(instance));
+      (void)text;
+    };
+    if (LauncherWindow* window = reachable(session.browser_window(instance))) {
+      if (!window->view().content_operation_running) show_content(window->view());
+      bring_forward(*window);
+      return;
+    }
+    session.remove_browser_window(instance);
+    bring_forward(*editor);
+    LauncherWindow* window = open_window(session, LauncherWindowKind::browser(instance),
+                                         kBrowserWidth, kBrowserHeight, editor);
+    show_content(window->view());
+    session.insert_browser_window(instance, window);
+    bring_forward(*window);
+  });
+}
+
+void open_library_window(Session& session, LauncherPage page) {
+  defer(session, [&session, page] {
+    if (LauncherWindow* window = reachable(session.main_window())) {
+      window->view().navigate_to_page(page);
+      bring_forward(*window);
+      return;
+    }
+    session.clear_main_window();
+    LauncherWindow* window =
+        open_window(session, LauncherWindowKind::library(), kLibraryWidth, kLibraryHeight);
+    window->view().navigate_to_page(page);
+    session.set_main_window(window);
+    bring_forward(*window);
+  });
+}
+
+void close_content_browser_window(Session& session, InstanceId instance) {
+  defer(session, [&session, instance] {
+    if (LauncherWindow* window = reachable(session.browser_window(instance)))
+      window->force_close();
+  });
+}
+
+void focus_content_browser_window(Session& session, InstanceId instance) {
+  defer(session, [&session, instance] {
+    if (LauncherWindow* window = reachable(session.browser_window(instance)))
+      bring_forward(*window);
+  });
+}
+
+void close_instance_windows(Session& session) {
+  defer(session, [&session] {
+    std::vector<QPointer<LauncherWindow>> windows;
+    for (auto [id, window] : session.browser_windows()) windows.emplace_back(window);
+    for (auto [id, window] : session.editor_windows()) windows.emplace_back(window);
+    for (const QPointer<LauncherWindow>& window : windows)
+      if (window) window->force_close();
+  });
+}
+
+}  // namespace vantor::ui

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/model/byte_size.h"
+#include "ui/model/console_text.h"
+
+namespace vantor::ui {
+namespace {
+
+struct LineCase {
+  std::string line;
+  ConsoleLineClass expected;
+  std::string word;
+};
+
+TEST(ConsoleText, ClassifiesLines) {
+  const std::vector<LineCase> cases = {
+      {"[12:00:01] [Render thread/WARN]: Missing sound", ConsoleLineClass::Warning, "WARN"},
+      {"[12:00:01] [Worker-Main-5/FATAL]: crash", ConsoleLineClass::Error, "FATAL"},
+      {"[ERROR] broken", ConsoleLineClass::Error, "ERROR"},
+      {"[12:00:01] [main/INFO]: Loading", ConsoleLineClass::Info, "INFO"},
+      {"[main/WARNING] old", ConsoleLineClass::Warning, "WARNING"},
+      {"[a/b/DEBUG] nested thread name", ConsoleLineClass::TraceOrDebug, "DEBUG"},
+      {"[main/NOTICE] hello", ConsoleLineClass::None, ""},
+      {"[main/info] lower case", ConsoleLineClass::None, ""},
+      {"Exception in thread \"main\" java.lang.Error", ConsoleLineClass::Error, "Exception"},
+      {" Exception in thread \"main\"", ConsoleLineClass::None, ""},
+      {"  error: could not compile", ConsoleLineClass::Error, "error"},
+      {"warning[E0001]: unused", ConsoleLineClass::Warning, "warning"},
+      {"error", ConsoleLineClass::None, ""},
+      {"Error: something", ConsoleLineClass::None, ""},
+      {"errors: 3", ConsoleLineClass::None, ""},
+      {"", ConsoleLineClass::None, ""},
+  };
+  for (const auto& c : cases) {
+    const ConsoleLineKind kind = classify_console_line(c.line);
+    EXPECT_EQ(kind.line_class, c.expected) << c.line;
+    EXPECT_EQ(c.line.substr(kind.word_begin, kind.word_end - kind.word_begin), c.word) << c.line;
+  }
+}
+
+TEST(ConsoleText, CleaningRemovesControlSequencesAndCarriageReturns) {
+  EXPECT_EQ(clean_console_text("\x1b[31m[ERROR]\x1b[0m red\r\nnext\rover\x1b[2K"),
+            "[ERROR] red\nnext\nover");
+  // The colour codes around a tag go before classification, so the line is an error.
+  const std::string cleaned = clean_console_text("\x1b[1;31m[main/ERROR]\x1b[m boom\n");
+  EXPECT_EQ(build_console_text(cleaned, "", kConsoleLevelErrors, 100), "[main/ERROR] boom");
+  // An escape that is no complete sequence stays.
+  EXPECT_EQ(clean_console_text("a\x1b"), "a\x1b");
+}
+
+// One log with every kind of entry boundary; each row filters it differently.
+const char* const kLog =
+    "first line before any tag\n"
+    "[10:00] [main/INFO]: Starting\n"
+    "[10:01] [Render thread/WARN]: Slow frame\n"
+    "   Compiling foo v0.1.0\n"
+    "[10:02] [main/ERROR]: Exception caught\n"
+    "\tat net.minecraft.Main.run(Main.java:10)\n"
+    "\tat net.minecraft.Main.main(Main.java:2)\n"
+    "\n"
+    "[10:03] [main/INFO]: Recovered\n"
+    "[main/NOTICE] custom\n"
+    "continuation of notice\n"
+    "    Finished release profile\n";
+
+struct FilterCase {
+  std::string name;
+  std::string search;
+  uint8_t level;
+  uint64_t history;
+  std::string expected;
+};
+
+TEST(ConsoleText, BuildsEntriesAndFilters) {
+  const std::vector<FilterCase> cases = {
+      {"errors keep their stack trace and hide the next info", "", kConsoleLevelErrors, 100,
+       "[10:02] [main/ERROR]: Exception caught\n"
+       "\tat net.minecraft.Main.run(Main.java:10)\n"
+       "\tat net.minecraft.Main.main(Main.java:2)\n"},
+      {"a build status line ends the warning's entry", "", kConsoleLevelWarnings, 100,
+       "[10:01] [Render thread/WARN]: Slow frame\n"
+       "[10:02] [main/ERROR]: Exception caught\n"
+       "\tat net.minecraft.Main.run(Main.java:10)\n"
+       "\tat net.minecraft.Main.main(Main.java:2)\n"},
+      {"search ignores case and shows whole entries", "  exception ", kConsoleLevelAll, 100,
+       "[10:02] [main/ERROR]: Exception caught\n"
+       "\tat net.minecraft.Main.run(Main.java:10)\n"
+       "\tat net.minecraft.Main.main(Main.java:2)\n"},
+      {"a match in a continuation line shows its entry", "MAIN.JAVA:2", kConsoleLevelAll, 100,
+       "[10:02] [main/ERROR]: Exception caught\n"
+       "\tat net.minecraft.Main.run(Main.java:10)\n"
+       "\tat net.minecraft.Main.main(Main.java:2)\n"},
+      {"a bracket starts a normal entry", "continuation", kConsoleLevelAll, 100,
+       "[main/NOTICE] custom\ncontinuation of notice"},
+      {"lines before the first tag form an entry", "before any", kConsoleLevelAll, 100,
+       "first line before any tag"},
+      {"history keeps the newest lines", "", kConsoleLevelAll, 2,
+       "continuation of notice\n    Finished release profile"},
+      {"nothing matches", "absent", kConsoleLevelAll, 100, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(build_console_text(kLog, c.search, c.level, c.history), c.expected) << c.name;
+}
+
+TEST(ConsoleText, HistoryCutsTheOldestMatchingLines) {
+  std::string log;
+  for (int i = 0; i < 150; ++i) log += "[main/INFO] line " + std::to_string(i) + "\n";
+  const std::string shown = build_console_text(log, "", kConsoleLevelAll, 100);
+  EXPECT_TRUE(shown.starts_with("[main/INFO] line 50\n"));
+  EXPECT_TRUE(shown.ends_with("[main/INFO] line 149"));
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 99);
+  EXPECT_EQ(build_console_text("", "", kConsoleLevelAll, 100), "");
+  EXPECT_EQ(build_console_text("a\r\nb\r\n", "", kConsoleLevelAll, 100), "a\nb");
+}
+
+TEST(ConsoleText, NonAsciiSearchFoldsCase) {
+  EXPECT_EQ(build_console_text("[main/INFO] Größe ÄNDERN\n[main/INFO] other", "änd",
+                               kConsoleLevelAll, 10),
+            "[main/INFO] Größe ÄNDERN");
+}
+
+TEST(ByteSize, ChoosesTheUnitBeforeRounding) {
+  const std::vector<std::pair<uint64_t, std::string>> cases = {
+      {0, "0 B"},
+      {512, "512 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {1'048'575, "1024.0 KiB"},
+      {2'097'152, "2.0 MiB"},
+      {1'073'741'824, "1.0 GiB"},
+      {UINT64_MAX, "17179869184.0 GiB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(format_byte_size(bytes), text) << bytes;
+}
+
+}  // namespace
+}  // namespace vantor::ui

@@ -1,0 +1,503 @@
+// The launcher's pages in a real window over a Session, offscreen, with doubles for the game
+// service and the account side.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <fstream>
+#include <mutex>
+
+#include "launcher_state/launcher_state.h"
+#include "launcher_state/paths.h"
+#include "launcher_state/workspace_records.h"
+#include "support/temp_dir.h"
+#include "ui/console/console_page.h"
+#include "ui/launcher.h"
+#include "ui/session.h"
+#include "ui/views/library_page.h"
+
+// Fontconfig keeps its configuration cache for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace vantor::ui {
+namespace {
+
+namespace ls = launcher_state;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// One application for the whole binary, ended after the last test.
+class ApplicationEnvironment final : public ::testing::Environment {
+ public:
+  void TearDown() override { app_.reset(); }
+  QApplication& get() {
+    if (!app_ && !QApplication::instance()) app_ = std::make_unique<QApplication>(argc_, argv_);
+    return *static_cast<QApplication*>(QApplication::instance());
+  }
+
+ private:
+  int argc_ = 1;
+  char name_[9] = "ui_tests";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+ApplicationEnvironment* const kApplication = static_cast<ApplicationEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment));
+
+QApplication& application() { return kApplication->get(); }
+
+class PageGameService final : public ls::GameService {
+ public:
+  explicit PageGameService(fs::path dir) : dir_(std::move(dir)) {}
+  const fs::path& data_dir() const override { return dir_; }
+  void start_version_list_load(UiWaker) override {}
+  ls::ServicePoll poll() override { return {}; }
+  bool has_game_versions() const override { return !versions.empty(); }
+  bool offers_game_version(std::string_view) const override { return true; }
+  std::optional<bool> offers_loader_build(ls::Loader, std::string_view,
+                                          std::string_view) const override {
+    return std::nullopt;
+  }
+  bool job_active() const override { return current && current->active(); }
+  SharedCancelFlag job_cancel_flag() const override { return current ? current->cancel : nullptr; }
+  Status start_install_or_launch(const ls::Instance& instance, const ls::LaunchRequest&,
+                                 bool launch, UiWaker) override {
+    plays.emplace_back(instance.id, launch);
+    return {};
+  }
+  std::optional<ls::GameJobView> job() const override { return current; }
+  std::vector<std::string> game_version_ids() const override { return versions; }
+  std::optional<CatalogState> loader_versions_state(ls::Loader, std::string_view) const override {
+    return loader_state;
+  }
+  std::optional<bool> request_readiness_check(const ls::Instance&, UiWaker) override {
+    return ready;
+  }
+
+  std::optional<ls::GameJobView> current;
+  std::vector<std::string> versions;
+  std::optional<CatalogState> loader_state;
+  std::optional<bool> ready;
+  std::vector<std::pair<ls::InstanceId, bool>> plays;
+
+ private:
+  fs::path dir_;
+};
+
+class PageBackend final : public ls::GameBackend {
+ public:
+  Result<std::unique_ptr<ls::GameService>> new_game_service(const fs::path& dir) override {
+    auto service = std::make_unique<PageGameService>(dir);
+    last = service.get();
+    return service;
+  }
+  PageGameService* last = nullptr;
+};
+
+class PageAccount final : public ls::AccountState {
+ public:
+  bool task_running() const override { return task; }
+  std::shared_ptr<const ls::SignedInSession> session() const override { return live; }
+  void start_session_restore(game::accounts::SavedAccount, UiWaker) override {}
+  ls::AccountOutcome apply_account_outcome(const UiWaker&) override { return {}; }
+  bool browser_sign_in_pending() const override { return pending; }
+  std::optional<std::string> account_error() const override { return error; }
+  std::optional<std::string> account_notice() const override { return notice; }
+  std::optional<std::string> sign_in_address() const override { return address; }
+  bool task = false;
+  bool pending = false;
+  std::shared_ptr<const ls::SignedInSession> live;
+  std::optional<std::string> error, notice, address;
+};
+
+class LiveSession final : public ls::SignedInSession {};
+
+class OpenNetwork final : public ls::NetworkSettingsService {
+ public:
+  Status validate_proxy_url(const ls::Preferences&) override { return {}; }
+};
+class AnyBuild final : public ls::NorvaleBuildCheck {
+ public:
+  Status verify_norvale_build_signature(const game::norvale::Build&) override { return {}; }
+};
+
+ls::Instance instance(ls::InstanceId id, std::string name, std::string version,
+                      ls::Loader loader = ls::Loader::Vanilla) {
+  ls::Instance out;
+  out.id = id;
+  out.name = std::move(name);
+  out.version = std::move(version);
+  out.loader = loader;
+  return out;
+}
+
+// A library window over a workspace of the test's choosing.
+class PagesTest : public ::testing::Test {
+ protected:
+  void open(const ls::Workspace& workspace) {
+    application();
+    install_launcher_pages();
+    dir_.write("config/workspace.json",
+               ls::serialize_stored_workspace(ls::StoredWorkspace{1, workspace}) + "\n");
+    ls::LauncherServices services;
+    services.network = std::make_shared<OpenNetwork>();
+    services.game_backend = backend_;
+    auto owned = std::make_unique<PageAccount>();
+    account_ = owned.get();
+    services.account = std::move(owned);
+    services.norvale = std::make_shared<AnyBuild>();
+    auto source = wakes_;
+    auto state = ls::start_launcher_state(
+        [this, source](std::chrono::nanoseconds delay) {
+          {
+            std::lock_guard lock(delays_mutex_);
+            delays_.push_back(delay);
+          }
+          source->wake(delay);
+        },
+        std::move(services));
+    service_ = backend_->last;
+    session_ = std::make_unique<Session>(std::move(state), wakes_);
+    window_ = new LauncherWindow(*session_, LauncherWindowKind::library());
+    window_->resize(1100, 760);
+    window_->show();
+    QCoreApplication::processEvents();
+  }
+  void TearDown() override {
+    if (session_)
+      for (auto& [id, editor] : session_->editor_windows()) delete editor;
+    delete window_.data();
+    session_.reset();
+  }
+
+  Launcher& view() { return window_->view(); }
+  QWidget* scope() { return scope_ ? scope_.data() : window_.data(); }
+  template <class T = QWidget>
+  T* find(const QString& id) {
+    return scope()->findChild<T*>(id);
+  }
+  std::string text(const QString& id) {
+    if (auto* label = find<QLabel>(id)) return label->text().toStdString();
+    if (auto* button = find<QPushButton>(id)) return button->text().toStdString();
+    return "<missing " + id.toStdString() + ">";
+  }
+  bool shown(const QString& id) {
+    QWidget* w = find(id);
+    return w && w->isVisibleTo(scope());
+  }
+  // Instance pages open in the instance's editor window.
+  ConsolePage& open_console(ls::InstanceId id) {
+    view().navigate_to_page(LauncherPage::console(id));
+    QCoreApplication::processEvents();
+    LauncherWindow* editor = session_->editor_window(id);
+    EXPECT_TRUE(editor);
+    scope_ = editor;
+    return *static_cast<ConsolePage*>(editor->view().page_widget(PageTag::Console));
+  }
+  void render() {
+    session_->notify();
+    QCoreApplication::processEvents();
+  }
+  std::vector<std::chrono::nanoseconds> take_delays() {
+    std::lock_guard lock(delays_mutex_);
+    return std::exchange(delays_, {});
+  }
+  LibraryPage& library() {
+    return *static_cast<LibraryPage*>(view().page_widget(PageTag::Library));
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv workspace_env_{"VANTOR_WORKSPACE_FILE", (dir_ / "config/workspace.json").c_str()};
+  test::ScopedEnv data_env_{"VANTOR_DATA_DIR", (dir_ / "data").c_str()};
+  std::shared_ptr<PageBackend> backend_ = std::make_shared<PageBackend>();
+  std::shared_ptr<UiWakeSource> wakes_ = UiWakeSource::create();
+  PageGameService* service_ = nullptr;
+  PageAccount* account_ = nullptr;
+  std::unique_ptr<Session> session_;
+  QPointer<LauncherWindow> window_;
+  QPointer<QWidget> scope_;
+  std::mutex delays_mutex_;
+  std::vector<std::chrono::nanoseconds> delays_;
+};
+
+TEST_F(PagesTest, LibraryEmptyAndNoMatchStates) {
+  open(ls::Workspace{});
+  EXPECT_EQ(text("library-empty-title"), "No instances yet");
+  EXPECT_EQ(text("library-empty-text"), "Add a Minecraft instance or import a modpack.");
+  EXPECT_TRUE(shown("first-instance"));
+  EXPECT_EQ(text("library-count"), "0 instances");
+  EXPECT_TRUE(shown("inspector-placeholder"));
+
+  find<QLineEdit>("library-search")->setText("   ");
+  EXPECT_EQ(text("library-empty-title"), "No instances yet") << "white space is no query";
+  find<QLineEdit>("library-search")->setText("zzz");
+  EXPECT_EQ(text("library-empty-title"), "No matching instances");
+  EXPECT_EQ(text("library-empty-text"), "Try another name, version, loader, or group.");
+  EXPECT_FALSE(shown("first-instance"));
+}
+
+TEST_F(PagesTest, LibraryGroupsSortsSearchesAndCounts) {
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Old", "1.9"), instance(2, "Sky", "1.20.1", ls::Loader::Fabric),
+                         instance(3, "Mid", "1.20"), instance(4, "Twin", "1.20")};
+  workspace.instance_groups[2] = "Friends";
+  workspace.preferences.sort = ls::SortOrder::Version;
+  open(workspace);
+  EXPECT_EQ(library().visible_ids(), (std::vector<ls::InstanceId>{2, 3, 4, 1}))
+      << "newest first, equal versions in workspace order; groups by first member";
+  EXPECT_EQ(text("library-group-name-0"), "Friends");
+  EXPECT_EQ(text("library-group-name-1"), "Ungrouped");
+  EXPECT_EQ(text("library-group-count-1"), "3");
+  EXPECT_EQ(text("library-count"), "4 instances");
+  for (const auto& [query, ids] : std::vector<std::pair<QString, std::vector<ls::InstanceId>>>{
+           {"FABRIC", {2}}, {"friends", {2}}, {"1.20", {2, 3, 4}}, {"sky", {2}}}) {
+    find<QLineEdit>("library-search")->setText(query);
+    EXPECT_EQ(library().visible_ids(), ids) << query.toStdString();
+  }
+  find<QLineEdit>("library-search")->setText("twin");
+  EXPECT_EQ(text("library-count"), "1 instance");
+}
+
+TEST_F(PagesTest, LibraryColumnsFollowTheWindowWidth) {
+  ls::Workspace workspace;
+  for (ls::InstanceId id = 1; id <= 8; ++id)
+    workspace.instances.push_back(instance(id, "I" + std::to_string(id), "1.20"));
+  open(workspace);
+  for (const auto& [width, columns] : std::vector<std::pair<int, size_t>>{{1100, 6}, {900, 4}}) {
+    window_->resize(width, 700);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view().width(), width);
+    EXPECT_EQ(library().columns(), columns) << width;
+  }
+  session_->set_instance_list_view(true);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(library().columns(), 1u) << "details layout";
+}
+
+TEST_F(PagesTest, LibraryMouseAndKeys) {
+  ls::Workspace workspace;
+  for (ls::InstanceId id = 1; id <= 8; ++id)
+    workspace.instances.push_back(instance(id, "I" + std::to_string(id), "1.20"));
+  open(workspace);
+  auto* tile = find("instance-3");
+  ASSERT_TRUE(tile);
+  QTest::mousePress(tile, Qt::RightButton);
+  EXPECT_EQ(session_->workspace().selected, 3u) << "right press selects";
+  // Six columns at 1100: Down from 3 goes to 9 which does not exist; the last row is 7, 8.
+  for (const auto& [key, selected] : std::vector<std::pair<Qt::Key, ls::InstanceId>>{
+           {Qt::Key_Right, 4}, {Qt::Key_Down, 8}, {Qt::Key_Up, 2}, {Qt::Key_End, 8},
+           {Qt::Key_Home, 1}, {Qt::Key_Left, 1}}) {
+    const auto current = *session_->workspace().selected;
+    QTest::keyClick(find(QStringLiteral("instance-%1").arg(current)), key);
+    EXPECT_EQ(session_->workspace().selected, selected) << key;
+  }
+  QTest::mouseDClick(find("instance-5"), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(session_->workspace().selected, 5u);
+  EXPECT_TRUE(session_->editor_window(5)) << "double-click opens the editor";
+}
+
+TEST_F(PagesTest, InspectorStates) {
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Pack", "1.20.1"), instance(2, "Companion", "26.3")};
+  workspace.instances[1].runtime = ls::Runtime::norvale(game::norvale::Build{"4.2", "t", "c", "s"});
+  workspace.instance_providers[1] = ls::InstanceProvider::Modrinth;
+  workspace.instance_providers[2] = ls::InstanceProvider::Modrinth;
+  workspace.instance_groups[1] = "Friends";
+  workspace.selected = 1;
+  open(workspace);
+  EXPECT_EQ(text("instance-inspector-version"), "Minecraft 1.20.1");
+  EXPECT_EQ(text("instance-install-state"), "Checking files…");
+  EXPECT_TRUE(shown("update-modpack"));
+  EXPECT_TRUE(shown("instance-inspector-group"));
+  EXPECT_TRUE(shown("inspector-sign-in-note"));
+  service_->ready = true;
+  render();
+  EXPECT_EQ(text("instance-install-state"), "Installed");
+  service_->current = ls::GameJobView{2, ls::kJobRunning, "", "Minecraft is running (PID 1)",
+                                      make_cancel_flag(), std::nullopt};
+  account_->live = std::make_shared<LiveSession>();
+  render();
+  for (const char* id : {"play", "install", "update-modpack"})
+    EXPECT_FALSE(find(id)->isEnabled()) << id;
+  for (const char* id : {"manage-instance", "instance-content", "console", "folder"})
+    EXPECT_TRUE(find(id)->isEnabled()) << id;
+  EXPECT_FALSE(shown("inspector-sign-in-note"));
+
+  session_->select_instance(2);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text("instance-inspector-version"), "Build 4.2");
+  EXPECT_EQ(text("instance-inspector-loader"), "Norvale");
+  EXPECT_FALSE(shown("update-modpack"));
+  EXPECT_FALSE(shown("instance-inspector-group"));
+}
+
+TEST_F(PagesTest, AccountStates) {
+  struct Case {
+    std::string name;
+    bool task, pending, live, saved;
+    std::optional<std::string> address;
+    std::string status;
+    std::vector<const char*> visible;
+  };
+  const std::vector<Case> cases = {
+      {"saved account but signed out", false, false, false, true, {}, "Not signed in",
+       {"remember-account", "sign-in"}},
+      {"pending without address", true, true, false, false, {}, "Waiting for sign-in",
+       {"reopen-browser", "cancel-sign-in"}},
+      {"restoring", true, false, false, true, {}, "Connecting…", {}},
+      {"signed in without saved account", false, false, true, false, {}, "Signed in",
+       {"manage-profile", "sign-out"}},
+      {"signed in", false, false, true, true, {}, "Steve", {"manage-profile", "sign-out"}},
+  };
+  const std::vector<const char*> all = {"remember-account", "sign-in", "reopen-browser",
+                                        "cancel-sign-in", "manage-profile", "sign-out"};
+  ls::Workspace workspace;
+  game::accounts::SavedAccount saved;
+  saved.profile.name = "Steve";
+  workspace.lumwing_account = saved;
+  open(workspace);
+  view().navigate_to_page(LauncherPage::of(PageTag::Account));
+  for (const auto& c : cases) {
+    account_->task = c.task;
+    account_->pending = c.pending;
+    account_->live = c.live ? std::make_shared<LiveSession>() : nullptr;
+    session_->state().workspace.lumwing_account =
+        c.saved ? std::optional(saved) : std::nullopt;
+    render();
+    EXPECT_EQ(text("account-status"), c.status) << c.name;
+    for (const char* id : all)
+      EXPECT_EQ(shown(id), std::find(c.visible.begin(), c.visible.end(), std::string_view(id)) !=
+                               c.visible.end())
+          << c.name << " " << id;
+  }
+  account_->task = true;
+  account_->pending = true;
+  account_->live = nullptr;
+  account_->error = "Sign-in failed";
+  account_->notice = "Opened the browser";
+  render();
+  EXPECT_FALSE(find("reopen-browser")->isEnabled()) << "no address yet";
+  EXPECT_TRUE(find("cancel-sign-in")->isEnabled());
+  EXPECT_TRUE(shown("account-error"));
+  EXPECT_TRUE(shown("account-notice"));
+  account_->task = false;
+  account_->pending = false;
+  account_->live = std::make_shared<LiveSession>();
+  service_->current = ls::GameJobView{1, ls::kJobPreparing, "", "Installing", make_cancel_flag(),
+                                      std::nullopt};
+  render();
+  EXPECT_FALSE(find("sign-out")->isEnabled()) << "a game is being prepared";
+}
+
+void write_log(const fs::path& data_dir, ls::InstanceId id, const std::string& text) {
+  const fs::path dir = ls::instance_dir(data_dir, id);
+  fs::create_directories(dir);
+  std::ofstream(dir / "launcher.log", std::ios::binary) << text;
+}
+
+TEST_F(PagesTest, ConsoleFollowPauseAndClear) {
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Game", "1.20.1")};
+  open(workspace);
+  std::string log;
+  for (int i = 0; i < 200; ++i) log += "[main/INFO] line " + std::to_string(i) + "\n";
+  log += "[main/ERROR] boom\n\tat Main.run\n";
+  write_log(service_->data_dir(), 1, log);
+  auto* page = &open_console(1);
+  auto* output = find<QPlainTextEdit>("console-output");
+  ASSERT_TRUE(output);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !output->toPlainText().isEmpty(); }, 30000));
+  EXPECT_TRUE(output->toPlainText().endsWith("\tat Main.run"));
+  EXPECT_EQ(output->verticalScrollBar()->value(), output->verticalScrollBar()->maximum())
+      << "following keeps the end in view";
+  const auto delays = take_delays();
+  EXPECT_FALSE(delays.empty());
+
+  QTest::keyClick(output, Qt::Key_Home);
+  EXPECT_FALSE(page->console_state().follow_output) << "Home stops following";
+
+  find<QPushButton>("clear-log")->click();
+  EXPECT_EQ(output->toPlainText(), "");
+  EXPECT_FALSE(find<QCheckBox>("keep-updating-log")->isChecked());
+  page->refresh_console_output(false);
+  EXPECT_EQ(output->toPlainText(), "") << "a paused view keeps its text";
+  find<QPushButton>("follow-log")->click();
+  EXPECT_TRUE(output->toPlainText().endsWith("\tat Main.run"));
+  EXPECT_TRUE(page->console_state().follow_output);
+
+  find<QLineEdit>("console-search")->setText("nothing like this");
+  EXPECT_EQ(output->toPlainText(), "No matching output.");
+}
+
+TEST_F(PagesTest, ConsoleReloadWaitsLongerWithoutAnActiveJob) {
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Game", "1.20.1")};
+  open(workspace);
+  write_log(service_->data_dir(), 1, "[main/INFO] hello\n");
+  auto* page = &open_console(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->console_state().console_loaded_at.has_value(); },
+                              30000));
+  for (const auto& [job, delay] :
+       std::vector<std::pair<std::optional<uint8_t>, std::chrono::nanoseconds>>{
+           {std::nullopt, 2s}, {ls::kJobRunning, 250ms}, {ls::kJobEnded, 2s}}) {
+    service_->current.reset();
+    if (job)
+      service_->current =
+          ls::GameJobView{1, *job, "", "", make_cancel_flag(), std::nullopt};
+    take_delays();
+    page->reload_console_log();
+    const auto delays = take_delays();
+    ASSERT_FALSE(delays.empty());
+    EXPECT_EQ(delays.back(), delay);
+  }
+}
+
+TEST_F(PagesTest, ConsoleJobPanel) {
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Game", "1.20.1")};
+  open(workspace);
+  game::ProgressEvent event = game::progress_transfer_event("Files", 2048, 0);
+  event.detail = "client.jar";
+  auto snapshot = std::make_shared<game::TransferSnapshot>();
+  snapshot->items = {{std::make_shared<const std::string>("a.jar"), 0, 0, game::TransferState::Complete},
+                     {std::make_shared<const std::string>("b.jar"), 10, 20,
+                      game::TransferState::Downloading}};
+  snapshot->completed = 1;
+  event.items = snapshot;
+  service_->current = ls::GameJobView{1, ls::kJobPreparing, "", "Installing Minecraft 1.20.1",
+                                      make_cancel_flag(), event};
+  open_console(1);
+  render();
+  EXPECT_EQ(text("console-task-message"), "Installing Minecraft 1.20.1");
+  EXPECT_TRUE(shown("stop"));
+  EXPECT_FALSE(shown("retry-launch"));
+  EXPECT_EQ(text("install-progress-text"), "2.0 KiB / unknown size");
+  EXPECT_EQ(text("current-install-file-size"), "2.0 KiB / ?");
+  EXPECT_EQ(text("show-downloads"), "Files · 1 / 2");
+  find<QPushButton>("show-downloads")->click();
+  EXPECT_TRUE(shown("download-files"));
+  EXPECT_EQ(text("download-name-0"), "b.jar") << "downloading rows first";
+  service_->current->cancel->cancel();
+  render();
+  EXPECT_EQ(text("console-task-message"), "Stopping…");
+  EXPECT_FALSE(find("stop")->isEnabled());
+  service_->current->phase = ls::kJobFailed;
+  render();
+  EXPECT_TRUE(shown("retry-launch"));
+  EXPECT_EQ(text("show-downloads"), "Files at interruption · 1 / 2");
+  account_->live = std::make_shared<LiveSession>();
+  find<QPushButton>("retry-launch")->click();
+  ASSERT_EQ(service_->plays.size(), 1u);
+  EXPECT_EQ(service_->plays[0].first, 1u);
+  EXPECT_TRUE(service_->plays[0].second);
+}
+
+}  // namespace
+}  // namespace vantor::ui

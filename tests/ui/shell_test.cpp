@@ -1,0 +1,297 @@
+// The shell over one Session: wakes, addresses, navigation, close guards and Play.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <thread>
+
+#include "launcher_state/launcher_state_doubles.h"
+#include "launcher_state/workspace_model.h"
+#include "ui/instance_frame.h"
+#include "ui/launcher.h"
+#include "ui/session.h"
+#include "ui/windows.h"
+
+namespace vantor::ui {
+namespace {
+
+namespace ls = launcher_state;
+using ls::testing::Harness;
+using ls::testing::make_instance;
+
+QApplication& application() {
+  static int argc = 1;
+  static char name[] = "shell_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app =
+      QApplication::instance() ? nullptr : new QApplication(argc, argv);
+  return app ? *app : *static_cast<QApplication*>(QApplication::instance());
+}
+
+bool wait_for(const std::function<bool()>& done) {
+  return QTest::qWaitFor(done, 30000);
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override { application(); }
+  void TearDown() override {
+    std::vector<QPointer<QWidget>> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (!widget->parentWidget()) windows.emplace_back(widget);
+    for (const QPointer<QWidget>& window : windows) delete window.data();
+    session_.reset();
+  }
+
+  // A workspace with instances 1 and 2, a state over the doubles and a Session on it.
+  Session& start(ls::WorkspaceWriter writer = {}) {
+    ls::Workspace workspace;
+    workspace.instances = {make_instance(1, "Alpha"), make_instance(2, "Beta")};
+    workspace.next_id = 3;
+    harness_.write_workspace(workspace);
+    auto state = harness_.start(std::move(writer));
+    session_ = std::make_unique<Session>(std::move(state), harness_.wake_source());
+    session_->set_url_opener([this](const QUrl& url) { opened_.push_back(url.toString()); });
+    return *session_;
+  }
+  LauncherWindow& main_window() {
+    if (!main_) main_ = open_main_window(*session_);
+    return *main_;
+  }
+  ls::testing::FakeGameService& service() { return *harness_.service; }
+  void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+  void set_job(ls::InstanceId id, uint8_t phase, SharedCancelFlag flag = make_cancel_flag()) {
+    service().job_view = ls::GameJobView{id, phase, "The game crashed", {}, std::move(flag), {}};
+  }
+
+  Harness harness_;
+  std::unique_ptr<Session> session_;
+  QPointer<LauncherWindow> main_;
+  std::vector<QString> opened_;
+};
+
+TEST_F(ShellTest, WakesWhileTheUiIsBusyCollapseIntoOneApplication) {
+  Session& session = start();
+  const UiWaker waker = session.waker();
+  std::thread worker([&] {
+    for (int i = 0; i < 100; ++i) waker(std::chrono::nanoseconds::zero());
+  });
+  worker.join();
+  ASSERT_TRUE(wait_for([&] { return session.applications() >= 1; }));
+  // A later wake is a new application; had the hundred left a second one behind it would
+  // have arrived first.
+  waker(std::chrono::nanoseconds::zero());
+  ASSERT_TRUE(wait_for([&] { return session.applications() >= 2; }));
+  settle();
+  EXPECT_EQ(session.applications(), 2u);
+}
+
+TEST_F(ShellTest, OnlyHttpsAddressesWithoutCredentialsAreOpened) {
+  struct Case {
+    const char* address;
+    bool opened;
+  } cases[] = {
+      {"https://accounts.example/sign-in?x=1", true},
+      {"http://accounts.example/sign-in", false},
+      {"file:///etc/passwd", false},
+      {"https://user:secret@accounts.example/", false},
+      {"", false},
+      {"javascript:alert(1)", false},
+  };
+  Session& session = start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(may_open_address(c.address), c.opened);
+    opened_.clear();
+    harness_.account->next.address_to_open = c.address;
+    std::optional<SessionEvent> event;
+    auto connection = QObject::connect(&session, &Session::results_applied,
+                                       [&](const SessionEvent& e) { event = e; });
+    const uint64_t before = session.applications();
+    session.waker()(std::chrono::nanoseconds::zero());
+    ASSERT_TRUE(wait_for([&] { return session.applications() > before; }));
+    QObject::disconnect(connection);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(opened_.size(), c.opened ? 1u : 0u);
+  }
+}
+
+TEST_F(ShellTest, SettingsAfterAccountReturnsToThePageBeforeAccount) {
+  start();
+  Launcher& view = main_window().view();
+  view.navigate_to_page(LauncherPage::of(PageTag::NewInstance));
+  view.navigate_to_page(LauncherPage::of(PageTag::Account));
+  view.navigate_to_page(LauncherPage::of(PageTag::Settings));
+  view.navigate_back();
+  EXPECT_EQ(view.page().tag, PageTag::NewInstance);
+}
+
+TEST_F(ShellTest, LibraryHandsInstancePagesToOneEditorWindow) {
+  Session& session = start();
+  Launcher& library = main_window().view();
+  library.navigate_to_page(LauncherPage::console(1));
+  ASSERT_TRUE(wait_for([&] { return session.editor_window(1) != nullptr; }));
+  EXPECT_EQ(library.page().tag, PageTag::Library);
+  LauncherWindow* editor = session.editor_window(1);
+  EXPECT_EQ(editor->view().page(), LauncherPage::console(1));
+  EXPECT_EQ(editor->windowTitle(), "Edit instance — Alpha");
+
+  library.navigate_to_page(LauncherPage::instance_files(1, 3));
+  ASSERT_TRUE(wait_for([&] { return editor->view().page().tag == PageTag::InstanceFiles; }));
+  EXPECT_EQ(session.editor_windows().size(), 1u);
+  EXPECT_EQ(editor->view().active_section(), InstanceSection::OtherLogs);
+}
+
+TEST_F(ShellTest, PlayAndInstallFollowTheAccountAndConsoleRules) {
+  Session& session = start();
+  Launcher& view = main_window().view();
+  // Play without a session opens the account page and asks nothing of the state.
+  view.request_instance_play(1, true);
+  EXPECT_EQ(view.page().tag, PageTag::Account);
+  EXPECT_TRUE(service().plays.empty());
+  // Install is accepted signed out and shows the instance's console in its editor window.
+  view.request_instance_play(1, false);
+  ASSERT_EQ(service().plays.size(), 1u);
+  ASSERT_TRUE(wait_for([&] { return session.editor_window(1) != nullptr; }));
+  EXPECT_EQ(session.editor_window(1)->view().page(), LauncherPage::console(1));
+  // A content operation anywhere refuses Play with the state's text.
+  harness_.account->signed_in = std::make_shared<ls::testing::FakeSession>();
+  session.start_content_operation();
+  view.request_instance_play(2, true);
+  EXPECT_EQ(view.notice, "Wait for instance file operations to finish");
+}
+
+TEST_F(ShellTest, StopGameSetsOnlyTheFlagSeenWhenTheDialogOpened) {
+  Session& session = start();
+  const SharedCancelFlag seen = make_cancel_flag();
+  set_job(1, ls::kJobRunning, seen);
+  // The same instance started again: a new job with a new flag.
+  const SharedCancelFlag next = make_cancel_flag();
+  set_job(1, ls::kJobRunning, next);
+  session.stop_game(1, seen);
+  EXPECT_FALSE(seen->is_cancelled());
+  EXPECT_FALSE(next->is_cancelled());
+  session.stop_game(2, next);
+  EXPECT_FALSE(next->is_cancelled());
+  set_job(1, ls::kJobEnded, next);
+  session.stop_game(1, next);
+  EXPECT_FALSE(next->is_cancelled());
+  set_job(1, ls::kJobRunning, next);
+  session.stop_game(1, next);
+  EXPECT_TRUE(next->is_cancelled());
+}
+
+TEST_F(ShellTest, KillAsksBeforeStoppingTheRunningGame) {
+  Session& session = start();
+  const SharedCancelFlag flag = make_cancel_flag();
+  set_job(1, ls::kJobRunning, flag);
+  session.notify();
+  main_window().view().navigate_to_page(LauncherPage::console(1));
+  ASSERT_TRUE(wait_for([&] { return session.editor_window(1) != nullptr; }));
+  Launcher& editor = session.editor_window(1)->view();
+  auto* kill = editor.findChild<QPushButton*>("instance-kill");
+  ASSERT_TRUE(kill && kill->isEnabled());
+  EXPECT_EQ(editor.findChild<InstanceFrame*>()->status_text(), "Running");
+  kill->click();
+  auto* dialog = editor.findChild<QMessageBox*>("stop-game-dialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowTitle(), "Stop Minecraft?");
+  EXPECT_FALSE(flag->is_cancelled());
+  editor.findChild<QPushButton*>("confirm-stop-game")->click();
+  EXPECT_TRUE(flag->is_cancelled());
+  EXPECT_EQ(editor.findChild<InstanceFrame*>()->status_text(), "Stopping…");
+  EXPECT_FALSE(kill->isEnabled());
+}
+
+TEST_F(ShellTest, MainWindowRefusesWhileAGameRunsAndShowsItsConsole) {
+  Session& session = start();
+  harness_.account->sign_in_pending = true;
+  set_job(2, ls::kJobRunning);
+  LauncherWindow& window = main_window();
+  EXPECT_FALSE(window.close());
+  EXPECT_EQ(window.view().notice, close_refusal_text(CloseRefusal::GameActive));
+  EXPECT_EQ(harness_.account->cancels, 1);
+  ASSERT_TRUE(wait_for([&] { return session.editor_window(2) != nullptr; }));
+  EXPECT_EQ(session.editor_window(2)->view().page(), LauncherPage::console(2));
+  // The refusal goes by itself once the game has ended.
+  set_job(2, ls::kJobEnded);
+  session.notify();
+  EXPECT_FALSE(window.view().notice.has_value());
+}
+
+TEST_F(ShellTest, PendingSaveMakesTheMainWindowWaitThenCloseByItself) {
+  ls::testing::GatedWriter writer(false);
+  Session& session = start(writer.writer());
+  ASSERT_TRUE(session.select_instance(2));
+  LauncherWindow& window = main_window();
+  QPointer<LauncherWindow> weak(&window);
+  EXPECT_FALSE(window.close());
+  EXPECT_TRUE(window.view().close_pending);
+  EXPECT_TRUE(window.findChild<QWidget*>("close-notice")->isVisibleTo(&window));
+  writer.open();
+  ASSERT_TRUE(wait_for([&] { return !weak; }));
+}
+
+TEST_F(ShellTest, FailedSaveRefusesTheCloseUntilRetried) {
+  ls::testing::GatedWriter writer(false);
+  writer.fail_next("disk full");
+  writer.open();
+  Session& session = start(writer.writer());
+  ASSERT_TRUE(session.select_instance(2));
+  ASSERT_TRUE(wait_for([&] { return session.save_failed(); }));
+  LauncherWindow& window = main_window();
+  auto* retry = window.findChild<QPushButton*>("retry-save");
+  EXPECT_TRUE(retry->isVisibleTo(&window));
+  EXPECT_FALSE(window.close());
+  EXPECT_EQ(window.view().notice, close_refusal_text(CloseRefusal::SaveFailed));
+  retry->click();
+  ASSERT_TRUE(wait_for([&] { return !session.save_failed() && !session.save_in_flight(); }));
+  EXPECT_FALSE(retry->isVisibleTo(&window));
+  EXPECT_FALSE(window.view().notice.has_value());
+}
+
+TEST_F(ShellTest, EditorRefusesWhileItsContentBrowserWorks) {
+  Session& session = start();
+  main_window().view().navigate_to_page(LauncherPage::console(1));
+  ASSERT_TRUE(wait_for([&] { return session.editor_window(1) != nullptr; }));
+  open_content_browser_window(session, 1, ContentKind::ShaderPacks);
+  ASSERT_TRUE(wait_for([&] { return session.browser_window(1) != nullptr; }));
+  Launcher& browser = session.browser_window(1)->view();
+  EXPECT_EQ(browser.title(), "Download Shader Packs — Alpha");
+  browser.content_operation_running = true;
+  LauncherWindow* editor = session.editor_window(1);
+  EXPECT_FALSE(editor->close());
+  EXPECT_EQ(editor->view().notice, close_refusal_text(CloseRefusal::EditorBrowserBusy));
+  EXPECT_FALSE(session.browser_window(1)->close());
+  EXPECT_EQ(browser.notice, close_refusal_text(CloseRefusal::BrowserBusy));
+  // The operation ends: the editor's refusal disappears without a click.
+  browser.content_operation_running = false;
+  session.notify();
+  EXPECT_FALSE(editor->view().notice.has_value());
+}
+
+TEST_F(ShellTest, RenderFollowsScaleBannersAndTheFailedJob) {
+  Session& session = start();
+  Launcher& view = main_window().view();
+  session.state().workspace.preferences.ui_scale = 1.25f;
+  session.notify();
+  EXPECT_DOUBLE_EQ(view.rem_px(), 20);
+  EXPECT_EQ(view.font().pixelSize(), 18);  // 17.5 px rounded to the toolkit's whole pixels
+  set_job(1, ls::kJobFailed);
+  session.notify();
+  auto* banner = view.findChild<QWidget*>("launch-error");
+  EXPECT_TRUE(banner->isVisibleTo(&view));
+  // A notice equal to the status message is shown once, in the state banner.
+  session.state().notice = "Saving failed";
+  view.notice = "Saving failed";
+  view.render();
+  EXPECT_TRUE(view.findChild<QWidget*>("state-error")->isVisibleTo(&view));
+  EXPECT_FALSE(view.findChild<QWidget*>("view-error")->isVisibleTo(&view));
+}
+
+}  // namespace
+}  // namespace vantor::ui
