@@ -166,6 +166,8 @@ struct ApplyReport {
   std::optional<std::string> account_message;
   bool changed = false;
   bool service_changed = false;
+  // The game service reported a game running (the console may open on it).
+  bool game_started = false;
 };
 
 // Takes in everything the workers reported. UI thread only; never blocks, never fails.

@@ -48,6 +48,16 @@ struct ServicePoll {
   bool changed = false;
   // Stopped at kServiceEventsPerPoll with events still waiting.
   bool more_pending = false;
+  // A game was reported running during this poll.
+  bool game_started = false;
+};
+
+// Whether an instance's game files are completely installed, and the Java major its version
+// document asks for (1 to 100) when it names one.
+struct InstallationInfo {
+  bool ready = false;
+  std::optional<uint32_t> java_major;
+  friend bool operator==(const InstallationInfo&, const InstallationInfo&) = default;
 };
 
 // The installation-and-launch service of one game-data directory.
@@ -77,6 +87,14 @@ class GameService {
   // Refuses a second job; with `launch` false it only installs.
   virtual Status start_install_or_launch(const Instance& instance, const LaunchRequest& request,
                                          bool launch, UiWaker waker) = 0;
+  // The last known installation state of the instance (none while nothing is known yet); may
+  // start a check in the background. Asked on every render, so it never touches the disk.
+  virtual std::optional<InstallationInfo> request_readiness_check(const Instance& instance,
+                                                                  UiWaker waker) {
+    (void)instance;
+    (void)waker;
+    return std::nullopt;
+  }
 };
 
 // Creates the game service; an interface so tests can refuse or hand out doubles.

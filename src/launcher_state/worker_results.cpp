@@ -270,6 +270,7 @@ ApplyReport apply_worker_result(LauncherState& state) {
     ServicePoll poll = state.game_service->poll();
     if (poll.more_pending) wake(state, kMorePendingWakeDelay);
     report.service_changed = poll.changed;
+    report.game_started = poll.game_started;
     report.changed = true;
   }
 

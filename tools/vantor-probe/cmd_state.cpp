@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/ui_waker.h"
+#include "game/service/game_service.h"
 #include "launcher_state/launcher_state.h"
 #include "launcher_state/network_preferences.h"
 #include "probe.h"
@@ -14,38 +15,8 @@ using namespace vantor::launcher_state;
 
 namespace {
 
-// Until the installation backend and the account code are built, the probe runs the
-// controller with inert neighbours: a service that offers nothing and never installs, and an
-// account side that is never signed in.
-class InertGameService final : public GameService {
- public:
-  explicit InertGameService(fs::path data_dir) : data_dir_(std::move(data_dir)) {}
-  const fs::path& data_dir() const override { return data_dir_; }
-  void start_version_list_load(UiWaker) override {}
-  ServicePoll poll() override { return {}; }
-  bool has_game_versions() const override { return false; }
-  bool offers_game_version(std::string_view) const override { return false; }
-  std::optional<bool> offers_loader_build(Loader, std::string_view,
-                                          std::string_view) const override {
-    return std::nullopt;
-  }
-  bool job_active() const override { return false; }
-  SharedCancelFlag job_cancel_flag() const override { return nullptr; }
-  Status start_install_or_launch(const Instance&, const LaunchRequest&, bool, UiWaker) override {
-    return fail("The probe cannot install or launch");
-  }
-
- private:
-  fs::path data_dir_;
-};
-
-class InertGameBackend final : public GameBackend {
- public:
-  Result<std::unique_ptr<GameService>> new_game_service(const fs::path& data_dir) override {
-    return std::make_unique<InertGameService>(data_dir);
-  }
-};
-
+// The real game service; the account code is not built yet, so the account side is never
+// signed in.
 class SignedOutAccount final : public AccountState {
  public:
   bool task_running() const override { return false; }
@@ -75,7 +46,8 @@ VANTOR_PROBE_COMMAND("state-start", "", [](probe::Args& args) -> Status {
   auto wake_source = UiWakeSource::create();
   LauncherServices services;
   services.network = process_network_settings();
-  services.game_backend = std::make_shared<InertGameBackend>();
+  services.game_backend =
+      std::make_shared<game::service::GameBackend>(game::service::GameServiceOptions{});
   services.account = std::make_unique<SignedOutAccount>();
   services.norvale = std::make_shared<UncheckedBuilds>();
   auto state = start_launcher_state(wake_source->waker(), std::move(services));
