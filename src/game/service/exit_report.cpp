@@ -39,14 +39,22 @@ std::optional<std::string> diagnose_graphics_failure(std::string_view text) {
 Result<std::string> report_game_exit(platform::Child& game, const std::filesystem::path& log_path,
                                      const SharedCancelFlag& cancel,
                                      const std::function<void()>& log_grew) {
-  VANTOR_TRY(platform::FileReader log, platform::FileReader::open(log_path));
+  // The log only tells the console when to read again; without it the game is still watched.
+  auto log = platform::FileReader::open(log_path);
+  std::optional<platform::FileReader> watched;
+  if (log) watched.emplace(std::move(*log));
   uint64_t last_size = 0;
-  while (true) {
-    VANTOR_TRY(uint64_t size, log.size());
-    if (size != last_size) {
+  auto look_at_log = [&] {
+    if (!watched) return;
+    if (auto size = watched->size(); !size) {
+      watched.reset();
+    } else if (*size != last_size) {
       if (log_grew) log_grew();
-      last_size = size;
+      last_size = *size;
     }
+  };
+  while (true) {
+    look_at_log();
     VANTOR_TRY(auto status, game.try_wait());
     if (!status && cancel && cancel->is_cancelled()) {
       game.terminate_group(kStopGrace);
@@ -58,6 +66,8 @@ Result<std::string> report_game_exit(platform::Child& game, const std::filesyste
       VANTOR_TRY(status, game.wait_until(std::chrono::steady_clock::now() + kExitWatchInterval));
       if (!status) continue;
     }
+    // What the game wrote last is shown before its end is.
+    look_at_log();
     if (auto diagnosis = diagnose_tail(log_path)) return fail(game_failure(*diagnosis));
     if (!status->success())
       return fail(game_failure(fmt::format(fmt::runtime(kExitedWith), exit_status_text(*status))));

@@ -44,7 +44,8 @@ std::optional<std::string> read_log_tail(const std::filesystem::path& path, uint
 std::optional<std::string> diagnose_graphics_failure(std::string_view text);
 
 // Waits until the game ends or the flag is set (then its whole group is ended), calling
-// `log_grew` whenever the log's size changed. Success: kExitedNormally; errors of the game
+// `log_grew` whenever the log's size changed; a log that cannot be watched only ends those
+// calls. Success: kExitedNormally; errors of the game
 // itself carry ErrorKind::GameFailure.
 Result<std::string> report_game_exit(platform::Child& game, const std::filesystem::path& log_path,
                                      const SharedCancelFlag& cancel,

@@ -216,7 +216,8 @@ Result<std::string> norvale_road(const WorkerContext& context, const JobInputs& 
   VANTOR_TRY_VOID(run_custom_command(preferences.pre_launch, launch_settings_of(preferences),
                                      hook_instance(instance), context.data_dir, client.runtime_path,
                                      log.get(), *context.cancel));
-  if (context.cancel->is_cancelled()) return fail(std::string(kLaunchCancelled));
+  // Read like every other cancelled step, not in words of its own.
+  VANTOR_TRY_VOID(check_cancel(context));
 
   ProcessCommand& command = client.command;
   command.stdin_mode = command.stdout_mode = command.stderr_mode = platform::StreamMode::Pipe;

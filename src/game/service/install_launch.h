@@ -25,7 +25,6 @@ inline constexpr std::string_view kConnectingAccount = "Connecting your Lumwing 
 inline constexpr std::string_view kStartingMinecraft = "Starting Minecraft…";
 inline constexpr std::string_view kNorvaleInstalled = "Norvale installed and resources verified";
 inline constexpr std::string_view kNorvaleExitedNormally = "Norvale exited normally";
-inline constexpr std::string_view kLaunchCancelled = "Launch cancelled";
 inline constexpr std::string_view kCannotStartJob = "Cannot start the installation worker";
 inline constexpr std::string_view kWorkerPanicked = "Installation/launch worker panicked: {}";
 inline constexpr std::string_view kUnknownPanic = "Unknown panic payload";

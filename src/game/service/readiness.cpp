@@ -44,24 +44,6 @@ std::optional<std::string> read_capped_document(const fs::path& path, uint64_t l
   return std::move(read->bytes);
 }
 
-// The shared reader refuses a member twice only inside records; trees need a look of their own.
-bool has_duplicate_member(const JsonValue& value) {
-  if (const auto* array = value.as_array()) {
-    for (const JsonValue& item : *array)
-      if (has_duplicate_member(item)) return true;
-    return false;
-  }
-  const auto* object = value.as_object();
-  if (!object) return false;
-  const auto& members = object->members();
-  for (size_t i = 0; i < members.size(); ++i) {
-    for (size_t j = i + 1; j < members.size(); ++j)
-      if (members[i].first == members[j].first) return true;
-    if (has_duplicate_member(members[i].second)) return true;
-  }
-  return false;
-}
-
 // An integer written as one (not 1.0, not a text) equal to `expected`.
 bool integer_equals(const JsonValue* value, uint64_t expected) {
   if (!value) return false;
@@ -304,8 +286,8 @@ std::string summary_json(const ReadinessSummary& summary) {
 }
 
 std::optional<ReadinessSummary> parse_readiness_summary(std::string_view bytes) {
-  auto parsed = records::read_json_value(bytes);
-  if (!parsed || !parsed->as_object() || has_duplicate_member(*parsed)) return std::nullopt;
+  auto parsed = records::read_json_value(bytes, true);
+  if (!parsed || !parsed->as_object()) return std::nullopt;
   const JsonValue& doc = *parsed;
   ReadinessSummary out;
   auto schema = integer_value(doc.find("schema"));

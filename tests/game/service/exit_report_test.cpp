@@ -124,13 +124,14 @@ TEST(GameExitReport, AStopEndsTheGameUnlessItHadAlreadyFailed) {
   EXPECT_EQ(report.error().full_text(), kNoGraphicsBackend);
 }
 
-TEST(GameExitReport, AnUnreadableLogIsReturnedWithoutTouchingTheGame) {
+TEST(GameExitReport, ALogThatCannotBeWatchedStillLeavesTheGameWatched) {
   test::TempDir dir;
-  platform::Child game = start_shell("exit 0");
-  auto report = report_game_exit(game, dir / "missing.log", make_cancel_flag(), [] {});
+  platform::Child game = start_shell("exit 2");
+  int grew = 0;
+  auto report = report_game_exit(game, dir / "missing.log", make_cancel_flag(), [&] { ++grew; });
   ASSERT_FALSE(report);
-  EXPECT_EQ(report.error().os_code(), ENOENT);
-  EXPECT_TRUE(game.wait());
+  EXPECT_EQ(report.error().full_text(), "Minecraft exited with exit code: 2. Open Console for details.");
+  EXPECT_EQ(grew, 0);
 }
 
 }  // namespace

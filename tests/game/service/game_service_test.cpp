@@ -9,7 +9,7 @@
 #include "game/service/install_launch.h"
 #include "game/service/readiness.h"
 #include "launcher_state/paths.h"
-#include "play_support.h"
+#include "game/service/play_support.h"
 #include "support/temp_dir.h"
 
 namespace vantor::game::service {
@@ -224,6 +224,8 @@ class CompanionTest : public ::testing::Test {
     companion_->record = root_ / "stdin.bin";
     fs::create_directories(launcher_state::instance_dir(root_ / "data", 8));
   }
+  // Checks still waiting would keep the service from ending.
+  void TearDown() override { companion_->release(); }
   test::TempDir root_;
   test::FakeGameMirror mirror_;
   std::shared_ptr<CompanionDouble> companion_ = std::make_shared<CompanionDouble>();
@@ -310,7 +312,6 @@ TEST_F(CompanionTest, ReadinessResultsOfAnOlderCheckAndPruningOfIdleEntries) {
   (void)service.request_readiness_check(companion_instance(99), waker);
   EXPECT_EQ(service.readiness_cache.size(), 2u);
   EXPECT_TRUE(service.readiness_cache.contains(key));
-  companion_->release();
 }
 
 TEST_F(GameServiceTest, ListRequestsKeepTheirGuards) {

@@ -4,12 +4,12 @@
 
 #include <cstdio>
 
-#include "java_test_support.h"
+#include "game/java_test_support.h"
 #include "launcher_state/paths.h"
 #include "launcher_state/workspace_file.h"
 #include "launcher_state/workspace_model.h"
 #include "platform/credential_store.h"
-#include "play_support.h"
+#include "game/service/play_support.h"
 #include "support/fake_https_server.h"
 #include "support/temp_dir.h"
 

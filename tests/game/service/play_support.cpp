@@ -1,10 +1,10 @@
-#include "play_support.h"
+#include "game/service/play_support.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 
-#include "java_test_support.h"
+#include "game/java_test_support.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 

@@ -9,9 +9,9 @@
 
 #include "game/service/exit_report.h"
 #include "game/service/install_launch.h"
-#include "java_test_support.h"
+#include "game/java_test_support.h"
 #include "launcher_state/paths.h"
-#include "play_support.h"
+#include "game/service/play_support.h"
 #include "support/temp_dir.h"
 
 namespace vantor::game::service {
