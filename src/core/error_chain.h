@@ -24,6 +24,8 @@ enum class ErrorKind {
   Http,       // network transfer
   Regex,      // regular-expression compilation
   Cancelled,  // "Operation cancelled"
+  GameFailure,  // the game itself ended badly (exit code, diagnosed start-up failure)
+  Rollback,     // undoing a half-done change failed; files may need attention
 };
 
 inline constexpr std::string_view kOperationCancelled = "Operation cancelled";

@@ -15,7 +15,7 @@ struct GameFailure {
   // For diagnostics: GameFailure("...") with the message quoted and escaped.
   std::string debug_text() const;
   // The failure as the root of an error chain.
-  ErrorChain to_error() const { return ErrorChain(message); }
+  ErrorChain to_error() const { return ErrorChain(message, ErrorKind::GameFailure); }
 
   friend bool operator==(const GameFailure&, const GameFailure&) = default;
 };

@@ -70,6 +70,15 @@ struct GameJobView {
   std::optional<game::ProgressEvent> progress;
 
   bool active() const { return phase == kJobPreparing || phase == kJobRunning; }
+
+};
+
+// Whether an instance's game files are completely installed, and the Java major its version
+// document asks for (1 to 100) when it names one.
+struct InstallationInfo {
+  bool ready = false;
+  std::optional<uint32_t> java_major;
+  friend bool operator==(const InstallationInfo&, const InstallationInfo&) = default;
 };
 
 // The installation-and-launch service of one game-data directory.
@@ -130,9 +139,12 @@ class GameService {
   virtual void load_version_list(UiWaker) {}
   // Drops the pair's entry and loads it again.
   virtual void load_loader_versions(Loader, std::string_view, UiWaker) {}
-  // Whether the instance's installation is ready; none while the check runs on a readiness
-  // thread (the UI is woken when it ends, and asks again).
-  virtual std::optional<bool> request_readiness_check(const Instance&, UiWaker) {
+  // The last known installation state of the instance (none while nothing is known yet); may
+  // start a check in the background. Asked on every render, so it never touches the disk.
+  virtual std::optional<InstallationInfo> request_readiness_check(const Instance& instance,
+                                                                  UiWaker waker) {
+    (void)instance;
+    (void)waker;
     return std::nullopt;
   }
 };

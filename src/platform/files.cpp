@@ -1,5 +1,8 @@
 #include "platform/files.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <stdio.h>
@@ -53,6 +56,40 @@ UniqueFd::~UniqueFd() { reset(); }
 void UniqueFd::reset() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+Result<UniqueFd> duplicate_fd(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return fail_errno();
+  return UniqueFd(copy);
+}
+
+Result<size_t> read_fd_some(int fd, std::span<char> out) {
+  while (true) {
+    const ssize_t n = ::read(fd, out.data(), out.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return fail_errno();
+  }
+}
+
+Status write_pipe_all(int fd, std::string_view bytes) {
+  // The signal is blocked for this thread only; one raised by our write is taken back out of
+  // the pending set before the old mask returns, so it is never delivered.
+  sigset_t pipe_signal, previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  const bool already_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  Status written = write_fd_all(fd, bytes);
+  if (!written && written.error().os_code() == EPIPE && !already_pending) {
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return written;
 }
 
 Status write_fd_all(int fd, std::string_view bytes) {

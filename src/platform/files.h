@@ -152,5 +152,12 @@ Result<CappedRead> read_file_capped(const fs::path& path, uint64_t cap);
 
 // Writes all bytes to a descriptor, retrying short writes and EINTR.
 Status write_fd_all(int fd, std::string_view bytes);
+// A second descriptor of the same open file (shared position), close-on-exec.
+Result<UniqueFd> duplicate_fd(int fd);
+// Up to out.size() bytes from a descriptor; 0 at its end. Repeats an interrupted read.
+Result<size_t> read_fd_some(int fd, std::span<char> out);
+// write_fd_all for a pipe whose reader may be gone: EPIPE comes back as an error instead of a
+// SIGPIPE ending the launcher.
+Status write_pipe_all(int fd, std::string_view bytes);
 
 }  // namespace vantor::platform

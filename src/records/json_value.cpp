@@ -106,7 +106,7 @@ const JsonValue* JsonValue::find(std::string_view key) const {
   return o ? o->find(key) : nullptr;
 }
 
-bool read_json_tree(JsonReader& r, JsonValue& out) {
+bool read_json_tree(JsonReader& r, JsonValue& out, bool unique_keys) {
   int c = r.peek_ws();
   switch (c) {
     case -1:
@@ -136,7 +136,7 @@ bool read_json_tree(JsonReader& r, JsonValue& out) {
           int k = cursor.next();
           if (k <= 0) return k == 0;
           items.emplace_back();
-          if (!read_json_tree(r, items.back())) return false;
+          if (!read_json_tree(r, items.back(), unique_keys)) return false;
         }
       });
       if (!ok) return false;
@@ -151,9 +151,10 @@ bool read_json_tree(JsonReader& r, JsonValue& out) {
           int k = cursor.next_key(key);
           if (k <= 0) return k == 0;
           std::string owned(key);
+          if (unique_keys && object.find(owned)) return r.fail_duplicate_field(owned);
           if (!cursor.colon()) return false;
           JsonValue value;
-          if (!read_json_tree(r, value)) return false;
+          if (!read_json_tree(r, value, unique_keys)) return false;
           object.members_.emplace_back(std::move(owned), std::move(value));
         }
       });
@@ -219,10 +220,10 @@ void write_json_tree(JsonWriter& w, const JsonValue& value) {
   }
 }
 
-Result<JsonValue> read_json_value(std::string_view bytes) {
+Result<JsonValue> read_json_value(std::string_view bytes, bool unique_keys) {
   JsonReader r(bytes);
   JsonValue out;
-  if (read_json_tree(r, out) && r.finish()) return out;
+  if (read_json_tree(r, out, unique_keys) && r.finish()) return out;
   return std::unexpected(r.take_error());
 }
 

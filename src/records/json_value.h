@@ -43,7 +43,7 @@ class JsonObject {
   friend bool operator==(const JsonObject&, const JsonObject&);
 
  private:
-  friend bool read_json_tree(JsonReader&, JsonValue&);
+  friend bool read_json_tree(JsonReader&, JsonValue&, bool);
   std::vector<Member> members_;
 };
 
@@ -94,10 +94,11 @@ inline size_t JsonObject::size() const { return members_.size(); }
 inline bool JsonObject::empty() const { return members_.empty(); }
 
 // Reads one whole value of any kind into a tree.
-bool read_json_tree(JsonReader& r, JsonValue& out);
+// With `unique_keys`, a key given twice in one object is an error instead of merged.
+bool read_json_tree(JsonReader& r, JsonValue& out, bool unique_keys = false);
 void write_json_tree(JsonWriter& w, const JsonValue& value);
 
 // A complete document as a tree (only whitespace after the value).
-Result<JsonValue> read_json_value(std::string_view bytes);
+Result<JsonValue> read_json_value(std::string_view bytes, bool unique_keys = false);
 
 }  // namespace vantor::records

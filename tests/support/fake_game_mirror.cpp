@@ -137,7 +137,8 @@ TestRelease add_test_release(FakeGameMirror& mirror, const TestReleaseOptions& o
   const std::string& id = options.id;
 
   // Client jar, libraries, natives.
-  const std::string client = make_zip({{"net/minecraft/client/main/Main.class", "main", true}});
+  const std::string client = options.client_jar.value_or(
+      make_zip({{"net/minecraft/client/main/Main.class", "main", true}}));
   out.client_url =
       fmt::format("https://piston-data.mojang.com/v1/objects/{}/client.jar", sha1_hex(client));
   mirror.serve(out.client_url, client);
@@ -189,10 +190,12 @@ TestRelease add_test_release(FakeGameMirror& mirror, const TestReleaseOptions& o
                                    sha1_hex(log_config));
   mirror.serve(out.log_config_url, log_config);
 
+  std::string extra_game;
+  for (const std::string& argument : options.extra_game_arguments) extra_game += " " + argument + ",";
   out.version_json = fmt::format(
       R"({{
   "arguments": {{
-    "game": ["--username", "${{auth_player_name}}", "--version", "${{version_name}}",
+    "game": ["--username", "${{auth_player_name}}", "--version", "${{version_name}}",{extra_game}
              {{"rules": [{{"action": "allow", "features": {{"is_demo_user": true}}}}], "value": "--demo"}}],
     "jvm": [{{"rules": [{{"action": "allow", "os": {{"name": "osx"}}}}], "value": ["-XstartOnFirstThread"]}},
             {{"rules": [{{"action": "allow", "os": {{"arch": "x86"}}}}], "value": "-Xss1M"}},
@@ -201,7 +204,7 @@ TestRelease add_test_release(FakeGameMirror& mirror, const TestReleaseOptions& o
   "assetIndex": {{"id": "17", "sha1": "{asset_sha1}", "size": {asset_size}, "totalSize": 16, "url": "{asset_url}"}},
   "downloads": {{"client": {{"sha1": "{client_sha1}", "size": {client_size}, "url": "{client_url}"}}}},
   "id": "{id}",
-  "javaVersion": {{"component": "java-runtime-delta", "majorVersion": 21}},
+  "javaVersion": {{"component": "java-runtime-delta", "majorVersion": {java_major}}},
   "libraries": [
     {{"downloads": {{"artifact": {plain}}}, "name": "com.example:plain:1.0"}},
     {{"downloads": {{"artifact": {linux}}}, "name": "com.example:linux:2.0",
@@ -214,7 +217,7 @@ TestRelease add_test_release(FakeGameMirror& mirror, const TestReleaseOptions& o
   ],
   "logging": {{"client": {{"argument": "-Dlog4j.configurationFile=${{path}}",
     "file": {{"id": "client-1.12.xml", "sha1": "{log_sha1}", "size": {log_size}, "url": "{log_url}"}}, "type": "log4j2-xml"}}}},
-  "mainClass": "net.minecraft.client.main.Main",
+  "mainClass": "{main_class}",
   "releaseTime": "2024-08-08T12:24:45+00:00",
   "type": "release"
 }}
@@ -227,7 +230,8 @@ TestRelease add_test_release(FakeGameMirror& mirror, const TestReleaseOptions& o
       fmt::arg("lwjgl", with_natives.artifact_json()), fmt::arg("natives", natives.artifact_json()),
       fmt::arg("natives_windows", natives_windows.artifact_json()),
       fmt::arg("log_sha1", sha1_hex(log_config)), fmt::arg("log_size", log_config.size()),
-      fmt::arg("log_url", out.log_config_url));
+      fmt::arg("log_url", out.log_config_url), fmt::arg("extra_game", extra_game),
+      fmt::arg("java_major", options.java_major), fmt::arg("main_class", options.main_class));
   const std::string version_sha1 = sha1_hex(out.version_json);
   const std::string version_url =
       fmt::format("https://piston-meta.mojang.com/v1/packages/{}/{}.json", version_sha1, id);

@@ -80,6 +80,12 @@ struct TestReleaseOptions {
   std::string id = "1.21.1";
   // Replaces the natives archive's entries.
   std::optional<std::vector<ZipEntry>> native_entries;
+  // Replaces the client jar (a game stand-in, say) and the main class it is started with.
+  std::optional<std::string> client_jar;
+  std::string main_class = "net.minecraft.client.main.Main";
+  uint32_t java_major = 21;
+  // Game arguments after the standard ones, each a JSON string with its quotes.
+  std::vector<std::string> extra_game_arguments;
 };
 
 // Builds a small release in the real formats (version list with a snapshot and an old release,

@@ -76,8 +76,10 @@ class PageGameService final : public ls::GameService {
   std::optional<CatalogState> loader_versions_state(ls::Loader, std::string_view) const override {
     return loader_state;
   }
-  std::optional<bool> request_readiness_check(const ls::Instance&, UiWaker) override {
-    return ready;
+  std::optional<ls::InstallationInfo> request_readiness_check(const ls::Instance&,
+                                                              UiWaker) override {
+    if (!ready) return std::nullopt;
+    return ls::InstallationInfo{*ready, std::nullopt};
   }
 
   std::optional<ls::GameJobView> current;

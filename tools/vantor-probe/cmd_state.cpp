@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/ui_waker.h"
+#include "game/service/game_service.h"
 #include "launcher_state/launcher_state.h"
 #include "launcher_state/network_preferences.h"
 #include "inert_services.h"
@@ -30,7 +31,8 @@ VANTOR_PROBE_COMMAND("state-start", "", [](probe::Args& args) -> Status {
   auto wake_source = UiWakeSource::create();
   LauncherServices services;
   services.network = process_network_settings();
-  services.game_backend = std::make_shared<InertGameBackend>();
+  services.game_backend =
+      std::make_shared<game::service::GameBackend>(game::service::GameServiceOptions{});
   services.account = std::make_unique<SignedOutAccount>();
   services.norvale = std::make_shared<UncheckedBuilds>();
   auto state = start_launcher_state(wake_source->waker(), std::move(services));

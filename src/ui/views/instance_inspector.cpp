@@ -163,7 +163,7 @@ void InstanceInspector::sync(InstanceId selected) {
   loader_->setText(qs(instance_loader_label(instance)));
   std::optional<bool> ready;
   if (ls::GameService* service = session.game_service())
-    ready = service->request_readiness_check(instance, session.waker());
+    if (auto info = service->request_readiness_check(instance, session.waker())) ready = info->ready;
   install_state_->setText(!ready ? "Checking files…" : *ready ? "Installed" : "Not installed");
   const auto group = workspace.instance_groups.find(instance.id);
   group_->setVisible(group != workspace.instance_groups.end());

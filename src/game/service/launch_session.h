@@ -1,0 +1,93 @@
+#pragma once
+
+// What a launch needs from the account side and from the companion client, as interfaces:
+// the game service is built and tested without either, and the real implementations are
+// handed in by whoever creates the service.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/cancel_flag.h"
+#include "core/error_chain.h"
+#include "game/download/network_settings.h"
+#include "game/minecraft/launch_command.h"
+#include "game/norvale/build.h"
+#include "game/process_command.h"
+#include "game/transfers.h"
+#include "launcher_state/services.h"
+#include "launcher_state/workspace_records.h"
+#include "records/secret_string.h"
+
+namespace vantor::game::service {
+
+namespace fs = std::filesystem;
+
+// The account side's part of one game launch, kept by the job until the game has ended.
+// Dropping it releases `server`, which stops the local session server.
+struct LaunchSession {
+  std::string player_name;
+  std::string player_id;
+  // What the game receives in place of the real access token.
+  records::SecretString local_token;
+  std::string api_root;
+  // Compact JSON {"name","uuid","access_token"}, for the companion client.
+  records::SecretString session_payload;
+  std::string discovery_url;
+  std::shared_ptr<void> server;
+  std::optional<std::string> warning;
+};
+
+class LaunchSessionProvider {
+ public:
+  virtual ~LaunchSessionProvider() = default;
+  // The authentication agent and the bootstrap jar, downloaded or verified.
+  virtual Result<minecraft::AuthAgentFiles> ensure_authlib_injector(
+      const download::DownloadClient& client, const fs::path& data_dir,
+      const ProgressSink& sink) = 0;
+  // Renews the signed-in session and starts its local session server.
+  virtual Result<LaunchSession> refresh_account_session(
+      const std::shared_ptr<const launcher_state::SignedInSession>& account) = 0;
+};
+
+// The companion client's command, prepared but not started, and the runtime it runs on.
+struct NorvaleClient {
+  ProcessCommand command;
+  fs::path runtime_path;
+};
+
+// The secure transport the companion client talks through while it runs; stopped when
+// dropped.
+class RelayBridge {
+ public:
+  virtual ~RelayBridge() = default;
+  // The value of VANTOR_NORVALE_WSS_BRIDGE for the client.
+  virtual std::string environment_value() const = 0;
+};
+
+class NorvaleLauncher {
+ public:
+  virtual ~NorvaleLauncher() = default;
+  virtual Result<std::vector<norvale::Build>> fetch_official_norvale_builds(
+      const download::DownloadClient& client, const fs::path& data_dir) = 0;
+  virtual Result<NorvaleClient> launch_norvale_client(const fs::path& data_dir,
+                                                      const launcher_state::Instance& instance,
+                                                      const launcher_state::LaunchRequest& request,
+                                                      const SharedCancelFlag& cancel,
+                                                      const ProgressSink& sink,
+                                                      bool prepare_only) = 0;
+  virtual Result<std::unique_ptr<RelayBridge>> start_relay_bridge() = 0;
+  // Whether the instance's companion build is completely installed; reads only.
+  virtual bool norvale_installation_ready(const fs::path& data_dir,
+                                          const launcher_state::Instance& instance) = 0;
+};
+
+inline constexpr std::string_view kNorvaleUnavailable =
+    "Norvale instances cannot be installed or started by this version of Vantor yet";
+
+// Refuses every companion request with kNorvaleUnavailable; no build is ever ready.
+std::shared_ptr<NorvaleLauncher> unavailable_norvale_launcher();
+
+}  // namespace vantor::game::service

@@ -1,0 +1,100 @@
+// vantor-probe play and console from a saved workspace, the game installed from the mirror.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "game/java_test_support.h"
+#include "launcher_state/paths.h"
+#include "launcher_state/workspace_file.h"
+#include "launcher_state/workspace_model.h"
+#include "platform/credential_store.h"
+#include "game/service/play_support.h"
+#include "support/fake_https_server.h"
+#include "support/temp_dir.h"
+
+namespace vantor::game::service {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct ProbeRun {
+  int status = -1;
+  std::string output;
+};
+
+ProbeRun run_probe(const std::string& arguments, const std::string& environment = {}) {
+  ProbeRun run;
+  const std::string command =
+      environment + " " + std::string(VANTOR_PROBE_EXE) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+  run.status = pclose(pipe);
+  return run;
+}
+
+TEST(PlayProbe, InstallsPlaysAndShowsTheConsoleOfASavedInstance) {
+  ASSERT_FALSE(test::play_jars().client_jar.empty());
+  test::FakeGameMirror mirror;
+  test::TestReleaseOptions release;
+  release.client_jar = test::read_file(test::play_jars().client_jar);
+  release.main_class = "fake.play.Game";
+  release.java_major = 17;
+  release.extra_game_arguments = {R"("--accessToken")", R"("${auth_access_token}")"};
+  test::add_test_release(mirror, release);
+
+  test::TempDir root;
+  const fs::path data = root / "data";
+  launcher_state::InstanceId id = 0;
+  {
+    test::ScopedEnv env(launcher_state::kDataDirVariable, data.c_str());
+    auto file = launcher_state::resolve_workspace_file(
+        std::make_shared<platform::MemoryCredentialStore>());
+    ASSERT_TRUE(file);
+    launcher_state::Workspace workspace = launcher_state::default_workspace();
+    auto added = launcher_state::insert_instance_record(workspace, "Probe", launcher_state::Loader::Vanilla,
+                                                        "1.21.1");
+    ASSERT_TRUE(added);
+    id = *added;
+    workspace.java_path = std::string(test::kRealJava17);
+    workspace.preferences.download_java = false;
+    workspace.preferences.environment = "PLAY_ACTIONS=echo";
+    ASSERT_TRUE(launcher_state::save_workspace(*file, workspace));
+  }
+  fs::create_directories(launcher_state::instance_dir(data, id));
+
+  std::string network = "--ca " + test::test_ca_file();
+  for (const std::string& target : mirror.connect_to()) network += " --connect-to " + target;
+  const std::string instance = fmt::format("--data-dir {} --instance {} ", data.native(), id);
+
+  const ProbeRun signed_out = run_probe("play " + instance + network);
+  EXPECT_NE(signed_out.status, 0);
+  EXPECT_THAT(signed_out.output, HasSubstr("Sign in to Lumwing before playing"));
+
+  const ProbeRun installed = run_probe("play " + instance + "--install-only " + network);
+  ASSERT_EQ(installed.status, 0) << installed.output;
+  EXPECT_THAT(installed.output, HasSubstr("progress Finding Java 17…\n"));
+  EXPECT_THAT(installed.output,
+              HasSubstr("outcome succeeded Minecraft 1.21.1 \u00b7 Vanilla  installed \u00b7 Java 17 ready\n"));
+
+  const std::string jars = fmt::format("VANTOR_PROBE_AGENT_JAR={} VANTOR_PROBE_BOOTSTRAP_JAR={}",
+                                       test::play_jars().agent_jar.native(),
+                                       test::play_jars().bootstrap_jar.native());
+  const ProbeRun played = run_probe("play " + instance + "--offline-account Alex " + network, jars);
+  ASSERT_EQ(played.status, 0) << played.output;
+  EXPECT_THAT(played.output, HasSubstr("progress Starting Minecraft…\n"));
+  EXPECT_THAT(played.output, HasSubstr("outcome succeeded Minecraft exited normally\n"));
+
+  const ProbeRun console = run_probe("console " + instance);
+  ASSERT_EQ(console.status, 0) << console.output;
+  EXPECT_THAT(console.output, ::testing::StartsWith("[Vantor] Minecraft 1.21.1 \u00b7 Java 17\n"
+                                                    "[Vantor] Lumwing player: Alex\n"));
+  EXPECT_THAT(console.output, HasSubstr("whole [session hidden] end\n"));
+  EXPECT_THAT(console.output, ::testing::Not(HasSubstr("vantor_local_")));
+}
+
+}  // namespace
+}  // namespace vantor::game::service

@@ -1,0 +1,216 @@
+// Play end to end: the machine's Java 17 runs a game stand-in compiled from tests/fixtures,
+// installed from a loopback mirror of the game maker's services into an empty data directory.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <map>
+
+#include "game/service/exit_report.h"
+#include "game/service/install_launch.h"
+#include "game/java_test_support.h"
+#include "launcher_state/paths.h"
+#include "game/service/play_support.h"
+#include "support/temp_dir.h"
+
+namespace vantor::game::service {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using test::kTestLocalToken;
+
+constexpr std::string_view kRelease = "1.21.1";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+// Live members of a process group, zombies left out.
+std::vector<int> live_group_members(int group) {
+  std::vector<int> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().native();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    int parent = 0, pgrp = 0;
+    rest >> state >> parent >> pgrp;
+    if (pgrp == group && state != 'Z' && state != 'X') out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+class PlayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_FALSE(test::play_jars().client_jar.empty());
+    mirror_ = new test::FakeGameMirror();
+    test::TestReleaseOptions options;
+    options.id = std::string(kRelease);
+    options.client_jar = test::read_file(test::play_jars().client_jar);
+    options.main_class = "fake.play.Game";
+    options.java_major = 17;
+    options.extra_game_arguments = {R"("--accessToken")", R"("${auth_access_token}")"};
+    test::add_test_release(*mirror_, options);
+  }
+  static void TearDownTestSuite() {
+    delete mirror_;
+    mirror_ = nullptr;
+  }
+
+  void SetUp() override {
+    harness_ = std::make_unique<test::PlayHarness>(data_, *mirror_);
+    fs::create_directories(launcher_state::instance_dir(data_, kId));
+  }
+
+  void play(const launcher_state::LaunchRequest& request, bool launch = true) {
+    Status started = harness_->service->start_install_or_launch(instance_, request, launch,
+                                                                harness_->wakes->waker());
+    ASSERT_TRUE(started) << started.error().full_text();
+  }
+  const GameJob& finish() {
+    harness_->run_until_finished();
+    return *harness_->service->job;
+  }
+  std::string session_log() const {
+    return test::read_file(launcher_state::instance_log_path(data_, kId));
+  }
+  std::map<std::string, std::vector<std::string>> record() const {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const std::string& line :
+         lines_of(test::read_file(launcher_state::instance_game_dir(data_, kId) / "play-record.txt"))) {
+      const size_t colon = line.find(':');
+      out[line.substr(0, colon)].push_back(line.substr(colon + 1));
+    }
+    return out;
+  }
+
+  static constexpr uint64_t kId = 7;
+  static inline test::FakeGameMirror* mirror_ = nullptr;
+  test::TempDir root_;
+  fs::path data_ = root_ / "data";
+  launcher_state::Instance instance_ = test::vanilla_instance(kId, std::string(kRelease));
+  std::unique_ptr<test::PlayHarness> harness_;
+};
+
+TEST_F(PlayTest, PlayFromAnEmptyDataDirectoryRunsTheGameAndHidesItsToken) {
+  auto request = test::play_request("PLAY_ACTIONS=echo");
+  request.preferences.pre_launch = "sh -c 'echo pre-launch hook'";
+  request.preferences.post_exit = "sh -c 'echo post-exit hook'";
+  harness_->sessions->warning = "The renewed session could not be saved.";
+  play(request);
+  const GameJob& job = finish();
+
+  EXPECT_EQ(job.state, JobState::Succeeded) << job.status;
+  EXPECT_EQ(job.status, kExitedNormally);
+  EXPECT_THAT(harness_->labels, ::testing::IsSupersetOf({std::string("Finding Java 17…"),
+                                                          std::string(kConnectingAccount),
+                                                          std::string(kStartingMinecraft)}));
+  ASSERT_TRUE(harness_->started_pid);
+  EXPECT_THAT(harness_->statuses,
+              ::testing::Contains(fmt::format("Minecraft is running (PID {})", *harness_->started_pid)));
+  EXPECT_EQ(harness_->service->java_majors.at(kId), 17u);
+  EXPECT_EQ(harness_->sessions->live_servers->load(), 0) << "the session server outlived the job";
+
+  const std::string log = session_log();
+  EXPECT_THAT(log, Not(HasSubstr(std::string(kTestLocalToken))));
+  const std::vector<std::string> lines = lines_of(log);
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "[Vantor] Minecraft 1.21.1 \u00b7 Java 17");
+  EXPECT_EQ(lines[1], "[Vantor] Lumwing player: Steve");
+  EXPECT_THAT(lines[2], ::testing::StartsWith("[Vantor] Runtime: /"));
+  EXPECT_EQ(lines[3], "");
+  EXPECT_EQ(lines[4], "[Vantor] The renewed session could not be saved.");
+  EXPECT_EQ(lines[5], "[Vantor] Loader: Vanilla ");
+  EXPECT_EQ(lines[6], "pre-launch hook");
+  EXPECT_EQ(lines.back(), "post-exit hook");
+  // Both streams, each with the token whole, split over two writes, and twice in a row.
+  for (std::string_view expected :
+       {"whole [session hidden] end", "split [session hidden] end",
+        "adjacent [session hidden][session hidden] end"}) {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 2) << expected;
+  }
+
+  auto seen = record();
+  EXPECT_EQ(seen["token"], std::vector<std::string>{std::string(kTestLocalToken)});
+  EXPECT_EQ(seen["stdin-after-frame"], std::vector<std::string>{"0"});
+  ASSERT_EQ(seen["cmdline"].size(), 1u);
+  EXPECT_THAT(seen["cmdline"][0], HasSubstr("__VANTOR_LUMWING_SESSION__"));
+  EXPECT_THAT(seen["cmdline"][0], Not(HasSubstr(std::string(kTestLocalToken))));
+  EXPECT_THAT(seen["env"], ::testing::Contains("PLAY_ACTIONS=echo"));
+
+  // The installation was recorded for the readiness check.
+  auto summary = test::read_file(launcher_state::instance_dir(data_, kId) / "installation-summary.json");
+  EXPECT_THAT(summary, HasSubstr(R"("info":{"ready":true,"java_major":17})"));
+}
+
+TEST_F(PlayTest, AnInstalledGameStartsWithoutTheNetworkAndReportsHowItEnded) {
+  play(test::play_request(), false);
+  ASSERT_EQ(finish().state, JobState::Succeeded);
+  EXPECT_EQ(harness_->service->job->status,
+            "Minecraft 1.21.1 \u00b7 Vanilla  installed \u00b7 Java 17 ready");
+
+  struct Case {
+    std::string actions;
+    JobState state;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"exit:3", JobState::Failed, "Minecraft exited with exit code: 3. Open Console for details."},
+      {"graphics", JobState::Failed, std::string(kEglDisplayFailed)},
+  };
+  for (const Case& c : cases) {
+    const size_t requests = mirror_->request_count();
+    auto request = test::play_request("PLAY_ACTIONS=" + c.actions);
+    request.preferences.post_exit = "sh -c 'echo post-exit; exit 4'";
+    play(request);
+    const GameJob& job = finish();
+    EXPECT_EQ(job.state, c.state) << c.actions;
+    // A failing post-exit hook adds its line after the game's own failure.
+    EXPECT_THAT(job.status, ::testing::StartsWith(c.status + "\nPost-exit command: ")) << c.actions;
+    EXPECT_EQ(mirror_->request_count(), requests) << c.actions << ": the network was used";
+    EXPECT_EQ(lines_of(session_log()).back(), "post-exit") << c.actions;
+  }
+}
+
+TEST_F(PlayTest, StopEndsTheWholeGameGroupAndSkipsThePostExitHook) {
+  auto request = test::play_request("PLAY_ACTIONS=child,ignore-term,wait");
+  request.preferences.post_exit = "sh -c 'echo post-exit hook'";
+  play(request);
+  // Until the game says it is ready, its child started.
+  harness_->run_until([&] { return session_log().find("ready\n") != std::string::npos; });
+  ASSERT_TRUE(harness_->started_pid);
+  const int group = static_cast<int>(*harness_->started_pid);
+
+  // A second start while the game runs is refused and leaves it alone.
+  Status second = harness_->service->start_install_or_launch(instance_, request, true,
+                                                             harness_->wakes->waker());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().full_text(), kJobActive);
+  EXPECT_EQ(harness_->service->job->state, JobState::Running);
+
+  harness_->service->cancel_game_job();
+  const GameJob& job = finish();
+  EXPECT_EQ(job.state, JobState::Cancelled);
+  EXPECT_EQ(job.status, "Operation cancelled: Game stopped");
+  EXPECT_THAT(session_log(), Not(HasSubstr("post-exit hook")));
+  EXPECT_THAT(live_group_members(group), ::testing::IsEmpty());
+  ASSERT_EQ(record()["child"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantor::game::service
