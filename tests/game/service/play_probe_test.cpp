@@ -49,6 +49,7 @@ TEST(PlayProbe, InstallsPlaysAndShowsTheConsoleOfASavedInstance) {
   test::TempDir root;
   const fs::path data = root / "data";
   launcher_state::InstanceId id = 0;
+  fs::create_directories(data);
   {
     test::ScopedEnv env(launcher_state::kDataDirVariable, data.c_str());
     auto file = launcher_state::resolve_workspace_file(
@@ -62,7 +63,8 @@ TEST(PlayProbe, InstallsPlaysAndShowsTheConsoleOfASavedInstance) {
     workspace.java_path = std::string(test::kRealJava17);
     workspace.preferences.download_java = false;
     workspace.preferences.environment = "PLAY_ACTIONS=echo";
-    ASSERT_TRUE(launcher_state::save_workspace(*file, workspace));
+    Status saved = launcher_state::save_workspace(*file, workspace);
+    ASSERT_TRUE(saved) << saved.error().full_text();
   }
   fs::create_directories(launcher_state::instance_dir(data, id));
 

@@ -38,13 +38,16 @@ std::vector<std::string> lines_of(const std::string& text) {
 // Live members of a process group, zombies left out.
 std::vector<int> live_group_members(int group) {
   std::vector<int> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
+  std::error_code error;
+  // Processes come and go while the list is read; a vanished one is simply skipped.
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const fs::directory_entry& entry = *it;
     const std::string name = entry.path().filename().native();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream stat(entry.path() / "stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     const size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
+    if (close == std::string::npos || close + 2 > text.size()) continue;
     std::istringstream rest(text.substr(close + 2));
     char state = 0;
     int parent = 0, pgrp = 0;
