@@ -118,9 +118,9 @@ TEST(ReserveInstanceDirectory, FailuresAfterTheDirectoryKeepItAndNameIt) {
   }
   Instance norvale = record_with_id(2);
   norvale.runtime = Runtime::norvale({"v", "nightly", "c", "s"});
+  // A companion instance is refused before anything is reserved.
   EXPECT_FALSE(reserve_instance_directory(dir.path(), norvale, cancel));
-  EXPECT_TRUE(fs::is_directory(dir / "instances/2"));
-  EXPECT_FALSE(fs::exists(dir / "instances/2/instance-provider.json"));
+  EXPECT_FALSE(fs::exists(dir / "instances/2"));
 }
 
 TEST(PublishInstanceProvider, NeverReplacesAnExistingMarker) {
