@@ -80,7 +80,7 @@ class LumwingAccountState final : public launcher_state::AccountState {
     return account_;
   }
 
-  // The spec of start_session_restore that reports whether a task started.
+  // start_session_restore, telling whether a task started.
   bool restore(game::accounts::SavedAccount saved, UiWaker waker);
   // TEST ONLY.
   void set_thread_starter(ThreadStarter starter) { starter_ = std::move(starter); }

@@ -160,7 +160,7 @@ TEST(FtbEngineRules, FileCountsSpecsAndRecords) {
       {"no files", manifest({{"files", ""}}), "FTB file count exceeds 20,000"},
       {"20001 files", with_files(nulls), "FTB file count exceeds 20,000"},
       {"negative memory", manifest({{"specs", "{\"recommended\":-1,\"minimum\":2048}"}}),
-       "Negative FTB memory specification"},
+       "Negative FTB memory requirement"},
       {"null record", with_files({file(), "null"}), "Null FTB file entry"},
       {"cf-extract", with_files({file({{"type", "\"cf-extract\""}})}),
        "FTB archives requiring CurseForge override extraction are not supported"},

@@ -197,7 +197,7 @@ public final class VantorFtbEngine {
       JsonObject specs = manifest.specs.getAsJsonObject();
       recommended = longMember(specs, "recommended");
       minimum = longMember(specs, "minimum");
-      if (recommended < 0 || minimum < 0) throw new Refusal("Negative FTB memory specification");
+      if (recommended < 0 || minimum < 0) throw new Refusal("Negative FTB memory requirement");
     }
 
     List<KeptFile> kept = new ArrayList<>();
