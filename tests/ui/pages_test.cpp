@@ -16,6 +16,7 @@
 #include "launcher_state/launcher_state.h"
 #include "launcher_state/paths.h"
 #include "launcher_state/workspace_records.h"
+#include "page_doubles.h"
 #include "support/temp_dir.h"
 #include "ui/console/console_page.h"
 #include "ui/launcher.h"
@@ -52,92 +53,7 @@ ApplicationEnvironment* const kApplication = static_cast<ApplicationEnvironment*
 
 QApplication& application() { return kApplication->get(); }
 
-class PageGameService final : public ls::GameService {
- public:
-  explicit PageGameService(fs::path dir) : dir_(std::move(dir)) {}
-  const fs::path& data_dir() const override { return dir_; }
-  void start_version_list_load(UiWaker) override {}
-  ls::ServicePoll poll() override { return {}; }
-  bool has_game_versions() const override { return !versions.empty(); }
-  bool offers_game_version(std::string_view) const override { return true; }
-  std::optional<bool> offers_loader_build(ls::Loader, std::string_view,
-                                          std::string_view) const override {
-    return std::nullopt;
-  }
-  bool job_active() const override { return current && current->active(); }
-  SharedCancelFlag job_cancel_flag() const override { return current ? current->cancel : nullptr; }
-  Status start_install_or_launch(const ls::Instance& instance, const ls::LaunchRequest&,
-                                 bool launch, UiWaker) override {
-    plays.emplace_back(instance.id, launch);
-    return {};
-  }
-  std::optional<ls::GameJobView> job() const override { return current; }
-  std::vector<std::string> game_version_ids() const override { return versions; }
-  std::optional<CatalogState> loader_versions_state(ls::Loader, std::string_view) const override {
-    return loader_state;
-  }
-  std::optional<ls::InstallationInfo> request_readiness_check(const ls::Instance&,
-                                                              UiWaker) override {
-    if (!ready) return std::nullopt;
-    return ls::InstallationInfo{*ready, std::nullopt};
-  }
-
-  std::optional<ls::GameJobView> current;
-  std::vector<std::string> versions;
-  std::optional<CatalogState> loader_state;
-  std::optional<bool> ready;
-  std::vector<std::pair<ls::InstanceId, bool>> plays;
-
- private:
-  fs::path dir_;
-};
-
-class PageBackend final : public ls::GameBackend {
- public:
-  Result<std::unique_ptr<ls::GameService>> new_game_service(const fs::path& dir) override {
-    auto service = std::make_unique<PageGameService>(dir);
-    last = service.get();
-    return service;
-  }
-  PageGameService* last = nullptr;
-};
-
-class PageAccount final : public ls::AccountState {
- public:
-  bool task_running() const override { return task; }
-  std::shared_ptr<const ls::SignedInSession> session() const override { return live; }
-  void start_session_restore(game::accounts::SavedAccount, UiWaker) override {}
-  ls::AccountOutcome apply_account_outcome(const UiWaker&) override { return {}; }
-  bool browser_sign_in_pending() const override { return pending; }
-  std::optional<std::string> account_error() const override { return error; }
-  std::optional<std::string> account_notice() const override { return notice; }
-  std::optional<std::string> sign_in_address() const override { return address; }
-  bool task = false;
-  bool pending = false;
-  std::shared_ptr<const ls::SignedInSession> live;
-  std::optional<std::string> error, notice, address;
-};
-
-class LiveSession final : public ls::SignedInSession {};
-
-class OpenNetwork final : public ls::NetworkSettingsService {
- public:
-  Status validate_proxy_url(const ls::Preferences&) override { return {}; }
-};
-class AnyBuild final : public ls::NorvaleBuildCheck {
- public:
-  Status verify_norvale_build_signature(const game::norvale::Build&) override { return {}; }
-};
-
-ls::Instance instance(ls::InstanceId id, std::string name, std::string version,
-                      ls::Loader loader = ls::Loader::Vanilla) {
-  ls::Instance out;
-  out.id = id;
-  out.name = std::move(name);
-  out.version = std::move(version);
-  out.loader = loader;
-  return out;
-}
+using namespace doubles;
 
 // A library window over a workspace of the test's choosing.
 class PagesTest : public ::testing::Test {

@@ -1,0 +1,379 @@
+// Pictures of the launcher's windows in states a plain start cannot reach (instances in the
+// library, an installation with its file list, a running game, the stop question, a failed
+// launch), drawn over a real Session with the page doubles, for a person to look at.
+// Usage: ui-scenes OUT_DIR [NAME...]   (every scene without names)
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../page_doubles.h"
+#include "launcher_state/paths.h"
+#include "launcher_state/workspace_records.h"
+#include "support/temp_dir.h"
+#include "ui/app.h"
+#include "ui/launcher.h"
+#include "ui/session.h"
+#include "ui/theme.h"
+#include "ui/updates/setup_view.h"
+#include "ui/updates/update_panel.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace vantor::ui {
+namespace {
+
+namespace ls = launcher_state;
+namespace fs = std::filesystem;
+using namespace doubles;
+
+fs::path g_out;
+
+// One window over a workspace, as in the page tests, but on a real display.
+class Stage {
+ public:
+  explicit Stage(const ls::Workspace& workspace) {
+    dir_.write("config/workspace.json",
+               ls::serialize_stored_workspace(ls::StoredWorkspace{1, workspace}) + "\n");
+    ls::LauncherServices services;
+    services.network = std::make_shared<OpenNetwork>();
+    services.game_backend = backend_;
+    auto owned = std::make_unique<PageAccount>();
+    account = owned.get();
+    services.account = std::move(owned);
+    services.norvale = std::make_shared<AnyBuild>();
+    auto state = ls::start_launcher_state(wakes_->waker(), std::move(services));
+    service = backend_->last;
+    session = std::make_unique<Session>(std::move(state), wakes_);
+    window = new LauncherWindow(*session, LauncherWindowKind::library());
+    apply_launcher_window_options(*window, 1100, 760, false);
+    window->show();
+    settle();
+  }
+  ~Stage() {
+    for (auto& [id, editor] : session->editor_windows()) delete editor;
+    delete window.data();
+    session.reset();
+  }
+
+  void render() {
+    session->notify();
+    settle();
+  }
+  static void settle() {
+    for (int round = 0; round < 10; ++round) QCoreApplication::processEvents();
+  }
+  void write_log(ls::InstanceId id, const std::string& text) const {
+    const fs::path dir = ls::instance_dir(service->data_dir(), id);
+    fs::create_directories(dir);
+    std::ofstream(dir / "launcher.log", std::ios::binary) << text;
+  }
+  // The editor window of an instance on its console, once the log is on screen.
+  LauncherWindow* open_console(ls::InstanceId id, bool wait_for_text) {
+    window->view().navigate_to_page(LauncherPage::console(id));
+    settle();
+    LauncherWindow* editor = session->editor_window(id);
+    if (!editor) return nullptr;
+    apply_launcher_window_options(*editor, 1000, 700, false);
+    if (wait_for_text) {
+      auto* output = editor->findChild<QPlainTextEdit*>("console-output");
+      if (!QTest::qWaitFor([&] { return output && !output->toPlainText().isEmpty(); }, 30000))
+        std::fprintf(stderr, "the console showed no text within 30 s\n");
+    }
+    settle();
+    return editor;
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv workspace_env_{"VANTOR_WORKSPACE_FILE",
+                                 (dir_ / "config/workspace.json").c_str()};
+  test::ScopedEnv data_env_{"VANTOR_DATA_DIR", (dir_ / "data").c_str()};
+  std::shared_ptr<PageBackend> backend_ = std::make_shared<PageBackend>();
+  std::shared_ptr<UiWakeSource> wakes_ = UiWakeSource::create();
+  PageGameService* service = nullptr;
+  PageAccount* account = nullptr;
+  std::unique_ptr<Session> session;
+  QPointer<LauncherWindow> window;
+};
+
+bool shot(QWidget* widget, const std::string& name) {
+  if (!widget) {
+    std::fprintf(stderr, "%s: no window to draw\n", name.c_str());
+    return false;
+  }
+  Stage::settle();
+  const fs::path file = g_out / (name + ".png");
+  if (!widget->grab().save(QString::fromStdString(file.string()), "PNG")) {
+    std::fprintf(stderr, "Could not write %s\n", file.c_str());
+    return false;
+  }
+  return true;
+}
+
+ls::Workspace library_workspace() {
+  ls::Workspace workspace;
+  workspace.instances = {
+      instance(1, "Survival 1.21", "1.21.4"),
+      instance(2, "Create: Above and Beyond with friends on the weekend", "1.20.1",
+               ls::Loader::Forge),
+      instance(3, "Fabulously Optimized", "1.21.1", ls::Loader::Fabric),
+      instance(4, "Skyblock", "1.20.4", ls::Loader::NeoForge),
+      instance(5, "Redstone lab", "1.19.2"),
+      instance(6, "Old school", "1.8.9"),
+      instance(7, "Snapshot tests", "24w14a"),
+      instance(8, "Companion", "26.3"),
+      instance(9, "Modded server", "1.20.1", ls::Loader::Fabric),
+  };
+  workspace.instances[7].runtime =
+      ls::Runtime::norvale(game::norvale::Build{"4.2", "t", "c", "s"});
+  workspace.instance_groups[2] = "Friends";
+  workspace.instance_groups[9] = "Friends";
+  workspace.instance_providers[2] = ls::InstanceProvider::Modrinth;
+  workspace.selected = 2;
+  game::accounts::SavedAccount saved;
+  saved.profile.name = "Steve";
+  workspace.lumwing_account = saved;
+  return workspace;
+}
+
+std::string game_log() {
+  return "[12:00:01] [main/INFO]: Loading Minecraft 1.20.1 with Fabric Loader 0.15.11\n"
+         "[12:00:01] [main/INFO]: Loading 42 mods\n"
+         "[12:00:02] [main/WARN]: Mod sodium uses a deprecated entrypoint\n"
+         "[12:00:03] [Render thread/INFO]: Backend library: LWJGL version 3.3.1\n"
+         "[12:00:04] [Render thread/INFO]: OpenAL initialized on device Default\n"
+         "[12:00:05] [Server thread/INFO]: Starting integrated minecraft server version 1.20.1\n"
+         "[12:00:06] [Server thread/ERROR]: Failed to load datapack example\n"
+         "java.lang.IllegalStateException: broken pack.mcmeta\n"
+         "\tat net.minecraft.server.packs.Pack.read(Pack.java:52)\n"
+         "\tat net.minecraft.server.Main.run(Main.java:88)\n"
+         "[12:00:07] [Server thread/INFO]: Preparing spawn area: 84%\n"
+         "[12:00:08] [Render thread/INFO]: Joined the world\n";
+}
+
+game::ProgressEvent install_progress() {
+  game::ProgressEvent event = game::progress_transfer_event("Files", 48 << 20, 212 << 20);
+  event.detail = "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar";
+  auto snapshot = std::make_shared<game::TransferSnapshot>();
+  auto item = [](const char* name, uint64_t done, uint64_t total, game::TransferState state) {
+    return game::TransferItem{std::make_shared<const std::string>(name), done, total, state};
+  };
+  snapshot->items = {
+      item("client.jar", 24 << 20, 24 << 20, game::TransferState::Complete),
+      item("lwjgl-3.3.1-natives-linux.jar", 300 << 10, 820 << 10,
+           game::TransferState::Downloading),
+      item("assets/objects/1f/1f3a0e2b6c", 0, 6 << 10, game::TransferState::Queued),
+      item("authlib-4.0.43.jar", 110 << 10, 110 << 10, game::TransferState::Complete),
+      item("guava-31.1-jre.jar", 1 << 20, 2900 << 10, game::TransferState::Downloading),
+  };
+  snapshot->completed = 2;
+  snapshot->done = 48 << 20;
+  snapshot->total = 212 << 20;
+  event.items = snapshot;
+  return event;
+}
+
+using Scene = std::function<bool()>;
+
+const std::vector<std::pair<std::string, Scene>>& scenes() {
+  static const std::vector<std::pair<std::string, Scene>> all = {
+      {"library-grid",
+       [] {
+         Stage stage(library_workspace());
+         stage.service->ready = true;
+         stage.account->live = std::make_shared<LiveSession>();
+         stage.render();
+         return shot(stage.window, "library-grid");
+       }},
+      {"library-details",
+       [] {
+         Stage stage(library_workspace());
+         stage.service->ready = false;
+         (void)stage.session->set_instance_list_view(true);
+         stage.render();
+         return shot(stage.window, "library-details");
+       }},
+      {"library-no-match",
+       [] {
+         Stage stage(library_workspace());
+         stage.window->findChild<QLineEdit*>("library-search")->setText("zzz");
+         stage.render();
+         return shot(stage.window, "library-no-match");
+       }},
+      {"library-narrow",
+       [] {
+         Stage stage(library_workspace());
+         stage.window->resize(800, 560);
+         stage.render();
+         return shot(stage.window, "library-narrow");
+       }},
+      {"new-instance-loading",
+       [] {
+         Stage stage(ls::Workspace{});
+         stage.service->version_state.loading = true;
+         stage.window->view().navigate_to_page(LauncherPage::of(PageTag::NewInstance));
+         stage.render();
+         return shot(stage.window, "new-instance-loading");
+       }},
+      {"new-instance-loader",
+       [] {
+         Stage stage(ls::Workspace{});
+         stage.service->versions = {"1.21.4", "1.21.1", "1.20.1"};
+         stage.service->loader_builds = std::vector<std::string>{"0.16.9", "0.16.8"};
+         stage.service->loader_state = ls::GameService::CatalogState{};
+         stage.window->view().navigate_to_page(LauncherPage::of(PageTag::NewInstance));
+         stage.render();
+         if (auto* loader = stage.window->findChild<QComboBox*>("loader")) {
+           loader->setCurrentIndex(1);
+           emit loader->activated(1);
+         }
+         stage.render();
+         return shot(stage.window, "new-instance-loader");
+       }},
+      {"account-waiting",
+       [] {
+         Stage stage(ls::Workspace{});
+         stage.account->task = true;
+         stage.account->pending = true;
+         stage.account->address = "https://login.lumwing.test/device";
+         stage.account->notice = "The browser opened. Finish signing in there.";
+         stage.window->view().navigate_to_page(LauncherPage::of(PageTag::Account));
+         stage.render();
+         return shot(stage.window, "account-waiting");
+       }},
+      {"account-signed-in",
+       [] {
+         Stage stage(library_workspace());
+         stage.account->live = std::make_shared<LiveSession>();
+         stage.window->view().navigate_to_page(LauncherPage::of(PageTag::Account));
+         stage.render();
+         return shot(stage.window, "account-signed-in");
+       }},
+      {"account-error",
+       [] {
+         Stage stage(ls::Workspace{});
+         stage.account->error = "Sign-in failed: the sign-in service did not answer.";
+         stage.window->view().navigate_to_page(LauncherPage::of(PageTag::Account));
+         stage.render();
+         return shot(stage.window, "account-error");
+       }},
+      {"console-installing",
+       [] {
+         Stage stage(library_workspace());
+         stage.service->current = ls::GameJobView{2, ls::kJobPreparing, "",
+                                                  "Installing Minecraft 1.20.1",
+                                                  make_cancel_flag(), install_progress()};
+         LauncherWindow* editor = stage.open_console(2, false);
+         if (!editor) return shot(nullptr, "console-installing");
+         stage.render();
+         if (auto* files = editor->findChild<QPushButton*>("show-downloads")) files->click();
+         stage.render();
+         return shot(editor, "console-installing");
+       }},
+      {"console-game-output",
+       [] {
+         Stage stage(library_workspace());
+         stage.account->live = std::make_shared<LiveSession>();
+         stage.write_log(2, game_log());
+         stage.service->current = ls::GameJobView{
+             2, ls::kJobRunning, "", "Minecraft is running (PID 4242)", make_cancel_flag(), {}};
+         return shot(stage.open_console(2, true), "console-game-output");
+       }},
+      {"console-empty",
+       [] {
+         Stage stage(library_workspace());
+         return shot(stage.open_console(3, false), "console-empty");
+       }},
+      {"stop-dialog",
+       [] {
+         Stage stage(library_workspace());
+         stage.write_log(2, game_log());
+         stage.service->current = ls::GameJobView{
+             2, ls::kJobRunning, "", "Minecraft is running (PID 4242)", make_cancel_flag(), {}};
+         LauncherWindow* editor = stage.open_console(2, true);
+         if (!editor) return shot(nullptr, "stop-dialog");
+         if (auto* kill = editor->findChild<QPushButton*>("instance-kill")) kill->click();
+         Stage::settle();
+         auto* dialog = editor->findChild<QMessageBox*>("stop-game-dialog");
+         return shot(editor, "stop-dialog-window") && shot(dialog, "stop-dialog");
+       }},
+      {"launch-failed",
+       [] {
+         ls::Workspace workspace = library_workspace();
+         // The banner is the library's own report; the console would take the failure over.
+         workspace.preferences.console_on_error = false;
+         Stage stage(workspace);
+         stage.service->ready = true;
+         stage.service->current = ls::GameJobView{
+             2, ls::kJobFailed,
+             "Could not launch Create: Above and Beyond with friends on the weekend: Java 17 "
+             "was not found and could not be downloaded (the download server did not answer).",
+             "", make_cancel_flag(), {}};
+         stage.render();
+         return shot(stage.window, "launch-failed");
+       }},
+      {"banners",
+       [] {
+         Stage stage(library_workspace());
+         stage.session->state().notice =
+             "Could not save the workspace: the disk is full. Your changes are kept in memory.";
+         stage.window->view().set_notice("This instance no longer exists.");
+         stage.render();
+         return shot(stage.window, "banners");
+       }},
+      {"close-notice",
+       [] {
+         Stage stage(library_workspace());
+         stage.window->view().close_pending = true;
+         stage.window->view().render();
+         return shot(stage.window, "close-notice");
+       }},
+      {"editor-frame",
+       [] {
+         Stage stage(library_workspace());
+         stage.window->view().open_instance_section(2, InstanceSection::Settings);
+         Stage::settle();
+         LauncherWindow* editor = stage.session->editor_window(2);
+         if (editor) apply_launcher_window_options(*editor, 1000, 700, false);
+         return shot(editor, "editor-frame");
+       }},
+  };
+  return all;
+}
+
+}  // namespace
+}  // namespace vantor::ui
+
+int main(int argc, char** argv) {
+  using namespace vantor::ui;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: ui-scenes OUT_DIR [NAME...]\n");
+    return 2;
+  }
+  g_out = argv[1];
+  std::vector<std::string> wanted(argv + 2, argv + argc);
+  int app_argc = 1;
+  QApplication app(app_argc, argv);
+  init_launcher_resources();
+  load_launcher_fonts(app);
+  install_launcher_pages();
+  int failures = 0;
+  for (const auto& [name, scene] : scenes()) {
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), name) == wanted.end())
+      continue;
+    if (scene())
+      std::printf("%s done\n", name.c_str());
+    else
+      ++failures;
+  }
+  return failures == 0 ? 0 : 1;
+}
