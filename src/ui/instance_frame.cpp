@@ -36,7 +36,7 @@ QPushButton* render_instance_section_button(Launcher& view, const InstanceSectio
   button->setCheckable(true);
   button->setFlat(true);
   button->setStyleSheet(
-      "QPushButton { text-align: left; padding: 5px 8px; border-radius: 5px; }"
+      "QPushButton { text-align: left; padding: 5px 6px; border-radius: 5px; }"
       " QPushButton:checked { background-color: #2a3f35; color: #ffffff; }");
   const InstanceSection section = info.section;
   QObject::connect(button, &QPushButton::clicked, button, [&view, section, button] {
@@ -61,7 +61,8 @@ InstanceFrame::InstanceFrame(Launcher& view, QWidget* body, QWidget* parent)
   sections_->setObjectName("instance-sections");
   sections_->setAccessibleName("Instance sections");
   auto* list = new QVBoxLayout(sections_);
-  list->setContentsMargins(8, 8, 8, 8);
+  // Narrow margins: the column is 9 rem and "Resource Packs" must fit in it.
+  list->setContentsMargins(4, 8, 4, 8);
   list->setSpacing(2);
   for (const InstanceSectionInfo& info : instance_sections()) {
     QPushButton* button = render_instance_section_button(view_, info, sections_);

@@ -508,6 +508,8 @@ void Launcher::stop_instance_job() {
   dialog->setObjectName("stop-game-dialog");
   QPushButton* stop = dialog->addButton("Stop game", QMessageBox::AcceptRole);
   stop->setObjectName("confirm-stop-game");
+  // Enter must not end a game by accident: stopping takes a deliberate click.
+  dialog->setDefaultButton(QMessageBox::Cancel);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   QPointer<Launcher> weak(this);
   const InstanceId instance = job->instance;

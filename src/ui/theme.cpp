@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QStyleFactory>
 #include <QSvgRenderer>
 #include <QWidget>
@@ -21,6 +23,73 @@ constexpr const char* kFontResources[] = {":/fonts/Inter-Regular.otf",
                                           ":/fonts/Inter-SemiBold.otf"};
 constexpr std::string_view kFontsInvalid = "bundled launcher fonts must be valid";
 const QColor kText(0xe6, 0xe8, 0xeb);
+const QColor kOutline(0x4a, 0x50, 0x58);
+const QColor kAccent(0x2f, 0x9e, 0x6a);
+
+// Fusion draws the frames of fields and check boxes a shade darker than the window, which
+// on a dark window leaves them invisible, and it gives a checked push button no look of its
+// own; this style draws both where people can see them.
+class LauncherStyle final : public QProxyStyle {
+ public:
+  LauncherStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    switch (element) {
+      case PE_IndicatorCheckBox:
+        outline(painter, option->rect.adjusted(0, 0, -1, -1), option, 1);
+        break;
+      case PE_FrameLineEdit:
+        outline(painter, option->rect.adjusted(0, 0, -1, -1), option, 2);
+        break;
+      case PE_PanelButtonCommand:
+        if ((option->state & State_On) && !(option->state & State_Sunken)) {
+          painter->save();
+          painter->setRenderHint(QPainter::Antialiasing);
+          QColor fill = kAccent;
+          fill.setAlpha(70);
+          painter->setBrush(fill);
+          painter->setPen(kAccent);
+          painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+          painter->restore();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                          QPainter* painter, const QWidget* widget) const override {
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    if (control == CC_ComboBox) {
+      const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
+      if (combo && combo->editable) outline(painter, option->rect.adjusted(0, 0, -1, -1), option, 2);
+    }
+  }
+
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    // Dialog buttons carry words only, like every other button of the launcher.
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+
+ private:
+  static void outline(QPainter* painter, const QRect& rect, const QStyleOption* option,
+                      qreal radius) {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setBrush(Qt::NoBrush);
+    const bool focus = option->state & State_HasFocus;
+    QColor pen = focus ? kAccent : kOutline;
+    if (!(option->state & State_Enabled)) pen.setAlpha(110);
+    painter->setPen(pen);
+    painter->drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, 0, 0), radius, radius);
+    painter->restore();
+  }
+};
 }  // namespace
 
 void load_launcher_fonts(QApplication& app) {
@@ -44,10 +113,10 @@ void apply_theme(QApplication& app) {
   font.setPixelSize(14);
   app.setFont(font);
 
-  app.setStyle(QStyleFactory::create("Fusion"));
+  app.setStyle(new LauncherStyle);
   QPalette p;
   const QColor window(0x1b, 0x1d, 0x21), base(0x14, 0x16, 0x19);
-  const QColor accent(0x2f, 0x9e, 0x6a);
+  const QColor accent = kAccent;
   p.setColor(QPalette::Window, window);
   p.setColor(QPalette::WindowText, kText);
   p.setColor(QPalette::Base, base);

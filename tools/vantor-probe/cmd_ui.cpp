@@ -57,6 +57,18 @@ std::string quoted(const QString& text) {
   return out + "\"";
 }
 
+// A button or tab label as it is drawn: "&&" is one ampersand, a single "&" marks the
+// shortcut letter and is not shown.
+QString shown_label(const QString& text) {
+  QString out;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) ++i;
+    else if (text[i] == '&') continue;
+    out += text[i];
+  }
+  return out;
+}
+
 std::vector<std::string> split_words(const std::string& line) {
   std::vector<std::string> words;
   size_t i = 0;
@@ -212,14 +224,14 @@ class Driver {
     }
     if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
       for (int i = 0; i < tabs->count(); ++i)
-        if (tabs->tabText(i) == text) {
+        if (shown_label(tabs->tabText(i)) == text) {
           tabs->setCurrentIndex(i);
           return {};
         }
       return fail(format_context("{} offers no {}", id, label));
     }
     for (auto* button : widget->findChildren<QAbstractButton*>())
-      if (button->text() == text && button->isVisible()) {
+      if (shown_label(button->text()) == text && button->isVisible()) {
         button->click();
         return {};
       }
@@ -260,7 +272,7 @@ class Driver {
   }
 
   static QString text_of(QWidget* widget) {
-    if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) return shown_label(button->text());
     if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
     if (auto* edit = qobject_cast<QLineEdit*>(widget))
       return edit->text().isEmpty() ? edit->placeholderText() : edit->text();
@@ -303,7 +315,7 @@ class Driver {
     if (!box) return fail("no dialog is open");
     const QString text = QString::fromStdString(label);
     for (QAbstractButton* button : box->buttons())
-      if (button->text().remove('&') == text) {
+      if (shown_label(button->text()) == text) {
         button->click();
         return {};
       }

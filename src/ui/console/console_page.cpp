@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 
 #include "ui/model/byte_size.h"
@@ -57,10 +58,14 @@ QWidget* render_download_file_row(size_t index, const game::TransferItem& item, 
   name->setToolTip(name->text());
   auto* state = new QLabel(qs(game::transfer_state_label(item.state)), row);
   state->setObjectName(QStringLiteral("download-state-%1").arg(index));
-  state->setFixedWidth(80);
   auto* size = new QLabel(qs(download_row_size_text(item)), row);
   size->setObjectName(QStringLiteral("download-size-%1").arg(index));
-  size->setFixedWidth(130);
+  // 80 and 130 pixels hold the longest state and size texts only in a small font; the
+  // columns grow to them, the same in every row, so the rows stay aligned.
+  const QFontMetrics metrics = state->fontMetrics();
+  state->setFixedWidth(std::max(80, metrics.horizontalAdvance("Downloading") + 8));
+  size->setFixedWidth(
+      std::max(130, metrics.horizontalAdvance("1023.9 MiB / 1023.9 MiB") + 8));
   size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   layout->addWidget(name, 1);
   layout->addWidget(state);
@@ -89,7 +94,8 @@ void ConsolePage::build() {
   source_tabs_ = new QTabBar(this);
   source_tabs_->setObjectName("console-source");
   source_tabs_->addTab("Game output");
-  source_tabs_->addTab("Build & install");
+  // A single & would mark a shortcut letter instead of showing.
+  source_tabs_->addTab("Build && install");
   source_tabs_->setDrawBase(false);
   source_tabs_->setExpanding(false);
   connect(source_tabs_, &QTabBar::tabBarClicked, this, [this](int index) {
@@ -395,6 +401,9 @@ void ConsolePage::render() {
   const ls::Preferences& prefs = session().workspace().preferences;
   source_tabs_->setCurrentIndex(state_.console_source == kConsoleInstallerLog ? 1 : 0);
   level_button_->setText(kLevelLabels[std::min<uint8_t>(state_.console_level, 2)]);
+  // The menu arrow sits in the button's corner; room for it keeps it off the words.
+  level_button_->setMinimumWidth(
+      level_button_->fontMetrics().horizontalAdvance(level_button_->text()) + 30);
   const auto actions = level_button_->menu()->actions();
   for (int i = 0; i < actions.size(); ++i) actions[i]->setChecked(i == state_.console_level);
   keep_updating_->setChecked(!state_.frozen_text);

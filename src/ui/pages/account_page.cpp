@@ -80,7 +80,8 @@ AccountPage::AccountPage(Launcher& view) : PageWidget(view) {
   });
   cancel_ = make_button(body, "cancel-sign-in", "Cancel sign-in");
   connect(cancel_, &QPushButton::clicked, this, [this] { session().cancel_sign_in(); });
-  manage_ = make_button(body, "manage-profile", "Manage profile & skin", "external-link");
+  // "&&" shows one ampersand; a single one would mark a shortcut letter.
+  manage_ = make_button(body, "manage-profile", "Manage profile && skin", "external-link");
   connect(manage_, &QPushButton::clicked, this, [this] {
     if (auto& account = session().state().account)
       if (auto address = account->profile_page_address()) session().open_address(*address);

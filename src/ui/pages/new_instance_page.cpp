@@ -74,6 +74,8 @@ NewInstancePage::NewInstancePage(Launcher& view) : PageWidget(view) {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* body = new QWidget(scroll);
+  // Fields across a whole wide window are hard to read; the form keeps a reading width.
+  body->setMaximumWidth(720);
   auto* form = new QVBoxLayout(body);
   form->setContentsMargins(0, 8, 0, 0);
   form->setSpacing(12);

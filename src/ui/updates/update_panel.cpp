@@ -66,6 +66,14 @@ UpdatePanelPage::UpdatePanelPage(Launcher& view) : PageWidget(view) {
   column->addWidget(check_, 0, Qt::AlignLeft);
   column->addWidget(download_, 0, Qt::AlignLeft);
   column->addWidget(restart_, 0, Qt::AlignLeft);
+  // Until the settings page arrives this panel is all there is; the page says so.
+  auto* others = new QLabel("Other launcher settings are not available in this version of Vantor.",
+                            this);
+  others->setObjectName("settings-unavailable");
+  others->setWordWrap(true);
+  others->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
+  column->addSpacing(12);
+  column->addWidget(others);
   column->addStretch(1);
 }
 

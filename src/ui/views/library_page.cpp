@@ -150,11 +150,15 @@ void InstanceTile::sync(const ls::Instance& instance, bool selected, bool detail
   version_->setText(version);
   text_tooltip(*this, QStringLiteral("%1\n%2 %3").arg(name, loader, version));
   setAccessibleName(QStringLiteral("%1, %2 · %3").arg(name, loader, version));
+  // The rule names the tile by its id: a class selector would have to spell the namespace,
+  // and a bare QFrame rule would reach the labels inside too.
   const QString style =
-      selected ? QStringLiteral("InstanceTile { background: #2b3440; border: 1px solid #5b8def;"
+      selected ? QStringLiteral("QFrame#%1 { background: #2b3440; border: 1px solid #5b8def;"
                                 " border-radius: 8px; }")
-               : QStringLiteral("InstanceTile { background: #23272d; border: 1px solid #2f343b;"
-                                " border-radius: 8px; } InstanceTile:focus { border-color: #5b8def; }");
+                     .arg(objectName())
+               : QStringLiteral("QFrame#%1 { background: #23272d; border: 1px solid #2f343b;"
+                                " border-radius: 8px; } QFrame#%1:focus { border-color: #5b8def; }")
+                     .arg(objectName());
   if (styleSheet() != style) setStyleSheet(style);
 }
 
@@ -276,6 +280,11 @@ void LibraryPage::build() {
   empty_text_->setAlignment(Qt::AlignCenter);
   empty_text_->setWordWrap(true);
   empty_text_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
+  // A wrapped label in a centred column takes a narrow guess at its width; the sentence
+  // reads better on one line wherever the list is wide enough.
+  empty_text_->setMinimumWidth(
+      std::min(360, empty_text_->fontMetrics().horizontalAdvance(
+                        "Add a Minecraft instance or import a modpack.") + 8));
   first_instance_ = make_button(empty_, "first-instance", "New instance", "plus");
   connect(first_instance_, &QPushButton::clicked, this,
           [this] { view().navigate_to_page(LauncherPage::of(PageTag::NewInstance)); });
@@ -293,10 +302,22 @@ void LibraryPage::build() {
   side_->setObjectName("library-side");
   auto* side_column = new QVBoxLayout(side_);
   side_column->setContentsMargins(0, 0, 0, 0);
-  inspector_ = new InstanceInspector(view(), side_);
+  // In a short window the inspector scrolls instead of squeezing its lines into each other.
+  auto* side_scroll = new QScrollArea(side_);
+  side_scroll->setObjectName("inspector-scroll");
+  side_scroll->setWidgetResizable(true);
+  side_scroll->setFrameShape(QFrame::NoFrame);
+  side_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  inspector_ = new InstanceInspector(view(), side_scroll);
+  side_scroll->setWidget(inspector_);
+  inspector_scroll_ = side_scroll;
   placeholder_ = new QWidget(side_);
   placeholder_->setObjectName("inspector-placeholder");
+  placeholder_->setAttribute(Qt::WA_StyledBackground);
+  placeholder_->setStyleSheet("#inspector-placeholder { background: #1f2328;"
+                              " border: 1px solid #2f343b; border-radius: 8px; }");
   auto* placeholder_column = new QVBoxLayout(placeholder_);
+  placeholder_column->setContentsMargins(12, 12, 12, 12);
   auto* placeholder_title = new QLabel("Select an instance", placeholder_);
   placeholder_title->setObjectName("inspector-placeholder-title");
   placeholder_title->setFont(title_font);
@@ -306,7 +327,7 @@ void LibraryPage::build() {
   placeholder_column->addWidget(placeholder_title);
   placeholder_column->addWidget(placeholder_text);
   placeholder_column->addStretch(1);
-  side_column->addWidget(inspector_);
+  side_column->addWidget(side_scroll);
   side_column->addWidget(placeholder_);
   main->addWidget(side_);
   column->addLayout(main, 1);
@@ -531,6 +552,7 @@ void LibraryPage::render() {
   first_instance_->setVisible(query.isEmpty());
 
   const bool selected_visible = selected && by_id.count(*selected);
+  inspector_scroll_->setVisible(selected_visible);
   inspector_->setVisible(selected_visible);
   placeholder_->setVisible(!selected_visible);
   if (selected_visible) inspector_->sync(*selected);

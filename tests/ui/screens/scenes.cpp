@@ -5,10 +5,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -22,6 +25,7 @@
 #include "support/temp_dir.h"
 #include "ui/app.h"
 #include "ui/launcher.h"
+#include "ui/model/view_workers.h"
 #include "ui/session.h"
 #include "ui/theme.h"
 #include "ui/updates/setup_view.h"
@@ -182,6 +186,47 @@ game::ProgressEvent install_progress() {
   return event;
 }
 
+// A release feed that always offers one newer version.
+class OfferingUpdates final : public LauncherUpdateService {
+ public:
+  Result<std::optional<AvailableUpdate>> fetch_launcher_update(const CancelFlag&) override {
+    return std::optional(AvailableUpdate{"0.2.0", std::string(64, 'a'), 48 << 20,
+                                         "https://updates.vantor.test/0.2.0"});
+  }
+  Status download_launcher_update(const AvailableUpdate&, const CancelFlag&,
+                                  const UpdateProgress&) override {
+    return fail("not in this picture");
+  }
+  Status request_launcher_restart() override { return fail("not in this picture"); }
+};
+
+// An installation that succeeds at once.
+class InstantSetup final : public LauncherSetupService {
+ public:
+  Result<InstallationLayout> locate_launcher_installation() override {
+    return InstallationLayout{"/home/user/.local/share/vantor", "/home/user/.local/bin/vantor"};
+  }
+  Status install_launcher_per_user(const InstallationLayout&) override { return {}; }
+  Status open_launcher_executable(const InstallationLayout&) override { return {}; }
+};
+
+// A window-modal dialog drawn where it stands over its window, as a person sees it.
+bool shot_over(QWidget* window, QWidget* dialog, const std::string& name) {
+  if (!window || !dialog) return shot(nullptr, name);
+  Stage::settle();
+  QPixmap picture = window->grab();
+  QPainter painter(&picture);
+  painter.fillRect(picture.rect(), QColor(0, 0, 0, 90));
+  const QPoint at = dialog->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0));
+  const QPoint centred((window->width() - dialog->width()) / 2,
+                       (window->height() - dialog->height()) / 3);
+  const QRect inside(QPoint(0, 0), window->size() - dialog->size());
+  painter.drawPixmap(inside.contains(at) ? at : centred, dialog->grab());
+  painter.end();
+  const fs::path file = g_out / (name + ".png");
+  return picture.save(QString::fromStdString(file.string()), "PNG");
+}
+
 using Scene = std::function<bool()>;
 
 const std::vector<std::pair<std::string, Scene>>& scenes() {
@@ -304,7 +349,7 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          if (auto* kill = editor->findChild<QPushButton*>("instance-kill")) kill->click();
          Stage::settle();
          auto* dialog = editor->findChild<QMessageBox*>("stop-game-dialog");
-         return shot(editor, "stop-dialog-window") && shot(dialog, "stop-dialog");
+         return shot_over(editor, dialog, "stop-dialog");
        }},
       {"launch-failed",
        [] {
@@ -336,6 +381,43 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          stage.window->view().close_pending = true;
          stage.window->view().render();
          return shot(stage.window, "close-notice");
+       }},
+      {"update-available",
+       [] {
+         set_update_service_factory(
+             [](const ManagedSessionHandle&) { return std::make_shared<OfferingUpdates>(); });
+         Stage stage(ls::Workspace{});
+         stage.window->view().managed_session =
+             std::make_shared<ManagedSessionHandle>(ManagedSessionHandle{stage.dir_ / "session"});
+         stage.window->view().navigate_to_page(LauncherPage::of(PageTag::Settings));
+         auto* panel =
+             static_cast<UpdatePanelPage*>(stage.window->view().page_widget(PageTag::Settings));
+         panel->start_update_check();
+         auto* status = stage.window->findChild<QLabel*>("launcher-update-status");
+         if (!QTest::qWaitFor([&] { return status->text().contains("is available"); }, 30000))
+           std::fprintf(stderr, "the update check did not finish within 30 s\n");
+         stage.render();
+         return shot(stage.window, "update-available");
+       }},
+      {"setup-installed",
+       [] {
+         set_setup_service(std::make_shared<InstantSetup>());
+         auto* window = new QWidget;
+         window->setObjectName("setup-window");
+         window->setWindowTitle("Vantor");
+         auto* layout = new QVBoxLayout(window);
+         layout->setContentsMargins(0, 0, 0, 0);
+         auto* view = new SetupView(window);
+         layout->addWidget(view);
+         apply_launcher_window_options(*window, 480, 250, true);
+         window->show();
+         view->start_setup_install();
+         auto* open = window->findChild<QPushButton*>("open-installed-launcher");
+         if (!QTest::qWaitFor([&] { return open->isVisible(); }, 30000))
+           std::fprintf(stderr, "the installation did not finish within 30 s\n");
+         const bool drawn = shot(window, "setup-installed");
+         delete window;
+         return drawn;
        }},
       {"editor-frame",
        [] {
@@ -375,5 +457,7 @@ int main(int argc, char** argv) {
     else
       ++failures;
   }
+  // The pages' workers belong to the run; they are stopped and joined before the end.
+  stop_view_workers();
   return failures == 0 ? 0 : 1;
 }
