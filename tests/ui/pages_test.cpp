@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTest>
 #include <fstream>
 #include <mutex>
@@ -219,6 +221,72 @@ TEST_F(PagesTest, LibraryMouseAndKeys) {
   QCoreApplication::processEvents();
   EXPECT_EQ(session_->workspace().selected, 5u);
   EXPECT_TRUE(session_->editor_window(5)) << "double-click opens the editor";
+}
+
+TEST_F(PagesTest, LibraryShowsWhichTileIsSelected) {
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "One", "1.20"), instance(2, "Two", "1.20")};
+  workspace.selected = 2;
+  open(workspace);
+  for (bool details : {false, true}) {
+    session_->set_instance_list_view(details);
+    QCoreApplication::processEvents();
+    // Inside the border, away from the icon and the words: the tile's own background.
+    const auto background = [&](const char* id) {
+      return find(id)->grab().toImage().pixelColor(4, 4);
+    };
+    EXPECT_NE(background("instance-2"), background("instance-1")) << "details " << details;
+  }
+}
+
+TEST_F(PagesTest, InspectorKeepsItsLinesWholeInAShortWindow) {
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "A modpack with a name long enough to wrap over several lines",
+                                  "1.20.1")};
+  workspace.instance_groups[1] = "Friends";
+  workspace.instance_providers[1] = ls::InstanceProvider::Modrinth;
+  workspace.selected = 1;
+  open(workspace);
+  // The smallest window the launcher allows.
+  window_->setMinimumSize(800, 560);
+  window_->resize(800, 560);
+  QCoreApplication::processEvents();
+  auto* name = find<QLabel>("instance-inspector-name");
+  ASSERT_TRUE(name && name->isVisible());
+  EXPECT_GE(name->height(), name->heightForWidth(name->width()));
+}
+
+TEST_F(PagesTest, DownloadRowColumnsHoldTheirTexts) {
+  application();
+  const game::TransferItem item{std::make_shared<const std::string>("a.jar"), 1023ull << 20,
+                                1023ull << 20, game::TransferState::Downloading};
+  std::unique_ptr<QWidget> row(render_download_file_row(0, item, nullptr));
+  for (const char* id : {"download-state-0", "download-size-0"}) {
+    auto* label = row->findChild<QLabel*>(id);
+    ASSERT_TRUE(label) << id;
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << id;
+  }
+}
+
+TEST_F(PagesTest, ButtonAndTabLabelsShowTheirAmpersands) {
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Game", "1.20.1")};
+  open(workspace);
+  account_->live = std::make_shared<LiveSession>();
+  view().navigate_to_page(LauncherPage::of(PageTag::Account));
+  render();
+  // A lone "&" marks a shortcut letter and vanishes from the drawn label.
+  const auto lone_ampersand = [](QString text) { return text.remove("&&").contains('&'); };
+  const auto check = [&](QWidget* window) {
+    for (auto* button : window->findChildren<QAbstractButton*>())
+      EXPECT_FALSE(lone_ampersand(button->text())) << button->text().toStdString();
+    for (auto* tabs : window->findChildren<QTabBar*>())
+      for (int i = 0; i < tabs->count(); ++i)
+        EXPECT_FALSE(lone_ampersand(tabs->tabText(i))) << tabs->tabText(i).toStdString();
+  };
+  check(window_);
+  open_console(1);
+  check(scope());
 }
 
 TEST_F(PagesTest, InspectorStates) {
