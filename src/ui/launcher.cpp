@@ -15,6 +15,7 @@
 
 #include "platform/system_info.h"
 #include "ui/instance_frame.h"
+#include "ui/pages/page_parts.h"
 #include "ui/theme.h"
 #include "ui/windows.h"
 
@@ -41,35 +42,37 @@ std::map<PageTag, PageFactory>& page_factories() {
   return factories;
 }
 
-QString qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // What a tag shows while no page of that kind has been registered.
 class PlaceholderPage final : public PageWidget {
  public:
   PlaceholderPage(Launcher& view, PageTag tag) : PageWidget(view), tag_(tag) {
     auto* layout = new QVBoxLayout(this);
-    heading_ = new QLabel(this);
-    heading_->setObjectName(QStringLiteral("page-title"));
-    QFont font = heading_->font();
-    font.setWeight(QFont::DemiBold);
-    font.setPixelSize(18);
-    heading_->setFont(font);
+    // The same margins and header as the pages it stands in for, Back included, so the
+    // page is no dead end for someone without Escape at hand.
+    const bool instance_page = LauncherPage::of(tag).is_instance_page();
+    if (instance_page)
+      layout->setContentsMargins(12, 12, 12, 12);
+    else
+      layout->setContentsMargins(16, 12, 16, 12);
+    header_ = page_header(view, QString(), this);
+    heading_ = header_->findChild<QLabel*>(QStringLiteral("page-title"));
     text_ = new QLabel(this);
     text_->setObjectName(QStringLiteral("page-placeholder"));
     text_->setWordWrap(true);
     text_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
-    layout->addWidget(heading_);
+    layout->addWidget(header_);
     layout->addWidget(text_);
     layout->addStretch(1);
   }
-  void sync(const SessionEvent&) override {
+  void sync(const SessionEvent&) override { render(); }
+  void entered(const LauncherPage&) override { render(); }
+
+ private:
+  void render() {
+    sync_page_header(view(), *header_);
     heading_->setText(heading());
     text_->setText(QStringLiteral("This page is not available in this version of Vantor."));
   }
-
- private:
   QString heading() const {
     switch (tag_) {
       case PageTag::Library: return "Library";
@@ -94,6 +97,7 @@ class PlaceholderPage final : public PageWidget {
     return {};
   }
   PageTag tag_;
+  QWidget* header_;
   QLabel* heading_;
   QLabel* text_;
 };

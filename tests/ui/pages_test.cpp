@@ -289,6 +289,17 @@ TEST_F(PagesTest, ButtonAndTabLabelsShowTheirAmpersands) {
   check(scope());
 }
 
+TEST_F(PagesTest, PagesNotInThisVersionSayItAndLeadBack) {
+  open(ls::Workspace{});
+  view().navigate_to_page(LauncherPage::of(PageTag::Modpacks));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text("page-placeholder"), "This page is not available in this version of Vantor.");
+  auto* back = find<QPushButton>("back");
+  ASSERT_TRUE(back && back->isVisibleTo(window_)) << "no dead end";
+  back->click();
+  EXPECT_NE(view().page().tag, PageTag::Modpacks);
+}
+
 TEST_F(PagesTest, InspectorStates) {
   ls::Workspace workspace;
   workspace.instances = {instance(1, "Pack", "1.20.1"), instance(2, "Companion", "26.3")};

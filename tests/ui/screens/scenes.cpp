@@ -211,12 +211,12 @@ class InstantSetup final : public LauncherSetupService {
 };
 
 // A window-modal dialog drawn where it stands over its window, as a person sees it.
-bool shot_over(QWidget* window, QWidget* dialog, const std::string& name) {
+bool shot_over(QWidget* window, QWidget* dialog, const std::string& name, bool dim = true) {
   if (!window || !dialog) return shot(nullptr, name);
   Stage::settle();
   QPixmap picture = window->grab();
   QPainter painter(&picture);
-  painter.fillRect(picture.rect(), QColor(0, 0, 0, 90));
+  if (dim) painter.fillRect(picture.rect(), QColor(0, 0, 0, 90));
   const QPoint at = dialog->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0));
   const QPoint centred((window->width() - dialog->width()) / 2,
                        (window->height() - dialog->height()) / 3);
@@ -418,6 +418,27 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          const bool drawn = shot(window, "setup-installed");
          delete window;
          return drawn;
+       }},
+      {"modpacks",
+       [] {
+         Stage stage(library_workspace());
+         if (auto* import = stage.window->findChild<QPushButton*>("library-import")) import->click();
+         stage.render();
+         return shot(stage.window, "modpacks");
+       }},
+      {"editor-help",
+       [] {
+         Stage stage(library_workspace());
+         stage.window->view().open_instance_section(3, InstanceSection::Content);
+         Stage::settle();
+         LauncherWindow* editor = stage.session->editor_window(3);
+         if (!editor) return shot(nullptr, "editor-help");
+         apply_launcher_window_options(*editor, 1000, 700, false);
+         Stage::settle();
+         if (auto* help = editor->findChild<QPushButton*>("instance-help")) help->click();
+         Stage::settle();
+         return shot_over(editor, editor->findChild<QWidget*>("instance-help-popover"),
+                          "editor-help", false);
        }},
       {"editor-frame",
        [] {
