@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QProxyStyle>
 #include <QStyleOption>
+#include <QTabBar>
 #include <QStyleFactory>
 #include <QSvgRenderer>
 #include <QWidget>
@@ -57,6 +58,19 @@ class LauncherStyle final : public QProxyStyle {
         break;
       default:
         break;
+    }
+  }
+
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    QProxyStyle::drawControl(element, option, painter, widget);
+    // The chosen tab differs from the others by a shade only; a bar under it shows it.
+    if (element == CE_TabBarTabShape && (option->state & State_Selected)) {
+      const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option);
+      if (tab && (tab->shape == QTabBar::RoundedNorth || tab->shape == QTabBar::TriangularNorth))
+        painter->fillRect(QRect(option->rect.left() + 1, option->rect.bottom() - 1,
+                                option->rect.width() - 2, 2),
+                          kAccent);
     }
   }
 
