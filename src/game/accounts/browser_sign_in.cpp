@@ -404,9 +404,9 @@ std::string build_authorization_url(const CallbackListener& listener) {
   for (const auto& [name, value] : parameters) {
     url.append(separator);
     separator = '&';
-    append_form_encoded(url, name);
+    download::append_form_urlencoded(url, name);
     url.append('=');
-    append_form_encoded(url, value);
+    download::append_form_urlencoded(url, value);
   }
   return url.reveal();
 }

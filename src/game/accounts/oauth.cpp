@@ -76,9 +76,9 @@ FormOutcome send_oauth_form(const AccountEnvironment& env, const Provider& provi
   records::SecretString body;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) body.append('&');
-    append_form_encoded(body, fields[i].name);
+    download::append_form_urlencoded(body, fields[i].name);
     body.append('=');
-    append_form_encoded(body, fields[i].value);
+    download::append_form_urlencoded(body, fields[i].value);
   }
   auto response = (*client)->post(url->href(), "application/x-www-form-urlencoded", body);
   if (!response) {
@@ -186,22 +186,6 @@ Revocations& revocations() {
 }
 
 }  // namespace
-
-void append_form_encoded(records::SecretString& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
-        c == '-' || c == '.' || c == '_') {
-      out.append(c);
-    } else if (c == ' ') {
-      out.append('+');
-    } else {
-      const char escape[3] = {'%', kHex[byte >> 4], kHex[byte & 0xf]};
-      out.append(std::string_view(escape, sizeof escape));
-    }
-  }
-}
 
 Result<HttpResponse> post_oauth_form(const AccountEnvironment& env, const Provider& provider,
                                      std::string_view relative_path,

@@ -37,10 +37,6 @@ struct FormField {
   std::string_view value;
 };
 
-// `text` form-encoded (application/x-www-form-urlencoded: letters, digits and "*-._" kept,
-// space as "+", every other byte as %XX).
-void append_form_encoded(records::SecretString& out, std::string_view text);
-
 // A POST of the fields, form-encoded in order; only status 200 is returned.
 Result<download::HttpResponse> post_oauth_form(const AccountEnvironment& env,
                                                const Provider& provider,

@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "platform/network.h"
 
 namespace vantor::game::download {
 
@@ -40,6 +43,13 @@ ErrorChain http_error(std::string text) {
 ErrorChain transport_failure(std::string text, CURLcode code) {
   return ErrorChain(std::move(text), ErrorKind::Http, static_cast<int>(code));
 }
+
+// Our own wait loops end a request as the library's time limits would, with the same code.
+ErrorChain timeout_error() {
+  return transport_failure(std::string(kTimedOut), CURLE_OPERATION_TIMEDOUT);
+}
+
+constexpr std::string_view kUncheckedAddress = "Refusing a connection to an unchecked address";
 
 void init_curl_once() {
   static std::once_flag once;
@@ -108,6 +118,8 @@ struct Connection;
 struct HttpClient::Private {
   std::vector<std::unique_ptr<X509, X509Free>> extra_ca;
   curl_slist* connect_to = nullptr;
+  // Where connect-to overrides send connections; a resolver client lets them through.
+  std::vector<IpAddress> connect_to_addresses;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
@@ -154,9 +166,17 @@ struct Transfer {
   std::vector<std::pair<std::string, std::string>> headers;
   bool head_done = false;
 
-  // Present for a POST; libcurl reads it in place while the request is sent.
+  // Present for a POST; libcurl reads it in place while the request is sent. A 307 or 308
+  // redirect sends it again; any other redirect drops it and continues as a GET.
   std::optional<records::SecretString> body;
+  std::string content_type;
+  // Built anew for each hop, since a hop that turned into a GET sends no body headers.
   curl_slist* request_headers = nullptr;
+  curl_slist* resolve_list = nullptr;
+  // The addresses the resolver allowed for the current hop; a socket elsewhere is refused.
+  std::vector<IpAddress> allowed;
+  bool checks_addresses = false;
+  bool refused_address = false;
 
   std::string buffer;
   size_t buffer_pos = 0;
@@ -171,6 +191,7 @@ struct Transfer {
   ~Transfer() {
     release();
     if (request_headers) curl_slist_free_all(request_headers);
+    if (resolve_list) curl_slist_free_all(resolve_list);
   }
 
   bool cancelled() const { return cancel && cancel->is_cancelled(); }
@@ -184,12 +205,14 @@ struct Transfer {
     curl_easy_setopt(conn->easy, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(conn->easy, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(conn->easy, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(conn->easy, CURLOPT_OPENSOCKETDATA, nullptr);
     if (conn->attached) {
       curl_multi_remove_handle(conn->multi, conn->easy);
       conn->attached = false;
     }
-    // The pooled handle must not point at this transfer's body or header list.
+    // The pooled handle must not point at this transfer's body or header lists.
     curl_easy_setopt(conn->easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(conn->easy, CURLOPT_RESOLVE, nullptr);
     curl_easy_setopt(conn->easy, CURLOPT_HTTPGET, 1L);
     auto& state = *client->state_;
     std::lock_guard lock(state.idle_mutex);
@@ -206,6 +229,7 @@ struct Transfer {
   }
 
   ErrorChain transport_error() const {
+    if (refused_address) return http_error(std::string(kUncheckedAddress));
     std::string text = result == CURLE_OPERATION_TIMEDOUT ? std::string(kTimedOut)
                                                           : curl_easy_strerror(result);
     if (conn) {
@@ -291,7 +315,11 @@ struct Transfer {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    refused_address = false;
+    VANTOR_TRY_VOID(build_request_headers());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request_headers);
+    curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve_list);
     if (body) {
       curl_easy_setopt(easy, CURLOPT_POST, 1L);
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->reveal().data());
@@ -340,7 +368,7 @@ struct Transfer {
       }
       if (Clock::now() >= deadline) {
         abort();
-        return fail(http_error(std::string(kTimedOut)));
+        return fail(timeout_error());
       }
       pump(slice(deadline));
     }
@@ -391,7 +419,7 @@ struct Transfer {
       if (Clock::now() >= *deadline) {
         abort();
         result = CURLE_OPERATION_TIMEDOUT;
-        return fail(http_error(std::string(kTimedOut)));
+        return fail(timeout_error());
       }
       pump(slice(*deadline));
     }
@@ -404,11 +432,90 @@ struct Transfer {
       return std::nullopt;
     return static_cast<uint64_t>(length);
   }
+
+  Status build_request_headers() {
+    if (request_headers) {
+      curl_slist_free_all(request_headers);
+      request_headers = nullptr;
+    }
+    std::vector<std::string> lines;
+    for (const auto& [name, value] : client->config_.default_headers)
+      lines.push_back(name + ": " + value);
+    if (body) {
+      lines.push_back("Content-Type: " + content_type);
+      // A small body goes at once; waiting for "100 Continue" would only add a round trip.
+      lines.push_back("Expect:");
+    }
+    for (const std::string& line : lines) {
+      curl_slist* next = curl_slist_append(request_headers, line.c_str());
+      if (!next) return fail(http_error("Cannot start the request"));
+      request_headers = next;
+    }
+    return {};
+  }
+
+  static curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* t = static_cast<Transfer*>(user);
+    if (!t) return CURL_SOCKET_BAD;
+    // Behind a proxy the proxy resolves the hosts; its own address is not ours to judge.
+    if (!t->checks_addresses)
+      return platform::open_stream_socket(address->family, address->socktype, address->protocol);
+    std::optional<IpAddress> ip;
+    if (auto raw = platform::socket_address_bytes(&address->addr, address->addrlen)) {
+      IpAddress value;
+      value.family = raw->v6 ? IpAddress::Family::V6 : IpAddress::Family::V4;
+      if (raw->v6)
+        value.bytes = raw->bytes;
+      else
+        std::copy_n(raw->bytes.begin(), 4, value.bytes.begin());
+      ip = value;
+    }
+    auto listed = [&](const std::vector<IpAddress>& list) {
+      return ip && std::find(list.begin(), list.end(), *ip) != list.end();
+    };
+    if (!listed(t->allowed) && !listed(t->client->state_->connect_to_addresses)) {
+      t->refused_address = true;
+      return CURL_SOCKET_BAD;
+    }
+    return platform::open_stream_socket(address->family, address->socktype, address->protocol);
+  }
+
+  // Resolves the hop's host with the client's resolver and pins the answers for it.
+  Status pin_addresses(const Url& target) {
+    allowed.clear();
+    if (resolve_list) {
+      curl_slist_free_all(resolve_list);
+      resolve_list = nullptr;
+    }
+    if (!checks_addresses) return {};
+    std::string host = target.host();
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
+    VANTOR_TRY(allowed, client->config_.resolver(host));
+    if (allowed.empty()) return fail(http_error("No address for the host"));
+    std::string entry = fmt::format("{}:{}:", host, target.port_or_default().value_or(443));
+    for (size_t i = 0; i < allowed.size(); ++i) {
+      if (i > 0) entry += ',';
+      entry += allowed[i].is_v4() ? allowed[i].text() : "[" + allowed[i].text() + "]";
+    }
+    resolve_list = curl_slist_append(nullptr, entry.c_str());
+    if (!resolve_list) return fail(http_error("Cannot start the request"));
+    return {};
+  }
 };
 
 }  // namespace detail
 
 namespace {
+
+// Whether the environment names a proxy for https, which the system proxy choice follows.
+bool environment_names_https_proxy() {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
 
 void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
   static_cast<HttpClient::Private*>(user)->share_locks[static_cast<size_t>(data)].lock();
@@ -485,6 +592,13 @@ Result<std::unique_ptr<Connection>> new_connection(const HttpClientConfig& confi
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &state);
   }
   if (state.connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, state.connect_to);
+  if (config.resolver) {
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &detail::Transfer::on_open_socket);
+    // A checked client never lets the proxy exclusions send a request around the proxy
+    // to an address nobody checked.
+    if (config.proxy == ProxyChoice::System && environment_names_https_proxy())
+      curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  }
   return conn;
 }
 
@@ -547,6 +661,10 @@ HttpClientBuilder& HttpClientBuilder::low_speed_limit(uint64_t bytes_per_second,
   config_.low_speed_window = window;
   return *this;
 }
+HttpClientBuilder& HttpClientBuilder::resolver(HostResolver resolver) {
+  config_.resolver = std::move(resolver);
+  return *this;
+}
 
 Result<std::shared_ptr<const HttpClient>> HttpClientBuilder::build(
     const HttpTestOptions& test) const {
@@ -557,6 +675,10 @@ Result<std::shared_ptr<const HttpClient>> HttpClientBuilder::build(
   }
   for (const auto& entry : test.connect_to) {
     VANTOR_TRY(std::string curl_form, connect_to_entry(entry));
+    std::string_view target = std::string_view(entry).substr(entry.find('=') + 1);
+    target = target.substr(0, target.rfind(':'));
+    if (target.size() >= 2 && target.front() == '[') target = target.substr(1, target.size() - 2);
+    if (auto ip = parse_ip_address(target)) state->connect_to_addresses.push_back(*ip);
     curl_slist* next = curl_slist_append(state->connect_to, curl_form.c_str());
     if (!next) return fail(http_error("Cannot create an HTTP client"));
     state->connect_to = next;
@@ -634,19 +756,14 @@ Result<HttpResponse> HttpClient::send(std::string_view url_text, const std::stri
   transfer->attempt_deadline = attempt_deadline_from(start, config_, limits);
   // One wait for the head across every hop: a chain of slow redirects cannot multiply it.
   transfer->head_deadline = saturating_add(start, config_.request_timeout);
-  std::vector<std::string> lines;
-  for (const auto& [name, value] : config_.default_headers) lines.push_back(name + ": " + value);
   if (body) {
     transfer->body.emplace(*body);
-    lines.push_back("Content-Type: " + *content_type);
-    // A small body goes at once; waiting for "100 Continue" would only add a round trip.
-    lines.push_back("Expect:");
+    transfer->content_type = *content_type;
   }
-  for (const std::string& line : lines) {
-    curl_slist* next = curl_slist_append(transfer->request_headers, line.c_str());
-    if (!next) return fail(http_error("Cannot start the request"));
-    transfer->request_headers = next;
-  }
+  transfer->checks_addresses =
+      config_.resolver &&
+      (config_.proxy == ProxyChoice::None ||
+       (config_.proxy == ProxyChoice::System && !environment_names_https_proxy()));
   {
     std::lock_guard lock(state_->idle_mutex);
     if (!state_->idle.empty()) {
@@ -663,6 +780,7 @@ Result<HttpResponse> HttpClient::send(std::string_view url_text, const std::stri
     if ((config_.https_only && scheme != "https") || (scheme != "https" && scheme != "http"))
       return fail(http_error(std::string(kSchemeNotAllowed)).mark_permanent());
     if (transfer->cancelled()) return fail_cancelled();
+    VANTOR_TRY_VOID(transfer->pin_addresses(url));
     VANTOR_TRY_VOID(transfer->start(url));
     VANTOR_TRY_VOID(transfer->wait_for_head());
     if (!config_.follow_redirects || !is_redirect_status(transfer->status)) break;
@@ -682,6 +800,7 @@ Result<HttpResponse> HttpClient::send(std::string_view url_text, const std::stri
     transfer->abort();
     // The same chain would be refused again.
     if (!decision) return fail(std::move(decision.error()).mark_permanent());
+    if (transfer->status != 307 && transfer->status != 308) transfer->body.reset();
     url = *target;
     visited.push_back(url);
   }
@@ -704,6 +823,9 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
     if (iequals(key, name)) return value;
   return std::nullopt;
 }
+const std::vector<IpAddress>& HttpResponse::resolved_addresses() const {
+  return transfer_->allowed;
+}
 std::optional<uint64_t> HttpResponse::content_length() const { return transfer_->content_length(); }
 Result<size_t> HttpResponse::read(std::span<char> out) { return transfer_->read(out); }
 
@@ -724,6 +846,10 @@ bool failed_before_sending(const ErrorChain& error) {
     default:
       return false;
   }
+}
+
+bool is_timeout(const ErrorChain& error) {
+  return error.kind() == ErrorKind::Http && error.os_code() == CURLE_OPERATION_TIMEDOUT;
 }
 
 std::optional<std::string_view> http_reason_phrase(int status) {

@@ -27,6 +27,9 @@ struct HttpTestOptions {
   std::optional<std::filesystem::path> extra_ca_file;
   // "HOST=IP:PORT": connections for HOST (any port) go to IP:PORT instead.
   std::vector<std::string> connect_to;
+  // "HOST=ADDR,ADDR...": what a client's own name resolution answers for HOST instead of
+  // the system resolver (the image fetcher's resolver reads it).
+  std::vector<std::string> resolve;
 };
 
 enum class ProxyChoice : uint8_t {
@@ -44,6 +47,10 @@ struct ProxyCredentials {
 // Decides one redirect: `target` is where the response points, `visited` every address of
 // the chain so far, the first request's included. An error ends the request with it.
 using RedirectRule = std::function<Status(const Url& target, std::span<const Url> visited)>;
+
+// Resolves a host name for a client that checks where it connects: the addresses it may
+// connect to, in preference order. An error ends the request with it.
+using HostResolver = std::function<Result<std::vector<IpAddress>>(std::string_view host)>;
 
 // Hops a client follows when its builder sets no rule of its own.
 inline constexpr size_t kDefaultRedirectLimit = 10;
@@ -82,6 +89,9 @@ struct HttpClientConfig {
   uint64_t low_speed_limit = kDefaultLowSpeedBytesPerSecond;
   // Zero: the request time-out. Whole seconds count.
   std::chrono::milliseconds low_speed_window{0};
+  // When set and no proxy is in the way, every hop's host is resolved by it, the answers are
+  // pinned, and a connection to any other address is refused.
+  HostResolver resolver;
 };
 
 // What one request knows in advance about its body.
@@ -114,6 +124,7 @@ class HttpClientBuilder {
   // Bytes per second (0: no check) averaged over the window (0: the request time-out).
   HttpClientBuilder& low_speed_limit(uint64_t bytes_per_second,
                                      std::chrono::milliseconds window = {});
+  HttpClientBuilder& resolver(HostResolver resolver);
   const HttpClientConfig& config() const { return config_; }
 
   Result<std::shared_ptr<const HttpClient>> build(const HttpTestOptions& test = {}) const;
@@ -149,6 +160,8 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
                            const RequestLimits& limits) const;
   // A POST of `body` with the given content type; otherwise as get(). The request keeps its
   // own copy of the body, wiped when the response is released: bodies may carry secrets.
+  // A 307 or 308 redirect repeats the POST; any other redirect continues as a GET without
+  // the body, as browsers do.
   Result<HttpResponse> post(std::string_view url, std::string_view content_type,
                             const records::SecretString& body,
                             SharedCancelFlag cancel = nullptr) const;
@@ -176,6 +189,8 @@ class HttpResponse {
   std::optional<uint64_t> content_length() const;
   // Reads up to out.size() bytes of the body; 0 at its end.
   Result<size_t> read(std::span<char> out);
+  // The addresses the client's resolver allowed for the answering host; empty without one.
+  const std::vector<IpAddress>& resolved_addresses() const;
 
  private:
   std::unique_ptr<detail::Transfer> transfer_;
@@ -185,6 +200,11 @@ class HttpResponse {
 // resolved, no connection was made or the TLS handshake failed. The server cannot have seen
 // such a request; any other failure may have reached it.
 bool failed_before_sending(const ErrorChain& error);
+
+// True when a request failed because a time limit ran out: a deadline, a wait for the head or
+// for more data, or the least rate. Callers that must not repeat a slow request tell it apart
+// from other failures by this, not by the text.
+bool is_timeout(const ErrorChain& error);
 
 // The standard reason phrase of a status code ("Not Found"), or none for a code that the
 // HTTP status code registry does not name.

@@ -1011,4 +1011,86 @@ Result<Url> parse_url(std::string_view input, const Url* base) {
   return UrlParser(input, base).run();
 }
 
+namespace {
+
+// Hands the encoded form of `text` to `put` piece by piece, so a secret never passes through
+// a buffer that is not wiped.
+template <class Put>
+void form_encode_into(std::string_view text, Put&& put) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == ' ') {
+      put(std::string_view("+"));
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '*' || c == '-' || c == '.' || c == '_') {
+      put(std::string_view(&ch, 1));
+    } else {
+      const char escape[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
+      put(std::string_view(escape, sizeof escape));
+    }
+  }
+}
+
+}  // namespace
+
+std::string form_urlencode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  form_encode_into(text, [&](std::string_view piece) { out += piece; });
+  return out;
+}
+
+void append_form_urlencoded(records::SecretString& out, std::string_view text) {
+  form_encode_into(text, [&](std::string_view piece) { out.append(piece); });
+}
+
+std::string serialize_form(std::span<const std::pair<std::string, std::string>> pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += form_urlencode(name);
+    out += '=';
+    out += form_urlencode(value);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  auto decode = [](std::string_view part) {
+    std::string plus(part);
+    std::replace(plus.begin(), plus.end(), '+', ' ');
+    return percent_decode(plus);
+  };
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view item = query.substr(0, amp);
+    query = amp == query.npos ? std::string_view() : query.substr(amp + 1);
+    if (item.empty()) continue;
+    size_t eq = item.find('=');
+    if (eq == item.npos)
+      pairs.emplace_back(decode(item), std::string());
+    else
+      pairs.emplace_back(decode(item.substr(0, eq)), decode(item.substr(eq + 1)));
+  }
+  return pairs;
+}
+
+std::string encode_path_segment(std::string_view segment) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : segment) {
+    auto c = static_cast<unsigned char>(ch);
+    if (in_encode_set(c, EncodeSet::Path) || c == '/' || c == '\\' || c == '%') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 }  // namespace vantor::game::download

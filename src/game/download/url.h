@@ -3,11 +3,14 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error_chain.h"
+#include "records/secret_string.h"
 
 namespace vantor::game::download {
 
@@ -95,6 +98,19 @@ Result<Url> parse_url(std::string_view input, const Url* base = nullptr);
 // into an address never reaches an error text. Text that does not parse loses everything up
 // to the last '@' of what would be its authority.
 std::string url_for_display(std::string_view text);
+
+// application/x-www-form-urlencoded, as the URL Standard serialises it: a space becomes "+",
+// every byte but ASCII letters, digits and "*-._" is percent-encoded.
+std::string form_urlencode(std::string_view text);
+// The same, appended to a secret (a form that carries a token or a password).
+void append_form_urlencoded(records::SecretString& out, std::string_view text);
+// Name/value pairs joined as "name=value&..." with form_urlencode.
+std::string serialize_form(std::span<const std::pair<std::string, std::string>> pairs);
+// The pairs of a query ("a=1&b"), "+" read as a space and percent escapes decoded.
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query);
+// One path segment: every byte that could end the segment or change its meaning ("/", "?",
+// "#", "%", "\\" and the path set) is percent-encoded.
+std::string encode_path_segment(std::string_view segment);
 
 // The default port of a special scheme (http 80, https 443, ws 80, wss 443, ftp 21).
 std::optional<uint16_t> default_port(std::string_view scheme);
