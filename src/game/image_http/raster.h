@@ -1,0 +1,45 @@
+#pragma once
+
+// Decoded pixels between the image readers and the icon writer.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantor::game::image_http {
+
+// Samples in row order, `channels` per pixel: 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA. Sixteen-bit
+// images hold linear, alpha-premultiplied samples (the PNG library's 16-bit form).
+struct Raster {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t channels = 0;
+  bool sixteen_bit = false;
+  std::vector<uint16_t> samples;
+};
+
+// Dimensions and memory the readers accept, checked from the header before any pixels.
+struct DecodeLimits {
+  uint32_t max_width;
+  uint32_t max_height;
+  size_t max_bytes;
+  bool allows(uint64_t width, uint64_t height, uint64_t bytes_per_pixel) const {
+    return width >= 1 && height >= 1 && width <= max_width && height <= max_height &&
+           width * height * bytes_per_pixel <= max_bytes;
+  }
+};
+
+std::optional<Raster> decode_png(std::string_view bytes, const DecodeLimits& limits);
+std::optional<Raster> decode_jpeg(std::string_view bytes, const DecodeLimits& limits);
+std::optional<Raster> decode_gif(std::string_view bytes, const DecodeLimits& limits);
+std::optional<Raster> decode_webp(std::string_view bytes, const DecodeLimits& limits);
+std::optional<Raster> decode_bmp(std::string_view bytes, const DecodeLimits& limits);
+std::optional<Raster> decode_ico(std::string_view bytes, const DecodeLimits& limits);
+// By signature; none for an unknown format.
+std::optional<Raster> decode_image(std::string_view bytes, const DecodeLimits& limits);
+
+std::optional<std::string> encode_png(const Raster& raster);
+
+}  // namespace vantor::game::image_http
