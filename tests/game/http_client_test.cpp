@@ -75,6 +75,7 @@ TEST(HttpClient, RefusesAServerItsTrustDoesNotCover) {
   EXPECT_EQ(response.error().kind(), ErrorKind::Http);
   EXPECT_NE(response.error().full_text().find("certificate"), std::string::npos)
       << response.error().full_text();
+  EXPECT_FALSE(is_timeout(response.error()));
   EXPECT_EQ(hits, 0);
 }
 
@@ -220,6 +221,43 @@ TEST(HttpClient, TheRequestLimitBoundsTheWaitForTheHead) {
   auto response = (*http)->get("https://piston-meta.mojang.com/slow");
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().full_text(), "operation timed out");
+  EXPECT_TRUE(is_timeout(response.error()));
+}
+
+TEST(HttpClient, PostSendsItsBodyAndA303ContinuesAsGet) {
+  test::FakeHttpsServer fake;
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  fake.server().Post("/lookup", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    seen.push_back("POST " + req.get_header_value("Content-Type") + " " + req.body);
+    res.set_content("found", "text/plain");
+  });
+  fake.server().Post("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", "/lookup");
+  });
+  fake.server().Post("/other", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 303;
+    res.set_header("Location", "/result");
+  });
+  fake.server().Get("/result", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    // The hop that turned into a GET carries neither the body nor its headers.
+    seen.push_back("GET " + req.get_header_value("Content-Type") + req.body);
+    res.set_content("result", "text/plain");
+  });
+  fake.start();
+  auto client = client_for(fake);
+  const records::SecretString body(std::string_view("{\"a\":1}"));
+  for (const char* path : {"/lookup", "/moved", "/other"}) {
+    auto response = client.http->post(std::string("https://piston-meta.mojang.com") + path,
+                                      "application/json", body);
+    ASSERT_TRUE(response) << response.error().full_text();
+    read_all(*response);
+  }
+  EXPECT_THAT(seen, ::testing::ElementsAre("POST application/json {\"a\":1}",
+                                           "POST application/json {\"a\":1}", "GET "));
 }
 
 TEST(HttpClient, ChunkedBodyHasNoDeclaredLength) {
@@ -349,6 +387,7 @@ TEST(HttpClient, ATricklingBodyMeetsTheDeadlineOfTheWholeRequest) {
   auto body = drain(*response);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().full_text(), "operation timed out");
+  EXPECT_TRUE(is_timeout(body.error()));
 }
 
 TEST(HttpClient, ABodyBelowTheLeastRateTimesOut) {
@@ -367,6 +406,7 @@ TEST(HttpClient, ABodyBelowTheLeastRateTimesOut) {
   auto body = drain(*response);
   ASSERT_FALSE(body);
   EXPECT_THAT(body.error().full_text(), ::testing::StartsWith("operation timed out"));
+  EXPECT_TRUE(is_timeout(body.error()));
 }
 
 TEST(HttpClient, AnExpectedSizeLengthensTheDeadline) {

@@ -66,5 +66,46 @@ TEST(ModrinthRecords, NullHandling) {
   EXPECT_THAT(error_of<SearchHit>(R"({"downloads":"12"})"), HasSubstr("expected u64"));
 }
 
+
+TEST(ModrinthRecords, ArrayFormDuplicatesAndIntegerBounds) {
+  auto project = read_json_document<Project>(R"(["abc","slug","Title"])");
+  ASSERT_TRUE(project.has_value()) << project.error().full_text();
+  EXPECT_EQ(project->title, "Title");
+  EXPECT_TRUE(project->license.id.empty());
+  auto version = read_json_document<Version>(R"(["v","p","n","1.0"])");
+  ASSERT_TRUE(version.has_value());
+  EXPECT_EQ(version->version_number, "1.0");
+  EXPECT_TRUE(version->files.empty());
+  EXPECT_FALSE(read_json_document<License>(R"(["id","name",null,"extra"])").has_value());
+
+  EXPECT_THAT(error_of<SearchPage>(R"({"hits":[{"title":"a","title":"b"}]})"),
+              HasSubstr("duplicate field `title`"));
+  EXPECT_THAT(error_of<Version>(R"({"files":[],"files":[]})"), HasSubstr("duplicate field `files`"));
+  auto hashes = read_json_document<VersionFile>(R"({"hashes":{"sha512":"a","sha512":"b"}})");
+  ASSERT_TRUE(hashes.has_value());
+  EXPECT_EQ(hashes->hashes.at("sha512"), "b");
+  EXPECT_FALSE(read_json_document<Project>(R"({"Title":"x","FILES":1})")->title.size());
+
+  struct Bound {
+    std::string text;
+    bool ok;
+  };
+  const Bound page_bounds[] = {{R"({"total_hits":4294967295})", true},
+                               {R"({"total_hits":4294967296})", false},
+                               {R"({"offset":-1})", false},
+                               {R"({"limit":1.5})", false}};
+  for (const auto& b : page_bounds)
+    EXPECT_EQ(read_json_document<SearchPage>(b.text).has_value(), b.ok) << b.text;
+  const Bound file_bounds[] = {{R"({"size":18446744073709551615})", true},
+                               {R"({"size":18446744073709551616})", false},
+                               {R"({"size":-1})", false},
+                               {R"({"size":1e3})", false},
+                               {R"({"size":"1"})", false}};
+  for (const auto& b : file_bounds)
+    EXPECT_EQ(read_json_document<VersionFile>(b.text).has_value(), b.ok) << b.text;
+  EXPECT_EQ(read_json_document<Gallery>(R"({"ordering":-1})")->ordering, -1);
+  EXPECT_THAT(error_of<Project>(R"({"gallery":[{"url":null}]})"), HasSubstr("null"));
+}
+
 }  // namespace
 }  // namespace vantor::game::modrinth

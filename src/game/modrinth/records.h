@@ -130,6 +130,8 @@ template <>
 struct vantor::records::JsonRecord<vantor::game::modrinth::SearchHit> {
   using T = vantor::game::modrinth::SearchHit;
   static constexpr std::string_view name = "SearchHit";
+  // An array that ends early leaves every later field at its default.
+  static constexpr bool array_optional_tail_as_none = true;
   static constexpr auto fields = std::tuple{
       defaulted("project_id", &T::project_id),
       null_as_empty("slug", &T::slug),
@@ -167,6 +169,8 @@ template <>
 struct vantor::records::JsonRecord<vantor::game::modrinth::License> {
   using T = vantor::game::modrinth::License;
   static constexpr std::string_view name = "License";
+  // An array that ends early leaves every later field at its default.
+  static constexpr bool array_optional_tail_as_none = true;
   static constexpr auto fields = std::tuple{
       defaulted("id", &T::id),
       defaulted("name", &T::name),
@@ -178,6 +182,8 @@ template <>
 struct vantor::records::JsonRecord<vantor::game::modrinth::Gallery> {
   using T = vantor::game::modrinth::Gallery;
   static constexpr std::string_view name = "Gallery";
+  // An array that ends early leaves every later field at its default.
+  static constexpr bool array_optional_tail_as_none = true;
   static constexpr auto fields = std::tuple{
       defaulted("url", &T::url),
       optional("title", &T::title),
@@ -191,6 +197,8 @@ template <>
 struct vantor::records::JsonRecord<vantor::game::modrinth::Project> {
   using T = vantor::game::modrinth::Project;
   static constexpr std::string_view name = "Project";
+  // An array that ends early leaves every later field at its default.
+  static constexpr bool array_optional_tail_as_none = true;
   static constexpr auto fields = std::tuple{
       defaulted("id", &T::id),
       null_as_empty("slug", &T::slug),
@@ -224,6 +232,8 @@ template <>
 struct vantor::records::JsonRecord<vantor::game::modrinth::Dependency> {
   using T = vantor::game::modrinth::Dependency;
   static constexpr std::string_view name = "Dependency";
+  // An array that ends early leaves every later field at its default.
+  static constexpr bool array_optional_tail_as_none = true;
   static constexpr auto fields = std::tuple{
       optional("project_id", &T::project_id),
       optional("version_id", &T::version_id),
@@ -236,6 +246,8 @@ template <>
 struct vantor::records::JsonRecord<vantor::game::modrinth::VersionFile> {
   using T = vantor::game::modrinth::VersionFile;
   static constexpr std::string_view name = "VersionFile";
+  // An array that ends early leaves every later field at its default.
+  static constexpr bool array_optional_tail_as_none = true;
   static constexpr auto fields = std::tuple{
       defaulted("filename", &T::filename), defaulted("url", &T::url),
       defaulted("size", &T::size),         defaulted("primary", &T::primary),

@@ -1,0 +1,365 @@
+#include <cstdio>  // before jpeglib.h, which uses FILE
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <webp/encode.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "game/image_http/fetcher.h"
+#include "game/image_http/icons.h"
+#include "game/image_http/raster.h"
+#include "net_test_support.h"
+#include "support/fake_https_server.h"
+
+namespace vantor::game::image_http {
+namespace {
+
+using ::testing::HasSubstr;
+
+// ---- Images of each format, made here.
+
+Raster gradient(uint32_t w, uint32_t h, uint32_t channels, bool sixteen = false) {
+  Raster r;
+  r.width = w;
+  r.height = h;
+  r.channels = channels;
+  r.sixteen_bit = sixteen;
+  r.samples.resize(size_t{w} * h * channels);
+  for (size_t i = 0; i < r.samples.size(); ++i)
+    r.samples[i] = static_cast<uint16_t>((i * 37) % (sixteen ? 65536 : 256));
+  if (channels % 2 == 0)
+    for (size_t p = 0; p < size_t{w} * h; ++p) r.samples[p * channels + channels - 1] = sixteen ? 65535 : 255;
+  return r;
+}
+
+std::string png(uint32_t w, uint32_t h, uint32_t channels = 4, bool sixteen = false) {
+  return *encode_png(gradient(w, h, channels, sixteen));
+}
+
+std::string jpeg(uint32_t w, uint32_t h) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = w;
+  info.image_height = h;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<unsigned char> row(size_t{w} * 3, 128);
+  while (info.next_scanline < h) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::string bytes(reinterpret_cast<char*>(out), size);
+  jpeg_destroy_compress(&info);
+  free(out);
+  return bytes;
+}
+
+int gif_write(GifFileType* gif, const GifByteType* data, int n) {
+  static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+  return n;
+}
+
+std::string gif(int w, int h) {
+  std::string bytes;
+  int error = 0;
+  GifFileType* g = EGifOpen(&bytes, gif_write, &error);
+  GifColorType colors[2] = {{0, 0, 0}, {255, 255, 255}};
+  ColorMapObject* map = GifMakeMapObject(2, colors);
+  EGifPutScreenDesc(g, w, h, 1, 0, map);
+  EGifPutImageDesc(g, 0, 0, w, h, false, nullptr);
+  std::vector<GifPixelType> line(static_cast<size_t>(w));
+  for (int x = 0; x < w; ++x) line[static_cast<size_t>(x)] = static_cast<GifPixelType>(x % 2);
+  for (int y = 0; y < h; ++y) EGifPutLine(g, line.data(), w);
+  EGifCloseFile(g, &error);
+  GifFreeMapObject(map);
+  return bytes;
+}
+
+std::string webp(int w, int h) {
+  Raster r = gradient(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 4);
+  std::vector<uint8_t> rgba(r.samples.begin(), r.samples.end());
+  uint8_t* out = nullptr;
+  size_t size = WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &out);
+  std::string bytes(reinterpret_cast<char*>(out), size);
+  WebPFree(out);
+  return bytes;
+}
+
+void put16(std::string& s, uint32_t v) { s += static_cast<char>(v & 0xFF), s += static_cast<char>(v >> 8); }
+void put32(std::string& s, uint32_t v) { put16(s, v & 0xFFFF), put16(s, v >> 16); }
+
+// A 24-bit bottom-up bitmap, its info header first.
+std::string dib24(uint32_t w, uint32_t h, uint32_t height_field) {
+  std::string s;
+  put32(s, 40), put32(s, w), put32(s, height_field), put16(s, 1), put16(s, 24);
+  put32(s, 0), put32(s, 0), put32(s, 0), put32(s, 0), put32(s, 0), put32(s, 0);
+  const size_t stride = (w * 3 + 3) / 4 * 4;
+  for (uint32_t y = 0; y < h; ++y) {
+    std::string row(stride, '\0');
+    for (uint32_t x = 0; x < w; ++x) row[x * 3 + 2] = static_cast<char>(200);
+    s += row;
+  }
+  return s;
+}
+
+std::string bmp(uint32_t w, uint32_t h, size_t pad_to = 0) {
+  std::string dib = dib24(w, h, h);
+  std::string s = "BM";
+  put32(s, static_cast<uint32_t>(14 + dib.size())), put32(s, 0), put32(s, 14 + 40);
+  s += dib;
+  if (pad_to > s.size()) s.resize(pad_to, '\0');
+  return s;
+}
+
+std::string ico(uint32_t w, uint32_t h, bool png_inside) {
+  std::string image = png_inside ? png(w, h) : dib24(w, h, h * 2) + std::string((w + 31) / 32 * 4 * h, '\0');
+  std::string s;
+  put16(s, 0), put16(s, 1), put16(s, 1);
+  s += static_cast<char>(w % 256), s += static_cast<char>(h % 256), s += '\0', s += '\0';
+  put16(s, 1), put16(s, 32), put32(s, static_cast<uint32_t>(image.size())), put32(s, 22);
+  return s + image;
+}
+
+uint32_t be32(const std::string& s, size_t at) {
+  return (uint32_t{static_cast<unsigned char>(s[at])} << 24) |
+         (uint32_t{static_cast<unsigned char>(s[at + 1])} << 16) |
+         (uint32_t{static_cast<unsigned char>(s[at + 2])} << 8) | static_cast<unsigned char>(s[at + 3]);
+}
+
+// "W H" of the artwork's PNG, or "none".
+std::string icon_size(const std::optional<std::string>& artwork) {
+  if (!artwork) return "none";
+  auto bytes = decode_content_icon(*artwork);
+  if (!bytes) return "invalid";
+  return std::to_string(be32(*bytes, 16)) + " " + std::to_string(be32(*bytes, 20));
+}
+
+TEST(ContentIcons, EveryFormatIsScaledToFit48) {
+  struct Case {
+    std::string what;
+    std::string bytes;
+    std::string size;
+  };
+  const Case cases[] = {
+      {"png wide", png(1024, 512), "48 24"},
+      {"png small", png(16, 16), "48 48"},
+      {"png too tall", png(1, 2000), "none"},
+      {"png thin", png(1, 1024), "1 48"},
+      {"png 16-bit grey", png(30, 60, 1, true), "24 48"},
+      {"jpeg", jpeg(100, 50), "48 24"},
+      {"gif", gif(20, 10), "48 24"},
+      {"webp", webp(64, 64), "48 48"},
+      {"bmp", bmp(10, 30), "16 48"},
+      {"ico with bitmap", ico(32, 32, false), "48 48"},
+      {"ico with png", ico(64, 32, true), "48 24"},
+      {"unknown", "not an image at all", "none"},
+      {"truncated png", png(16, 16).substr(0, 40), "none"},
+      {"bmp at the input limit", bmp(4, 4, kMaxIconInputBytes), "48 48"},
+      {"bmp over the input limit", bmp(4, 4, kMaxIconInputBytes + 1), "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(icon_size(normalize_content_icon(c.bytes)), c.size);
+  }
+}
+
+TEST(ContentIcons, PixelFormatIsKept) {
+  struct Case {
+    uint32_t channels;
+    bool sixteen;
+    int depth, colour_type;
+  };
+  const Case cases[] = {{1, false, 8, 0}, {2, false, 8, 4}, {3, false, 8, 2},
+                        {4, false, 8, 6}, {1, true, 16, 0}, {4, true, 16, 6}};
+  for (const auto& c : cases) {
+    auto bytes = decode_content_icon(*normalize_content_icon(png(8, 8, c.channels, c.sixteen)));
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(static_cast<unsigned char>((*bytes)[24]), c.depth) << c.channels;
+    EXPECT_EQ(static_cast<unsigned char>((*bytes)[25]), c.colour_type) << c.channels;
+  }
+}
+
+TEST(ContentIcons, ArtworkChecks) {
+  const std::string good = png(48, 48);
+  std::string not_ihdr = good;
+  not_ihdr.replace(12, 4, "tEXt");
+  // Bytes of a length that needs two padding characters.
+  std::string small = png(2, 2);
+  while (small.size() % 3 != 1) small += '\0';
+  const std::string padded = base64_encode(small);
+  struct Case {
+    std::string what;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"48 by 48", base64_encode(good), true},
+      {"49 wide", base64_encode(png(49, 48)), false},
+      {"first chunk", base64_encode(not_ihdr), false},
+      {"jpeg", base64_encode(jpeg(8, 8)), false},
+      {"no padding", padded.substr(0, padded.find('=')), false},
+      {"too long", std::string(kMaxArtworkChars + 1, 'A'), false},
+      {"not base64", "!!!!", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_content_icon(c.text).has_value(), c.ok) << c.what;
+  EXPECT_EQ(base64_decode("QQ=="), "A");
+  EXPECT_FALSE(base64_decode("QR=="));  // bits after the last byte
+  EXPECT_FALSE(base64_decode("Q==="));
+}
+
+TEST(ImageUrls, OnlyPublicHttpsAddresses) {
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://cdn.modrinth.com/data/icon.png", true},
+      {"https://cdn.modrinth.com:443/icon.png", true},
+      {"http://cdn.modrinth.com/icon.png", false},
+      {"https://u:p@cdn.modrinth.com/icon.png", false},
+      {"https://u@cdn.modrinth.com/icon.png", false},
+      {"https://cdn.modrinth.com:8443/icon.png", false},
+      {"https://127.0.0.1/a.png", false},   {"https://10.1.2.3/a.png", false},
+      {"https://100.64.0.1/a.png", false},  {"https://169.254.1.1/a.png", false},
+      {"https://172.16.0.1/a.png", false},  {"https://192.168.1.1/a.png", false},
+      {"https://198.18.0.1/a.png", false},  {"https://224.0.0.1/a.png", false},
+      {"https://100.128.0.1/a.png", true},  {"https://172.32.0.1/a.png", true},
+      {"https://8.8.8.8/a.png", true},      {"https://[2606:4700::1]/a.png", false},
+      {"https://localhost/a.png", false},   {"https://printer.local/a.png", false},
+      {"https://nas.home.arpa/a.png", false}, {"https://intranet/a.png", false},
+      {"https://example.com./a.png", true}, {"https://a.localhost./a.png", false},
+      {"https://example.com/" + std::string(4096 - 20, 'a'), true},
+      {"https://example.com/" + std::string(4096 - 19, 'a'), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_allowed_image_url(c.url), c.allowed) << c.url.substr(0, 60);
+  for (const char* host : {"::1", "fe80::1", "fc00::1", "2001:db8::1", "2002::1", "3fff::1",
+                           "::ffff:192.168.0.1"})
+    EXPECT_FALSE(is_allowed_image_host(host)) << host;
+  EXPECT_TRUE(is_allowed_image_host("2606:4700::1"));
+}
+
+TEST(ImageUrls, CodeHostFilePagesAskForTheRawFile) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"https://github.com/o/r/blob/main/img/a.png?plain=1&raw=false",
+       "https://github.com/o/r/blob/main/img/a.png?plain=1&raw=true"},
+      {"https://github.com/o/r/blob/main/a.png", "https://github.com/o/r/blob/main/a.png?raw=true"},
+      {"https://github.com/o/r", "https://github.com/o/r"},
+      {"https://github.com/o/r/blob/main", "https://github.com/o/r/blob/main"},
+      {"https://example.com/o/r/blob/main/a.png", "https://example.com/o/r/blob/main/a.png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rewrite_code_host_url(*download::parse_url(c.in)).href(), c.out);
+}
+
+TEST(ImageUrls, ResolverHoldsImageHostsToPublicAddresses) {
+  ImageResolver resolver({"img.example.com=10.0.0.5", "mixed.example.com=10.0.0.6,93.184.216.34",
+                          "proxy.example.com=10.0.0.7"});
+  resolver.add_image_host(*download::parse_url("https://img.example.com./a.png"));
+  resolver.add_image_host(*download::parse_url("https://mixed.example.com/a.png"));
+  EXPECT_EQ(resolver.resolve_public_image_host("img.example.com").error().full_text(),
+            "No public address for image host");
+  auto mixed = resolver.resolve_public_image_host("mixed.example.com.");
+  ASSERT_TRUE(mixed);
+  ASSERT_EQ(mixed->size(), 1u);
+  EXPECT_EQ(mixed->front().text(), "93.184.216.34");
+  // Not an image host (a proxy, say): every address stays.
+  EXPECT_EQ(resolver.resolve_public_image_host("proxy.example.com")->front().text(), "10.0.0.7");
+}
+
+class ImageFetchTest : public ::testing::Test {
+ protected:
+  ImageFetchTest() {
+    server.server().Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      int n = std::stoi(req.matches[1]);
+      res.status = 302;
+      res.set_header("Location", n == 0 ? "/icon.png" : "/hop/" + std::to_string(n - 1));
+    });
+    server.server().Get("/away", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", req.get_param_value("to"));
+    });
+    server.server().Get("/icon.png", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(icon, "image/png");
+    });
+    server.server().Get("/missing.png", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+    });
+    server.server().Get("/big.png", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kMaxIconInputBytes + 1, 'x'), "image/png");
+    });
+    server.server().Get("/endless.png", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("image/png", [](size_t offset, httplib::DataSink& sink) {
+        if (offset > 4 * kMaxIconInputBytes) return false;
+        std::string chunk(64 * 1024, 'x');
+        sink.write(chunk.data(), chunk.size());
+        return true;
+      });
+    });
+    server.start();
+    test.extra_ca_file = vantor::test::test_ca_file();
+    test.connect_to = {server.connect_to("cdn.modrinth.com"), server.connect_to("github.com")};
+    test.resolve = {"cdn.modrinth.com=93.184.216.34,10.0.0.9", "github.com=140.82.121.4"};
+  }
+  vantor::test::FakeHttpsServer server;
+  download::HttpTestOptions test;
+  std::string icon = png(32, 16);
+};
+
+TEST_F(ImageFetchTest, FetchesOnlyThroughCheckedAddresses) {
+  auto response = fetch_preview_image("https://cdn.modrinth.com/hop/3", kPreviewConnectTimeout,
+                                      kPreviewTotalTimeout, test);
+  ASSERT_TRUE(response) << response.error().full_text();
+  EXPECT_EQ(response->status(), 200);
+  ASSERT_EQ(response->resolved_addresses().size(), 1u);
+  EXPECT_EQ(response->resolved_addresses()[0].text(), "93.184.216.34");
+
+  auto fifth = fetch_preview_image("https://cdn.modrinth.com/hop/4", kPreviewConnectTimeout,
+                                   kPreviewTotalTimeout, test);
+  EXPECT_THAT(fifth.error().full_text(), HasSubstr("Invalid image redirect"));
+  for (const char* to : {"http://cdn.modrinth.com/icon.png", "https://10.0.0.1/icon.png",
+                         "https://printer.local/icon.png"}) {
+    auto refused = fetch_preview_image(std::string("https://cdn.modrinth.com/away?to=") + to,
+                                       kPreviewConnectTimeout, kPreviewTotalTimeout, test);
+    EXPECT_THAT(refused.error().full_text(), HasSubstr("Invalid image redirect")) << to;
+  }
+  EXPECT_EQ(fetch_preview_image("https://127.0.0.1/icon.png", kPreviewConnectTimeout,
+                                kPreviewTotalTimeout, test)
+                .error()
+                .full_text(),
+            "Image requests require a public HTTPS URL");
+  auto private_only = test;
+  private_only.resolve = {"cdn.modrinth.com=10.0.0.5"};
+  EXPECT_THAT(fetch_preview_image("https://cdn.modrinth.com/icon.png", kPreviewConnectTimeout,
+                                  kPreviewTotalTimeout, private_only)
+                  .error()
+                  .full_text(),
+              HasSubstr("No public address for image host"));
+  EXPECT_THAT(fetch_preview_image("https://cdn.modrinth.com/missing.png", kPreviewConnectTimeout,
+                                  kPreviewTotalTimeout, test)
+                  .error()
+                  .full_text(),
+              HasSubstr("404"));
+}
+
+TEST_F(ImageFetchTest, ContentIconsFromTheNetwork) {
+  EXPECT_EQ(icon_size(fetch_content_icon("https://cdn.modrinth.com/icon.png", test)), "48 24");
+  EXPECT_EQ(icon_size(fetch_content_icon("https://github.com/o/r/blob/main/icon.png", test)), "none");
+  EXPECT_EQ(icon_size(fetch_content_icon("https://cdn.modrinth.com/missing.png", test)), "none");
+  EXPECT_EQ(icon_size(fetch_content_icon("https://cdn.modrinth.com/big.png", test)), "none");
+  EXPECT_EQ(icon_size(fetch_content_icon("https://cdn.modrinth.com/endless.png", test)), "none");
+}
+
+}  // namespace
+}  // namespace vantor::game::image_http
