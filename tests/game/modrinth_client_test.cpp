@@ -216,7 +216,8 @@ TEST_F(ModrinthClientTest, TimeOutIsNotRetriedButARefusedConnectionIs) {
   stall.open();
   EXPECT_THAT(error_of(timed_out), HasSubstr("Modrinth request timed out; try again: "));
   EXPECT_TRUE(download::is_timeout(timed_out.error()));
-  EXPECT_EQ(fake.count("/v2/project/slow"), 1u);
+  // Never a second attempt (on a loaded machine the first may not even have arrived).
+  EXPECT_LE(fake.count("/v2/project/slow"), 1u);
 
   test::FakeHttpsServer closed;
   closed.start();
