@@ -22,6 +22,7 @@
 #include "support/temp_dir.h"
 #include "ui/console/console_page.h"
 #include "ui/launcher.h"
+#include "ui/model/view_workers.h"
 #include "ui/session.h"
 #include "ui/views/library_page.h"
 
@@ -90,6 +91,8 @@ class PagesTest : public ::testing::Test {
     QCoreApplication::processEvents();
   }
   void TearDown() override {
+    // Page workers wake through this fixture; none may outlive it.
+    stop_view_workers();
     if (session_)
       for (auto& [id, editor] : session_->editor_windows()) delete editor;
     delete window_.data();
@@ -450,7 +453,10 @@ TEST_F(PagesTest, ConsoleReloadWaitsLongerWithoutAnActiveJob) {
           ls::GameJobView{1, *job, "", "", make_cancel_flag(), std::nullopt};
     take_delays();
     page->reload_console_log();
-    const auto delays = take_delays();
+    // A log load started by the reload wakes at once from its own thread; only the
+    // scheduled reload's delay is under test.
+    auto delays = take_delays();
+    std::erase(delays, std::chrono::nanoseconds(0));
     ASSERT_FALSE(delays.empty());
     EXPECT_EQ(delays.back(), delay);
   }
