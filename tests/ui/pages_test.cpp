@@ -9,7 +9,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTabBar>
 #include <QTest>
 #include <fstream>
@@ -316,6 +319,8 @@ TEST_F(PagesTest, InspectorStates) {
   EXPECT_EQ(text("instance-install-state"), "Checking files…");
   EXPECT_TRUE(shown("update-modpack"));
   EXPECT_TRUE(shown("instance-inspector-group"));
+  EXPECT_EQ(text("instance-inspector-group"), "Friends");
+  EXPECT_EQ(text("instance-inspector-group-label"), "Group") << "the group line says what it is";
   EXPECT_TRUE(shown("inspector-sign-in-note"));
   service_->ready = true;
   render();
@@ -434,6 +439,54 @@ TEST_F(PagesTest, ConsoleFollowPauseAndClear) {
 
   find<QLineEdit>("console-search")->setText("nothing like this");
   EXPECT_EQ(output->toPlainText(), "No matching output.");
+}
+
+// The colour the output area draws the first character of a line in; invalid for the text
+// colour.
+QColor line_colour(QPlainTextEdit& output, int line) {
+  const QTextBlock block = output.document()->findBlockByNumber(line);
+  for (const QTextLayout::FormatRange& range : block.layout()->formats())
+    if (range.start == 0 && range.format.hasProperty(QTextFormat::ForegroundBrush))
+      return range.format.foreground().color();
+  return {};
+}
+
+TEST_F(PagesTest, ConsoleColoursWarningAndErrorEntries) {
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Game", "1.20.1")};
+  open(workspace);
+  write_log(service_->data_dir(), 1,
+            "[12:00:00] [main/INFO] Loading\n"
+            "[12:00:01] [Render thread/WARN] Texture missing\n"
+            "[12:00:02] [main/ERROR] Crash\n"
+            "\tat net.minecraft.Main.run\n"
+            "[12:00:03] [main/INFO] Stopping\n");
+  open_console(1);
+  auto* output = find<QPlainTextEdit>("console-output");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return output->blockCount() == 5; }, 30000));
+  const QColor warning = line_colour(*output, 1), error = line_colour(*output, 2);
+  EXPECT_FALSE(line_colour(*output, 0).isValid()) << "info keeps the text colour";
+  ASSERT_TRUE(warning.isValid());
+  ASSERT_TRUE(error.isValid());
+  EXPECT_NE(warning, error);
+  EXPECT_EQ(line_colour(*output, 3), error) << "a stack trace belongs to its error";
+  EXPECT_FALSE(line_colour(*output, 4).isValid());
+}
+
+TEST_F(PagesTest, PagesKeepAReadingWidthInAWideWindow) {
+  open(ls::Workspace{});
+  window_->resize(1600, 900);
+  for (const auto& [tag, scroll] : std::vector<std::pair<PageTag, const char*>>{
+           {PageTag::Account, "account-scroll"},
+           {PageTag::NewInstance, "creation-scroll"},
+           {PageTag::Settings, nullptr}}) {
+    view().navigate_to_page(LauncherPage::of(tag));
+    QCoreApplication::processEvents();
+    QWidget* body = scroll ? find<QScrollArea>(scroll)->widget() : find("settings-body");
+    ASSERT_TRUE(body) << page_name(tag);
+    EXPECT_LE(body->width(), 720) << page_name(tag);
+    EXPECT_GT(body->width(), 300) << page_name(tag);
+  }
 }
 
 TEST_F(PagesTest, ConsoleReloadWaitsLongerWithoutAnActiveJob) {

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/console/console_highlighter.h"
 #include "ui/model/byte_size.h"
 #include "ui/model/console_logs.h"
 #include "ui/model/console_text.h"
@@ -228,6 +229,7 @@ void ConsolePage::build() {
   output_->setPlaceholderText("No output yet.");
   output_->setUndoRedoEnabled(false);
   output_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  new ConsoleHighlighter(output_->document());
   output_->installEventFilter(this);
   output_->viewport()->installEventFilter(this);
   column->addWidget(output_, 1);
@@ -376,8 +378,16 @@ void ConsolePage::refresh_console_output(bool force) {
     QScrollBar* bar = output_->verticalScrollBar();
     const int offset = bar->value();
     const QTextCursor before = output_->textCursor();
-    const bool appended = shown_set_ && visible.starts_with(shown_);
-    output_->setPlainText(qs(visible));
+    const bool appended = shown_set_ && !shown_.empty() && visible.starts_with(shown_);
+    if (appended) {
+      // New lines only: the document keeps its blocks, so only the added lines are laid
+      // out and coloured again, which keeps a long log cheap to follow.
+      QTextCursor end(output_->document());
+      end.movePosition(QTextCursor::End);
+      end.insertText(qs(std::string_view(visible).substr(shown_.size())));
+    } else {
+      output_->setPlainText(qs(visible));
+    }
     if (before.hasSelection() && appended) {
       QTextCursor cursor = output_->textCursor();
       cursor.setPosition(before.anchor());

@@ -24,6 +24,7 @@ AccountPage::AccountPage(Launcher& view) : PageWidget(view) {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* body = new QWidget(scroll);
+  body->setMaximumWidth(kReadingWidth);
   auto* inner = new QVBoxLayout(body);
   inner->setContentsMargins(0, 8, 0, 0);
   inner->setSpacing(10);

@@ -74,8 +74,7 @@ NewInstancePage::NewInstancePage(Launcher& view) : PageWidget(view) {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* body = new QWidget(scroll);
-  // Fields across a whole wide window are hard to read; the form keeps a reading width.
-  body->setMaximumWidth(720);
+  body->setMaximumWidth(kReadingWidth);
   auto* form = new QVBoxLayout(body);
   form->setContentsMargins(0, 8, 0, 0);
   form->setSpacing(12);
