@@ -517,6 +517,9 @@ void Launcher::stop_instance_job() {
     font.setPixelSize(16);
     heading->setFont(font);
   }
+  // The message box sizes itself to the heading and wraps the rest into a narrow column.
+  if (auto* detail = dialog->findChild<QLabel*>("qt_msgbox_informativelabel"))
+    detail->setMinimumWidth(detail->fontMetrics().horizontalAdvance(detail->text()) + 4);
   QPushButton* stop = dialog->addButton("Stop game", QMessageBox::AcceptRole);
   stop->setObjectName("confirm-stop-game");
   // Enter must not end a game by accident: stopping takes a deliberate click.

@@ -102,11 +102,9 @@ void ConsolePage::build() {
   connect(source_tabs_, &QTabBar::tabBarClicked, this, [this](int index) {
     if (index >= 0) select_console_source(index == 1 ? kConsoleInstallerLog : kConsoleGameLog);
   });
-  level_button_ = new QToolButton(this);
-  level_button_->setObjectName("log-level");
+  // A push button with a menu keeps its arrow beside the words, not over their corner.
+  level_button_ = make_button(this, "log-level", QString());
   level_button_->setAccessibleName("Filter log severity");
-  level_button_->setPopupMode(QToolButton::InstantPopup);
-  level_button_->setToolButtonStyle(Qt::ToolButtonTextOnly);
   auto* menu = new QMenu(level_button_);
   menu->setObjectName("log-level-menu");
   auto* group = new QActionGroup(menu);
@@ -411,9 +409,6 @@ void ConsolePage::render() {
   const ls::Preferences& prefs = session().workspace().preferences;
   source_tabs_->setCurrentIndex(state_.console_source == kConsoleInstallerLog ? 1 : 0);
   level_button_->setText(kLevelLabels[std::min<uint8_t>(state_.console_level, 2)]);
-  // The menu arrow sits in the button's corner; room for it keeps it off the words.
-  level_button_->setMinimumWidth(
-      level_button_->fontMetrics().horizontalAdvance(level_button_->text()) + 30);
   const auto actions = level_button_->menu()->actions();
   for (int i = 0; i < actions.size(); ++i) actions[i]->setChecked(i == state_.console_level);
   keep_updating_->setChecked(!state_.frozen_text);
