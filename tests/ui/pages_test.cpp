@@ -15,6 +15,7 @@
 #include <QTextLayout>
 #include <QTabBar>
 #include <QTest>
+#include <QUrl>
 #include <fstream>
 #include <mutex>
 
@@ -366,8 +367,11 @@ TEST_F(PagesTest, AccountStates) {
   ls::Workspace workspace;
   game::accounts::SavedAccount saved;
   saved.profile.name = "Steve";
+  saved.provider.url = "https://id.lumwing.example/";
   workspace.lumwing_account = saved;
   open(workspace);
+  std::vector<std::string> opened;
+  session_->set_url_opener([&](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
   view().navigate_to_page(LauncherPage::of(PageTag::Account));
   for (const auto& c : cases) {
     account_->task = c.task;
@@ -399,6 +403,10 @@ TEST_F(PagesTest, AccountStates) {
                                       std::nullopt};
   render();
   EXPECT_FALSE(find("sign-out")->isEnabled()) << "a game is being prepared";
+  ASSERT_TRUE(find("manage-profile")->isEnabled()) << "the profile page stays reachable";
+  find<QPushButton>("manage-profile")->click();
+  EXPECT_EQ(opened, std::vector<std::string>{"https://id.lumwing.example/web"})
+      << "the profile page lies below the saved account's host";
 }
 
 void write_log(const fs::path& data_dir, ls::InstanceId id, const std::string& text) {

@@ -146,6 +146,7 @@ ls::Workspace library_workspace() {
   workspace.selected = 2;
   game::accounts::SavedAccount saved;
   saved.profile.name = "Steve";
+  saved.provider = {"https://id.lumwing.example/", "Lumwing"};
   workspace.lumwing_account = saved;
   return workspace;
 }
