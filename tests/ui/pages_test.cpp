@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -342,6 +343,62 @@ TEST_F(PagesTest, InspectorStates) {
   EXPECT_EQ(text("instance-inspector-loader"), "Norvale");
   EXPECT_FALSE(shown("update-modpack"));
   EXPECT_FALSE(shown("instance-inspector-group"));
+}
+
+TEST_F(PagesTest, NewInstanceFormStates) {
+  using CatalogState = ls::GameService::CatalogState;
+  using Pair = std::pair<ls::Loader, std::string>;
+  open(ls::Workspace{});
+  service_->versions = {"1.21.4", "1.20.1"};
+  view().navigate_to_page(LauncherPage::of(PageTag::NewInstance));
+  render();
+  EXPECT_EQ(find<QComboBox>("minecraft-version")->currentText(), "1.21.4")
+      << "the first version is chosen";
+  auto* loader = find<QComboBox>("loader");
+  ASSERT_TRUE(loader);
+  EXPECT_EQ(loader->parentWidget()->objectName(), "mod-loader-chooser");
+  EXPECT_FALSE(shown("loader-version")) << "Vanilla has no loader versions";
+
+  service_->loader_state = CatalogState{true, std::nullopt};
+  QTest::keyClick(loader, Qt::Key_Down);
+  ASSERT_EQ(loader->currentIndex(), 1);
+  EXPECT_TRUE(shown("loader-version"));
+  EXPECT_EQ(find<QComboBox>("loader-version")->lineEdit()->placeholderText(), "Loading…");
+  ASSERT_FALSE(service_->loader_requests.empty());
+  EXPECT_EQ(service_->loader_requests.back(), (Pair{ls::Loader::Fabric, "1.21.4"}));
+
+  service_->loader_state.reset();
+  service_->loader_states[{ls::Loader::Fabric, "1.20.1"}] = CatalogState{false, "Fabric is down"};
+  render();
+  EXPECT_FALSE(shown("loader-error")) << "an error of another version is not this one's";
+  service_->loader_states[{ls::Loader::Fabric, "1.21.4"}] = CatalogState{false, "Fabric is down"};
+  render();
+  EXPECT_EQ(text("loader-error"), "Fabric is down");
+  EXPECT_TRUE(shown("loader-error"));
+  find<QPushButton>("refresh-versions")->click();
+  EXPECT_EQ(service_->version_loads, 1);
+  EXPECT_EQ(service_->loader_loads, std::vector<Pair>{(Pair{ls::Loader::Fabric, "1.21.4"})});
+
+  service_->builds_state.error = "The build list could not be read.";
+  find<QPushButton>("source-norvale")->click();
+  EXPECT_EQ(service_->build_loads, std::vector<bool>{false});
+  for (const char* id : {"minecraft-version", "loader", "loader-version", "loader-error"})
+    EXPECT_FALSE(shown(id)) << id;
+  EXPECT_TRUE(shown("norvale-build"));
+  EXPECT_EQ(text("catalog-error"), "The build list could not be read.");
+  find<QPushButton>("refresh-versions")->click();
+  EXPECT_EQ(service_->build_loads, (std::vector<bool>{false, true})) << "Refresh forces the list";
+  find<QPushButton>("create-instance")->click();
+  EXPECT_EQ(view().notice, "Choose a Norvale build.");
+
+  find<QLineEdit>("instance-name")->setText("Sky");
+  find<QPushButton>("cancel-create")->click();
+  EXPECT_EQ(view().page().tag, PageTag::Library);
+  view().navigate_to_page(LauncherPage::of(PageTag::NewInstance));
+  render();
+  EXPECT_EQ(find<QLineEdit>("instance-name")->text(), "");
+  EXPECT_EQ(loader->currentIndex(), 0) << "Cancel goes back to Vanilla";
+  EXPECT_TRUE(shown("minecraft-version")) << "and to a Minecraft instance";
 }
 
 TEST_F(PagesTest, AccountStates) {

@@ -117,7 +117,8 @@ NewInstancePage::NewInstancePage(Launcher& view) : PageWidget(view) {
   version_select_ = make_select(body, "minecraft-version");
   version_field_ = field(body, "Minecraft version", version_select_);
   form->addWidget(version_field_);
-  connect(version_select_, &QComboBox::currentTextChanged, this, [this] {
+  // The chosen item, not every keystroke of the search text, keys the loader versions.
+  connect(version_select_, &QComboBox::currentIndexChanged, this, [this] {
     request_loader_versions();
     refresh_version_selects();
     render();
