@@ -31,18 +31,18 @@ const modpack::ReceiptSource* receipt_entry(const std::vector<modpack::ReceiptSo
 }
 
 // The first index entry of the kind naming this file (less a trailing ".disabled") with its bytes.
-const IndexedContent* index_entry(const std::vector<IndexedContent>& index, std::string_view path, ContentKind kind,
+const modpack::InstalledContent* index_entry(const std::vector<modpack::InstalledContent>& index, std::string_view path, ContentKind kind,
                                   std::string_view sha512) {
   std::string_view plain = path;
   if (plain.ends_with(kDisabledSuffix)) plain.remove_suffix(kDisabledSuffix.size());
-  for (const IndexedContent& entry : index) {
-    if (entry.kind != kind || !modpack::same_hex_digest(entry.sha512, sha512)) continue;
+  for (const modpack::InstalledContent& entry : index) {
+    if (content_kind_of(entry.kind) != kind || !modpack::same_hex_digest(entry.sha512, sha512)) continue;
     if (plain == std::string(content_kind_folder(kind)) + "/" + entry.filename) return &entry;
   }
   return nullptr;
 }
 
-ContentIdentity identity_from(const IndexedContent& entry, ContentKind kind, std::string sha512, uint64_t size) {
+ContentIdentity identity_from(const modpack::InstalledContent& entry, ContentKind kind, std::string sha512, uint64_t size) {
   return ContentIdentity{entry.project_id, entry.version_id,        entry.title, entry.version_number,
                          entry.date_published, kind, std::move(sha512), size, ""};
 }
@@ -78,11 +78,12 @@ Result<DownloadSources> resolve_export_download_sources(const fs::path& data_dir
                                                         InstanceProvider provider,
                                                         const std::vector<ExportFileEntry>& selection,
                                                         const ContentHashes& hashes, ExportModrinthLookups* modrinth,
-                                                        ExportContentStore& store, const CancelFlag& cancel) {
+                                                        InstanceContentStore& store, const CancelFlag& cancel) {
   const bool ftb = provider == InstanceProvider::Ftb;
-  std::vector<IndexedContent> index;
+  std::vector<modpack::InstalledContent> index;
   if (!ftb) {
-    VANTOR_TRY(index, store.load_content_index(data_dir, id));
+    VANTOR_TRY(modpack::ContentIndex loaded, store.load_content_index(data_dir, id));
+    index = std::move(loaded.entries);
   }
   VANTOR_TRY(std::vector<modpack::ReceiptSource> receipt, modpack::load_validated_pack_receipt(data_dir, id));
 
@@ -102,7 +103,7 @@ Result<DownloadSources> resolve_export_download_sources(const fs::path& data_dir
     }
     const std::optional<ContentKind> kind = content_kind_of_archive_path(file.relative_path);
     if (!kind || ftb) continue;
-    if (const IndexedContent* entry = index_entry(index, file.relative_path, *kind, sha)) {
+    if (const auto* entry = index_entry(index, file.relative_path, *kind, sha)) {
       if (!entry->download_url.empty() && modpack::is_trusted_download_url(provider, entry->download_url)) {
         sources.emplace(file.relative_path, std::vector<std::string>{entry->download_url});
         continue;
@@ -175,14 +176,14 @@ Result<DownloadSources> resolve_export_download_sources(const fs::path& data_dir
 std::map<std::string, std::vector<std::string>> collect_export_download_hints(const fs::path& data_dir, uint64_t id,
                                                                               InstanceProvider provider,
                                                                               const std::vector<ArchiveFile>& files,
-                                                                              ExportContentStore& store) {
+                                                                              InstanceContentStore& store) {
   const bool ftb = provider == InstanceProvider::Ftb;
   std::vector<modpack::ReceiptSource> receipt;
   if (auto r = modpack::load_validated_pack_receipt(data_dir, id)) receipt = std::move(*r);
-  std::vector<IndexedContent> index;
+  std::vector<modpack::InstalledContent> index;
   IdentityTable cached;
   if (!ftb) {
-    if (auto r = store.load_content_index(data_dir, id)) index = std::move(*r);
+    if (auto r = store.load_content_index(data_dir, id)) index = std::move(r->entries);
     std::vector<ContentHash> hashes;
     for (const ArchiveFile& f : files)
       if (auto kind = content_kind_of_archive_path(f.path)) hashes.push_back(ContentHash{f.sha512, f.size, *kind});
@@ -195,7 +196,7 @@ std::map<std::string, std::vector<std::string>> collect_export_download_hints(co
     if (const auto* entry = receipt_entry(receipt, file.path, file.size, file.sha512)) urls = entry->downloads;
     const std::optional<ContentKind> kind = content_kind_of_archive_path(file.path);
     if (urls.empty() && kind) {
-      if (const IndexedContent* entry = index_entry(index, file.path, *kind, file.sha512);
+      if (const auto* entry = index_entry(index, file.path, *kind, file.sha512);
           entry && !entry->download_url.empty())
         urls = {entry->download_url};
       if (urls.empty()) {

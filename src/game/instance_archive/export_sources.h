@@ -15,6 +15,7 @@
 #include "core/cancel_flag.h"
 #include "core/error_chain.h"
 #include "game/content_kind.h"
+#include "game/instance_archive/content_store.h"
 #include "game/instance_archive/export_selection.h"
 #include "game/modrinth/records.h"
 #include "launcher_state/workspace_records.h"
@@ -27,54 +28,6 @@ inline constexpr size_t kUnresolvedPathsNamed = 12;
 using DownloadSources = std::map<std::string, std::vector<std::string>>;
 // Relative path -> SHA-512 of a content file.
 using ContentHashes = std::map<std::string, std::string>;
-
-// One entry of an instance's content index, as far as the export reads it.
-struct IndexedContent {
-  ContentKind kind = ContentKind::Mod;
-  std::string filename;
-  std::string project_id;
-  std::string version_id;
-  std::string title;
-  std::string version_number;
-  std::string sha512;
-  std::string date_published;
-  std::string download_url;  // empty when none is recorded
-};
-
-struct ContentIdentity {
-  std::string project_id;
-  std::string version_id;
-  std::string title;
-  std::string version_number;
-  std::string date_published;
-  ContentKind kind = ContentKind::Mod;
-  std::string sha512;
-  uint64_t size = 0;
-  std::string download_url;
-  friend bool operator==(const ContentIdentity&, const ContentIdentity&) = default;
-};
-
-struct ContentHash {
-  std::string sha512;
-  uint64_t size = 0;
-  ContentKind kind = ContentKind::Mod;
-  friend bool operator==(const ContentHash&, const ContentHash&) = default;
-};
-
-// SHA-512 -> identity.
-using IdentityTable = std::map<std::string, ContentIdentity>;
-
-// What the export needs of the instance content records; nothing here uses the network.
-class ExportContentStore {
- public:
-  virtual ~ExportContentStore() = default;
-  virtual Result<std::vector<IndexedContent>> load_content_index(const fs::path& data_dir, uint64_t id) = 0;
-  // Never fails: an unreadable cache knows nothing.
-  virtual IdentityTable cached_identities_for_hashes(const fs::path& data_dir,
-                                                     const std::vector<ContentHash>& hashes) = 0;
-  // Failures are swallowed.
-  virtual void record_known_identities(const fs::path& data_dir, const std::vector<ContentIdentity>& identities) = 0;
-};
 
 // The two network look-ups, through one Modrinth client bound to the export's cancel flag.
 class ExportModrinthLookups {
@@ -94,11 +47,11 @@ Result<DownloadSources> resolve_export_download_sources(const fs::path& data_dir
                                                         launcher_state::InstanceProvider provider,
                                                         const std::vector<ExportFileEntry>& selection,
                                                         const ContentHashes& hashes, ExportModrinthLookups* modrinth,
-                                                        ExportContentStore& store, const CancelFlag& cancel);
+                                                        InstanceContentStore& store, const CancelFlag& cancel);
 
 // Never fails; a source that cannot be read gives no mirrors.
 std::map<std::string, std::vector<std::string>> collect_export_download_hints(
     const fs::path& data_dir, uint64_t id, launcher_state::InstanceProvider provider,
-    const std::vector<ArchiveFile>& files, ExportContentStore& store);
+    const std::vector<ArchiveFile>& files, InstanceContentStore& store);
 
 }  // namespace vantor::game::instance_archive
