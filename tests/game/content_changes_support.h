@@ -152,7 +152,9 @@ class ContentChangesTest : public ::testing::Test {
   std::vector<std::string> files_in(const std::filesystem::path& folder) const {
     std::vector<std::string> names;
     if (!std::filesystem::exists(folder)) return names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+    // The listing keeps its metadata cache in ".index".
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (e.path().filename() != ".index") names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
