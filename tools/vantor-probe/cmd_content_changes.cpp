@@ -224,42 +224,34 @@ VANTOR_PROBE_COMMAND("content adopt",
                        return {};
                      });
 
-VANTOR_PROBE_COMMAND("content enable", "--data-dir DIR --instance ID --kind K PATH...",
-                     [](probe::Args& args) -> Status {
-                       return local_change(
-                           args,
-                           [](const Target& t, const std::vector<std::filesystem::path>& p) {
-                             return content::change_content_items(t.data_dir, t.instance_id, t.kind, p, true);
-                           },
-                           "Content enabled.");
-                     });
-
-VANTOR_PROBE_COMMAND("content disable", "--data-dir DIR --instance ID --kind K PATH...",
-                     [](probe::Args& args) -> Status {
-                       return local_change(
-                           args,
-                           [](const Target& t, const std::vector<std::filesystem::path>& p) {
-                             return content::change_content_items(t.data_dir, t.instance_id, t.kind, p, false);
-                           },
-                           "Content disabled.");
-                     });
-
-VANTOR_PROBE_COMMAND("content remove", "--data-dir DIR --instance ID --kind K PATH...",
-                     [](probe::Args& args) -> Status {
-                       return local_change(
-                           args,
-                           [](const Target& t, const std::vector<std::filesystem::path>& p) {
-                             return content::remove_content_items(t.data_dir, t.instance_id, t.kind, p);
-                           },
-                           "Content removed.");
-                     });
-
-VANTOR_PROBE_COMMAND("content import", "--data-dir DIR --instance ID --kind K PATH...",
-                     [](probe::Args& args) -> Status {
-                       return local_change(
-                           args,
-                           [](const Target& t, const std::vector<std::filesystem::path>& p) {
-                             return content::import_content_files(t.data_dir, t.instance_id, t.kind, p);
-                           },
-                           "Content imported.");
-                     });
+// The user's own changes, one subcommand each.
+const std::vector<probe::Registration> kLocalChanges = [] {
+  struct Change {
+    const char* name;
+    const char* done;
+    Status (*run)(const Target&, const std::vector<std::filesystem::path>&);
+  };
+  static const Change changes[] = {
+      {"content enable", "Content enabled.",
+       [](const Target& t, const std::vector<std::filesystem::path>& p) {
+         return content::change_content_items(t.data_dir, t.instance_id, t.kind, p, true);
+       }},
+      {"content disable", "Content disabled.",
+       [](const Target& t, const std::vector<std::filesystem::path>& p) {
+         return content::change_content_items(t.data_dir, t.instance_id, t.kind, p, false);
+       }},
+      {"content remove", "Content removed.",
+       [](const Target& t, const std::vector<std::filesystem::path>& p) {
+         return content::remove_content_items(t.data_dir, t.instance_id, t.kind, p);
+       }},
+      {"content import", "Content imported.",
+       [](const Target& t, const std::vector<std::filesystem::path>& p) {
+         return content::import_content_files(t.data_dir, t.instance_id, t.kind, p);
+       }},
+  };
+  std::vector<probe::Registration> registered;
+  for (const Change& change : changes)
+    registered.emplace_back(change.name, "--data-dir DIR --instance ID --kind K PATH...",
+                            [&change](probe::Args& args) { return local_change(args, change.run, change.done); });
+  return registered;
+}();
