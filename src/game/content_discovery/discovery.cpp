@@ -103,8 +103,7 @@ Result<std::map<std::string, Identity>> discover_installed_content(
     modrinth::ModrinthClient& client, const fs::path& data_dir, const std::vector<DiscoveryItem>& items,
     bool retry_failed) {
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
-  std::map<std::string, Identity> result;
-  if (items.empty()) return result;
+  if (items.empty()) return std::map<std::string, Identity>();
 
   std::unique_lock held(identity_cache_lock(), std::try_to_lock);
   while (!held.owns_lock()) {
@@ -147,13 +146,7 @@ Result<std::map<std::string, Identity>> discover_installed_content(
     save_identity_cache(data_dir, store);
   }
 
-  for (const DiscoveryItem& item : items) {
-    auto found = store.records.find(ascii_lowercase(item.sha512));
-    if (found == store.records.end() || !found->second.identity) continue;
-    const Identity& identity = *found->second.identity;
-    if (identity.size == item.size && identity.kind == item.kind) result.insert_or_assign(item.sha512, identity);
-  }
-  return result;
+  return identities_for_items(store, items);
 }
 
 Result<InstalledIdentities> collect_installed_identities(modrinth::ModrinthClient& client,

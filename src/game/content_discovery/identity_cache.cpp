@@ -169,9 +169,12 @@ void record_known_identities(const fs::path& data_dir, const std::vector<Identit
 
 std::map<std::string, Identity> cached_identities_for_hashes(const fs::path& data_dir,
                                                              const std::vector<DiscoveryItem>& items) {
+  if (items.empty()) return {};
+  return identities_for_items(load_identity_cache(data_dir), items);
+}
+
+std::map<std::string, Identity> identities_for_items(const Store& store, const std::vector<DiscoveryItem>& items) {
   std::map<std::string, Identity> result;
-  if (items.empty()) return result;
-  Store store = load_identity_cache(data_dir);
   for (const DiscoveryItem& item : items) {
     auto found = store.records.find(ascii_lowercase(item.sha512));
     if (found == store.records.end() || !found->second.identity) continue;

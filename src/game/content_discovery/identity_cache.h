@@ -115,6 +115,10 @@ void record_known_identities(const fs::path& data_dir, const std::vector<Identit
 std::map<std::string, Identity> cached_identities_for_hashes(const fs::path& data_dir,
                                                              const std::vector<DiscoveryItem>& items);
 
+// The identities of the store that apply to each item (same size and kind), keyed by the
+// SHA-512 as given; negative records and other files are left out.
+std::map<std::string, Identity> identities_for_items(const Store& store, const std::vector<DiscoveryItem>& items);
+
 // Helpers shared with identification.
 bool is_identity_id(std::string_view text);  // 1 to 128 of ASCII letters, digits, '-', '_'
 bool is_sha512_hex_text(std::string_view text);
