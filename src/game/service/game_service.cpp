@@ -328,6 +328,55 @@ std::optional<InstallationInfo> GameService::request_readiness_check(const Insta
   return entry.info;
 }
 
+std::optional<launcher_state::GameJobView> GameService::job_view() const {
+  if (!job) return std::nullopt;
+  launcher_state::GameJobView view;
+  view.instance = job->instance_id;
+  switch (job->state) {
+    case JobState::Preparing:
+      view.phase = launcher_state::kJobPreparing;
+      break;
+    case JobState::Running:
+      view.phase = launcher_state::kJobRunning;
+      break;
+    case JobState::Succeeded:
+    case JobState::Cancelled:
+      view.phase = launcher_state::kJobEnded;
+      break;
+    case JobState::Failed:
+      view.phase = launcher_state::kJobFailed;
+      view.failure = job->status;
+      break;
+  }
+  view.status = job->status;
+  view.cancel = cancel;
+  view.progress = job->progress;
+  return view;
+}
+
+std::vector<std::string> GameService::game_version_ids() const {
+  std::vector<std::string> ids;
+  ids.reserve(version_list.size());
+  for (const VersionEntry& entry : version_list) ids.push_back(entry.id);
+  return ids;
+}
+
+std::optional<std::vector<std::string>> GameService::loader_versions(
+    Loader loader, std::string_view version) const {
+  auto it = loader_catalogues.find({std::string(version), loader});
+  if (it == loader_catalogues.end()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const minecraft::LoaderBuild& build : it->second.versions) out.push_back(build.version);
+  return out;
+}
+
+std::optional<launcher_state::GameService::CatalogState> GameService::loader_versions_state(
+    Loader loader, std::string_view version) const {
+  auto it = loader_catalogues.find({std::string(version), loader});
+  if (it == loader_catalogues.end()) return std::nullopt;
+  return CatalogState{it->second.loading, it->second.error};
+}
+
 Result<std::unique_ptr<launcher_state::GameService>> GameBackend::new_game_service(
     const fs::path& data_dir) {
   return std::make_unique<GameService>(data_dir, options_);
