@@ -200,6 +200,7 @@ TEST_F(ShellTest, KillAsksBeforeStoppingTheRunningGame) {
   auto* dialog = editor.findChild<QMessageBox*>("stop-game-dialog");
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->windowTitle(), "Stop Minecraft?");
+  EXPECT_EQ(dialog->text(), "Stop Minecraft?") << "the question heads the dialog, not only its title bar";
   EXPECT_EQ(dialog->defaultButton(), dialog->button(QMessageBox::Cancel))
       << "Enter keeps the game running";
   EXPECT_FALSE(flag->is_cancelled());
