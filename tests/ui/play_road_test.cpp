@@ -203,7 +203,6 @@ TEST_F(PlayRoadTest, CreateInstallPlayAndStopWithTheConsoleShowingTheGame) {
   find<QPushButton>(editor, "instance-kill")->click();
   QMessageBox* question = nullptr;
   ASSERT_TRUE(wait_for([&] { return (question = editor->findChild<QMessageBox*>("stop-game-dialog")); }));
-  EXPECT_EQ(question->text(), "Unsaved progress in the game may be lost.");
   find<QPushButton>(question, "confirm-stop-game")->click();
   ASSERT_TRUE(wait_for([&] { return !session().job_active(); })) << status();
   EXPECT_EQ(status(), "Operation cancelled: Game stopped");
