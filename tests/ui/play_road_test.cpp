@@ -17,6 +17,7 @@
 #include "game/java_test_support.h"
 #include "game/service/launcher_services.h"
 #include "launcher_state/paths.h"
+#include "platform/loopback_tcp.h"
 #include "launcher_state/workspace_records.h"
 #include "support/fake_game_mirror.h"
 #include "support/fake_lumwing.h"
@@ -114,7 +115,7 @@ class PlayRoadTest : public ::testing::Test {
     real.credentials = std::make_shared<platform::MemoryCredentialStore>();
     LauncherRunOptions options;
     options.services = [real] { return game::service::launcher_services(real); };
-    options.url_opener = [](const QUrl&) {};
+    options.url_opener = [this](const QUrl& url) { opened_.push_back(url.toString().toStdString()); };
     auto run = start_launcher_windows(application(), launcher_update::StartMode{},
                                       std::move(options));
     ASSERT_TRUE(run) << run.error().full_text();
@@ -123,6 +124,29 @@ class PlayRoadTest : public ::testing::Test {
 
   Session& session() { return *run_->session(); }
   LauncherWindow& main_window() { return *run_->main_window(); }
+
+  // The browser: the service sends it back to the launcher's callback with a code.
+  void come_back_from_browser(const std::string& url) {
+    auto param = [&](const std::string& name) {
+      size_t at = url.find("&" + name + "=");
+      if (at == std::string::npos) at = url.find("?" + name + "=");
+      const size_t start = at + name.size() + 2;
+      return httplib::detail::decode_url(url.substr(start, url.find('&', start) - start), true);
+    };
+    const std::string redirect = param("redirect_uri");
+    const std::string host = redirect.substr(7, redirect.find('/', 7) - 7);
+    const std::string code = test::random_canonical_token();
+    lumwing_.authorize(code, param("code_challenge"), redirect);
+    auto connection = platform::connect_loopback(
+        static_cast<uint16_t>(std::stoi(host.substr(host.find(':') + 1))));
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->write_all("GET /oauth/callback?state=" + param("state") +
+                                      "&iss=https%3A%2F%2Faccount.lumwing.net&code=" + code +
+                                      " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    char reply[64];
+    auto n = connection->read_some(reply);
+    ASSERT_TRUE(n && *n > 0);
+  }
 
   template <class T = QWidget>
   T* find(QWidget* scope, const char* id) {
@@ -140,6 +164,7 @@ class PlayRoadTest : public ::testing::Test {
   test::FakeLumwing lumwing_;
   game::accounts::testing::TestEnvironment test_env_;
   std::unique_ptr<LauncherRun> run_;
+  std::vector<std::string> opened_;
   static inline test::FakeGameMirror* mirror_ = nullptr;
 };
 
@@ -206,6 +231,30 @@ TEST_F(PlayRoadTest, CreateInstallPlayAndStopWithTheConsoleShowingTheGame) {
   find<QPushButton>(question, "confirm-stop-game")->click();
   ASSERT_TRUE(wait_for([&] { return !session().job_active(); })) << status();
   EXPECT_EQ(status(), "Operation cancelled: Game stopped");
+}
+
+TEST_F(PlayRoadTest, SignInWithTheBrowserFromTheAccountPage) {
+  dir_.write("config/workspace.json",
+             ls::serialize_stored_workspace(ls::StoredWorkspace{1, ls::Workspace{}}) + "\n");
+  start();
+  QWidget* window = &main_window();
+  find<QPushButton>(window, "account")->click();
+  ASSERT_EQ(main_window().view().page().tag, PageTag::Account);
+  find<QPushButton>(window, "sign-in")->click();
+  ASSERT_TRUE(wait_for([&] { return !opened_.empty(); }));
+  EXPECT_TRUE(opened_.front().starts_with("https://account.lumwing.net/")) << opened_.front();
+  come_back_from_browser(opened_.front());
+  ASSERT_TRUE(wait_for([&] { return session().signed_in(); }))
+      << session().state().account->error_text().value_or("");
+
+  // The account is remembered in the workspace and its tokens in the keychain.
+  ASSERT_TRUE(wait_for([&] { return session().workspace().lumwing_account.has_value(); }));
+  EXPECT_EQ(session().workspace().lumwing_account->profile.name, test::kFakePlayerName);
+  EXPECT_TRUE(game::accounts::testing::keychain_tokens(account_env()));
+  auto* manage = find<QPushButton>(window, "manage-profile");
+  ASSERT_TRUE(wait_for([&] { return manage->isVisible() && manage->isEnabled(); }));
+  manage->click();
+  EXPECT_EQ(opened_.back(), "https://account.lumwing.net/web");
 }
 
 }  // namespace
