@@ -27,6 +27,7 @@
 #include "support/temp_dir.h"
 #include "ui/console/console_page.h"
 #include "ui/launcher.h"
+#include "ui/model/file_manager.h"
 #include "ui/model/view_workers.h"
 #include "ui/session.h"
 #include "ui/views/library_page.h"
@@ -399,6 +400,26 @@ TEST_F(PagesTest, NewInstanceFormStates) {
   EXPECT_EQ(find<QLineEdit>("instance-name")->text(), "");
   EXPECT_EQ(loader->currentIndex(), 0) << "Cancel goes back to Vanilla";
   EXPECT_TRUE(shown("minecraft-version")) << "and to a Minecraft instance";
+}
+
+TEST_F(PagesTest, OpenGameFolderFallsBackAndReportsAFailure) {
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Pack", "1.20.1")};
+  workspace.selected = 1;
+  open(workspace);
+  const fs::path data = service_->data_dir();
+  fs::create_directories(ls::instance_dir(data, 1));
+  EXPECT_EQ(instance_folder_to_open(data, 1), ls::instance_dir(data, 1))
+      << "without its game folder the instance folder opens";
+  fs::create_directories(ls::instance_game_dir(data, 1));
+  EXPECT_EQ(instance_folder_to_open(data, 1), ls::instance_game_dir(data, 1));
+
+  // Neither folder exists: the opener's failure becomes the notice.
+  fs::remove_all(ls::instance_dir(data, 1));
+  find<QPushButton>("folder")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().notice.has_value(); }, 30000));
+  EXPECT_NE(view().notice->find(ls::instance_dir(data, 1).filename().string()), std::string::npos)
+      << *view().notice;
 }
 
 TEST_F(PagesTest, AccountStates) {
