@@ -153,7 +153,7 @@ void GameService::apply(ServiceEvent event, PollResult& result) {
         } else if constexpr (std::is_same_v<T, NorvaleBuildsLoaded>) {
           norvale_builds_loading = false;
           norvale_builds_loaded = true;
-          take_list(e.builds, norvale_builds, norvale_builds_error);
+          take_list(e.builds, norvale_build_list, norvale_builds_error);
         } else if constexpr (std::is_same_v<T, VersionListLoaded>) {
           version_list_loading = false;
           take_list(e.versions, version_list, version_list_error);
@@ -328,7 +328,7 @@ std::optional<InstallationInfo> GameService::request_readiness_check(const Insta
   return entry.info;
 }
 
-std::optional<launcher_state::GameJobView> GameService::job_view() const {
+std::optional<launcher_state::GameJobView> GameService::current_job() const {
   if (!job) return std::nullopt;
   launcher_state::GameJobView view;
   view.instance = job->instance_id;
@@ -350,7 +350,8 @@ std::optional<launcher_state::GameJobView> GameService::job_view() const {
   }
   view.status = job->status;
   view.cancel = cancel;
-  view.progress = job->progress;
+  // A job that has not reported yet shows no progress of its own.
+  if (progress_events > 0 || job->state != JobState::Preparing) view.progress = job->progress;
   return view;
 }
 
@@ -362,17 +363,18 @@ std::vector<std::string> GameService::game_version_ids() const {
 }
 
 std::optional<std::vector<std::string>> GameService::loader_versions(
-    Loader loader, std::string_view version) const {
-  auto it = loader_catalogues.find({std::string(version), loader});
+    Loader loader, std::string_view version_id) const {
+  auto it = loader_catalogues.find({std::string(version_id), loader});
   if (it == loader_catalogues.end()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const minecraft::LoaderBuild& build : it->second.versions) out.push_back(build.version);
-  return out;
+  std::vector<std::string> versions;
+  versions.reserve(it->second.versions.size());
+  for (const minecraft::LoaderBuild& build : it->second.versions) versions.push_back(build.version);
+  return versions;
 }
 
 std::optional<launcher_state::GameService::CatalogState> GameService::loader_versions_state(
-    Loader loader, std::string_view version) const {
-  auto it = loader_catalogues.find({std::string(version), loader});
+    Loader loader, std::string_view version_id) const {
+  auto it = loader_catalogues.find({std::string(version_id), loader});
   if (it == loader_catalogues.end()) return std::nullopt;
   return CatalogState{it->second.loading, it->second.error};
 }
