@@ -3,27 +3,17 @@
 #include "game/content/listing.h"
 #include "game/content_discovery/identity_cache.h"
 #include "game/content_install/index.h"
+#include "game/instance_archive/content_store.h"
 #include "game/modpack/pack_import.h"
 
 namespace vantor::game::content {
 
 namespace {
 
-// The modpack module keeps its own copy of the kind; both list the kinds in the same order.
-ContentKind kind_of(modpack::ContentKind kind) {
-  switch (kind) {
-    case modpack::ContentKind::Mod:
-      return ContentKind::Mod;
-    case modpack::ContentKind::ResourcePack:
-      return ContentKind::ResourcePack;
-    case modpack::ContentKind::Shader:
-      return ContentKind::Shader;
-  }
-  return ContentKind::Mod;
-}
+using instance_archive::content_kind_of;
 
 content_install::InstalledContent entry_of(const modpack::InstalledContent& e) {
-  return {kind_of(e.kind), e.filename,       e.project_id,     e.version_id,   e.title,       e.version_number,
+  return {content_kind_of(e.kind), e.filename,       e.project_id,     e.version_id,   e.title,       e.version_number,
           e.sha512,        e.enabled,        e.date_published, e.download_url, e.icon_url};
 }
 
@@ -43,10 +33,10 @@ void install_modpack_import_hooks() {
                                   const std::vector<modpack::PlacedContentFile>& placed) {
     std::vector<InstalledFile> files;
     for (const auto& p : placed) files.push_back({p.file_name, p.sha512, p.size});
-    (void)scan_installed_files(data_dir, id, kind_of(kind), files);
+    (void)scan_installed_files(data_dir, id, content_kind_of(kind), files);
   };
   hooks.list_instance_content = [](const std::filesystem::path& data_dir, uint64_t id, modpack::ContentKind kind) {
-    (void)list_instance_content(data_dir, id, kind_of(kind));
+    (void)list_instance_content(data_dir, id, content_kind_of(kind));
   };
   hooks.record_entry_identities = [](const std::filesystem::path& data_dir,
                                      const std::vector<std::pair<modpack::InstalledContent, uint64_t>>& pairs) {
