@@ -35,7 +35,7 @@ class PageGameService final : public ls::GameService {
     plays.emplace_back(instance.id, launch);
     return {};
   }
-  std::optional<ls::GameJobView> job() const override { return current; }
+  std::optional<ls::GameJobView> current_job() const override { return current; }
   std::vector<std::string> game_version_ids() const override { return versions; }
   std::optional<std::vector<std::string>> loader_versions(ls::Loader,
                                                           std::string_view) const override {
