@@ -1,20 +1,30 @@
 #include "game/content/import_hooks.h"
 
 #include "game/content/listing.h"
-#include "game/content_discovery/identity_cache.h"
 #include "game/content_install/index.h"
-#include "game/instance_archive/content_store.h"
+#include "game/content_install/install_execute.h"
 #include "game/modpack/pack_import.h"
 
 namespace vantor::game::content {
 
 namespace {
 
-using instance_archive::content_kind_of;
+// The modpack module keeps its own copy of the kind; both list the kinds in the same order.
+ContentKind content_kind_of(modpack::ContentKind kind) {
+  switch (kind) {
+    case modpack::ContentKind::Mod:
+      return ContentKind::Mod;
+    case modpack::ContentKind::ResourcePack:
+      return ContentKind::ResourcePack;
+    case modpack::ContentKind::Shader:
+      return ContentKind::Shader;
+  }
+  return ContentKind::Mod;
+}
 
 content_install::InstalledContent entry_of(const modpack::InstalledContent& e) {
-  return {content_kind_of(e.kind), e.filename,       e.project_id,     e.version_id,   e.title,       e.version_number,
-          e.sha512,        e.enabled,        e.date_published, e.download_url, e.icon_url};
+  return {content_kind_of(e.kind), e.filename, e.project_id,     e.version_id,   e.title,   e.version_number,
+          e.sha512,                e.enabled,  e.date_published, e.download_url, e.icon_url};
 }
 
 }  // namespace
@@ -42,7 +52,7 @@ void install_modpack_import_hooks() {
                                      const std::vector<std::pair<modpack::InstalledContent, uint64_t>>& pairs) {
     std::vector<std::pair<content_install::InstalledContent, uint64_t>> entries;
     for (const auto& [e, size] : pairs) entries.emplace_back(entry_of(e), size);
-    content_discovery::record_entry_identities(data_dir, entries);
+    content_install::record_entry_identities(data_dir, entries);
   };
   modpack::set_import_content_hooks(std::move(hooks));
 }
