@@ -224,5 +224,40 @@ TEST_F(PlayRoadTest, SignInWithTheBrowserFromTheAccountPage) {
   EXPECT_EQ(opened_.back(), "https://account.lumwing.net/web");
 }
 
+// The same road through `vantor-probe ui`, which runs the real services against the fakes
+// named by --ca and --connect-to: an instance is created and installed from its windows.
+TEST_F(PlayRoadTest, TheUiProbeInstallsThroughTheRealServices) {
+  ls::Workspace workspace;
+  workspace.java_path = std::string(test::kRealJava17);
+  workspace.preferences.download_java = false;
+  dir_.write("config/workspace.json",
+             ls::serialize_stored_workspace(ls::StoredWorkspace{1, workspace}) + "\n");
+  dir_.write("script.txt",
+             "click first-instance\n"
+             "wait minecraft-version 1.21.1\n"
+             "choose minecraft-version 1.21.1\n"
+             "type instance-name Probe\n"
+             "click create-instance\n"
+             "wait install\n"
+             "click install\n"
+             "wait console-task-message installed\n"
+             "page\n");
+  std::string command = fmt::format("{} ui --data-dir {} --ca {}", VANTOR_PROBE_EXE,
+                                    (dir_ / "data").native(), test::test_ca_file());
+  for (const std::string& target : mirror_->connect_to()) command += " --connect-to " + target;
+  command += " < " + (dir_ / "script.txt").native() + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::string output;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("W2 Console 1\n"), std::string::npos) << output;
+  EXPECT_TRUE(fs::is_regular_file(ls::instance_dir(dir_ / "data", 1) / "installation-summary.json"))
+      << output;
+}
+
 }  // namespace
 }  // namespace vantor::ui
