@@ -167,11 +167,24 @@ void record_known_identities(const fs::path& data_dir, const std::vector<Identit
   }
 }
 
+void record_entry_identities(const fs::path& data_dir,
+                             const std::vector<std::pair<content_install::InstalledContent, uint64_t>>& entries) {
+  std::vector<Identity> identities;
+  identities.reserve(entries.size());
+  for (const auto& [entry, size] : entries)
+    identities.push_back(Identity{entry.project_id, entry.version_id, entry.title, entry.version_number,
+                                  entry.date_published, entry.kind, entry.sha512, size, entry.download_url});
+  record_known_identities(data_dir, identities);
+}
+
 std::map<std::string, Identity> cached_identities_for_hashes(const fs::path& data_dir,
                                                              const std::vector<DiscoveryItem>& items) {
+  if (items.empty()) return {};
+  return identities_for_items(load_identity_cache(data_dir), items);
+}
+
+std::map<std::string, Identity> identities_for_items(const Store& store, const std::vector<DiscoveryItem>& items) {
   std::map<std::string, Identity> result;
-  if (items.empty()) return result;
-  Store store = load_identity_cache(data_dir);
   for (const DiscoveryItem& item : items) {
     auto found = store.records.find(ascii_lowercase(item.sha512));
     if (found == store.records.end() || !found->second.identity) continue;

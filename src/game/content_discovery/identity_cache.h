@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/error_chain.h"
+#include "game/content_install/index.h"
 #include "game/content_kind.h"
 
 namespace vantor::game::content_discovery {
@@ -110,10 +111,19 @@ std::mutex& identity_cache_lock();
 // never expire. Invalid identities are skipped; failures are swallowed.
 void record_known_identities(const fs::path& data_dir, const std::vector<Identity>& identities);
 
+// record_known_identities for managed entries (each with its file's size), as installs,
+// adoption and the modpack import know them.
+void record_entry_identities(const fs::path& data_dir,
+                             const std::vector<std::pair<content_install::InstalledContent, uint64_t>>& entries);
+
 // From the cache alone, without its lock: the identities whose size and kind match the
 // request, keyed by the SHA-512 as the caller gave it.
 std::map<std::string, Identity> cached_identities_for_hashes(const fs::path& data_dir,
                                                              const std::vector<DiscoveryItem>& items);
+
+// The identities of the store that apply to each item (same size and kind), keyed by the
+// SHA-512 as given; negative records and other files are left out.
+std::map<std::string, Identity> identities_for_items(const Store& store, const std::vector<DiscoveryItem>& items);
 
 // Helpers shared with identification.
 bool is_identity_id(std::string_view text);  // 1 to 128 of ASCII letters, digits, '-', '_'

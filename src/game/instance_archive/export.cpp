@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "game/content_discovery/discovery.h"
 #include "game/instance_files/storage.h"
 #include "game/modpack/instance_provider.h"
 #include "game/modpack/pack_paths.h"
@@ -21,7 +22,6 @@ using launcher_state::InstanceProvider;
 
 constexpr std::string_view kChooseDestination = "Choose an .vantor archive destination";
 constexpr std::string_view kInstanceChanged = "Instance files changed during export; try again";
-constexpr size_t kDiscoveryBatch = 100;
 
 Status check_destination_name(const fs::path& destination) {
   const std::string name = destination.filename().string();
@@ -72,40 +72,9 @@ class ModrinthExportLookups final : public ExportModrinthLookups {
  public:
   explicit ModrinthExportLookups(modrinth::ModrinthClient client) : client_(std::move(client)) {}
 
-  // Versions by file digest, then their projects for the titles.
-  Result<IdentityTable> discover_installed_content(const fs::path&, const std::vector<ContentHash>& hashes,
-                                                   bool) override {
-    IdentityTable out;
-    for (size_t start = 0; start < hashes.size(); start += kDiscoveryBatch) {
-      std::vector<std::string> batch;
-      for (size_t i = start; i < hashes.size() && i < start + kDiscoveryBatch; ++i) batch.push_back(hashes[i].sha512);
-      VANTOR_TRY(auto versions, modrinth::lookup_version_files(client_, batch));
-      for (size_t i = start; i < hashes.size() && i < start + kDiscoveryBatch; ++i) {
-        const ContentHash& h = hashes[i];
-        auto found = versions.find(modpack::ascii_lower(h.sha512));
-        if (found == versions.end()) continue;
-        const modrinth::Version& v = found->second;
-        ContentIdentity identity{v.project_id, v.id, "", v.version_number, v.date_published, h.kind, h.sha512, h.size,
-                                 ""};
-        for (const modrinth::VersionFile& f : v.files) {
-          auto digest = f.hashes.find("sha512");
-          if (digest != f.hashes.end() && modpack::same_hex_digest(digest->second, h.sha512)) {
-            identity.download_url = f.url;
-            identity.size = f.size;
-          }
-        }
-        out[h.sha512] = std::move(identity);
-      }
-    }
-    std::vector<std::string> projects;
-    for (const auto& [_, identity] : out) projects.push_back(identity.project_id);
-    if (!projects.empty()) {
-      VANTOR_TRY(auto found, modrinth::fetch_projects_bulk(client_, projects));
-      for (auto& [_, identity] : out)
-        for (const auto& project : found)
-          if (project.id == identity.project_id) identity.title = project.title;
-    }
-    return out;
+  Result<IdentityTable> discover_installed_content(const fs::path& data_dir, const std::vector<ContentHash>& hashes,
+                                                   bool retry_failed) override {
+    return content_discovery::discover_installed_content(client_, data_dir, hashes, retry_failed);
   }
 
   Result<modrinth::Version> fetch_version(std::string_view version_id) override {

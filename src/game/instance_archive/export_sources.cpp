@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "game/content_install/index.h"
 #include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_receipt.h"
 #include "game/modpack/pack_trust.h"
@@ -31,18 +32,18 @@ const modpack::ReceiptSource* receipt_entry(const std::vector<modpack::ReceiptSo
 }
 
 // The first index entry of the kind naming this file (less a trailing ".disabled") with its bytes.
-const modpack::InstalledContent* index_entry(const std::vector<modpack::InstalledContent>& index, std::string_view path, ContentKind kind,
+const content_install::InstalledContent* index_entry(const std::vector<content_install::InstalledContent>& index, std::string_view path, ContentKind kind,
                                   std::string_view sha512) {
   std::string_view plain = path;
   if (plain.ends_with(kDisabledSuffix)) plain.remove_suffix(kDisabledSuffix.size());
-  for (const modpack::InstalledContent& entry : index) {
-    if (content_kind_of(entry.kind) != kind || !modpack::same_hex_digest(entry.sha512, sha512)) continue;
+  for (const content_install::InstalledContent& entry : index) {
+    if (entry.kind != kind || !modpack::same_hex_digest(entry.sha512, sha512)) continue;
     if (plain == std::string(content_kind_folder(kind)) + "/" + entry.filename) return &entry;
   }
   return nullptr;
 }
 
-ContentIdentity identity_from(const modpack::InstalledContent& entry, ContentKind kind, std::string sha512, uint64_t size) {
+ContentIdentity identity_from(const content_install::InstalledContent& entry, ContentKind kind, std::string sha512, uint64_t size) {
   return ContentIdentity{entry.project_id, entry.version_id,        entry.title, entry.version_number,
                          entry.date_published, kind, std::move(sha512), size, ""};
 }
@@ -80,9 +81,9 @@ Result<DownloadSources> resolve_export_download_sources(const fs::path& data_dir
                                                         const ContentHashes& hashes, ExportModrinthLookups* modrinth,
                                                         InstanceContentStore& store, const CancelFlag& cancel) {
   const bool ftb = provider == InstanceProvider::Ftb;
-  std::vector<modpack::InstalledContent> index;
+  std::vector<content_install::InstalledContent> index;
   if (!ftb) {
-    VANTOR_TRY(modpack::ContentIndex loaded, store.load_content_index(data_dir, id));
+    VANTOR_TRY(content_install::ContentIndex loaded, store.load_content_index(data_dir, id));
     index = std::move(loaded.entries);
   }
   VANTOR_TRY(std::vector<modpack::ReceiptSource> receipt, modpack::load_validated_pack_receipt(data_dir, id));
@@ -180,7 +181,7 @@ std::map<std::string, std::vector<std::string>> collect_export_download_hints(co
   const bool ftb = provider == InstanceProvider::Ftb;
   std::vector<modpack::ReceiptSource> receipt;
   if (auto r = modpack::load_validated_pack_receipt(data_dir, id)) receipt = std::move(*r);
-  std::vector<modpack::InstalledContent> index;
+  std::vector<content_install::InstalledContent> index;
   IdentityTable cached;
   if (!ftb) {
     if (auto r = store.load_content_index(data_dir, id)) index = std::move(r->entries);

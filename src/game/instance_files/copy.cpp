@@ -12,7 +12,7 @@
 #include "game/instance_files/storage.h"
 #include "game/modpack/dir_fd.h"
 #include "game/modpack/instance_provider.h"
-#include "game/modpack/pack_import.h"
+#include "game/content_install/records.h"
 #include "launcher_state/paths.h"
 #include "platform/dir_listing.h"
 #include "platform/file_info.h"
@@ -109,7 +109,7 @@ Result<std::pair<platform::TempFile, std::optional<CopiedContent>>> copy_instanc
   std::optional<CopiedContent> record;
   std::optional<download::RunningDigest> digest;
   if (auto kind = copied_content_kind(rel)) {
-    record = CopiedContent{*kind, {name, "", 0}};
+    record = CopiedContent{*kind, KnownContentFile{name, "", 0}};
     digest = download::RunningDigest::start(download::DigestKind::Sha512);
   }
   send_file_event(ctx, progress_transfer_event("Copying instance file…", 0, status.size), detail);
@@ -223,9 +223,9 @@ Status stage_copied_game_files(const fs::path& destination, const fs::path& sour
   std::vector<std::pair<std::string, std::string>> files = {
       {std::string(modpack::kInstanceProviderFileName), provider_marker_text(provider)}};
   if (provider != InstanceProvider::Ftb) {
-    VANTOR_TRY(modpack::ContentIndex index, store.load_content_index(data_dir, source));
+    VANTOR_TRY(content_install::ContentIndex index, store.load_content_index(data_dir, source));
     if (!index.entries.empty())
-      files.emplace_back(std::string(modpack::kContentIndexFileName), records::write_json_pretty(index));
+      files.emplace_back(std::string(content_install::kContentIndexFileName), records::write_json_pretty(index));
   }
   for (const auto& [name, bytes] : files)
     VANTOR_TRY_VOID(publish_metadata(staging.path(), destination, name, bytes, published));
@@ -257,7 +257,7 @@ Status rollback_instance_copy(const fs::path& destination, const std::vector<Pub
   std::vector<std::string> failures;
   for (const PublishedMetadata& file : published) {
     const fs::path path = destination / file.name;
-    const std::string label = file.name == modpack::kContentIndexFileName ? "content index" : "provider marker";
+    const std::string label = file.name == content_install::kContentIndexFileName ? "content index" : "provider marker";
     const std::string kept = format_context("Copied {} changed; it was preserved at {}", label, path);
     auto status = platform::file_status(path, false);
     if (!status && status.error().os_code() == ENOENT) continue;

@@ -35,7 +35,7 @@ std::string run(const std::string& command) {
 // Remembers what it was asked, answers from tables.
 class FakeStore final : public InstanceContentStore {
  public:
-  Result<modpack::ContentIndex> load_content_index(const fs::path&, uint64_t) override {
+  Result<content_install::ContentIndex> load_content_index(const fs::path&, uint64_t) override {
     calls.push_back("index");
     return index;
   }
@@ -51,7 +51,7 @@ class FakeStore final : public InstanceContentStore {
   }
   void scan_installed_files(const fs::path&, uint64_t, ContentKind, const std::vector<KnownContentFile>&) override {}
 
-  modpack::ContentIndex index;
+  content_install::ContentIndex index;
   IdentityTable cached;
   std::vector<ContentIdentity> recorded;
   std::vector<std::string> calls;
@@ -303,8 +303,8 @@ class MetadataExport : public Export {
 };
 
 TEST_F(MetadataExport, SourcesComeFromIndexCacheDiscoveryAndVersions) {
-  modpack::InstalledContent indexed;
-  indexed.kind = modpack::ContentKind::Mod;
+  content_install::InstalledContent indexed;
+  indexed.kind = ContentKind::Mod;
   indexed.filename = "m0.jar";
   indexed.sha512 = sha(0);
   indexed.download_url = cdn(0);

@@ -1,4 +1,5 @@
 #include "game/instance_files/copy.h"
+#include "game/content_install/records.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ std::string error_text(const Status& s) { return s ? "ok" : s.error().full_text(
 
 class RecordingStore final : public instance_archive::InstanceContentStore {
  public:
-  Result<modpack::ContentIndex> load_content_index(const fs::path&, uint64_t) override { return index; }
+  Result<content_install::ContentIndex> load_content_index(const fs::path&, uint64_t) override { return index; }
   instance_archive::IdentityTable cached_identities_for_hashes(const fs::path&,
                                                                const std::vector<instance_archive::ContentHash>&) override {
     return {};
@@ -32,7 +33,7 @@ class RecordingStore final : public instance_archive::InstanceContentStore {
     ContentKind kind;
     std::vector<KnownContentFile> known;
   };
-  modpack::ContentIndex index;
+  content_install::ContentIndex index;
   std::vector<Scan> scans;
 };
 
@@ -71,7 +72,7 @@ TEST_F(Copy, CopiesTheGameTreeAndMetadata) {
   put("game/crash-reports/c.txt", "c");
   put("game/screenshots/s.png", "s");
   fs::create_directories(data / "instances/1/game/empty");
-  modpack::InstalledContent entry;
+  content_install::InstalledContent entry;
   entry.filename = "Sodium.JAR";
   entry.sha512 = std::string(128, 'a');
   store.index.entries = {entry};
@@ -136,7 +137,7 @@ TEST_F(Copy, FailuresRollBackWhatIsUnchanged) {
   cancel.reset();
 
   // The copied content index was edited before a later step failed: it is preserved.
-  modpack::InstalledContent entry;
+  content_install::InstalledContent entry;
   entry.filename = "a.jar";
   store.index.entries = {entry};
   auto edit = [&](const ProgressEvent& e) {
