@@ -13,8 +13,6 @@ namespace vantor::test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 Status run_tool(const fs::path& program, std::vector<std::string> args) {
   platform::SpawnOptions options;
   options.program = program;
@@ -26,6 +24,8 @@ Status run_tool(const fs::path& program, std::vector<std::string> args) {
   if (!status.success()) return fail(program.native() + " failed: " + status.describe());
   return {};
 }
+
+namespace {
 
 PlayJars build_play_jars() {
   const fs::path bin = fs::path(kRealJava17).parent_path();

@@ -4,8 +4,15 @@
 // sources in tests/fixtures: the game, a bootstrap that reads the framed session, and an agent.
 
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/error_chain.h"
 
 namespace vantor::test {
+
+// Runs a program to its end with the test's own output streams; its failure is an error.
+Status run_tool(const std::filesystem::path& program, std::vector<std::string> args);
 
 // The stand-in jars, built once per test process; empty paths (and a test failure) when
 // they cannot be built.

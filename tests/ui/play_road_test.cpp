@@ -3,7 +3,6 @@
 // played and stopped, and its console shows what the game printed. Every service is a
 // loopback fake; the game is the Java stand-in compiled from tests/fixtures.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,7 +16,6 @@
 #include "game/java_test_support.h"
 #include "game/service/launcher_services.h"
 #include "launcher_state/paths.h"
-#include "platform/loopback_tcp.h"
 #include "launcher_state/workspace_records.h"
 #include "support/fake_game_mirror.h"
 #include "support/fake_lumwing.h"
@@ -45,15 +43,6 @@ QApplication& application() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
   return app ? *app : *static_cast<QApplication*>(QApplication::instance());
-}
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
 }
 
 class PlayRoadTest : public ::testing::Test {
@@ -111,7 +100,7 @@ class PlayRoadTest : public ::testing::Test {
     game::service::LauncherServiceOptions real;
     real.account_env = account_env();
     real.agent.url = kAgentUrl;
-    real.agent.sha256 = sha256_hex(test::read_file(test::play_jars().agent_jar));
+    real.agent.sha256 = test::sha256_hex(test::read_file(test::play_jars().agent_jar));
     real.credentials = std::make_shared<platform::MemoryCredentialStore>();
     LauncherRunOptions options;
     options.services = [real] { return game::service::launcher_services(real); };
@@ -124,29 +113,6 @@ class PlayRoadTest : public ::testing::Test {
 
   Session& session() { return *run_->session(); }
   LauncherWindow& main_window() { return *run_->main_window(); }
-
-  // The browser: the service sends it back to the launcher's callback with a code.
-  void come_back_from_browser(const std::string& url) {
-    auto param = [&](const std::string& name) {
-      size_t at = url.find("&" + name + "=");
-      if (at == std::string::npos) at = url.find("?" + name + "=");
-      const size_t start = at + name.size() + 2;
-      return httplib::detail::decode_url(url.substr(start, url.find('&', start) - start), true);
-    };
-    const std::string redirect = param("redirect_uri");
-    const std::string host = redirect.substr(7, redirect.find('/', 7) - 7);
-    const std::string code = test::random_canonical_token();
-    lumwing_.authorize(code, param("code_challenge"), redirect);
-    auto connection = platform::connect_loopback(
-        static_cast<uint16_t>(std::stoi(host.substr(host.find(':') + 1))));
-    ASSERT_TRUE(connection);
-    ASSERT_TRUE(connection->write_all("GET /oauth/callback?state=" + param("state") +
-                                      "&iss=https%3A%2F%2Faccount.lumwing.net&code=" + code +
-                                      " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
-    char reply[64];
-    auto n = connection->read_some(reply);
-    ASSERT_TRUE(n && *n > 0);
-  }
 
   template <class T = QWidget>
   T* find(QWidget* scope, const char* id) {
@@ -243,7 +209,8 @@ TEST_F(PlayRoadTest, SignInWithTheBrowserFromTheAccountPage) {
   find<QPushButton>(window, "sign-in")->click();
   ASSERT_TRUE(wait_for([&] { return !opened_.empty(); }));
   EXPECT_TRUE(opened_.front().starts_with("https://account.lumwing.net/")) << opened_.front();
-  come_back_from_browser(opened_.front());
+  auto reply = lumwing_.come_back_from_browser(opened_.front());
+  ASSERT_TRUE(reply) << reply.error().full_text();
   ASSERT_TRUE(wait_for([&] { return session().signed_in(); }))
       << session().state().account->error_text().value_or("");
 
@@ -255,6 +222,41 @@ TEST_F(PlayRoadTest, SignInWithTheBrowserFromTheAccountPage) {
   ASSERT_TRUE(wait_for([&] { return manage->isVisible() && manage->isEnabled(); }));
   manage->click();
   EXPECT_EQ(opened_.back(), "https://account.lumwing.net/web");
+}
+
+// The same road through `vantor-probe ui`, which runs the real services against the fakes
+// named by --ca and --connect-to: an instance is created and installed from its windows.
+TEST_F(PlayRoadTest, TheUiProbeInstallsThroughTheRealServices) {
+  ls::Workspace workspace;
+  workspace.java_path = std::string(test::kRealJava17);
+  workspace.preferences.download_java = false;
+  dir_.write("config/workspace.json",
+             ls::serialize_stored_workspace(ls::StoredWorkspace{1, workspace}) + "\n");
+  dir_.write("script.txt",
+             "click first-instance\n"
+             "wait minecraft-version 1.21.1\n"
+             "choose minecraft-version 1.21.1\n"
+             "type instance-name Probe\n"
+             "click create-instance\n"
+             "wait install\n"
+             "click install\n"
+             "wait console-task-message installed\n"
+             "page\n");
+  std::string command = fmt::format("{} ui --data-dir {} --ca {}", VANTOR_PROBE_EXE,
+                                    (dir_ / "data").native(), test::test_ca_file());
+  for (const std::string& target : mirror_->connect_to()) command += " --connect-to " + target;
+  command += " < " + (dir_ / "script.txt").native() + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::string output;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("W2 Console 1\n"), std::string::npos) << output;
+  EXPECT_TRUE(fs::is_regular_file(ls::instance_dir(dir_ / "data", 1) / "installation-summary.json"))
+      << output;
 }
 
 }  // namespace

@@ -299,6 +299,26 @@ TEST_F(ShellTest, RenderFollowsScaleBannersAndTheFailedJob) {
 }
 
 
+TEST_F(ShellTest, BusyEditorRefusesItsCloseAndTheMainWindowsUntilItsWorkEnds) {
+  Session& session = start();
+  main_window().view().navigate_to_page(LauncherPage::console(1));
+  ASSERT_TRUE(wait_for([&] { return session.editor_window(1) != nullptr; }));
+  LauncherWindow* editor = session.editor_window(1);
+  editor->view().local_file_operation_pending = true;
+  EXPECT_FALSE(editor->close());
+  EXPECT_EQ(editor->view().notice, close_refusal_text(CloseRefusal::EditorBusy));
+  EXPECT_FALSE(main_window().close());
+  EXPECT_EQ(main_window().view().notice, close_refusal_text(CloseRefusal::WindowsBusy));
+  // The work ends: both refusals go without a click, and the editor closes.
+  editor->view().local_file_operation_pending = false;
+  session.notify();
+  EXPECT_FALSE(editor->view().notice.has_value());
+  EXPECT_FALSE(main_window().view().notice.has_value());
+  QPointer<LauncherWindow> weak(editor);
+  EXPECT_TRUE(editor->close());
+  ASSERT_TRUE(wait_for([&] { return !weak || !weak->isVisible(); }));
+}
+
 TEST_F(ShellTest, FailedSaveWithoutASaveWorkerAsksToCloseWithoutSaving) {
   Session& session = start();
   // The save worker is gone: its channel is closed, and the last save failed.
