@@ -184,6 +184,22 @@ TEST_F(Export, FullArchiveIsDeterministicAndImportsBack) {
   }
 }
 
+TEST_F(Export, FullArchivesListKnownMirrors) {
+  fixture_instance();
+  fs::create_directories(out);
+  content_install::InstalledContent entry;
+  entry.kind = ContentKind::Mod;
+  entry.filename = "sodium.jar";
+  entry.sha512 = sha512_hex("PK jar bytes");
+  entry.download_url = std::string(kCdnBase) + "AABBCCDD/versions/EEFFGGHH/sodium.jar";
+  store.index.entries = {entry};
+  auto summary = export_to(out / "m.vantor");
+  ASSERT_TRUE(summary) << summary.error().full_text();
+  EXPECT_EQ(summary->downloads, 0u);
+  const std::string index = run("unzip -p " + (out / "m.vantor").string() + " vantor.index.json");
+  EXPECT_THAT(index, HasSubstr("\"downloads\": [\n        \"" + entry.download_url + "\"\n      ],\n      \"embedded\": true"));
+}
+
 TEST_F(Export, SelectionRefusalsAndSkips) {
   fixture_instance();
   fs::create_directories(out);
