@@ -49,6 +49,7 @@ struct VersionSpec {
   std::string game = "1.21.1";
   bool sha1_only = false;
   std::string date = "2024-05-01T10:00:00Z";
+  std::optional<uint64_t> size = std::nullopt;  // the published size, when it is not that of `bytes`
 };
 
 inline std::string cdn_path(const VersionSpec& v) {
@@ -64,7 +65,7 @@ inline std::string version_json(const VersionSpec& v) {
   file.insert("url", "https://cdn.modrinth.com" + cdn_path(v));
   file.insert("filename", v.file);
   file.insert("primary", true);
-  file.insert("size", static_cast<uint64_t>(v.bytes.size()));
+  file.insert("size", v.size.value_or(static_cast<uint64_t>(v.bytes.size())));
   records::JsonArray files;
   files.push_back(std::move(file));
   records::JsonArray loaders;

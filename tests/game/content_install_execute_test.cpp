@@ -160,6 +160,22 @@ TEST_F(ExecuteTest, UpdateKeepsADisabledFileDisabledAndMovesTheEntryLast) {
   expect_storage_clean();
 }
 
+TEST_F(ExecuteTest, ALoneDisabledCopyIsTargetedUnlessTheItemIsADependency) {
+  dir.write("instances/1/game/mods/p0-1.jar.disabled", "old");
+  ContentInstallPlan plan = plan_of({"v1p0"});
+  EXPECT_THAT(error_text(run(plan)),
+              HasSubstr(format_context("Refusing to overwrite an unmanaged content file: {}",
+                                       mods() / "p0-1.jar.disabled")));
+  plan.items[0].is_dependency = true;
+  EXPECT_EQ(error_text(run(plan)), "Content destination conflicts with another enabled/disabled file");
+  dir.write("instances/1/game/mods/p0-1.jar.disabled", test::content_bytes("p1-0"));
+  plan.items[0].is_dependency = false;
+  auto report = run(plan);
+  ASSERT_TRUE(report) << report.error().full_text();
+  EXPECT_EQ(report->unchanged_count, 1u);
+  EXPECT_FALSE(read_content_index(storage())->entries.at(0).enabled);
+}
+
 TEST_F(ExecuteTest, RefusalsBeforeAnythingIsStaged) {
   struct Case {
     std::function<void(ContentInstallPlan&)> setup;

@@ -123,6 +123,19 @@ TEST_F(PlanningTest, ServerOnlyAndIncompatibleSelections) {
   EXPECT_TRUE(pack) << pack.error().full_text();
 }
 
+TEST_F(PlanningTest, APlanHoldsAtMostFourGiB) {
+  for (const std::string project : {"GGGG", "HHHH"}) {
+    VersionSpec big{project + "v1", project, project + ".jar", project};
+    big.size = kMaxContentFileBytes;
+    publish(project, project, {big});
+  }
+  publish("IIII", "One byte", {{"IIIIv1", "IIII", "i.jar", "i"}});
+  auto exact = plan({"GGGGv1", "HHHHv1"});
+  ASSERT_TRUE(exact) << exact.error().full_text();
+  EXPECT_EQ(error_text(plan({"GGGGv1", "HHHHv1", "IIIIv1"})),
+            "Installation exceeds the 4 GiB transaction limit");
+}
+
 TEST_F(PlanningTest, CompanionAndFtbInstancesAreGated) {
   publish("PACK", "Pack", {{"pv1", "PACK", "pack.zip", "pack", "1.0", "release", "[]", {"minecraft"}}},
           "resourcepack");
