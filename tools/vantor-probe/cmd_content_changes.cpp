@@ -144,6 +144,33 @@ Status local_change(probe::Args& args, LocalChange change, std::string_view done
   return {};
 }
 
+constexpr std::string_view kUpdateUsage =
+    "--data-dir DIR --instance ID --kind K --game-version V --loader L [--shader S] [--ca FILE] "
+    "[--connect-to H=IP:P]";
+
+// The available updates of the instance's managed content, and the words left.
+struct UpdateRun {
+  Target target;
+  Network net;
+  content_install::ContentProfile profile;
+  modrinth::ModrinthClient client;
+  std::vector<content_install::ContentUpdate> updates;
+  std::vector<std::string> words;
+};
+
+Result<UpdateRun> available_updates(probe::Args& args) {
+  UpdateRun run;
+  VANTOR_TRY(run.target, take_target(args));
+  run.net = take_network(args);
+  VANTOR_TRY(run.profile, take_profile(args));
+  VANTOR_TRY(run.words, args.positional());
+  VANTOR_TRY(run.client, modrinth_client(run.net));
+  VANTOR_TRY(run.updates, content_install::find_content_updates(run.client, run.target.data_dir,
+                                                                run.target.instance_id, run.profile,
+                                                                run.target.kind));
+  return run;
+}
+
 }  // namespace
 
 VANTOR_PROBE_COMMAND(
@@ -169,49 +196,30 @@ VANTOR_PROBE_COMMAND(
       return execute(target, net, plan);
     });
 
-VANTOR_PROBE_COMMAND(
-    "content updates",
-    "--data-dir DIR --instance ID --kind K --game-version V --loader L [--shader S] "
-    "[--ca FILE] [--connect-to H=IP:P]",
-    [](probe::Args& args) -> Status {
-      VANTOR_TRY(auto target, take_target(args));
-      Network net = take_network(args);
-      VANTOR_TRY(auto profile, take_profile(args));
-      VANTOR_TRY_VOID(args.positional());
-      VANTOR_TRY(auto client, modrinth_client(net));
-      VANTOR_TRY(auto updates,
-                 content_install::find_content_updates(client, target.data_dir, target.instance_id,
-                                                       profile, target.kind));
-      for (const auto& update : updates)
-        print_line(fmt::format("{}\t{}\t{}", update.entry.project_id, update.entry.version_id,
-                               update.candidate.id));
-      return {};
-    });
+VANTOR_PROBE_COMMAND("content updates", std::string(kUpdateUsage), [](probe::Args& args) -> Status {
+  VANTOR_TRY(UpdateRun run, available_updates(args));
+  if (!run.words.empty()) return fail("content updates takes no words");
+  for (const auto& update : run.updates)
+    print_line(fmt::format("{}\t{}\t{}", update.entry.project_id, update.entry.version_id,
+                           update.candidate.id));
+  return {};
+});
 
 VANTOR_PROBE_COMMAND(
-    "content update",
-    "--data-dir DIR --instance ID --kind K --game-version V --loader L [--shader S] "
-    "[--ca FILE] [--connect-to H=IP:P] PROJECT...",
-    [](probe::Args& args) -> Status {
-      VANTOR_TRY(auto target, take_target(args));
-      Network net = take_network(args);
-      VANTOR_TRY(auto profile, take_profile(args));
-      VANTOR_TRY(auto projects, args.positional());
-      VANTOR_TRY(auto client, modrinth_client(net));
-      VANTOR_TRY(auto updates,
-                 content_install::find_content_updates(client, target.data_dir, target.instance_id,
-                                                       profile, target.kind));
+    "content update", std::string(kUpdateUsage) + " PROJECT...", [](probe::Args& args) -> Status {
+      VANTOR_TRY(UpdateRun run, available_updates(args));
       std::vector<content_install::ContentUpdate> chosen;
-      for (const auto& project : projects) {
-        auto it = std::find_if(updates.begin(), updates.end(),
+      for (const auto& project : run.words) {
+        auto it = std::find_if(run.updates.begin(), run.updates.end(),
                                [&](const auto& u) { return u.entry.project_id == project; });
-        if (it == updates.end()) return fail(fmt::format("No update is available for {}", project));
+        if (it == run.updates.end())
+          return fail(fmt::format("No update is available for {}", project));
         chosen.push_back(*it);
       }
-      VANTOR_TRY(auto plan,
-                 content_install::plan_content_updates(client, target.data_dir, target.instance_id,
-                                                       profile, target.kind, chosen));
-      return execute(target, net, plan);
+      VANTOR_TRY(auto plan, content_install::plan_content_updates(
+                                run.client, run.target.data_dir, run.target.instance_id,
+                                run.profile, run.target.kind, chosen));
+      return execute(run.target, run.net, plan);
     });
 
 VANTOR_PROBE_COMMAND("content adopt",
