@@ -81,7 +81,8 @@ Result<ModpackClient> create_modpack_client(bool api_only, bool ftb, const downl
 Status download_pack_file_at(const ModpackClient& client, std::string_view url, int dir_fd,
                              std::string_view name, uint64_t declared_size,
                              const std::map<std::string, std::string>& hashes,
-                             const SharedCancelFlag& cancel, const ProgressSink& reporter) {
+                             const SharedCancelFlag& cancel, const ProgressSink& reporter,
+                             bool flush) {
   VANTOR_TRY_VOID(check_pack_file_hashes(hashes, client.ftb));
   if (declared_size > kMaxPackDownloadBytes) return fail("File exceeds download limit");
   VANTOR_TRY(download::Url parsed, download::parse_url(url));
@@ -122,7 +123,7 @@ Status download_pack_file_at(const ModpackClient& client, std::string_view url, 
       return fail(std::string(kDigests[i].stream_message));
   }
   send_progress(reporter, progress_stage_event("Saving verified pack file", 0, 0));
-  VANTOR_TRY_VOID(platform::fsync_fd(out.get()));
+  if (flush) VANTOR_TRY_VOID(platform::fsync_fd(out.get()));
   out.reset();
   return check_cancelled(cancel);
 }
@@ -179,7 +180,7 @@ Result<ReceiptFile> download_pack_item(size_t index, const IndexFile& file, cons
       VANTOR_TRY_VOID(check_cancelled(flag));
       send_progress(reporter, progress_transfer_event("Connecting", 0, file.file_size));
       Status attempt = download_pack_file_at(client, url, dir.get(), name, file.file_size, file.hashes,
-                                             cancel, reporter);
+                                             cancel, reporter, false);
       if (attempt) {
         used = url;
         last.reset();
