@@ -55,8 +55,9 @@ Status download_pack_file_at(const ModpackClient& client, std::string_view url, 
 
 Status verify_downloaded_pack_file(const std::filesystem::path& path, const IndexFile& file,
                                    const CancelFlag& cancel);
+// `sha512`, when given, gets the file's SHA-512 (computed in the same read, declared or not).
 Status verify_downloaded_pack_file_at(int dir_fd, std::string_view name, const IndexFile& file,
-                                      const CancelFlag& cancel);
+                                      const CancelFlag& cancel, std::string* sha512 = nullptr);
 
 // One pack file of an import: downloaded into `game_dir_fd` below its path, verified again on
 // disk, and described for the receipt. The row of `group` follows it. It is not flushed: the
