@@ -24,12 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-size_t option(int argc, char** argv, std::string_view name, size_t fallback) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (argv[i] == name) return static_cast<size_t>(std::stoull(argv[i + 1]));
-  return fallback;
-}
-
 // A game log as the console meets it: log4j lines of several threads, mostly INFO, warnings,
 // errors with stack traces, coloured lines from a terminal appender, CRLF line ends from a
 // Windows-made mod, and the odd very long line (a dumped registry).
@@ -100,9 +94,9 @@ std::string read_whole(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t size = option(argc, argv, "--size-mb", 8) * 1024 * 1024;
-  const size_t pairs = option(argc, argv, "--pairs", 9);
-  const uint64_t history = option(argc, argv, "--history", 50000);
+  const size_t size = vantor::bench::option(argc, argv, "--size-mb", 8) * 1024 * 1024;
+  const size_t pairs = vantor::bench::option(argc, argv, "--pairs", 9);
+  const uint64_t history = vantor::bench::option(argc, argv, "--history", 50000);
 
   const fs::path work =
       fs::temp_directory_path() / ("vantor-console-bench-" + std::to_string(::getpid()));

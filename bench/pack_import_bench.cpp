@@ -48,12 +48,6 @@ constexpr uint64_t kRealSizes[] = {
 #include "pack_import_sizes.inc"
 };
 
-size_t option(int argc, char** argv, std::string_view name, size_t fallback) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (argv[i] == name) return static_cast<size_t>(std::stoull(argv[i + 1]));
-  return fallback;
-}
-
 std::string digest_hex(download::DigestKind kind, std::string_view bytes) {
   auto d = download::RunningDigest::start(kind);
   download::update_digest(d, std::span<const char>(bytes.data(), bytes.size()));
@@ -93,9 +87,9 @@ bool run(const std::string& command) { return std::system(command.c_str()) == 0;
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t mods = option(argc, argv, "--mods", 200);
-  const size_t override_count = option(argc, argv, "--overrides", 2000);
-  const size_t pairs = option(argc, argv, "--pairs", 7);
+  const size_t mods = bench::option(argc, argv, "--mods", 200);
+  const size_t override_count = bench::option(argc, argv, "--overrides", 2000);
+  const size_t pairs = bench::option(argc, argv, "--pairs", 7);
   const std::string ca_dir = VANTOR_BENCH_CA_DIR;
 
   const fs::path work =

@@ -48,6 +48,13 @@ class Stopwatch {
   double cpu_;
 };
 
+// The number after `--name` on the command line, else `fallback`.
+inline size_t option(int argc, char** argv, std::string_view name, size_t fallback) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (argv[i] == name) return static_cast<size_t>(std::stoull(argv[i + 1]));
+  return fallback;
+}
+
 inline std::string load_average() {
   std::ifstream in("/proc/loadavg");
   std::string one, five, fifteen;

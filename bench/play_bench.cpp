@@ -39,12 +39,6 @@ constexpr std::string_view kRelease = "1.21.1";
 constexpr std::string_view kReadyLine = "ready\n";
 constexpr auto kReadyDeadline = 60s;
 
-size_t option(int argc, char** argv, std::string_view name, size_t fallback) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (argv[i] == name) return static_cast<size_t>(std::stoull(argv[i + 1]));
-  return fallback;
-}
-
 std::vector<std::string> nul_separated(const fs::path& path) {
   const std::string bytes = test::read_file(path);
   std::vector<std::string> out;
@@ -146,7 +140,7 @@ bool run_script(const fs::path& script, bench::Sample* ready) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t pairs = option(argc, argv, "--pairs", 9);
+  const size_t pairs = bench::option(argc, argv, "--pairs", 9);
   if (!fs::exists(test::kRealJava17)) {
     std::fprintf(stderr, "needs Java 17 at %s\n", test::kRealJava17.data());
     return 1;

@@ -42,12 +42,6 @@ constexpr auto kMapDeadline = std::chrono::seconds(60);
 constexpr double kPeerStartSeconds = 0.128;
 constexpr double kPeerRssMiB = 58.9;
 
-size_t option(int argc, char** argv, std::string_view name, size_t fallback) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (argv[i] == name) return static_cast<size_t>(std::stoull(argv[i + 1]));
-  return fallback;
-}
-
 std::vector<std::string> positional(int argc, char** argv) {
   std::vector<std::string> out;
   for (int i = 1; i < argc; ++i) {
@@ -159,9 +153,9 @@ std::optional<Start> start_once(Display* display, const std::string& program, bo
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t pairs = option(argc, argv, "--pairs", 7);
-  const size_t rss_pairs = option(argc, argv, "--rss-pairs", 3);
-  const size_t idle_seconds = option(argc, argv, "--idle-seconds", 10);
+  const size_t pairs = vantor::bench::option(argc, argv, "--pairs", 7);
+  const size_t rss_pairs = vantor::bench::option(argc, argv, "--rss-pairs", 3);
+  const size_t idle_seconds = vantor::bench::option(argc, argv, "--idle-seconds", 10);
   const std::vector<std::string> programs = positional(argc, argv);
   const std::string program = programs.size() > 0 ? programs[0] : VANTOR_BENCH_LAUNCHER;
   const std::string floor = programs.size() > 1 ? programs[1] : VANTOR_BENCH_BARE_WINDOW;
