@@ -272,6 +272,12 @@ Status fsync_fd(int fd) {
   return {};
 }
 
+Status sync_file_system(int fd) {
+  VANTOR_TRY_VOID(injected_or_ok(FaultPoint::FsyncFile));
+  if (::syncfs(fd) != 0) return fail_errno();
+  return {};
+}
+
 Status fsync_dir(const fs::path& dir) {
   VANTOR_TRY_VOID(injected_or_ok(FaultPoint::FsyncDir));
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
