@@ -342,8 +342,25 @@ Result<CappedRead> read_file_capped(const fs::path& path, uint64_t cap) {
   if (::fstat(fd.get(), &st) != 0) return fail_errno();
   if (S_ISDIR(st.st_mode)) return fail_os(EISDIR);
   if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
-  if (static_cast<uint64_t>(st.st_size) <= cap)
-    out.bytes.reserve(static_cast<size_t>(st.st_size) + 1);
+  // The size the file claims is read straight into place; whatever it turns out to hold
+  // beyond that (a file still growing) goes through the buffer below.
+  if (static_cast<uint64_t>(st.st_size) <= cap) {
+    const size_t expected = static_cast<size_t>(st.st_size);
+    out.bytes.reserve(expected + 1);
+    out.bytes.resize(expected);
+    size_t got = 0;
+    while (got < expected) {
+      ssize_t n = ::read(fd.get(), out.bytes.data() + got, expected - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail_errno();
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out.bytes.resize(got);
+    if (got < expected) return out;
+  }
   char buffer[65536];
   while (true) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
