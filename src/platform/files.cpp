@@ -347,18 +347,23 @@ Result<CappedRead> read_file_capped(const fs::path& path, uint64_t cap) {
   if (static_cast<uint64_t>(st.st_size) <= cap) {
     const size_t expected = static_cast<size_t>(st.st_size);
     out.bytes.reserve(expected + 1);
-    out.bytes.resize(expected);
     size_t got = 0;
-    while (got < expected) {
-      ssize_t n = ::read(fd.get(), out.bytes.data() + got, expected - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail_errno();
+    int error = 0;
+    // No zero-filling first: the bytes are written once, by the read.
+    out.bytes.resize_and_overwrite(expected, [&](char* data, size_t size) {
+      while (got < size) {
+        ssize_t n = ::read(fd.get(), data + got, size - got);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          error = errno;
+          break;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
       }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    out.bytes.resize(got);
+      return got;
+    });
+    if (error != 0) return fail_os(error);
     if (got < expected) return out;
   }
   char buffer[65536];
