@@ -120,6 +120,14 @@ FakeLumwing::FakeLumwing() {
     if (answer_override(req.path, res)) return;
     res.set_content("", "application/json");
   });
+  // The root metadata document the game's agent is started with.
+  server.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    if (answer_override(req.path, res)) return;
+    res.set_content(R"({"meta":{"serverName":"Lumwing"},"skinDomains":["lumwing.net"],)"
+                    R"("signaturePublickey":"-----BEGIN PUBLIC KEY-----\nAA==\n-----END PUBLIC KEY-----"})",
+                    "application/json");
+  });
   for (const char* path : {"/authserver/refresh", "/authserver/invalidate"}) {
     server.Post(path, [this](const httplib::Request& req, httplib::Response& res) {
       record(req);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,44 @@ TEST(ConsoleText, CleaningRemovesControlSequencesAndCarriageReturns) {
   EXPECT_EQ(build_console_text(cleaned, "", kConsoleLevelErrors, 100), "[main/ERROR] boom");
   // An escape that is no complete sequence stays.
   EXPECT_EQ(clean_console_text("a\x1b"), "a\x1b");
+}
+
+// The console's own scans against the patterns they stand for, on lines made of the pieces
+// that matter to them: tags, slashes, brackets, line breaks, escapes, non-ASCII bytes.
+TEST(ConsoleText, ScansAgreeWithThePatterns) {
+  const RE2 tag(R"re(\[(?:[^\]\r\n]*/)?(TRACE|DEBUG|INFO|WARN|WARNING|ERROR|FATAL)\])re");
+  const RE2 control("\x1b\\[[0-?]*[ -/]*[@-~]");
+  const std::vector<std::string> pieces = {
+      "[",  "]", "/",  "WARN", "WARNING", "INFO", "ERROR", "FATAL", "TRACE", "DEBUG", "WARNIN",
+      "a",  " ", "\r", "\n",   "\r\n",    "\x1b", "\x1b[", "0",     ";",     "1;31",  "m",
+      "!",  "~", "@",  "\xc3\xa9", "\xff"};
+  std::mt19937 rng(5);
+  for (int i = 0; i < 50000; ++i) {
+    std::string line;
+    for (int n = static_cast<int>(rng() % 14); n > 0; --n) line += pieces[rng() % pieces.size()];
+
+    re2::StringPiece found;
+    const ConsoleLineKind kind = classify_console_line(line);
+    if (RE2::PartialMatch(line, tag, &found)) {
+      EXPECT_EQ(kind.word_begin, static_cast<size_t>(found.data() - line.data())) << line;
+      EXPECT_EQ(kind.word_end - kind.word_begin, found.size()) << line;
+    } else {
+      EXPECT_EQ(kind.line_class, ConsoleLineClass::None) << line;
+    }
+
+    std::string stripped = line;
+    RE2::GlobalReplace(&stripped, control, "");
+    std::string expected;
+    for (size_t k = 0; k < stripped.size(); ++k) {
+      if (stripped[k] != '\r') {
+        expected.push_back(stripped[k]);
+        continue;
+      }
+      expected.push_back('\n');
+      if (k + 1 < stripped.size() && stripped[k + 1] == '\n') ++k;
+    }
+    EXPECT_EQ(clean_console_text(line), expected) << line;
+  }
 }
 
 // One log with every kind of entry boundary; each row filters it differently.

@@ -144,7 +144,20 @@ struct PollResult {
   bool more_pending = false;
 };
 
-class GameService final : public launcher_state::GameService {
+// What the windows read of the service: the job and the three lists of the new-instance
+// form. The service keeps its job and builds in members of those names, so the answers come
+// through functions of other names.
+class GameServiceWindows : public launcher_state::GameService {
+ public:
+  std::optional<launcher_state::GameJobView> job() const final { return job_view(); }
+  std::vector<norvale::Build> norvale_builds() const final { return norvale_build_list(); }
+
+ protected:
+  virtual std::optional<launcher_state::GameJobView> job_view() const = 0;
+  virtual std::vector<norvale::Build> norvale_build_list() const = 0;
+};
+
+class GameService final : public GameServiceWindows {
  public:
   GameService(fs::path data_dir, GameServiceOptions options);
   // Stops the job (a running game is ended), then joins every thread it started.
@@ -166,6 +179,52 @@ class GameService final : public launcher_state::GameService {
                                  bool launch, UiWaker waker) override;
   std::optional<InstallationInfo> request_readiness_check(const Instance& instance,
                                                           UiWaker waker) override;
+  std::vector<std::string> game_version_ids() const override;
+  std::optional<std::vector<std::string>> loader_versions(Loader loader,
+                                                          std::string_view version) const override;
+  void ensure_loader_versions(Loader loader, std::string_view version, UiWaker waker) override {
+    request_loader_catalogue(loader, version, std::move(waker));
+  }
+  void load_norvale_builds(UiWaker waker, bool force) override {
+    request_norvale_builds(std::move(waker), force);
+  }
+  CatalogState version_list_state() const override {
+    return {version_list_loading, version_list_error};
+  }
+  CatalogState norvale_builds_state() const override {
+    return {norvale_builds_loading, norvale_builds_error};
+  }
+  std::optional<CatalogState> loader_versions_state(Loader loader,
+                                                    std::string_view version) const override;
+  void load_version_list(UiWaker waker) override { request_version_list(std::move(waker)); }
+  void load_loader_versions(Loader loader, std::string_view version, UiWaker waker) override {
+    reload_loader_catalogue(loader, version, std::move(waker));
+  }
+
+  // What the windows read and start.
+  std::optional<launcher_state::GameJobView> current_job() const override;
+  std::vector<std::string> game_version_ids() const override;
+  std::optional<std::vector<std::string>> loader_versions(Loader loader,
+                                                          std::string_view version_id) const override;
+  std::vector<norvale::Build> norvale_builds() const override { return norvale_build_list; }
+  void ensure_loader_versions(Loader loader, std::string_view version_id, UiWaker waker) override {
+    request_loader_catalogue(loader, version_id, std::move(waker));
+  }
+  void load_norvale_builds(UiWaker waker, bool force) override {
+    request_norvale_builds(std::move(waker), force);
+  }
+  CatalogState version_list_state() const override {
+    return {version_list_loading, version_list_error};
+  }
+  CatalogState norvale_builds_state() const override {
+    return {norvale_builds_loading, norvale_builds_error};
+  }
+  std::optional<CatalogState> loader_versions_state(Loader loader,
+                                                    std::string_view version_id) const override;
+  void load_version_list(UiWaker waker) override { request_version_list(std::move(waker)); }
+  void load_loader_versions(Loader loader, std::string_view version_id, UiWaker waker) override {
+    reload_loader_catalogue(loader, version_id, std::move(waker));
+  }
 
   PollResult poll_game_service();
   void cancel_game_job() { cancel->cancel(); }
@@ -176,7 +235,7 @@ class GameService final : public launcher_state::GameService {
 
   // The state the UI reads.
   ServiceEvents events;
-  std::vector<norvale::Build> norvale_builds;
+  std::vector<norvale::Build> norvale_build_list;
   std::optional<std::string> norvale_builds_error;
   bool norvale_builds_loading = false;
   bool norvale_builds_loaded = false;
@@ -205,6 +264,10 @@ class GameService final : public launcher_state::GameService {
   // Starts a thread the service owns and joins (named unless `name` is empty); false when it
   // could not start. The body runs with everything it needs copied in.
   bool start_thread(std::string name, std::function<void()> body);
+
+ protected:
+  std::optional<launcher_state::GameJobView> job_view() const override;
+  std::vector<norvale::Build> norvale_build_list() const override { return norvale_builds; }
 
  private:
   void apply(ServiceEvent event, PollResult& result);

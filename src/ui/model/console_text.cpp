@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -20,9 +21,52 @@ const RE2& level_tag_pattern() {
 }
 
 // Colour and cursor codes: ESC, "[", parameter bytes, intermediate bytes, one final byte.
-const RE2& control_sequence_pattern() {
-  static const RE2 pattern("\x1b\\[[0-?]*[ -/]*[@-~]");
-  return pattern;
+// Its length at `pos`, or 0 when none starts there. The three byte classes do not overlap, so
+// one greedy pass finds exactly what the pattern "\x1b\[[0-?]*[ -/]*[@-~]" finds.
+size_t control_sequence_length(std::string_view text, size_t pos) {
+  auto byte_at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  size_t i = pos + 1;
+  if (i >= text.size() || text[i] != '[') return 0;
+  ++i;
+  while (i < text.size() && byte_at(i) >= 0x30 && byte_at(i) <= 0x3F) ++i;
+  while (i < text.size() && byte_at(i) >= 0x20 && byte_at(i) <= 0x2F) ++i;
+  if (i >= text.size() || byte_at(i) < 0x40 || byte_at(i) > 0x7E) return 0;
+  return i + 1 - pos;
+}
+
+constexpr std::array<std::string_view, 7> kLevelWords = {"TRACE", "DEBUG", "INFO", "WARN",
+                                                         "WARNING", "ERROR", "FATAL"};
+
+// The level word at `pos` closed by "]", or an empty view.
+std::string_view level_word_at(std::string_view line, size_t pos) {
+  for (std::string_view word : kLevelWords) {
+    if (line.size() - pos > word.size() && line.compare(pos, word.size(), word) == 0 &&
+        line[pos + word.size()] == ']')
+      return line.substr(pos, word.size());
+  }
+  return {};
+}
+
+// What level_tag_pattern finds in an ASCII line, in one pass: the pattern prefers, for the
+// first "[", the thread form with the last "/" before the next "]" or line break, then the
+// bare form; every "[" up to that "]" shares the same stretch, so only their bare forms are
+// left to try. The console classifies every line of a log that may be megabytes long, and
+// this costs a fraction of a regular-expression match with a capture.
+std::string_view find_level_tag_ascii(std::string_view line) {
+  size_t pos = line.find('[');
+  while (pos != std::string_view::npos) {
+    size_t end = line.find_first_of("]\r\n", pos + 1);
+    if (end == std::string_view::npos) end = line.size();
+    for (size_t slash = end; slash-- > pos + 1;) {
+      if (line[slash] != '/') continue;
+      if (std::string_view word = level_word_at(line, slash + 1); !word.empty()) return word;
+    }
+    for (size_t open = pos; open < end; open = line.find('[', open + 1)) {
+      if (std::string_view word = level_word_at(line, open + 1); !word.empty()) return word;
+    }
+    pos = end < line.size() ? line.find('[', end) : std::string_view::npos;
+  }
+  return {};
 }
 
 std::string_view without_leading_white_space(std::string_view text) {
@@ -55,6 +99,13 @@ uint8_t severity_of(ConsoleLineClass c) {
     default:
       return 0;
   }
+}
+
+bool starts_console_entry(std::string_view line, ConsoleLineClass line_class, bool first) {
+  if (line_class != ConsoleLineClass::None || first || line.starts_with('[')) return true;
+  const std::string_view rest = without_leading_white_space(line);
+  return std::any_of(kBuildStatusPrefixes.begin(), kBuildStatusPrefixes.end(),
+                     [&](std::string_view p) { return rest.starts_with(p); });
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -106,33 +157,59 @@ std::string lower_needle(std::string_view search) {
 }  // namespace
 
 std::string clean_console_text(std::string_view text) {
-  std::string stripped;
-  if (text.find('\x1b') != std::string_view::npos) {
-    stripped.assign(text);
-    RE2::GlobalReplace(&stripped, control_sequence_pattern(), "");
-    text = stripped;
-  }
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\r') {
-      out.push_back(c);
-      continue;
+  // The next ESC and CR at or after `pos`, found with memchr and kept until passed.
+  constexpr size_t kUnknown = std::string_view::npos;
+  size_t next_escape = kUnknown, next_return = kUnknown;
+  auto next_of = [&](char c, size_t& cached, size_t pos) {
+    if (cached == kUnknown || cached < pos) {
+      const void* found = std::memchr(text.data() + pos, c, text.size() - pos);
+      cached = found ? static_cast<size_t>(static_cast<const char*>(found) - text.data())
+                     : text.size();
     }
-    out.push_back('\n');
-    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    return cached;
+  };
+  // A "\n" right after a "\r" (with only removed sequences between them) ends the same line.
+  bool after_return = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t next =
+        std::min(next_of('\x1b', next_escape, pos), next_of('\r', next_return, pos));
+    if (next > pos) {
+      const size_t start = after_return && text[pos] == '\n' ? pos + 1 : pos;
+      after_return = false;
+      out.append(text.substr(start, next - start));
+      pos = next;
+      if (pos == text.size()) break;
+    }
+    if (text[pos] == '\r') {
+      out.push_back('\n');
+      after_return = true;
+      ++pos;
+    } else if (const size_t length = control_sequence_length(text, pos); length > 0) {
+      pos += length;
+    } else {
+      out.push_back(text[pos]);
+      after_return = false;
+      ++pos;
+    }
   }
   return out;
 }
 
 ConsoleLineKind classify_console_line(std::string_view line) {
   if (line.find('[') != std::string_view::npos) {
-    re2::StringPiece found;
-    if (RE2::PartialMatch(line, level_tag_pattern(), &found)) {
-      const std::string_view word(found.data(), found.size());
+    // Text that is not ASCII goes through the pattern, whose classes are read as UTF-8.
+    std::string_view word;
+    if (is_ascii(line)) {
+      word = find_level_tag_ascii(line);
+    } else if (re2::StringPiece found; RE2::PartialMatch(line, level_tag_pattern(), &found)) {
+      word = std::string_view(found.data(), found.size());
+    }
+    if (!word.empty()) {
       ConsoleLineKind kind;
-      kind.word_begin = static_cast<size_t>(found.data() - line.data());
+      kind.word_begin = static_cast<size_t>(word.data() - line.data());
       kind.word_end = kind.word_begin + word.size();
       if (word == "WARN" || word == "WARNING") {
         kind.line_class = ConsoleLineClass::Warning;
@@ -159,6 +236,12 @@ ConsoleLineClass classify_console_line_class(std::string_view line) {
   return classify_console_line(line).line_class;
 }
 
+uint8_t console_entry_severity(std::string_view line, ConsoleLineClass line_class,
+                               std::optional<uint8_t> previous) {
+  if (starts_console_entry(line, line_class, !previous)) return severity_of(line_class);
+  return *previous;
+}
+
 std::string build_console_text(std::string_view text, std::string_view search, uint8_t level,
                                uint64_t history) {
   const NeedleMatcher needle(lower_needle(search));
@@ -183,17 +266,8 @@ std::string build_console_text(std::string_view text, std::string_view search, u
     pos = next;
 
     const ConsoleLineClass line_class = classify_console_line_class(line);
-    bool starts_entry = line_class != ConsoleLineClass::None || entries.empty();
-    if (!starts_entry) {
-      if (line.starts_with('[')) {
-        starts_entry = true;
-      } else {
-        const std::string_view rest = without_leading_white_space(line);
-        starts_entry = std::any_of(kBuildStatusPrefixes.begin(), kBuildStatusPrefixes.end(),
-                                   [&](std::string_view p) { return rest.starts_with(p); });
-      }
-    }
-    if (starts_entry) entries.push_back({lines.size(), lines.size(), severity_of(line_class), false});
+    if (starts_console_entry(line, line_class, entries.empty()))
+      entries.push_back({lines.size(), lines.size(), severity_of(line_class), false});
     Entry& entry = entries.back();
     // Only entries the level keeps are worth searching.
     if (!needle.empty() && !entry.matched && entry.severity >= level)

@@ -1,5 +1,6 @@
 #include "ui/views/instance_inspector.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -61,17 +62,28 @@ InstanceInspector::InstanceInspector(Launcher& view, QWidget* parent)
   loader_->setObjectName("instance-inspector-loader");
   install_state_ = new QLabel(this);
   install_state_->setObjectName("instance-install-state");
-  group_ = new QLabel(this);
+  // A bare group name reads like one more version or loader line; the row names it.
+  group_row_ = new QWidget(this);
+  group_row_->setObjectName("instance-inspector-group-row");
+  auto* group_line = new QHBoxLayout(group_row_);
+  group_line->setContentsMargins(0, 0, 0, 0);
+  group_line->setSpacing(6);
+  auto* group_label = new QLabel("Group", group_row_);
+  group_label->setObjectName("instance-inspector-group-label");
+  group_ = new QLabel(group_row_);
   group_->setObjectName("instance-inspector-group");
   group_->setTextFormat(Qt::PlainText);
-  for (QLabel* label : {version_, loader_, install_state_, group_})
+  group_->setWordWrap(true);
+  group_line->addWidget(group_label);
+  group_line->addWidget(group_, 1);
+  for (QLabel* label : {version_, loader_, install_state_, group_label})
     label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   column->addWidget(icon_);
   column->addWidget(name_);
   column->addWidget(version_);
   column->addWidget(loader_);
   column->addWidget(install_state_);
-  column->addWidget(group_);
+  column->addWidget(group_row_);
   column->addSpacing(6);
 
   play_ = make_button(this, "play", "Play", "play");
@@ -166,7 +178,7 @@ void InstanceInspector::sync(InstanceId selected) {
     if (auto info = service->request_readiness_check(instance, session.waker())) ready = info->ready;
   install_state_->setText(!ready ? "Checking files…" : *ready ? "Installed" : "Not installed");
   const auto group = workspace.instance_groups.find(instance.id);
-  group_->setVisible(group != workspace.instance_groups.end());
+  group_row_->setVisible(group != workspace.instance_groups.end());
   if (group != workspace.instance_groups.end()) {
     group_->setText(qs(group->second));
     text_tooltip(*group_, qs(group->second));
