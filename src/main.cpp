@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/error_report.h"
+#include "game/content/import_hooks.h"
 #include "game/ftb/source_export.h"
 #include "launcher_update/start_mode.h"
 #include "ui/app.h"
@@ -23,6 +24,8 @@ vantor::Status run_launcher_main(int& argc, char** argv) {
     if (args.size() != 2) return std::unexpected(usage_error());
     return vantor::game::ftb::export_ftb_engine_source(args[1]);
   }
+  // Pack imports write their first content index through the content module.
+  vantor::game::content::install_modpack_import_hooks();
   VANTOR_TRY(auto decision, vantor::launcher_update::handle_launcher_command_line(args));
   if (std::holds_alternative<vantor::launcher_update::NothingMoreToDo>(decision)) return {};
   return vantor::ui::run_launcher_ui(std::get<vantor::launcher_update::StartMode>(decision), argc,

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "game/content/import_hooks.h"
 #include "probe.h"
 
 namespace vantor::probe {
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error: unknown command %s\n", words[0].c_str());
     return 2;
   }
+  vantor::game::content::install_modpack_import_hooks();
   Args args(std::vector<std::string>(words.begin() + static_cast<long>(used), words.end()));
   auto result = entry->command(args);
   std::fflush(stdout);
