@@ -1,14 +1,24 @@
-// Fetches 2,000 files (sizes drawn like the game's assets, about 250 MB in all) from a
-// loopback HTTPS server to disk through the download pool with SHA-1 verification, and the
-// same list with `curl --parallel --parallel-max 6`; prints the pool's time as a ratio to curl's.
+// The download pool against curl, both fetching from one loopback HTTPS server that runs in a
+// process of its own (so neither side's kept-alive connections hold up the other):
+//   - many files: 2,000 files sized like the game's assets (about 250 MB in all) through the
+//     pool with SHA-1 verification, and the same list with `curl --parallel --parallel-max 6`;
+//   - one large file (256 MiB) through the same verified download, and with one curl.
+// Both sides trust the same certificates (the system's and the benchmark CA) and make their
+// files equally durable: the pool flushes every file, so curl is followed by `sync -f` on the
+// same file system. Each scenario runs on disk and on tmpfs. Runs are paired (pool, curl,
+// pool, curl...) after one warm-up of each; the ratios are pool / curl, per pair.
 //
-// usage: download_pool_bench [--files N] [--total-mb N] [--runs N] [--threads N]
+// usage: download_pool_bench [--files N] [--total-mb N] [--large-mb N] [--pairs N]
+//                            [--threads N] [--disk DIR] [--tmpfs DIR] [--only many|large]
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #define CPPHTTPLIB_THREAD_POOL_COUNT 32
 #include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +27,10 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "bench_support.h"
 #include "game/download/network_settings.h"
 #include "game/download/pool.h"
 #include "game/download/verified_download.h"
@@ -58,43 +70,11 @@ std::vector<size_t> draw_sizes(size_t files, size_t total) {
   return sizes;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-size_t option(int argc, char** argv, std::string_view name, size_t fallback) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (argv[i] == name) return static_cast<size_t>(std::stoull(argv[i + 1]));
-  return fallback;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  const size_t files = option(argc, argv, "--files", 2000);
-  const size_t total = option(argc, argv, "--total-mb", 250) * 1024 * 1024;
-  const size_t runs = option(argc, argv, "--runs", 3);
-  const size_t threads = option(argc, argv, "--threads", 6);
-  const std::string ca_dir = VANTOR_BENCH_CA_DIR;
-
-  // One random blob; each file is a slice of it.
-  const auto sizes = draw_sizes(files, total);
-  const size_t largest = *std::max_element(sizes.begin(), sizes.end());
-  std::string blob(largest + files, '\0');
-  std::mt19937_64 rng(11);
-  for (size_t i = 0; i < blob.size(); i += 8) {
-    uint64_t v = rng();
-    std::memcpy(blob.data() + i, &v, std::min<size_t>(8, blob.size() - i));
-  }
-  std::vector<Served> served(files);
+// Serves every file of `served` until killed; writes its port to `port_fd` once listening.
+[[noreturn]] void serve(const std::string& ca_dir, const std::string& blob,
+                        const std::vector<Served>& served, int port_fd) {
   std::unordered_map<std::string, size_t> by_hash;
-  for (size_t i = 0; i < files; ++i) {
-    served[i].offset = i;
-    served[i].size = sizes[i];
-    served[i].hash = sha1_hex(std::string_view(blob).substr(i, sizes[i]));
-    by_hash[served[i].hash] = i;
-  }
-
+  for (size_t i = 0; i < served.size(); ++i) by_hash[served[i].hash] = i;
   httplib::SSLServer server((ca_dir + "/server.pem").c_str(), (ca_dir + "/server.key").c_str());
   server.set_keep_alive_max_count(1000000);
   server.set_tcp_nodelay(true);
@@ -111,72 +91,176 @@ int main(int argc, char** argv) {
                              });
   });
   const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread listener([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::yield();
+  if (::write(port_fd, &port, sizeof port) != sizeof port) std::_Exit(1);
+  ::close(port_fd);
+  server.listen_after_bind();
+  std::_Exit(0);
+}
 
-  const fs::path work =
-      fs::temp_directory_path() / ("vantor-pool-bench-" + std::to_string(::getpid()));
-  fs::create_directories(work);
-  auto url_of = [](const Served& f) {
-    return fmt::format("https://{}/{}/{}", kHost, f.hash.substr(0, 2), f.hash);
-  };
+struct Scenario {
+  std::string name;
+  std::vector<const Served*> files;
+  size_t threads = 6;
+};
 
-  // curl's list: one url/output pair per file.
-  const fs::path curl_config = work / "curl.cfg";
-  {
-    std::ofstream cfg(curl_config);
-    for (const auto& f : served)
-      cfg << "url = \"" << url_of(f) << "\"\noutput = \""
-          << (work / "curl" / f.hash.substr(0, 2) / f.hash).string() << "\"\n";
-  }
-  const std::string curl_command = fmt::format(
-      "curl --parallel --parallel-max 6 --silent --no-progress-meter --fail --create-dirs --cacert "
-      "{}/ca.pem "
-      "--connect-to {}:443:127.0.0.1:{} --config {}",
-      ca_dir, kHost, port, curl_config.string());
-
+// The pool fetching every file of the scenario below `root`, with a client of its own that
+// goes away (closing its connections) before the call returns.
+bench::Cost run_pool(const Scenario& s, const fs::path& root, const HttpTestOptions& test) {
   std::vector<RuntimeFile> list;
-  for (const auto& f : served)
-    list.push_back(RuntimeFile{f.hash, work / "pool" / f.hash.substr(0, 2) / f.hash, url_of(f),
-                               f.hash, f.size});
+  for (const Served* f : s.files)
+    list.push_back(RuntimeFile{f->hash, root / f->hash.substr(0, 2) / f->hash,
+                               fmt::format("https://{}/{}/{}", kHost, f->hash.substr(0, 2), f->hash),
+                               f->hash, f->size});
+  bench::Cost cost;
+  {
+    auto group = begin_transfer_group("bench", runtime_file_entries(list), [](ProgressEvent) {});
+    cost = bench::measure_in_process([&] {
+      auto client = shared_http_client(make_cancel_flag(), test);
+      if (!client) {
+        std::fprintf(stderr, "%s\n", client.error().full_text().c_str());
+        std::exit(1);
+      }
+      auto result = download_runtime_files(list, s.threads, group, *client);
+      if (!result) {
+        std::fprintf(stderr, "pool failed: %s\n", result.error().full_text().c_str());
+        std::exit(1);
+      }
+    });
+  }
+  return cost;
+}
+
+bench::Cost run_curl(const Scenario& s, const fs::path& root, const std::string& bundle,
+                     int port) {
+  const fs::path config = root.parent_path() / (s.name + "-curl.cfg");
+  {
+    std::ofstream cfg(config);
+    for (const Served* f : s.files)
+      cfg << "url = \"https://" << kHost << "/" << f->hash.substr(0, 2) << "/" << f->hash
+          << "\"\noutput = \"" << (root / f->hash.substr(0, 2) / f->hash).string() << "\"\n";
+  }
+  std::vector<std::string> args{"curl", "--silent", "--no-progress-meter", "--fail",
+                                "--create-dirs", "--cacert", bundle, "--connect-to",
+                                fmt::format("{}:443:127.0.0.1:{}", kHost, port), "--config",
+                                config.string()};
+  if (s.files.size() > 1) {
+    args.insert(args.begin() + 1, {"--parallel", "--parallel-max", std::to_string(s.threads)});
+  }
+  bench::ProcessRun curl = bench::run_process(args);
+  if (curl.status != 0) {
+    std::fprintf(stderr, "curl failed (%d)\n", curl.status);
+    std::exit(1);
+  }
+  // The pool has flushed every file when it returns; curl's files get the same.
+  bench::ProcessRun sync = bench::run_process({"sync", "-f", root.string()});
+  if (sync.status != 0) {
+    std::fprintf(stderr, "sync failed\n");
+    std::exit(1);
+  }
+  return {curl.cost.wall + sync.cost.wall, curl.cost.cpu + sync.cost.cpu,
+          curl.cost.user + sync.cost.user};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t files = bench::option(argc, argv, "--files", 2000);
+  const size_t total = bench::option(argc, argv, "--total-mb", 250) * 1024 * 1024;
+  const size_t large = bench::option(argc, argv, "--large-mb", 256) * 1024 * 1024;
+  const size_t pairs = std::max<size_t>(1, bench::option(argc, argv, "--pairs", 7));
+  const size_t threads = bench::option(argc, argv, "--threads", 6);
+  const std::string only = bench::text_option(argc, argv, "--only", "");
+  const std::vector<std::pair<std::string, fs::path>> places{
+      {"disk", bench::text_option(argc, argv, "--disk", fs::temp_directory_path().string())},
+      {"tmpfs", bench::text_option(argc, argv, "--tmpfs", "/dev/shm")}};
+  const std::string ca_dir = VANTOR_BENCH_CA_DIR;
+
+  // One random blob; each small file is a slice of it, the large file its start.
+  const auto sizes = draw_sizes(files, total);
+  const size_t largest = *std::max_element(sizes.begin(), sizes.end());
+  std::string blob(std::max(largest + files, large), '\0');
+  std::mt19937_64 rng(11);
+  for (size_t i = 0; i < blob.size(); i += 8) {
+    uint64_t v = rng();
+    std::memcpy(blob.data() + i, &v, std::min<size_t>(8, blob.size() - i));
+  }
+  std::vector<Served> served(files + 1);
+  for (size_t i = 0; i < files; ++i) {
+    served[i].offset = i;
+    served[i].size = sizes[i];
+    served[i].hash = sha1_hex(std::string_view(blob).substr(i, sizes[i]));
+  }
+  served[files] = Served{sha1_hex(std::string_view(blob).substr(0, large)), 0, large};
+
+  int port_pipe[2];
+  if (pipe(port_pipe) != 0) return 1;
+  // Forked before any thread exists, so the child is a clean copy.
+  const pid_t server = fork();
+  if (server < 0) return 1;
+  if (server == 0) {
+    ::close(port_pipe[0]);
+    serve(ca_dir, blob, served, port_pipe[1]);
+  }
+  ::close(port_pipe[1]);
+  int port = 0;
+  if (::read(port_pipe[0], &port, sizeof port) != sizeof port || port <= 0) {
+    std::fprintf(stderr, "server did not start\n");
+    return 1;
+  }
+  ::close(port_pipe[0]);
+  std::string().swap(blob);
+
+  bench::print_machine();
+  std::printf("server: its own process; pool threads %zu, curl --parallel-max %zu\n", threads,
+              threads);
+
+  // The same trust for both: the system's certificates and the benchmark CA.
+  const fs::path bundle = fs::temp_directory_path() /
+                          ("vantor-pool-bench-ca-" + std::to_string(::getpid()) + ".pem");
+  {
+    std::ofstream out(bundle);
+    std::ifstream system_store("/etc/ssl/certs/ca-certificates.crt");
+    std::ifstream test_ca(ca_dir + "/ca.pem");
+    out << system_store.rdbuf() << test_ca.rdbuf();
+  }
   HttpTestOptions test;
   test.extra_ca_file = ca_dir + "/ca.pem";
   test.connect_to = {fmt::format("{}=127.0.0.1:{}", kHost, port)};
 
-  double best_pool = 1e9, best_curl = 1e9;
-  for (size_t run = 0; run < runs; ++run) {
-    fs::remove_all(work / "pool");
-    auto client = shared_http_client(make_cancel_flag(), test);
-    if (!client) {
-      std::fprintf(stderr, "%s\n", client.error().full_text().c_str());
-      return 1;
-    }
-    auto group = begin_transfer_group("bench", runtime_file_entries(list), [](ProgressEvent) {});
-    auto start = std::chrono::steady_clock::now();
-    auto result = download_runtime_files(list, threads, group, *client);
-    double pool_time = seconds_since(start);
-    if (!result) {
-      std::fprintf(stderr, "pool failed: %s\n", result.error().full_text().c_str());
-      return 1;
-    }
-    best_pool = std::min(best_pool, pool_time);
-
-    fs::remove_all(work / "curl");
-    start = std::chrono::steady_clock::now();
-    if (std::system(curl_command.c_str()) != 0) {
-      std::fprintf(stderr, "curl failed\n");
-      return 1;
-    }
-    double curl_time = seconds_since(start);
-    best_curl = std::min(best_curl, curl_time);
-    std::printf("run %zu: pool %.2f s, curl %.2f s\n", run + 1, pool_time, curl_time);
+  std::vector<Scenario> scenarios;
+  if (only.empty() || only == "many") {
+    Scenario many{fmt::format("{} files, {:.0f} MB", files, static_cast<double>(total) / (1024 * 1024)), {},
+                  threads};
+    for (size_t i = 0; i < files; ++i) many.files.push_back(&served[i]);
+    scenarios.push_back(std::move(many));
   }
-  std::printf(
-      "%zu files, %.0f MB, %zu threads: pool %.2f s, curl %.2f s, ratio %.2f (goal <= 1.10)\n",
-      files, static_cast<double>(total) / (1024 * 1024), threads, best_pool, best_curl,
-      best_pool / best_curl);
-  server.stop();
-  listener.join();
-  fs::remove_all(work);
+  if (only.empty() || only == "large") {
+    scenarios.push_back(
+        Scenario{fmt::format("one file of {} MiB", large >> 20), {&served[files]}, 1});
+  }
+
+  for (const auto& [place, dir] : places) {
+    const fs::path work = dir / ("vantor-pool-bench-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    for (const Scenario& s : scenarios) {
+      bench::Pairs result;
+      for (size_t run = 0; run <= pairs; ++run) {
+        fs::remove_all(work / "pool");
+        bench::Cost pool = run_pool(s, work / "pool", test);
+        fs::remove_all(work / "pool");
+        fs::remove_all(work / "curl");
+        bench::Cost curl = run_curl(s, work / "curl", bundle.string(), port);
+        fs::remove_all(work / "curl");
+        if (run > 0) result.add(pool, curl);  // the first pair warms the caches
+      }
+      const bool many = s.files.size() > 1;
+      result.print(fmt::format("{} on {} ({})", s.name, place, dir.string()).c_str(), "pool",
+                   many ? "curl -Z" : "curl", many ? 1.0 : 1.3, many ? 1.5 : 0);
+    }
+    fs::remove_all(work);
+  }
+  fs::remove(bundle);
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
   return 0;
 }

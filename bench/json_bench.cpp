@@ -1,16 +1,25 @@
 // Reads a generated 5 MB asset index (the game's {"objects": {name: {hash, size}}} shape)
-// into records and compares the time with Python's json.load on the same file.
+// from its file into records, and the same file into the same records with simdjson's
+// on-demand reader, in one process, paired run by run (ours, simdjson, ours...). Each run
+// reads the file, builds the records and releases them (and its reader). Peak memory is
+// measured for a 50 MB document, each reader in a fresh process of its own. Python's
+// json.load is printed as a secondary figure.
 //
-// usage: json_bench [--size-mb N] [--runs N]
+// usage: json_bench [--size-mb N] [--pairs N] [--peak-mb N]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <string>
+
+#include <simdjson.h>
+
+#include "bench_support.h"
 
 #include "platform/files.h"
 #include "records/json.h"
@@ -76,79 +85,207 @@ std::string generate(size_t target_bytes) {
   return out;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+constexpr uint64_t kUnset = ~uint64_t{0};
+
+// The same records, filled by simdjson; fails like ours on a missing or mistyped field.
+bool read_with_simdjson(const std::filesystem::path& path, AssetIndex& index) {
+  simdjson::padded_string json;
+  if (simdjson::padded_string::load(path.string()).get(json)) return false;
+  simdjson::ondemand::parser parser;
+  simdjson::ondemand::document doc;
+  if (parser.iterate(json).get(doc)) return false;
+  simdjson::ondemand::object root;
+  if (doc.get_object().get(root)) return false;
+  bool have_objects = false;
+  for (auto field : root) {
+    std::string_view key;
+    if (field.unescaped_key().get(key)) return false;
+    if (key == "objects") {
+      simdjson::ondemand::object objects;
+      if (field.value().get_object().get(objects)) return false;
+      for (auto member : objects) {
+        std::string_view name;
+        if (member.unescaped_key().get(name)) return false;
+        simdjson::ondemand::object fields;
+        if (member.value().get_object().get(fields)) return false;
+        Asset asset;
+        asset.size = kUnset;
+        bool have_hash = false;
+        for (auto f : fields) {
+          std::string_view k;
+          if (f.unescaped_key().get(k)) return false;
+          if (k == "hash") {
+            std::string_view hash;
+            if (f.value().get_string().get(hash)) return false;
+            asset.hash = hash;
+            have_hash = true;
+          } else if (k == "size") {
+            if (f.value().get_uint64().get(asset.size)) return false;
+          }
+        }
+        if (!have_hash || asset.size == kUnset) return false;
+        // Keys usually come in order: the same end-first insertion as ours.
+        if (index.objects.empty() || std::string_view(index.objects.rbegin()->first) < name)
+          index.objects.emplace_hint(index.objects.end(), std::string(name), std::move(asset));
+        else
+          index.objects.insert_or_assign(std::string(name), std::move(asset));
+      }
+      have_objects = true;
+    } else if (key == "map_to_resources") {
+      if (field.value().get_bool().get(index.map_to_resources)) return false;
+    } else if (key == "virtual") {
+      if (field.value().get_bool().get(index.is_virtual)) return false;
+    }
+  }
+  return have_objects;
+}
+
+bool read_with_vantor(const std::filesystem::path& path, AssetIndex& index) {
+  auto read = vantor::platform::read_file_capped(path, kReadCap);
+  if (!read) {
+    std::fprintf(stderr, "read failed: %s\n", read.error().full_text().c_str());
+    return false;
+  }
+  auto parsed = vantor::records::read_json_document<AssetIndex>(read->bytes);
+  if (!parsed) {
+    std::fprintf(stderr, "parse failed: %s\n", parsed.error().full_text().c_str());
+    return false;
+  }
+  index = std::move(*parsed);
+  return true;
+}
+
+long status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+  return -1;
+}
+
+// In a fresh process: reads the file with one reader and prints the growth of the peak
+// resident set over the resident set before, in KiB.
+int peak_mode(const std::string& reader, const std::filesystem::path& path) {
+  const long before = status_kib("VmRSS:");
+  AssetIndex index;
+  const bool ok = reader == "simdjson" ? read_with_simdjson(path, index)
+                                       : read_with_vantor(path, index);
+  if (!ok) return 1;
+  std::printf("%ld %zu\n", status_kib("VmHWM:") - before, index.objects.size());
+  return 0;
+}
+
+std::filesystem::path write_document(const std::filesystem::path& dir, const char* name,
+                                     size_t bytes) {
+  auto path = dir / name;
+  std::string doc = generate(bytes);
+  std::ofstream(path, std::ios::binary).write(doc.data(), static_cast<std::streamsize>(doc.size()));
+  return path;
+}
+
+long peak_of(const char* reader, const std::filesystem::path& path) {
+  const std::string command = "'" + std::filesystem::read_symlink("/proc/self/exe").string() +
+                              "' --peak " + std::string(reader) + " '" + path.string() + "'";
+  long kib = -1;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    if (std::fscanf(p, "%ld", &kib) != 1) kib = -1;
+    pclose(p);
+  }
+  return kib;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t size_mb = 5;
-  int runs = 15;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--size-mb") size_mb = std::strtoul(argv[i + 1], nullptr, 10);
-    if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-  }
+  if (argc == 4 && std::string_view(argv[1]) == "--peak") return peak_mode(argv[2], argv[3]);
+  const size_t size_mb = bench::option(argc, argv, "--size-mb", 5);
+  const size_t pairs = std::max<size_t>(1, bench::option(argc, argv, "--pairs", 15));
+  const size_t peak_mb = bench::option(argc, argv, "--peak-mb", 50);
   auto dir =
       std::filesystem::temp_directory_path() / ("vantor-json-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  auto path = dir / "asset-index.json";
-  {
-    std::string doc = generate(size_mb * 1024 * 1024);
-    std::ofstream(path, std::ios::binary)
-        .write(doc.data(), static_cast<std::streamsize>(doc.size()));
-  }
-  uintmax_t bytes = std::filesystem::file_size(path);
+  const auto path = write_document(dir, "asset-index.json", size_mb * 1000 * 1000);
+  const uintmax_t bytes = std::filesystem::file_size(path);
 
-  double best = 1e9;
-  size_t count = 0;
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    auto read = vantor::platform::read_file_capped(path, kReadCap);
-    if (!read) {
-      std::fprintf(stderr, "read failed: %s\n", read.error().full_text().c_str());
-      return 1;
+  bench::print_machine();
+  size_t count = 0, reference_count = 0;
+  bench::Pairs result;
+  auto run_ours = [&] {
+    return bench::measure_in_process([&] {
+      AssetIndex index;
+      if (!read_with_vantor(path, index)) std::exit(1);
+      count = index.objects.size();
+    });
+  };
+  auto run_reference = [&] {
+    return bench::measure_in_process([&] {
+      AssetIndex index;
+      if (!read_with_simdjson(path, index)) {
+        std::fprintf(stderr, "simdjson could not read the document\n");
+        std::exit(1);
+      }
+      reference_count = index.objects.size();
+    });
+  };
+  for (size_t run = 0; run <= pairs; ++run) {
+    // Each side goes first in every other pair, so neither always inherits the other's
+    // freed memory.
+    bench::Cost ours, reference;
+    if (run % 2 == 0) {
+      ours = run_ours();
+      reference = run_reference();
+    } else {
+      reference = run_reference();
+      ours = run_ours();
     }
-    auto index = vantor::records::read_json_document<AssetIndex>(read->bytes);
-    double t = seconds_since(start);
-    if (!index) {
-      std::fprintf(stderr, "parse failed: %s\n", index.error().full_text().c_str());
-      return 1;
-    }
-    count = index->objects.size();
-    best = std::min(best, t);
+    if (run > 0) result.add(ours, reference);  // the first pair warms the caches
   }
+  if (count != reference_count) {
+    std::fprintf(stderr, "the readers disagree: %zu against %zu objects\n", count,
+                 reference_count);
+    return 1;
+  }
+  std::printf("asset index: %.1f MB, %zu objects, read from the file into records and released\n",
+              static_cast<double>(bytes) / 1e6, count);
+  result.print(("vantor read_json_document against simdjson " +
+                std::to_string(simdjson::SIMDJSON_VERSION_MAJOR) + "." +
+                std::to_string(simdjson::SIMDJSON_VERSION_MINOR) + " on demand")
+                   .c_str(),
+               "vantor", "simdjson", 1.0, 0);
 
-  // Python's json.load, timed inside the interpreter (start-up excluded), best of the runs.
+  const auto large = write_document(dir, "large-index.json", peak_mb * 1000 * 1000);
+  const long ours_peak = peak_of("vantor", large);
+  const long reference_peak = peak_of("simdjson", large);
+  std::printf("peak memory growth reading %.1f MB: vantor %.1f MiB, simdjson %.1f MiB (goal: "
+              "vantor below simdjson)\n",
+              static_cast<double>(std::filesystem::file_size(large)) / 1e6, ours_peak / 1024.0,
+              reference_peak / 1024.0);
+
+  // Secondary: Python's json.load, timed inside the interpreter (start-up excluded).
   std::string script =
-      "import json,time,sys\n"
+      "import json,sys,time,platform\n"
       "best=1e9\n"
       "for _ in range(" +
-      std::to_string(runs) +
+      std::to_string(pairs) +
       "):\n"
       "  t=time.perf_counter()\n"
       "  json.load(open(sys.argv[1]))\n"
       "  best=min(best,time.perf_counter()-t)\n"
-      "print(best)\n";
+      "print(best, platform.python_implementation(), platform.python_version())\n";
   auto script_path = dir / "load.py";
   std::ofstream(script_path) << script;
   std::string command = "python3 '" + script_path.string() + "' '" + path.string() + "'";
   double python = -1;
+  char implementation[64] = "", version[64] = "";
   if (FILE* p = popen(command.c_str(), "r")) {
-    if (std::fscanf(p, "%lf", &python) != 1) python = -1;
+    if (std::fscanf(p, "%lf %63s %63s", &python, implementation, version) != 3) python = -1;
     pclose(p);
   }
   std::filesystem::remove_all(dir);
-
-  std::printf("asset index: %.1f MB, %zu objects\n", static_cast<double>(bytes) / (1024 * 1024),
-              count);
-  std::printf("vantor read_json_document: %.2f ms (best of %d)\n", best * 1000, runs);
-  if (python <= 0) {
-    std::printf("python3 json.load: unavailable\n");
-    return 1;
+  if (python > 0) {
+    std::printf("secondary: %s %s json.load best of %zu %.2f ms; vantor median %.2f ms\n",
+                implementation, version, pairs, python * 1000, result.ours_wall().median * 1000);
+  } else {
+    std::printf("secondary: python3 json.load unavailable\n");
   }
-  std::printf("python3 json.load:         %.2f ms (best of %d)\n", python * 1000, runs);
-  std::printf("ratio (python / vantor):   %.2fx (goal: at least 3x)\n", python / best);
   return 0;
 }

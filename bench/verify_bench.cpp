@@ -1,7 +1,13 @@
-// Offline verification of an installed release (4,000 asset objects, 60 libraries) against
-// `find DIR -type f -printf '%s\n'` listing the sizes of the same tree, in the same run.
+// Offline verification of an installed release (4,000 and 64,000 asset objects, 60 libraries)
+// against `find DIR -type f -printf '%s\n'` listing the sizes of the same tree. Both sides run
+// as whole processes (`vantor-probe verify` and find), paired run by run after one warm-up of
+// each; the ratios are verify / find, per pair. The cost per file of both is printed for
+// each tree, so its growth with the tree shows.
+//
+// usage: verify_bench [--pairs N] [--assets N,N...]
 #include <fmt/format.h>
 #include <openssl/sha.h>
+#include <fts.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -13,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 #include "game/minecraft/install_check.h"
 #include "game/minecraft/platform_rules.h"
 
@@ -22,9 +30,7 @@ using namespace vantor::game::minecraft;
 
 namespace {
 
-constexpr int kAssetObjects = 4000;
 constexpr int kLibraries = 60;
-constexpr int kRounds = 15;
 constexpr uint64_t kInstance = 1;
 constexpr const char* kRelease = "1.21.1";
 
@@ -42,9 +48,9 @@ void write(const fs::path& path, const std::string& bytes) {
 }
 
 // Lays out what an installation leaves behind, without the network.
-void build_tree(const fs::path& data) {
+void build_tree(const fs::path& data, int asset_objects) {
   std::string index = "{\"objects\": {";
-  for (int i = 0; i < kAssetObjects; ++i) {
+  for (int i = 0; i < asset_objects; ++i) {
     const std::string content =
         fmt::format("asset object number {} {}", i, std::string(i % 200, 'a'));
     const std::string hash = sha1_hex(content);
@@ -97,53 +103,98 @@ void build_tree(const fs::path& data) {
                     kRelease, version_sha1, platform.os, platform.arch));
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+// What `find DIR -type f -printf '%s\n'` does, in this process: a physical walk, each regular
+// file's size printed into a buffer that is then dropped.
+size_t list_sizes(const fs::path& root) {
+  char* roots[] = {const_cast<char*>(root.c_str()), nullptr};
+  FTS* walk = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
+  if (!walk) std::abort();
+  std::string out;
+  size_t files = 0;
+  while (FTSENT* entry = fts_read(walk)) {
+    if (entry->fts_info != FTS_F) continue;
+    out += std::to_string(entry->fts_statp->st_size);
+    out += '\n';
+    ++files;
+  }
+  fts_close(walk);
+  return files;
 }
 
-template <class F>
-double seconds_of(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+size_t count_files(const fs::path& root) {
+  size_t n = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) ++n;
+  return n;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const size_t pairs = std::max<size_t>(1, bench::option(argc, argv, "--pairs", 9));
+  std::vector<int> sizes;
+  {
+    std::string list = bench::text_option(argc, argv, "--assets", "4000,64000");
+    for (size_t at = 0; at < list.size();) {
+      size_t comma = list.find(',', at);
+      if (comma == std::string::npos) comma = list.size();
+      sizes.push_back(std::stoi(list.substr(at, comma - at)));
+      at = comma + 1;
+    }
+  }
+  bench::print_machine();
   std::string templ = (fs::temp_directory_path() / "vantor-verify-bench-XXXXXX").string();
   if (!mkdtemp(templ.data())) return 1;
   const fs::path root(templ);
-  const fs::path data = root / "data";
-  build_tree(data);
+  int rc = 0;
+  for (int assets : sizes) {
+    const fs::path data = root / std::to_string(assets);
+    build_tree(data, assets);
+    const size_t files = count_files(data);
+    const std::vector<std::string> verify{VANTOR_PROBE_PATH, "verify", kRelease, "--data-dir",
+                                          data.string(), "--instance",
+                                          std::to_string(kInstance)};
+    const std::vector<std::string> find{"find", data.string(), "-type", "f", "-printf", "%s\\n"};
+    if (bench::run_process(verify, true).status != 0) {
+      std::fprintf(stderr, "verification failed\n");
+      rc = 1;
+      break;
+    }
+    bench::Pairs result;
+    for (size_t run = 0; run <= pairs; ++run) {
+      const bench::ProcessRun ours = bench::run_process(verify);
+      const bench::ProcessRun reference = bench::run_process(find);
+      if (ours.status != 0 || reference.status != 0) std::abort();
+      if (run > 0) result.add(ours.cost, reference.cost);  // the first pair warms the caches
+    }
+    result.print(fmt::format("verify, {} asset objects, {} libraries, {} files", assets,
+                             kLibraries, files)
+                     .c_str(),
+                 "verify", "find", 1.5, 0);
+    std::printf("  per file (median wall): verify %.2f us, find %.2f us\n",
+                result.ours_wall().median / static_cast<double>(files) * 1e6,
+                result.reference_wall().median / static_cast<double>(files) * 1e6);
 
-  auto first = check_vanilla_installation(data, kInstance, kRelease);
-  if (!first) {
-    std::fprintf(stderr, "verification failed: %s\n", first.error().full_text().c_str());
+    // Both in this process: the probe's start-up (loading its libraries) left out.
+    bench::Pairs in_process;
+    for (size_t run = 0; run <= pairs; ++run) {
+      const bench::Cost ours = bench::measure_in_process([&] {
+        if (!check_vanilla_installation(data, kInstance, kRelease)) std::abort();
+      });
+      const bench::Cost reference = bench::measure_in_process([&] {
+        if (list_sizes(data) != files) std::abort();
+      });
+      if (run > 0) in_process.add(ours, reference);
+    }
+    in_process.print(fmt::format("  the same in process ({} files)", files).c_str(), "verify",
+                     "fts walk", 1.5, 0);
+    std::printf("  per file (median wall): verify %.2f us, fts walk %.2f us\n",
+                in_process.ours_wall().median / static_cast<double>(files) * 1e6,
+                in_process.reference_wall().median / static_cast<double>(files) * 1e6);
+  }
+  if (std::getenv("VANTOR_BENCH_KEEP"))
+    std::printf("kept %s\n", root.c_str());
+  else
     fs::remove_all(root);
-    return 1;
-  }
-  const std::string find_command =
-      fmt::format("find '{}' -type f -printf '%s\\n' > /dev/null", data.string());
-  if (std::system(find_command.c_str()) != 0) return 1;  // warms the same caches
-
-  std::vector<double> verify_times;
-  std::vector<double> find_times;
-  for (int round = 0; round < kRounds; ++round) {
-    verify_times.push_back(seconds_of([&] {
-      if (!check_vanilla_installation(data, kInstance, kRelease)) std::abort();
-    }));
-    find_times.push_back(seconds_of([&] {
-      if (std::system(find_command.c_str()) != 0) std::abort();
-    }));
-  }
-  const double verify = median(verify_times);
-  const double listing = median(find_times);
-  std::printf("verify: %d asset objects, %d libraries\n", kAssetObjects, kLibraries);
-  std::printf("verify  median %.2f ms\n", verify * 1000);
-  std::printf("find    median %.2f ms\n", listing * 1000);
-  std::printf("ratio verify/find %.2f (goal <= 1.50)\n", verify / listing);
-  fs::remove_all(root);
-  return 0;
+  return rc;
 }

@@ -79,6 +79,10 @@ class LumwingAccountState final : public launcher_state::AccountState {
   std::optional<game::accounts::SavedAccount> shown_account() const override {
     return account_;
   }
+  // The service's own profile and skin page.
+  std::optional<std::string> profile_page_address() const override {
+    return std::string(game::accounts::kLumwingServiceBase) + "web";
+  }
 
   // start_session_restore, telling whether a task started.
   bool restore(game::accounts::SavedAccount saved, UiWaker waker);

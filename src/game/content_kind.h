@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace vantor::game {
@@ -32,6 +34,39 @@ constexpr std::string_view content_kind_project_type(ContentKind kind) {
       return "shader";
   }
   return "mod";
+}
+
+inline constexpr std::array<ContentKind, 3> kAllContentKinds = {
+    ContentKind::Mod, ContentKind::ResourcePack, ContentKind::Shader};
+
+// The kind's spelling in the launcher's documents: "mod", "resourcepack" or "shader".
+constexpr std::string_view content_kind_spelling(ContentKind kind) {
+  return content_kind_project_type(kind);
+}
+
+// The kind of an exact spelling, or none.
+constexpr std::optional<ContentKind> parse_content_kind(std::string_view text) {
+  for (ContentKind kind : kAllContentKinds)
+    if (content_kind_spelling(kind) == text) return kind;
+  return std::nullopt;
+}
+
+// The kind's name in messages: "Mods", "Resource packs" or "Shaders".
+constexpr std::string_view content_kind_display_name(ContentKind kind) {
+  switch (kind) {
+    case ContentKind::Mod:
+      return "Mods";
+    case ContentKind::ResourcePack:
+      return "Resource packs";
+    case ContentKind::Shader:
+      return "Shaders";
+  }
+  return "Mods";
+}
+
+// The extension every archive of the kind carries: ".jar" for mods, ".zip" for packs.
+constexpr std::string_view content_kind_extension(ContentKind kind) {
+  return kind == ContentKind::Mod ? ".jar" : ".zip";
 }
 
 }  // namespace vantor::game

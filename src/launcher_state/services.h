@@ -110,7 +110,7 @@ class GameService {
                                          bool launch, UiWaker waker) = 0;
 
   // What the windows show. The defaults describe a service without a job or catalogues.
-  virtual std::optional<GameJobView> job() const { return std::nullopt; }
+  virtual std::optional<GameJobView> current_job() const { return std::nullopt; }
   // The game version ids in the list's own order; empty while none has loaded.
   virtual std::vector<std::string> game_version_ids() const { return {}; }
   // The loader's builds for a game version in the catalogue's order; none without an entry.

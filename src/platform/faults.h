@@ -19,12 +19,14 @@ enum class FaultPoint {
   Spawn,
   ThreadStart,
   HardLink,
+  Unlink,
   Count_,
 };
 
 namespace faults {
-// Makes the next `times` calls at `point` fail with `error_code` (an errno value).
-void inject(FaultPoint point, int error_code, int times = 1);
+// Makes the next `times` calls at `point` fail with `error_code` (an errno value), after
+// letting the first `skip` calls pass (skip 2 fails the third call).
+void inject(FaultPoint point, int error_code, int times = 1, int skip = 0);
 void clear_all();
 // Returns the injected errno to fail with, or 0.
 int take(FaultPoint point);

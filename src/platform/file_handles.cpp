@@ -30,6 +30,7 @@ Result<uint64_t> descriptor_size(int fd) {
 }
 
 Status remove_file(const fs::path& path) {
+  VANTOR_TRY_VOID(injected_or_ok(FaultPoint::Unlink));
   if (::unlink(path.c_str()) != 0) return fail_errno();
   return {};
 }

@@ -19,19 +19,38 @@ FileKind kind_of(mode_t mode) {
   if (S_ISLNK(mode)) return FileKind::Symlink;
   return FileKind::Other;
 }
-}  // namespace
 
-Result<FileStatus> file_status(const fs::path& path, bool follow_links) {
-  struct stat st;
-  int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  if (rc != 0) return fail_errno();
+FileStatus status_of(const struct stat& st) {
   FileStatus out;
   out.kind = kind_of(st.st_mode);
   out.size = static_cast<uint64_t>(st.st_size);
   out.modified_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
   out.modified_nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
   out.executable = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.inode = static_cast<uint64_t>(st.st_ino);
   return out;
+}
+}  // namespace
+
+Result<FileStatus> file_status(const fs::path& path, bool follow_links) {
+  struct stat st;
+  int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return fail_errno();
+  return status_of(st);
+}
+
+Result<FileStatus> file_status_fd(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail_errno();
+  return status_of(st);
+}
+
+Result<FileStatus> file_status_at(int dir_fd, std::string_view name) {
+  struct stat st;
+  const std::string n(name);
+  if (::fstatat(dir_fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
+  return status_of(st);
 }
 
 bool is_dir_following(const fs::path& path) {

@@ -19,10 +19,16 @@ struct FileStatus {
   uint32_t modified_nanoseconds = 0;
   // Any execute bit of the owner, group or others.
   bool executable = false;
+  // Which file it is: an open handle is the file a name showed when both are equal.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 // stat(2) or, without following, lstat(2). A missing path fails with ENOENT as its code.
 Result<FileStatus> file_status(const fs::path& path, bool follow_links);
+// The same for an open descriptor, and for a name inside an open directory (never followed).
+Result<FileStatus> file_status_fd(int fd);
+Result<FileStatus> file_status_at(int dir_fd, std::string_view name);
 
 // True when the path (links followed) is a directory / a regular file.
 bool is_dir_following(const fs::path& path);

@@ -375,4 +375,6 @@ ExitStatus Child::terminate_group(std::chrono::milliseconds grace) {
   return *status_;
 }
 
+pid_t current_process_id() { return ::getpid(); }
+
 }  // namespace vantor::platform

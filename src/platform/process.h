@@ -92,4 +92,7 @@ Result<Child> spawn_process(const SpawnOptions& options);
 // Sends the signal to a whole process group (the group id is the leader's pid).
 void signal_process_group(pid_t group, int signal);
 
+// The id of the launcher's own process.
+pid_t current_process_id();
+
 }  // namespace vantor::platform

@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "core/ui_waker.h"
-#include "launcher_state/inert_services.h"
+#include "game/service/launcher_services.h"
 #include "launcher_update/managed_session.h"
 #include "platform/system_info.h"
 #include "ui/launcher.h"
@@ -100,7 +100,7 @@ Result<std::unique_ptr<LauncherRun>> start_launcher_windows(
 
   auto wakes = UiWakeSource::create();
   launcher_state::LauncherServices services =
-      options.services ? options.services() : launcher_state::inert_launcher_services();
+      options.services ? options.services() : game::service::launcher_services();
   auto state = launcher_state::start_launcher_state(wakes->waker(), std::move(services));
   run->session_ = std::make_unique<Session>(std::move(state), wakes);
   if (options.url_opener) run->session_->set_url_opener(std::move(options.url_opener));

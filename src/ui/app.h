@@ -34,7 +34,8 @@ inline constexpr std::string_view kRecoveredNotice =
     "An update could not start. The previous launcher was restored.";
 
 struct LauncherRunOptions {
-  // The neighbours of the launcher state; the inert ones when unset.
+  // The neighbours of the launcher state; the real game service and Lumwing account when
+  // unset.
   std::function<launcher_state::LauncherServices()> services;
   // Replaces the system browser (tests).
   Session::UrlOpener url_opener;

@@ -506,10 +506,20 @@ void Launcher::stop_instance_job() {
     render();
     return;
   }
-  auto* dialog = new QMessageBox(QMessageBox::Warning, "Stop Minecraft?",
-                                 "Unsaved progress in the game may be lost.",
+  auto* dialog = new QMessageBox(QMessageBox::Warning, "Stop Minecraft?", "Stop Minecraft?",
                                  QMessageBox::Cancel, this);
   dialog->setObjectName("stop-game-dialog");
+  // The title bar is plain and often hides the title; the question heads the dialog too.
+  dialog->setInformativeText("Unsaved progress in the game may be lost.");
+  if (auto* heading = dialog->findChild<QLabel*>("qt_msgbox_label")) {
+    QFont font = heading->font();
+    font.setWeight(QFont::DemiBold);
+    font.setPixelSize(16);
+    heading->setFont(font);
+  }
+  // The message box sizes itself to the heading and wraps the rest into a narrow column.
+  if (auto* detail = dialog->findChild<QLabel*>("qt_msgbox_informativelabel"))
+    detail->setMinimumWidth(detail->fontMetrics().horizontalAdvance(detail->text()) + 4);
   QPushButton* stop = dialog->addButton("Stop game", QMessageBox::AcceptRole);
   stop->setObjectName("confirm-stop-game");
   // Enter must not end a game by accident: stopping takes a deliberate click.

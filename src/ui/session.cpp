@@ -118,7 +118,7 @@ const ls::Instance* Session::find_instance(InstanceId id) const {
 
 std::optional<ls::GameJobView> Session::job() const {
   if (!state_->game_service) return std::nullopt;
-  return state_->game_service->job();
+  return state_->game_service->current_job();
 }
 
 bool Session::job_active() const {

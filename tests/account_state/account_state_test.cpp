@@ -40,26 +40,9 @@ class AccountStateTest : public ::testing::Test {
 
   // The browser: follows the sign-in address the way the service would send it back.
   void come_back_from_browser(const std::string& url) {
-    auto param = [&](const std::string& name) {
-      size_t at = url.find("&" + name + "=");
-      if (at == std::string::npos) at = url.find("?" + name + "=");
-      size_t start = at + name.size() + 2;
-      return httplib::detail::decode_url(url.substr(start, url.find('&', start) - start), true);
-    };
-    const std::string redirect = param("redirect_uri");
-    const std::string host = redirect.substr(7, redirect.find('/', 7) - 7);
-    const std::string code = test::random_canonical_token();
-    fake_.authorize(code, param("code_challenge"), redirect);
-    auto connection =
-        platform::connect_loopback(static_cast<uint16_t>(std::stoi(host.substr(host.find(':') + 1))));
-    ASSERT_TRUE(connection);
-    ASSERT_TRUE(connection->write_all("GET /oauth/callback?state=" + param("state") +
-                                      "&iss=https%3A%2F%2Faccount.lumwing.net&code=" + code +
-                                      " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
-    char reply[64];
-    auto n = connection->read_some(reply);
-    ASSERT_TRUE(n && *n > 0);
-    EXPECT_THAT(std::string(reply, *n), StartsWith("HTTP/1.1 200 Result"));
+    auto reply = fake_.come_back_from_browser(url);
+    ASSERT_TRUE(reply) << reply.error().full_text();
+    EXPECT_THAT(*reply, StartsWith("HTTP/1.1 200 Result"));
   }
 
   test::FakeLumwing fake_;

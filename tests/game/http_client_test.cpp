@@ -281,6 +281,45 @@ TEST(HttpClient, ChunkedBodyHasNoDeclaredLength) {
   EXPECT_EQ(read_all(*response), std::string(30000, 'z'));
 }
 
+TEST(HttpClient, ConsumingTakesWhatWasReadFirstAndStopsWhenTheConsumerFails) {
+  test::FakeHttpsServer fake;
+  std::string served;
+  for (int i = 0; i < 300000; ++i) served += static_cast<char>('a' + i % 26);
+  fake.server().Get("/doc", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(served, "application/octet-stream");
+  });
+  fake.start();
+  auto client = client_for(fake);
+
+  auto whole = client.http->get("https://piston-meta.mojang.com/doc");
+  ASSERT_TRUE(whole) << whole.error().full_text();
+  char first[100];
+  auto n = whole->read(first);
+  ASSERT_TRUE(n);
+  std::string body(first, *n);
+  Status rest = whole->read_body([&](std::span<const char> bytes) -> Status {
+    body.append(bytes.data(), bytes.size());
+    return {};
+  });
+  ASSERT_TRUE(rest) << rest.error().full_text();
+  EXPECT_TRUE(body == served) << body.size();
+
+  auto refused = client.http->get("https://piston-meta.mojang.com/doc");
+  ASSERT_TRUE(refused) << refused.error().full_text();
+  int pieces = 0;
+  Status stopped = refused->read_body([&](std::span<const char>) -> Status {
+    ++pieces;
+    return fail("Disk full here");
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().full_text(), "Disk full here");
+  EXPECT_EQ(pieces, 1);
+  // The client stays usable after a transfer its consumer ended.
+  auto again = client.http->get("https://piston-meta.mojang.com/doc");
+  ASSERT_TRUE(again) << again.error().full_text();
+  EXPECT_TRUE(read_all(*again) == served);
+}
+
 TEST(HttpClient, OneClientServesManyThreads) {
   test::FakeHttpsServer fake;
   fake.server().Get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
@@ -388,6 +427,31 @@ TEST(HttpClient, ATricklingBodyMeetsTheDeadlineOfTheWholeRequest) {
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().full_text(), "operation timed out");
   EXPECT_TRUE(is_timeout(body.error()));
+}
+
+TEST(HttpClient, AConsumedBodyMeetsTheSameDeadline) {
+  test::FakeHttpsServer fake;
+  Pacer pacer;
+  serve_trickle(fake, pacer, std::chrono::seconds(2));
+  fake.start();
+  auto http = HttpClientBuilder()
+                  .no_proxy()
+                  .request_timeout(std::chrono::seconds(30))
+                  .attempt_deadline(std::chrono::seconds(3))
+                  .low_speed_limit(0)
+                  .build(options_for(fake));
+  ASSERT_TRUE(http);
+  auto response = (*http)->get("https://piston-meta.mojang.com/trickle");
+  ASSERT_TRUE(response) << response.error().full_text();
+  size_t total = 0;
+  Status body = response->read_body([&](std::span<const char> bytes) -> Status {
+    total += bytes.size();
+    return {};
+  });
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().full_text(), "operation timed out");
+  EXPECT_TRUE(is_timeout(body.error()));
+  EXPECT_GE(total, 1u);
 }
 
 TEST(HttpClient, ABodyBelowTheLeastRateTimesOut) {

@@ -9,12 +9,14 @@
 #include <memory>
 
 #include "game/minecraft/launch_command.h"
+#include "support/play_stand_in.h"
 #include "support/temp_dir.h"
 
 namespace vantor::game::minecraft {
 namespace {
 
 namespace fs = std::filesystem;
+using test::run_tool;
 
 std::optional<fs::path> find_on_path(std::string_view name) {
   const char* path = std::getenv("PATH");
@@ -28,18 +30,6 @@ std::optional<fs::path> find_on_path(std::string_view name) {
     rest.remove_prefix(colon + 1);
   }
   return std::nullopt;
-}
-
-Status run_tool(const fs::path& program, std::vector<std::string> args) {
-  platform::SpawnOptions options;
-  options.program = program;
-  options.args = std::move(args);
-  options.stdout_mode = platform::StreamMode::Inherit;
-  options.stderr_mode = platform::StreamMode::Inherit;
-  VANTOR_TRY(auto child, platform::spawn_process(options));
-  VANTOR_TRY(auto status, child.wait());
-  if (!status.success()) return fail(program.native() + " failed: " + status.describe());
-  return {};
 }
 
 std::string read_all(int fd) {

@@ -205,6 +205,40 @@ TEST_F(VerifiedDownload, ChecksAndReportsSizeAndDigest) {
   }
 }
 
+// Large bodies are hashed on a helper thread while they arrive: the digest must still cover
+// every byte in order, and a failure mid-body must end that thread cleanly.
+TEST_F(VerifiedDownload, ALargeBodyIsHashedBesideItsTransfer) {
+  std::string large(9 * 1024 * 1024 + 12345, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string digest = hex_digest(DigestKind::Sha256, large);
+  std::string changed = large;
+  changed[changed.size() / 2] ^= 1;
+  struct Case {
+    std::string body;
+    uint64_t size;
+    const char* error;  // null: stored
+  };
+  const Case cases[] = {
+      {large, large.size(), nullptr},
+      {changed, large.size(), "Checksum mismatch; unverified download discarded"},
+      {large + "0123456789", large.size(), "Downloaded file is larger than expected"},
+  };
+  for (const auto& c : cases) {
+    dir_.write("sub/file.bin", "old");
+    serve(c.body);
+    auto result = download(ExpectedChecksum{DigestKind::Sha256, digest}, c.size);
+    if (!c.error) {
+      ASSERT_TRUE(result) << result.error().full_text();
+      EXPECT_TRUE(test::read_file(dest_) == large);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().full_text(), "Download " + dest_.string() + ": " + c.error);
+      EXPECT_EQ(test::read_file(dest_), "old");
+    }
+    EXPECT_EQ(names_in(dest_.parent_path()), (std::vector<std::string>{"file.bin"}));
+  }
+}
+
 TEST_F(VerifiedDownload, FileSystemFailuresAreRetriedWithTheirOwnMessages) {
   platform::faults::Scope faults;
   struct Case {

@@ -70,7 +70,7 @@ class FakeGameService final : public GameService {
     return std::find(it->second.begin(), it->second.end(), build) != it->second.end();
   }
   bool job_active() const override { return active || (job_view && job_view->active()); }
-  std::optional<GameJobView> job() const override { return job_view; }
+  std::optional<GameJobView> current_job() const override { return job_view; }
   SharedCancelFlag job_cancel_flag() const override { return job_cancel; }
   Status start_install_or_launch(const Instance& instance, const LaunchRequest& request,
                                  bool launch, UiWaker) override {

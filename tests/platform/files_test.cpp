@@ -10,6 +10,7 @@
 #include <set>
 
 #include "platform/faults.h"
+#include "platform/file_handles.h"
 #include "platform/file_reader.h"
 #include "support/temp_dir.h"
 
@@ -67,6 +68,20 @@ TEST(TempFile, NoClobberRefusesExistingTarget) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().os_code(), EEXIST);
   EXPECT_EQ(test::read_file(target), "keep");
+}
+
+TEST(Faults, ASkipCountFailsALaterCallAndUnlinkCanFail) {
+  test::TempDir dir;
+  faults::Scope scope;
+  faults::inject(FaultPoint::Unlink, EBUSY, 1, 2);
+  const auto a = dir.write("a", "1"), b = dir.write("b", "2"), c = dir.write("c", "3"), d = dir.write("d", "4");
+  EXPECT_TRUE(remove_file(a));
+  EXPECT_TRUE(remove_file(b));
+  auto third = remove_file(c);
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().os_code(), EBUSY);
+  EXPECT_TRUE(std::filesystem::exists(c));
+  EXPECT_TRUE(remove_file(d));
 }
 
 TEST(Faults, InjectedFailuresSurfaceAsOsErrors) {

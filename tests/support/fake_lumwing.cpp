@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "platform/loopback_tcp.h"
+
 namespace vantor::test {
 
 namespace {
@@ -120,6 +122,14 @@ FakeLumwing::FakeLumwing() {
     if (answer_override(req.path, res)) return;
     res.set_content("", "application/json");
   });
+  // The root metadata document the game's agent is started with.
+  server.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    if (answer_override(req.path, res)) return;
+    res.set_content(R"({"meta":{"serverName":"Lumwing"},"skinDomains":["lumwing.net"],)"
+                    R"("signaturePublickey":"-----BEGIN PUBLIC KEY-----\nAA==\n-----END PUBLIC KEY-----"})",
+                    "application/json");
+  });
   for (const char* path : {"/authserver/refresh", "/authserver/invalidate"}) {
     server.Post(path, [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
@@ -130,6 +140,28 @@ FakeLumwing::FakeLumwing() {
 }
 
 FakeLumwing::~FakeLumwing() { stop(); }
+
+Result<std::string> FakeLumwing::come_back_from_browser(const std::string& url) {
+  auto param = [&](const std::string& name) {
+    size_t at = url.find("&" + name + "=");
+    if (at == std::string::npos) at = url.find("?" + name + "=");
+    const size_t start = at + name.size() + 2;
+    return httplib::detail::decode_url(url.substr(start, url.find('&', start) - start), true);
+  };
+  const std::string redirect = param("redirect_uri");
+  const std::string host = redirect.substr(7, redirect.find('/', 7) - 7);
+  const std::string code = random_canonical_token();
+  authorize(code, param("code_challenge"), redirect);
+  VANTOR_TRY(auto connection, platform::connect_loopback(static_cast<uint16_t>(
+                                  std::stoi(host.substr(host.find(':') + 1)))));
+  VANTOR_TRY_VOID(connection.write_all("GET /oauth/callback?state=" + param("state") +
+                                       "&iss=https%3A%2F%2Faccount.lumwing.net&code=" + code +
+                                       " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+  char reply[64];
+  VANTOR_TRY(const size_t n, connection.read_some(reply));
+  if (n == 0) return fail("the launcher's callback sent nothing");
+  return std::string(reply, n);
+}
 
 void FakeLumwing::start() { https_.start(); }
 void FakeLumwing::stop() { https_.stop(); }

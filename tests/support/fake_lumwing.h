@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error_chain.h"
 #include "support/fake_https_server.h"
 
 namespace vantor::test {
@@ -55,6 +56,10 @@ class FakeLumwing {
                  const std::string& redirect_uri);
   // The refresh token the service takes now; a remembered session can start from it.
   std::string issue_refresh_token();
+  // The browser's part of a sign-in: takes the address the launcher opened, lets the service
+  // accept it and calls the launcher's loopback callback with a fresh code. The start of the
+  // callback's reply, or an error when it could not be reached.
+  Result<std::string> come_back_from_browser(const std::string& sign_in_url);
   // The player name the next answers carry.
   void set_player_name(const std::string& name);
   // The token answer the service gives (before any replacement), with a new refresh token.

@@ -121,6 +121,11 @@ void FakeModrinth::script(const std::string& path, ScriptedAnswer answer) {
   scripts_[path].push_back(std::move(answer));
 }
 
+void FakeModrinth::serve_file(const std::string& path, std::shared_ptr<const std::string> bytes) {
+  std::lock_guard lock(mutex_);
+  cdn_files_[path] = std::move(bytes);
+}
+
 void FakeModrinth::set_budget(int remaining) {
   std::lock_guard lock(mutex_);
   remaining_ = remaining;
@@ -197,6 +202,17 @@ void FakeModrinth::handle(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   std::lock_guard lock(mutex_);
+  if (req.get_header_value("Host").rfind("cdn.modrinth.com", 0) == 0) {
+    auto file = cdn_files_.find(req.path);
+    if (file == cdn_files_.end()) return error_answer(res, 404, "not_found", "no such file");
+    std::shared_ptr<const std::string> bytes = file->second;
+    res.status = 200;
+    res.set_content_provider(bytes->size(), "application/java-archive",
+                             [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(bytes->data() + offset, length);
+                             });
+    return;
+  }
   if (req.get_header_value("Host").rfind("api.modrinth.com", 0) != 0 ||
       !req.path.starts_with(kApiPrefix)) {
     error_answer(res, 404, "not_found", "the requested route does not exist");

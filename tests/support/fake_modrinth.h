@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,6 +57,8 @@ class FakeModrinth {
   void add_versions(const std::string& project_id, const std::string& json);
   // Answers for the next requests of a path ("/v2/project/x"), in order.
   void script(const std::string& path, ScriptedAnswer answer);
+  // A file served on the CDN host under its path ("/data/<project>/versions/<version>/<file>").
+  void serve_file(const std::string& path, std::shared_ptr<const std::string> bytes);
   // Requests left in the current rate-limit window.
   void set_budget(int remaining);
   // The clock that stamps the request log.
@@ -84,6 +87,7 @@ class FakeModrinth {
   std::map<std::string, records::JsonValue> version_by_id_;
   std::map<std::string, std::string> version_by_sha512_;     // digest -> version id
   std::map<std::string, std::deque<ScriptedAnswer>> scripts_;
+  std::map<std::string, std::shared_ptr<const std::string>> cdn_files_;
   std::vector<LoggedRequest> log_;
   int remaining_ = 300;
 };

@@ -3,6 +3,7 @@
 // Doubles for a launcher window over a real Session: a game service whose job, catalogues
 // and readiness the caller sets, and an account side with every state in plain fields.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,16 +35,29 @@ class PageGameService final : public ls::GameService {
     plays.emplace_back(instance.id, launch);
     return {};
   }
-  std::optional<ls::GameJobView> job() const override { return current; }
+  std::optional<ls::GameJobView> current_job() const override { return current; }
   std::vector<std::string> game_version_ids() const override { return versions; }
   std::optional<std::vector<std::string>> loader_versions(ls::Loader,
                                                           std::string_view) const override {
     return loader_builds;
   }
   CatalogState version_list_state() const override { return version_state; }
-  std::optional<CatalogState> loader_versions_state(ls::Loader, std::string_view) const override {
+  std::optional<CatalogState> loader_versions_state(ls::Loader loader,
+                                                    std::string_view version) const override {
+    if (auto it = loader_states.find({loader, std::string(version)}); it != loader_states.end())
+      return it->second;
     return loader_state;
   }
+  std::vector<game::norvale::Build> norvale_builds() const override { return builds; }
+  CatalogState norvale_builds_state() const override { return builds_state; }
+  void load_version_list(UiWaker) override { ++version_loads; }
+  void load_loader_versions(ls::Loader loader, std::string_view version, UiWaker) override {
+    loader_loads.emplace_back(loader, version);
+  }
+  void ensure_loader_versions(ls::Loader loader, std::string_view version, UiWaker) override {
+    loader_requests.emplace_back(loader, version);
+  }
+  void load_norvale_builds(UiWaker, bool force) override { build_loads.push_back(force); }
   std::optional<ls::InstallationInfo> request_readiness_check(const ls::Instance&,
                                                               UiWaker) override {
     if (!ready) return std::nullopt;
@@ -55,6 +69,14 @@ class PageGameService final : public ls::GameService {
   CatalogState version_state;
   std::optional<std::vector<std::string>> loader_builds;
   std::optional<CatalogState> loader_state;
+  // Entries of single (loader, version) pairs; other pairs answer `loader_state`.
+  std::map<std::pair<ls::Loader, std::string>, CatalogState> loader_states;
+  std::vector<game::norvale::Build> builds;
+  CatalogState builds_state;
+  // What the form asked for.
+  int version_loads = 0;
+  std::vector<std::pair<ls::Loader, std::string>> loader_loads, loader_requests;
+  std::vector<bool> build_loads;
   std::optional<bool> ready;
   std::vector<std::pair<ls::InstanceId, bool>> plays;
 

@@ -5,15 +5,24 @@
 #include <QApplication>
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QVBoxLayout>
 #include <QTabBar>
 #include <QTest>
+#include <QUrl>
 #include <fstream>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "launcher_state/launcher_state.h"
 #include "launcher_state/paths.h"
@@ -22,8 +31,12 @@
 #include "support/temp_dir.h"
 #include "ui/console/console_page.h"
 #include "ui/launcher.h"
+#include "ui/model/file_manager.h"
 #include "ui/model/view_workers.h"
 #include "ui/session.h"
+#include "ui/app.h"
+#include "ui/updates/setup_view.h"
+#include "ui/updates/update_panel.h"
 #include "ui/views/library_page.h"
 
 // Fontconfig keeps its configuration cache for the life of the process.
@@ -316,6 +329,8 @@ TEST_F(PagesTest, InspectorStates) {
   EXPECT_EQ(text("instance-install-state"), "Checking files…");
   EXPECT_TRUE(shown("update-modpack"));
   EXPECT_TRUE(shown("instance-inspector-group"));
+  EXPECT_EQ(text("instance-inspector-group"), "Friends");
+  EXPECT_EQ(text("instance-inspector-group-label"), "Group") << "the group line says what it is";
   EXPECT_TRUE(shown("inspector-sign-in-note"));
   service_->ready = true;
   render();
@@ -336,6 +351,177 @@ TEST_F(PagesTest, InspectorStates) {
   EXPECT_EQ(text("instance-inspector-loader"), "Norvale");
   EXPECT_FALSE(shown("update-modpack"));
   EXPECT_FALSE(shown("instance-inspector-group"));
+}
+
+TEST_F(PagesTest, NewInstanceFormStates) {
+  using CatalogState = ls::GameService::CatalogState;
+  using Pair = std::pair<ls::Loader, std::string>;
+  open(ls::Workspace{});
+  service_->versions = {"1.21.4", "1.20.1"};
+  view().navigate_to_page(LauncherPage::of(PageTag::NewInstance));
+  render();
+  EXPECT_EQ(find<QComboBox>("minecraft-version")->currentText(), "1.21.4")
+      << "the first version is chosen";
+  auto* loader = find<QComboBox>("loader");
+  ASSERT_TRUE(loader);
+  EXPECT_EQ(loader->parentWidget()->objectName(), "mod-loader-chooser");
+  EXPECT_FALSE(shown("loader-version")) << "Vanilla has no loader versions";
+
+  service_->loader_state = CatalogState{true, std::nullopt};
+  QTest::keyClick(loader, Qt::Key_Down);
+  ASSERT_EQ(loader->currentIndex(), 1);
+  EXPECT_TRUE(shown("loader-version"));
+  EXPECT_EQ(find<QComboBox>("loader-version")->lineEdit()->placeholderText(), "Loading…");
+  ASSERT_FALSE(service_->loader_requests.empty());
+  EXPECT_EQ(service_->loader_requests.back(), (Pair{ls::Loader::Fabric, "1.21.4"}));
+
+  service_->loader_state.reset();
+  service_->loader_states[{ls::Loader::Fabric, "1.20.1"}] = CatalogState{false, "Fabric is down"};
+  render();
+  EXPECT_FALSE(shown("loader-error")) << "an error of another version is not this one's";
+  service_->loader_states[{ls::Loader::Fabric, "1.21.4"}] = CatalogState{false, "Fabric is down"};
+  render();
+  EXPECT_EQ(text("loader-error"), "Fabric is down");
+  EXPECT_TRUE(shown("loader-error"));
+  find<QPushButton>("refresh-versions")->click();
+  EXPECT_EQ(service_->version_loads, 1);
+  EXPECT_EQ(service_->loader_loads, std::vector<Pair>{(Pair{ls::Loader::Fabric, "1.21.4"})});
+
+  service_->builds_state.error = "The build list could not be read.";
+  find<QPushButton>("source-norvale")->click();
+  EXPECT_EQ(service_->build_loads, std::vector<bool>{false});
+  for (const char* id : {"minecraft-version", "loader", "loader-version", "loader-error"})
+    EXPECT_FALSE(shown(id)) << id;
+  EXPECT_TRUE(shown("norvale-build"));
+  EXPECT_EQ(text("catalog-error"), "The build list could not be read.");
+  find<QPushButton>("refresh-versions")->click();
+  EXPECT_EQ(service_->build_loads, (std::vector<bool>{false, true})) << "Refresh forces the list";
+  find<QPushButton>("create-instance")->click();
+  EXPECT_EQ(view().notice, "Choose a Norvale build.");
+
+  find<QLineEdit>("instance-name")->setText("Sky");
+  find<QPushButton>("cancel-create")->click();
+  EXPECT_EQ(view().page().tag, PageTag::Library);
+  view().navigate_to_page(LauncherPage::of(PageTag::NewInstance));
+  render();
+  EXPECT_EQ(find<QLineEdit>("instance-name")->text(), "");
+  EXPECT_EQ(loader->currentIndex(), 0) << "Cancel goes back to Vanilla";
+  EXPECT_TRUE(shown("minecraft-version")) << "and to a Minecraft instance";
+}
+
+TEST_F(PagesTest, OpenGameFolderFallsBackAndReportsAFailure) {
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Pack", "1.20.1")};
+  workspace.selected = 1;
+  open(workspace);
+  const fs::path data = service_->data_dir();
+  fs::create_directories(ls::instance_dir(data, 1));
+  EXPECT_EQ(instance_folder_to_open(data, 1), ls::instance_dir(data, 1))
+      << "without its game folder the instance folder opens";
+  fs::create_directories(ls::instance_game_dir(data, 1));
+  EXPECT_EQ(instance_folder_to_open(data, 1), ls::instance_game_dir(data, 1));
+
+  // Neither folder exists: the opener's failure becomes the notice.
+  fs::remove_all(ls::instance_dir(data, 1));
+  find<QPushButton>("folder")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().notice.has_value(); }, 30000));
+  EXPECT_NE(view().notice->find(ls::instance_dir(data, 1).filename().string()), std::string::npos)
+      << *view().notice;
+}
+
+// Lets a gated worker go when the test ends, however it ends, so the workers can be joined.
+struct OpenGate {
+  std::atomic<bool>& gate;
+  ~OpenGate() { gate = true; }
+};
+
+// A setup service whose installation waits until the test lets it finish.
+class GatedSetup final : public LauncherSetupService {
+ public:
+  Result<InstallationLayout> locate_launcher_installation() override {
+    return InstallationLayout{"/install", "/install/vantor"};
+  }
+  Status install_launcher_per_user(const InstallationLayout&) override {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return {};
+  }
+  Status open_launcher_executable(const InstallationLayout&) override {
+    return fail("Open /install/vantor: not executable");
+  }
+  std::atomic<bool> go{false};
+};
+
+TEST_F(PagesTest, SetupWindowRefusesToCloseWhileInstalling) {
+  application();
+  auto service = std::make_shared<GatedSetup>();
+  set_setup_service(service);
+  QPointer<QWidget> window = new QWidget;
+  auto* layout = new QVBoxLayout(window);
+  layout->addWidget(new SetupView(window));
+  window->resize(480, 250);
+  window->show();
+  OpenGate gate{service->go};
+  auto* install = window->findChild<QPushButton*>("install-launcher");
+  install->click();
+  EXPECT_EQ(install->text(), "Installing…");
+  EXPECT_FALSE(install->isEnabled()) << "a second click cannot start a second install";
+  EXPECT_FALSE(window->close()) << "the window stays while installing";
+  EXPECT_TRUE(window->isVisible());
+  service->go = true;
+  auto* heading = window->findChild<QLabel*>("setup-heading");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return heading->text() == "Vantor is installed"; }, 30000));
+  auto* open = window->findChild<QPushButton*>("open-installed-launcher");
+  ASSERT_TRUE(open->isVisibleTo(window));
+  open->click();
+  EXPECT_EQ(window->findChild<QLabel*>("setup-error")->text(),
+            "Could not open the launcher. Open /install/vantor: not executable");
+  EXPECT_TRUE(window->isVisible()) << "a failed start keeps the window";
+  EXPECT_TRUE(window->close());
+  delete window.data();
+  set_setup_service(unavailable_setup_service("Per-user installation is not available in this build"));
+}
+
+// An update feed with one newer release whose download reports half, then finishes.
+class OneRelease final : public LauncherUpdateService {
+ public:
+  Result<std::optional<AvailableUpdate>> fetch_launcher_update(const CancelFlag&) override {
+    return AvailableUpdate{"0.2.0", "ab", 10, "https://updates.example/vantor"};
+  }
+  Status download_launcher_update(const AvailableUpdate&, const CancelFlag&,
+                                  const UpdateProgress& progress) override {
+    progress(5, 10);
+    while (!finish) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return {};
+  }
+  Status request_launcher_restart() override { return {}; }
+  std::atomic<bool> finish{false};
+};
+
+TEST_F(PagesTest, UpdatePanelWalksFromCheckToRestart) {
+  auto feed = std::make_shared<OneRelease>();
+  OpenGate gate{feed->finish};
+  set_update_service_factory([feed](const ManagedSessionHandle&) { return feed; });
+  open(ls::Workspace{});
+  view().managed_session = std::make_shared<ManagedSessionHandle>();
+  view().navigate_to_page(LauncherPage::of(PageTag::Settings));
+  render();
+  EXPECT_EQ(text("launcher-update-status"), "Check for a launcher update.");
+  find<QPushButton>("check-launcher-update")->click();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return text("launcher-update-status") == "Version 0.2.0 is available."; }, 30000));
+  EXPECT_EQ(view().update_badge, UpdateBadge::Available);
+  EXPECT_TRUE(shown("download-launcher-update"));
+  EXPECT_FALSE(shown("check-launcher-update"));
+  find<QPushButton>("download-launcher-update")->click();
+  auto* bar = find<QProgressBar>("launcher-update-progress");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisibleTo(scope()) && bar->value() == 50; }, 30000));
+  EXPECT_EQ(text("launcher-update-status"), "Downloading and verifying the update…");
+  feed->finish = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("restart-for-launcher-update"); }, 30000));
+  EXPECT_EQ(text("launcher-update-status"), "The update will apply the next time the launcher opens.");
+  EXPECT_EQ(view().update_badge, UpdateBadge::Ready);
+  set_update_service_factory(
+      [](const ManagedSessionHandle&) { return unavailable_update_service("unavailable"); });
 }
 
 TEST_F(PagesTest, AccountStates) {
@@ -361,8 +547,11 @@ TEST_F(PagesTest, AccountStates) {
   ls::Workspace workspace;
   game::accounts::SavedAccount saved;
   saved.profile.name = "Steve";
+  saved.provider.url = "https://id.lumwing.example/";
   workspace.lumwing_account = saved;
   open(workspace);
+  std::vector<std::string> opened;
+  session_->set_url_opener([&](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
   view().navigate_to_page(LauncherPage::of(PageTag::Account));
   for (const auto& c : cases) {
     account_->task = c.task;
@@ -394,6 +583,10 @@ TEST_F(PagesTest, AccountStates) {
                                       std::nullopt};
   render();
   EXPECT_FALSE(find("sign-out")->isEnabled()) << "a game is being prepared";
+  ASSERT_TRUE(find("manage-profile")->isEnabled()) << "the profile page stays reachable";
+  find<QPushButton>("manage-profile")->click();
+  EXPECT_EQ(opened, std::vector<std::string>{"https://id.lumwing.example/web"})
+      << "the profile page lies below the saved account's host";
 }
 
 void write_log(const fs::path& data_dir, ls::InstanceId id, const std::string& text) {
@@ -434,6 +627,54 @@ TEST_F(PagesTest, ConsoleFollowPauseAndClear) {
 
   find<QLineEdit>("console-search")->setText("nothing like this");
   EXPECT_EQ(output->toPlainText(), "No matching output.");
+}
+
+// The colour the output area draws the first character of a line in; invalid for the text
+// colour.
+QColor line_colour(QPlainTextEdit& output, int line) {
+  const QTextBlock block = output.document()->findBlockByNumber(line);
+  for (const QTextLayout::FormatRange& range : block.layout()->formats())
+    if (range.start == 0 && range.format.hasProperty(QTextFormat::ForegroundBrush))
+      return range.format.foreground().color();
+  return {};
+}
+
+TEST_F(PagesTest, ConsoleColoursWarningAndErrorEntries) {
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Game", "1.20.1")};
+  open(workspace);
+  write_log(service_->data_dir(), 1,
+            "[12:00:00] [main/INFO] Loading\n"
+            "[12:00:01] [Render thread/WARN] Texture missing\n"
+            "[12:00:02] [main/ERROR] Crash\n"
+            "\tat net.minecraft.Main.run\n"
+            "[12:00:03] [main/INFO] Stopping\n");
+  open_console(1);
+  auto* output = find<QPlainTextEdit>("console-output");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return output->blockCount() == 5; }, 30000));
+  const QColor warning = line_colour(*output, 1), error = line_colour(*output, 2);
+  EXPECT_FALSE(line_colour(*output, 0).isValid()) << "info keeps the text colour";
+  ASSERT_TRUE(warning.isValid());
+  ASSERT_TRUE(error.isValid());
+  EXPECT_NE(warning, error);
+  EXPECT_EQ(line_colour(*output, 3), error) << "a stack trace belongs to its error";
+  EXPECT_FALSE(line_colour(*output, 4).isValid());
+}
+
+TEST_F(PagesTest, PagesKeepAReadingWidthInAWideWindow) {
+  open(ls::Workspace{});
+  window_->resize(1600, 900);
+  for (const auto& [tag, scroll] : std::vector<std::pair<PageTag, const char*>>{
+           {PageTag::Account, "account-scroll"},
+           {PageTag::NewInstance, "creation-scroll"},
+           {PageTag::Settings, nullptr}}) {
+    view().navigate_to_page(LauncherPage::of(tag));
+    QCoreApplication::processEvents();
+    QWidget* body = scroll ? find<QScrollArea>(scroll)->widget() : find("settings-body");
+    ASSERT_TRUE(body) << page_name(tag);
+    EXPECT_LE(body->width(), 720) << page_name(tag);
+    EXPECT_GT(body->width(), 300) << page_name(tag);
+  }
 }
 
 TEST_F(PagesTest, ConsoleReloadWaitsLongerWithoutAnActiveJob) {

@@ -9,6 +9,8 @@
 
 #include "launcher_state/launcher_state_doubles.h"
 #include "launcher_state/workspace_model.h"
+#include "support/temp_dir.h"
+#include "ui/app.h"
 #include "ui/instance_frame.h"
 #include "ui/launcher.h"
 #include "ui/session.h"
@@ -200,6 +202,7 @@ TEST_F(ShellTest, KillAsksBeforeStoppingTheRunningGame) {
   auto* dialog = editor.findChild<QMessageBox*>("stop-game-dialog");
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->windowTitle(), "Stop Minecraft?");
+  EXPECT_EQ(dialog->text(), "Stop Minecraft?") << "the question heads the dialog, not only its title bar";
   EXPECT_EQ(dialog->defaultButton(), dialog->button(QMessageBox::Cancel))
       << "Enter keeps the game running";
   EXPECT_FALSE(flag->is_cancelled());
@@ -293,6 +296,80 @@ TEST_F(ShellTest, RenderFollowsScaleBannersAndTheFailedJob) {
   view.render();
   EXPECT_TRUE(view.findChild<QWidget*>("state-error")->isVisibleTo(&view));
   EXPECT_FALSE(view.findChild<QWidget*>("view-error")->isVisibleTo(&view));
+}
+
+
+TEST_F(ShellTest, BusyEditorRefusesItsCloseAndTheMainWindowsUntilItsWorkEnds) {
+  Session& session = start();
+  main_window().view().navigate_to_page(LauncherPage::console(1));
+  ASSERT_TRUE(wait_for([&] { return session.editor_window(1) != nullptr; }));
+  LauncherWindow* editor = session.editor_window(1);
+  editor->view().local_file_operation_pending = true;
+  EXPECT_FALSE(editor->close());
+  EXPECT_EQ(editor->view().notice, close_refusal_text(CloseRefusal::EditorBusy));
+  EXPECT_FALSE(main_window().close());
+  EXPECT_EQ(main_window().view().notice, close_refusal_text(CloseRefusal::WindowsBusy));
+  // The work ends: both refusals go without a click, and the editor closes.
+  editor->view().local_file_operation_pending = false;
+  session.notify();
+  EXPECT_FALSE(editor->view().notice.has_value());
+  EXPECT_FALSE(main_window().view().notice.has_value());
+  QPointer<LauncherWindow> weak(editor);
+  EXPECT_TRUE(editor->close());
+  ASSERT_TRUE(wait_for([&] { return !weak || !weak->isVisible(); }));
+}
+
+TEST_F(ShellTest, FailedSaveWithoutASaveWorkerAsksToCloseWithoutSaving) {
+  Session& session = start();
+  // The save worker is gone: its channel is closed, and the last save failed.
+  session.state().save_sender->close();
+  session.state().save_error = "disk full";
+  LauncherWindow& window = main_window();
+  QPointer<LauncherWindow> weak(&window);
+  EXPECT_FALSE(window.close());
+  auto* dialog = window.findChild<QMessageBox*>("close-without-saving-dialog");
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->windowTitle(), "Close without saving?");
+  EXPECT_EQ(dialog->text(), "Changes could not be saved in this run.");
+  QAbstractButton* leave = nullptr;
+  for (QAbstractButton* button : dialog->buttons())
+    if (button->text() == "Close without saving") leave = button;
+  ASSERT_TRUE(leave);
+  leave->click();
+  ASSERT_TRUE(wait_for([&] { return !weak || !weak->isVisible(); }));
+}
+
+// A managed start shows the notice of a rolled-back update only for a `recovered` file, and
+// writes `ready` once the main window has drawn, not when it opens.
+TEST_F(ShellTest, ManagedStartReportsReadyAfterTheFirstFrame) {
+  for (const bool recovered_file : {true, false}) {
+    test::TempDir session_dir;
+    if (recovered_file)
+      session_dir.write("recovered", "");
+    else
+      std::filesystem::create_directories(session_dir / "recovered");
+    harness_.write_workspace(ls::Workspace{});
+    launcher_update::StartMode mode;
+    mode.kind = launcher_update::StartMode::Kind::ManagedSession;
+    mode.session_dir = session_dir.path();
+    LauncherRunOptions options;
+    options.services = [this] {
+      ls::LauncherServices services;
+      services.network = harness_.network;
+      services.game_backend = harness_.backend;
+      services.account = std::make_unique<ls::testing::FakeAccount>();
+      services.norvale = harness_.builds;
+      services.credentials = harness_.credentials;
+      return services;
+    };
+    auto run = start_launcher_windows(application(), mode, std::move(options));
+    ASSERT_TRUE(run) << run.error().full_text();
+    EXPECT_FALSE(std::filesystem::exists(session_dir / "ready")) << "opening is not drawing";
+    EXPECT_EQ((*run)->main_window()->view().notice,
+              recovered_file ? std::optional<std::string>(kRecoveredNotice) : std::nullopt);
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(session_dir / "ready"); }));
+    run->reset();
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "launcher_state/launcher_state.h"
 #include "launcher_state/network_preferences.h"
 #include "launcher_state/paths.h"
+#include "inert_services.h"
 #include "probe.h"
 
 using namespace vantor;
@@ -83,26 +84,6 @@ class OfflineSessions final : public game::service::LaunchSessionProvider {
   std::string name_;
 };
 
-class OfflineAccount final : public AccountState {
- public:
-  explicit OfflineAccount(bool signed_in)
-      : session_(signed_in ? std::make_shared<SignedInSession>() : nullptr) {}
-  bool task_running() const override { return false; }
-  std::shared_ptr<const SignedInSession> session() const override { return session_; }
-  void start_session_restore(game::accounts::SavedAccount, UiWaker) override {}
-  AccountOutcome apply_account_outcome(const UiWaker&) override { return {}; }
-
- private:
-  std::shared_ptr<const SignedInSession> session_;
-};
-
-class UncheckedBuilds final : public NorvaleBuildCheck {
- public:
-  Status verify_norvale_build_signature(const game::norvale::Build&) override {
-    return fail("The probe cannot verify companion builds");
-  }
-};
-
 std::string_view outcome_word(game::service::JobState state) {
   switch (state) {
     case game::service::JobState::Succeeded:
@@ -141,8 +122,8 @@ VANTOR_PROBE_COMMAND(
       LauncherServices services;
       services.network = process_network_settings();
       services.game_backend = std::make_shared<game::service::GameBackend>(std::move(options));
-      services.account = std::make_unique<OfflineAccount>(offline.has_value());
-      services.norvale = std::make_shared<UncheckedBuilds>();
+      services.account = std::make_unique<probe::InertAccount>(offline.has_value());
+      services.norvale = std::make_shared<probe::UncheckedBuilds>();
       auto state = start_launcher_state(wakes->waker(), std::move(services));
       auto* service = dynamic_cast<game::service::GameService*>(state->game_service.get());
       if (!service) {

@@ -33,7 +33,7 @@ VANTOR_PROBE_COMMAND("state-start", "", [](probe::Args& args) -> Status {
   services.network = process_network_settings();
   services.game_backend =
       std::make_shared<game::service::GameBackend>(game::service::GameServiceOptions{});
-  services.account = std::make_unique<SignedOutAccount>();
+  services.account = std::make_unique<InertAccount>();
   services.norvale = std::make_shared<UncheckedBuilds>();
   auto state = start_launcher_state(wake_source->waker(), std::move(services));
 

@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher_state/inert_services.h"
+#include "game/service/launcher_services.h"
+#include "inert_services.h"
 #include "launcher_state/paths.h"
 #include "launcher_state/workspace_file.h"
 #include "probe.h"
@@ -421,11 +422,11 @@ Status run_ui_probe(probe::Args& args) {
       const bool signed_in = args.flag("--signed-in");
       auto managed = args.option("--managed-session");
       const bool setup = args.flag("--setup");
-      (void)args.network_options();
+      auto network = args.network_options();
       VANTOR_TRY(auto rest, args.positional());
       if (!data_dir || !rest.empty())
         return fail("usage: vantor-probe ui --data-dir DIR [--signed-in] [--managed-session D] "
-                    "[--setup]");
+                    "[--setup] [--ca F] [--connect-to H=IP:PORT]...");
       ::setenv(launcher_state::kDataDirVariable, data_dir->c_str(), 1);
       if (!std::getenv(launcher_state::kWorkspaceFileVariable))
         ::setenv(launcher_state::kWorkspaceFileVariable,
@@ -447,10 +448,15 @@ Status run_ui_probe(probe::Args& args) {
       init_launcher_resources();
       load_launcher_fonts(app);
       LauncherRunOptions options;
-      options.services = [signed_in] {
-        launcher_state::InertOptions inert;
-        inert.signed_in = signed_in;
-        return launcher_state::inert_launcher_services(inert);
+      // The real services, reaching loopback fakes through --ca and --connect-to; --signed-in
+      // puts an account side with a session in memory in place of the Lumwing one.
+      options.services = [signed_in, network] {
+        game::service::LauncherServiceOptions real;
+        if (network.ca_file) real.account_env.http_test.extra_ca_file = *network.ca_file;
+        real.account_env.http_test.connect_to = network.connect_to;
+        auto services = game::service::launcher_services(std::move(real));
+        if (signed_in) services.account = std::make_unique<probe::InertAccount>(true);
+        return services;
       };
       options.url_opener = [](const QUrl& url) { print("open " + url.toString().toStdString()); };
       VANTOR_TRY(auto run, start_launcher_windows(app, mode, std::move(options)));

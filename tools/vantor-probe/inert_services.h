@@ -1,7 +1,7 @@
 #pragma once
 
 // Neighbours of the launcher state for probe commands that drive it without a game service
-// or an account.
+// or an account, and an account side that holds a session only in memory.
 
 #include <memory>
 #include <optional>
@@ -14,9 +14,8 @@ namespace vantor::probe {
 
 using namespace vantor::launcher_state;
 
-// Until the installation backend and the account code are built, the probe runs the
-// controller with inert neighbours: a service that offers nothing and never installs, and an
-// account side that is never signed in.
+// Commands about the workspace alone run the controller with inert neighbours: a service
+// that offers nothing and never installs, and an account side that is signed out.
 class InertGameService final : public GameService {
  public:
   explicit InertGameService(fs::path data_dir) : data_dir_(std::move(data_dir)) {}
@@ -46,12 +45,19 @@ class InertGameBackend final : public GameBackend {
   }
 };
 
-class SignedOutAccount final : public AccountState {
+// Signed out, or (for checks of the signed-in paths) holding an empty session that exists
+// only in memory and that no account service would renew.
+class InertAccount final : public AccountState {
  public:
+  explicit InertAccount(bool signed_in = false)
+      : session_(signed_in ? std::make_shared<SignedInSession>() : nullptr) {}
   bool task_running() const override { return false; }
-  std::shared_ptr<const SignedInSession> session() const override { return nullptr; }
+  std::shared_ptr<const SignedInSession> session() const override { return session_; }
   void start_session_restore(game::accounts::SavedAccount, UiWaker) override {}
   AccountOutcome apply_account_outcome(const UiWaker&) override { return {}; }
+
+ private:
+  std::shared_ptr<const SignedInSession> session_;
 };
 
 class UncheckedBuilds final : public NorvaleBuildCheck {
@@ -66,7 +72,7 @@ inline std::unique_ptr<LauncherState> start_inert_state(UiWaker waker) {
   LauncherServices services;
   services.network = process_network_settings();
   services.game_backend = std::make_shared<InertGameBackend>();
-  services.account = std::make_unique<SignedOutAccount>();
+  services.account = std::make_unique<InertAccount>();
   services.norvale = std::make_shared<UncheckedBuilds>();
   return start_launcher_state(std::move(waker), std::move(services));
 }

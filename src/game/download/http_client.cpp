@@ -117,6 +117,10 @@ struct Connection;
 // share handle and the idle connections.
 struct HttpClient::Private {
   std::vector<std::unique_ptr<X509, X509Free>> extra_ca;
+  // The certificates every connection trusts, loaded once and shared by all connections;
+  // null when the library's default locations could not be read (each connection then
+  // loads them itself).
+  X509_STORE* trust = nullptr;
   curl_slist* connect_to = nullptr;
   // Where connect-to overrides send connections; a resolver client lets them through.
   std::vector<IpAddress> connect_to_addresses;
@@ -150,6 +154,7 @@ struct Connection {
 HttpClient::Private::~Private() {
   idle.clear();
   if (share) curl_share_cleanup(share);
+  if (trust) X509_STORE_free(trust);
   if (connect_to) curl_slist_free_all(connect_to);
 }
 
@@ -181,6 +186,10 @@ struct Transfer {
   std::string buffer;
   size_t buffer_pos = 0;
   bool paused = false;
+  // Set while read_body() hands the body over as it arrives.
+  const HttpResponse::BodyConsumer* consumer = nullptr;
+  std::optional<ErrorChain> consumer_error;
+  bool consumed_since_wait = false;
 
   bool finished = false;
   CURLcode result = CURLE_OK;
@@ -280,6 +289,18 @@ struct Transfer {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     if (!t) return n;
+    if (t->consumer) {
+      t->consumed_since_wait = true;
+      try {
+        Status taken = (*t->consumer)(std::span<const char>(data, n));
+        if (taken) return n;
+        t->consumer_error = std::move(taken.error());
+      } catch (...) {
+        t->consumer_error = http_error("Cannot process the response body");
+      }
+      // Anything but n ends the transfer.
+      return n == 0 ? 1 : 0;
+    }
     const size_t unread = t->buffer.size() - t->buffer_pos;
     if (unread > 0 && unread + n > kBodyHighWater) {
       t->paused = true;
@@ -425,6 +446,57 @@ struct Transfer {
     }
   }
 
+  Status read_body(const HttpResponse::BodyConsumer& consume) {
+    if (buffered() > 0) {
+      Status taken = consume(std::span<const char>(buffer.data() + buffer_pos, buffered()));
+      buffer_pos = buffer.size();
+      if (!taken) {
+        abort();
+        return taken;
+      }
+    }
+    consumer = &consume;
+    struct Detach {
+      Transfer& t;
+      ~Detach() { t.consumer = nullptr; }
+    } detach{*this};
+    // Resuming may hand over what the library held back, already to the consumer.
+    if (paused && !finished) {
+      paused = false;
+      curl_easy_pause(conn->easy, CURLPAUSE_CONT);
+    }
+    auto deadline = std::min(attempt_deadline, Clock::now() + client->config_.request_timeout);
+    while (true) {
+      if (consumer_error) {
+        abort();
+        ErrorChain error = std::move(*consumer_error);
+        consumer_error.reset();
+        return fail(std::move(error));
+      }
+      if (cancelled()) {
+        abort();
+        return fail_cancelled();
+      }
+      if (finished) {
+        if (result == CURLE_OK) return {};
+        if (result == CURLE_ABORTED_BY_CALLBACK && cancelled()) return fail_cancelled();
+        return fail(transport_error());
+      }
+      const auto now = Clock::now();
+      // Each wait for more data has the request time-out, as between reads.
+      if (consumed_since_wait) {
+        consumed_since_wait = false;
+        deadline = std::min(attempt_deadline, now + client->config_.request_timeout);
+      }
+      if (now >= deadline) {
+        abort();
+        result = CURLE_OPERATION_TIMEDOUT;
+        return fail(timeout_error());
+      }
+      pump(slice(deadline));
+    }
+  }
+
   std::optional<uint64_t> content_length() const {
     curl_off_t length = -1;
     if (curl_easy_getinfo(conn->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
@@ -524,6 +596,33 @@ void share_unlock(CURL*, curl_lock_data data, void* user) {
   static_cast<HttpClient::Private*>(user)->share_locks[static_cast<size_t>(data)].unlock();
 }
 
+CURLcode install_trust_store(CURL*, void* ssl_ctx, void* user) {
+  auto* state = static_cast<HttpClient::Private*>(user);
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), state->trust);
+  return CURLE_OK;
+}
+
+// The library's default certificates and the extra ones in one store, as the library would
+// set up each connection's: an intermediate in the store is an anchor, trusted ones first.
+X509_STORE* load_trust_store(const std::vector<std::unique_ptr<X509, X509Free>>& extra) {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  X509_STORE* store = X509_STORE_new();
+  if (!store) return nullptr;
+  bool loaded = false;
+  if (info->cainfo && X509_STORE_load_file(store, info->cainfo) == 1) loaded = true;
+  if (info->capath && X509_STORE_load_path(store, info->capath) == 1) loaded = true;
+  if (!loaded) {
+    X509_STORE_free(store);
+    ERR_clear_error();
+    return nullptr;
+  }
+  X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+  for (const auto& cert : extra) X509_STORE_add_cert(store, cert.get());
+  // A certificate already in the store leaves an error behind that is no error for us.
+  ERR_clear_error();
+  return store;
+}
+
 CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
   auto* state = static_cast<HttpClient::Private*>(user);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
@@ -587,7 +686,14 @@ Result<std::unique_ptr<Connection>> new_connection(const HttpClientConfig& confi
       }
       break;
   }
-  if (!state.extra_ca.empty()) {
+  if (state.trust) {
+    // Loading the certificates for every connection would cost more than the transfer of
+    // most files: each connection takes the client's one store instead.
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &install_trust_store);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &state);
+  } else if (!state.extra_ca.empty()) {
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &state);
   }
@@ -687,6 +793,7 @@ Result<std::shared_ptr<const HttpClient>> HttpClientBuilder::build(
     auto parsed = parse_url(config_.proxy_url);
     if (!parsed) return fail(std::move(parsed.error()).context("Invalid proxy URL"));
   }
+  state->trust = load_trust_store(state->extra_ca);
   state->share = curl_share_init();
   if (!state->share) return fail(http_error("Cannot create an HTTP client"));
   curl_share_setopt(state->share, CURLSHOPT_LOCKFUNC, &share_lock);
@@ -828,6 +935,9 @@ const std::vector<IpAddress>& HttpResponse::resolved_addresses() const {
 }
 std::optional<uint64_t> HttpResponse::content_length() const { return transfer_->content_length(); }
 Result<size_t> HttpResponse::read(std::span<char> out) { return transfer_->read(out); }
+Status HttpResponse::read_body(const BodyConsumer& consume) {
+  return transfer_->read_body(consume);
+}
 
 bool failed_before_sending(const ErrorChain& error) {
   if (error.kind() != ErrorKind::Http) return false;

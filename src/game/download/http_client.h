@@ -189,6 +189,11 @@ class HttpResponse {
   std::optional<uint64_t> content_length() const;
   // Reads up to out.size() bytes of the body; 0 at its end.
   Result<size_t> read(std::span<char> out);
+  // Hands the rest of the body to `consume` piece by piece as it arrives, straight from the
+  // receive buffer, and returns at its end. A failed `consume` ends the transfer with its
+  // error. Time limits and cancellation as for read(); a body once consumed is not read again.
+  using BodyConsumer = std::function<Status(std::span<const char> bytes)>;
+  Status read_body(const BodyConsumer& consume);
   // The addresses the client's resolver allowed for the answering host; empty without one.
   const std::vector<IpAddress>& resolved_addresses() const;
 

@@ -2,12 +2,19 @@
 
 #include <openssl/evp.h>
 
+#include <array>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "game/download/request.h"
 #include "platform/file_reader.h"
 #include "platform/files.h"
+#include "platform/thread.h"
 
 namespace vantor::game::download {
 
@@ -49,6 +56,109 @@ const EVP_MD* digest_algorithm(DigestKind kind) {
   }
   return EVP_sha1();
 }
+
+// Bodies from this size on are hashed on a thread of their own: hashing in the receiving
+// thread would hold up the transfer of a large file, which no other file overlaps.
+constexpr uint64_t kOverlappedDigestBytes = 8 * 1024 * 1024;
+constexpr size_t kDigestSlots = 16;
+
+// A digest fed in the receiving thread and computed either there or, for a large body, on a
+// helper thread that takes filled slots of kDownloadBufferBytes while the next ones fill.
+class BodyDigest {
+ public:
+  BodyDigest(RunningDigest digest, bool overlapped) : digest_(std::move(digest)) {
+    if (!overlapped) return;
+    storage_.resize(kDigestSlots * kDownloadBufferBytes);
+    try {
+      worker_ = platform::start_named_thread("vantor-digest",
+                                             [this](std::stop_token) { hash_slots(); });
+    } catch (const std::system_error&) {
+      storage_.clear();  // no thread: hashed in line
+    }
+  }
+  BodyDigest(const BodyDigest&) = delete;
+  BodyDigest& operator=(const BodyDigest&) = delete;
+  ~BodyDigest() { stop(); }
+
+  void update(std::span<const char> bytes) {
+    if (!worker_.joinable()) {
+      update_digest(digest_, bytes);
+      return;
+    }
+    while (!bytes.empty()) {
+      if (!filling_) {
+        std::unique_lock lock(mutex_);
+        space_.wait(lock, [&] { return published_ - hashed_ < kDigestSlots; });
+        filling_ = storage_.data() + (published_ % kDigestSlots) * kDownloadBufferBytes;
+        fill_ = 0;
+      }
+      const size_t n = std::min(bytes.size(), kDownloadBufferBytes - fill_);
+      std::memcpy(filling_ + fill_, bytes.data(), n);
+      fill_ += n;
+      bytes = bytes.subspan(n);
+      if (fill_ == kDownloadBufferBytes) publish();
+    }
+  }
+
+  std::string finish() {
+    if (worker_.joinable()) {
+      if (filling_) publish();
+      stop();
+    }
+    return finish_digest_hex(digest_);
+  }
+
+ private:
+  void publish() {
+    {
+      std::lock_guard lock(mutex_);
+      sizes_[published_ % kDigestSlots] = fill_;
+      ++published_;
+    }
+    filling_ = nullptr;
+    ready_.notify_one();
+  }
+
+  void stop() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    ready_.notify_one();
+    worker_.join();
+  }
+
+  // The helper thread: hashes every published slot in order until told to end.
+  void hash_slots() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ready_.wait(lock, [&] { return hashed_ < published_ || ending_; });
+      if (hashed_ == published_) return;
+      const size_t slot = hashed_ % kDigestSlots;
+      const size_t size = sizes_[slot];
+      lock.unlock();
+      update_digest(digest_, std::span<const char>(
+                                 storage_.data() + slot * kDownloadBufferBytes, size));
+      lock.lock();
+      ++hashed_;
+      space_.notify_one();
+    }
+  }
+
+  RunningDigest digest_;
+  std::vector<char> storage_;
+  std::array<size_t, kDigestSlots> sizes_{};
+  char* filling_ = nullptr;  // the slot being filled, owned by the receiving thread
+  size_t fill_ = 0;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable space_;
+  uint64_t published_ = 0;
+  uint64_t hashed_ = 0;
+  bool ending_ = false;
+  std::jthread worker_;
+};
 
 // Everything one call shares between its steps.
 struct Download {
@@ -113,38 +223,46 @@ struct Download {
     // From here on every failure drops `temp`, which closes and deletes it.
     RunningDigest digest =
         RunningDigest::start(expected ? std::optional(expected->kind) : std::nullopt);
+    BodyDigest hasher(std::move(digest),
+                      expected && expected_size && *expected_size >= kOverlappedDigestBytes);
     std::fill(buffer.begin(), buffer.end(), '\0');
     auto noted = std::chrono::steady_clock::now();
     const std::string downloading = fmt::format("Downloading {}", name);
     emit(progress_transfer_event(downloading, 0, total));
     VANTOR_TRY_VOID(cancelled());
     uint64_t count = 0;
-    while (true) {
-      auto read = response.read(buffer);
-      if (!read) {
-        if (read.error().is_cancelled()) return fail_cancelled();
-        return fail(std::move(read.error()).context("Read download stream"));
-      }
-      const size_t n = *read;
-      if (n == 0) break;
-      auto written = temp.write_all(std::as_bytes(std::span<const char>(buffer.data(), n)));
-      if (!written) return fail(std::move(written.error()).context("Write downloaded file"));
-      update_digest(digest, std::span<const char>(buffer.data(), n));
-      count += n;
+    // The body is written and hashed where it arrives, without a copy on the way.
+    bool refused = false;
+    auto refuse = [&](ErrorChain error) -> Status {
+      refused = true;
+      return fail(std::move(error));
+    };
+    Status body = response.read_body([&](std::span<const char> bytes) -> Status {
+      auto written = temp.write_all(std::as_bytes(bytes));
+      if (!written) return refuse(std::move(written.error()).context("Write downloaded file"));
+      hasher.update(bytes);
+      count += bytes.size();
       if (expected_size && count > *expected_size)
-        return fail("Downloaded file is larger than expected");
-      if (options.size_limit && count > *options.size_limit) return fail(over_limit());
+        return refuse(ErrorChain("Downloaded file is larger than expected"));
+      if (options.size_limit && count > *options.size_limit) return refuse(over_limit());
       const auto now = std::chrono::steady_clock::now();
       if (now - noted >= kByteEventInterval) {
         emit(progress_transfer_event(downloading, count, total));
         noted = now;
       }
-      VANTOR_TRY_VOID(cancelled());
+      Status go_on = cancelled();
+      if (!go_on) return refuse(std::move(go_on.error()));
+      return {};
+    });
+    if (!body) {
+      if (body.error().is_cancelled()) return fail_cancelled();
+      if (refused) return body;
+      return fail(std::move(body.error()).context("Read download stream"));
     }
     emit(progress_stage_event("Verifying downloaded file…", 0, 0));
     if (expected_size && count != *expected_size)
       return fail(fmt::format("Size mismatch: expected {}, received {}", *expected_size, count));
-    if (expected && !equal_ignoring_ascii_case(finish_digest_hex(digest), expected->hex))
+    if (expected && !equal_ignoring_ascii_case(hasher.finish(), expected->hex))
       return fail("Checksum mismatch; unverified download discarded");
     emit(progress_stage_event("Saving verified file…", 0, 0));
     VANTOR_TRY_VOID(temp.sync());

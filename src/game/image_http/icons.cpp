@@ -19,63 +19,6 @@ uint32_t fitted(uint32_t side, double ratio) {
   return std::max<uint32_t>(1, static_cast<uint32_t>(std::round(side * ratio)));
 }
 
-// For each output position, the source pixels it covers with their covered fractions.
-struct Span {
-  size_t first = 0;
-  std::vector<double> weights;
-};
-
-std::vector<Span> box_spans(uint32_t source, uint32_t target) {
-  std::vector<Span> spans(target);
-  const double scale = static_cast<double>(source) / target;
-  for (uint32_t i = 0; i < target; ++i) {
-    const double begin = i * scale, end = (i + 1) * scale;
-    Span& span = spans[i];
-    span.first = static_cast<size_t>(std::floor(begin));
-    for (size_t s = span.first; s < source && static_cast<double>(s) < end; ++s) {
-      const double covered = std::min<double>(end, s + 1.0) - std::max<double>(begin, s);
-      if (covered > 0) span.weights.push_back(covered);
-      else if (span.weights.empty()) span.first = s + 1;
-    }
-    double total = 0;
-    for (double w : span.weights) total += w;
-    for (double& w : span.weights) w /= total;
-  }
-  return spans;
-}
-
-Raster resample(const Raster& in, uint32_t width, uint32_t height) {
-  const uint32_t ch = in.channels;
-  const auto xs = box_spans(in.width, width);
-  const auto ys = box_spans(in.height, height);
-  std::vector<double> rows(size_t{width} * in.height * ch);
-  for (uint32_t y = 0; y < in.height; ++y)
-    for (uint32_t x = 0; x < width; ++x)
-      for (uint32_t c = 0; c < ch; ++c) {
-        double sum = 0;
-        for (size_t k = 0; k < xs[x].weights.size(); ++k)
-          sum += xs[x].weights[k] * in.samples[(size_t{y} * in.width + xs[x].first + k) * ch + c];
-        rows[(size_t{y} * width + x) * ch + c] = sum;
-      }
-  Raster out;
-  out.width = width;
-  out.height = height;
-  out.channels = ch;
-  out.sixteen_bit = in.sixteen_bit;
-  out.samples.resize(size_t{width} * height * ch);
-  const double max = in.sixteen_bit ? 65535 : 255;
-  for (uint32_t y = 0; y < height; ++y)
-    for (uint32_t x = 0; x < width; ++x)
-      for (uint32_t c = 0; c < ch; ++c) {
-        double sum = 0;
-        for (size_t k = 0; k < ys[y].weights.size(); ++k)
-          sum += ys[y].weights[k] * rows[((ys[y].first + k) * width + x) * ch + c];
-        out.samples[(size_t{y} * width + x) * ch + c] =
-            static_cast<uint16_t>(std::clamp(std::round(sum), 0.0, max));
-      }
-  return out;
-}
-
 uint32_t be32(std::string_view s, size_t at) {
   auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])); };
   return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
@@ -136,7 +79,7 @@ std::optional<std::string> normalize_content_icon(std::string_view bytes) {
   if (!raster) return std::nullopt;
   const double ratio = std::min(static_cast<double>(kIconSide) / raster->width,
                                 static_cast<double>(kIconSide) / raster->height);
-  Raster icon = resample(*raster, fitted(raster->width, ratio), fitted(raster->height, ratio));
+  Raster icon = resample_box(*raster, fitted(raster->width, ratio), fitted(raster->height, ratio));
   auto png = encode_png(icon);
   if (!png || png->size() > kMaxIconPngBytes) return std::nullopt;
   return base64_encode(*png);

@@ -42,4 +42,8 @@ std::optional<Raster> decode_image(std::string_view bytes, const DecodeLimits& l
 
 std::optional<std::string> encode_png(const Raster& raster);
 
+// Scaled to width x height, up or down, each target pixel averaging the source area it covers.
+// Works one target row at a time, so only a row of intermediate values is held.
+Raster resample_box(const Raster& in, uint32_t width, uint32_t height);
+
 }  // namespace vantor::game::image_http

@@ -30,37 +30,6 @@ using launcher_state::InstanceProvider;
 using launcher_state::quoted_text;
 }  // namespace vantor::game::modpack
 
-template <>
-struct vantor::records::JsonEnum<vantor::game::modpack::ContentKind> {
-  static constexpr std::string_view spellings[] = {"mod", "resourcepack", "shader"};
-};
-
-template <>
-struct vantor::records::JsonRecord<vantor::game::modpack::InstalledContent> {
-  using T = vantor::game::modpack::InstalledContent;
-  static constexpr std::string_view name = "InstalledContent";
-  static constexpr auto fields = std::tuple{
-      required("kind", &T::kind),
-      required("filename", &T::filename),
-      required("project_id", &T::project_id),
-      required("version_id", &T::version_id),
-      required("title", &T::title),
-      required("version_number", &T::version_number),
-      required("sha512", &T::sha512),
-      required("enabled", &T::enabled),
-      required("date_published", &T::date_published),
-      required("download_url", &T::download_url),
-      optional("icon_url", &T::icon_url),
-  };
-};
-
-template <>
-struct vantor::records::JsonRecord<vantor::game::modpack::ContentIndex> {
-  using T = vantor::game::modpack::ContentIndex;
-  static constexpr std::string_view name = "ContentIndex";
-  static constexpr auto fields = std::tuple{required("schema", &T::schema), required("entries", &T::entries)};
-};
-
 namespace vantor::game::modpack {
 
 namespace {

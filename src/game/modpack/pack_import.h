@@ -21,6 +21,7 @@
 #include "game/modpack/prepared_pack.h"
 #include "game/transfers.h"
 #include "platform/files.h"
+#include "records/json.h"
 
 namespace vantor::game::modpack {
 
@@ -144,3 +145,35 @@ Status run_pack_import(const PreparedPack& pack, const std::filesystem::path& da
 launcher_state::InstanceProvider imported_pack_provider(const PreparedPack& pack);
 
 }  // namespace vantor::game::modpack
+
+// content-index.json
+template <>
+struct vantor::records::JsonEnum<vantor::game::modpack::ContentKind> {
+  static constexpr std::string_view spellings[] = {"mod", "resourcepack", "shader"};
+};
+
+template <>
+struct vantor::records::JsonRecord<vantor::game::modpack::InstalledContent> {
+  using T = vantor::game::modpack::InstalledContent;
+  static constexpr std::string_view name = "InstalledContent";
+  static constexpr auto fields = std::tuple{
+      required("kind", &T::kind),
+      required("filename", &T::filename),
+      required("project_id", &T::project_id),
+      required("version_id", &T::version_id),
+      required("title", &T::title),
+      required("version_number", &T::version_number),
+      required("sha512", &T::sha512),
+      required("enabled", &T::enabled),
+      required("date_published", &T::date_published),
+      required("download_url", &T::download_url),
+      optional("icon_url", &T::icon_url),
+  };
+};
+
+template <>
+struct vantor::records::JsonRecord<vantor::game::modpack::ContentIndex> {
+  using T = vantor::game::modpack::ContentIndex;
+  static constexpr std::string_view name = "ContentIndex";
+  static constexpr auto fields = std::tuple{required("schema", &T::schema), required("entries", &T::entries)};
+};

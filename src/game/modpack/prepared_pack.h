@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "game/instance_archive/records.h"
 #include "game/modpack/pack_cleanup.h"
 #include "game/modpack/records.h"
 #include "game/norvale/build.h"
@@ -47,6 +48,8 @@ struct PackGameVersions {
 struct ArchiveProfile {
   launcher_state::InstanceProvider provider = launcher_state::InstanceProvider::Local;
   std::optional<norvale::Build> companion_build;
+  // The whole profile as the archive gave it (without a Java path).
+  instance_archive::Profile profile;
 };
 
 // An embedded file of an instance archive that also lists where it can be downloaded.

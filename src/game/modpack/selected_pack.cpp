@@ -10,6 +10,7 @@
 #include "game/modpack/modrinth_packs.h"
 #include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_validation.h"
+#include "game/vantor/inspection.h"
 #include "platform/files.h"
 
 namespace vantor::game::modpack {
@@ -30,14 +31,10 @@ std::string extension_of(const fs::path& path) {
 }  // namespace
 
 Result<PreparedPack> inspect_selected_modpack(const fs::path& path, const SharedCancelFlag& cancel,
-                                              const ProgressSink& progress,
-                                              const InspectInstanceArchive& inspect_instance_archive) {
+                                              const ProgressSink& progress) {
   VANTOR_TRY_VOID(check_cancelled(cancel));
   const std::string ext = ascii_lower(extension_of(path));
-  if (ext == "vantor") {
-    if (!inspect_instance_archive) return fail("Instance archives cannot be read yet");
-    return inspect_instance_archive(path, cancel, progress);
-  }
+  if (ext == "vantor") return instance_archive::inspect_instance_archive(path, cancel, progress);
   if (ext != "mrpack") return fail("Choose a .mrpack archive");
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return fail(ErrorChain::last_os_error().context("Inspect selected modpack"));

@@ -4,7 +4,6 @@
 // only the copy is validated and imported; an instance archive goes to its own reader.
 
 #include <filesystem>
-#include <functional>
 
 #include "core/cancel_flag.h"
 #include "core/error_chain.h"
@@ -16,12 +15,7 @@ namespace vantor::game::modpack {
 inline constexpr uint64_t kMaxSelectedPackBytes = 2147483648ull;
 inline constexpr size_t kSelectedPackCopyChunk = 64 * 1024;
 
-// The instance-archive reader, provided by the archive module.
-using InspectInstanceArchive =
-    std::function<Result<PreparedPack>(const std::filesystem::path&, const SharedCancelFlag&, const ProgressSink&)>;
-
 Result<PreparedPack> inspect_selected_modpack(const std::filesystem::path& path, const SharedCancelFlag& cancel,
-                                              const ProgressSink& progress,
-                                              const InspectInstanceArchive& inspect_instance_archive = {});
+                                              const ProgressSink& progress);
 
 }  // namespace vantor::game::modpack

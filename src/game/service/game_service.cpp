@@ -153,7 +153,7 @@ void GameService::apply(ServiceEvent event, PollResult& result) {
         } else if constexpr (std::is_same_v<T, NorvaleBuildsLoaded>) {
           norvale_builds_loading = false;
           norvale_builds_loaded = true;
-          take_list(e.builds, norvale_builds, norvale_builds_error);
+          take_list(e.builds, norvale_build_list, norvale_builds_error);
         } else if constexpr (std::is_same_v<T, VersionListLoaded>) {
           version_list_loading = false;
           take_list(e.versions, version_list, version_list_error);
@@ -326,6 +326,57 @@ std::optional<InstallationInfo> GameService::request_readiness_check(const Insta
   }
   if (waker) waker(std::chrono::duration_cast<std::chrono::nanoseconds>(kReadinessRecheckAfter));
   return entry.info;
+}
+
+std::optional<launcher_state::GameJobView> GameService::current_job() const {
+  if (!job) return std::nullopt;
+  launcher_state::GameJobView view;
+  view.instance = job->instance_id;
+  switch (job->state) {
+    case JobState::Preparing:
+      view.phase = launcher_state::kJobPreparing;
+      break;
+    case JobState::Running:
+      view.phase = launcher_state::kJobRunning;
+      break;
+    case JobState::Succeeded:
+    case JobState::Cancelled:
+      view.phase = launcher_state::kJobEnded;
+      break;
+    case JobState::Failed:
+      view.phase = launcher_state::kJobFailed;
+      view.failure = job->status;
+      break;
+  }
+  view.status = job->status;
+  view.cancel = cancel;
+  // A job that has not reported yet shows no progress of its own.
+  if (progress_events > 0 || job->state != JobState::Preparing) view.progress = job->progress;
+  return view;
+}
+
+std::vector<std::string> GameService::game_version_ids() const {
+  std::vector<std::string> ids;
+  ids.reserve(version_list.size());
+  for (const VersionEntry& entry : version_list) ids.push_back(entry.id);
+  return ids;
+}
+
+std::optional<std::vector<std::string>> GameService::loader_versions(
+    Loader loader, std::string_view version_id) const {
+  auto it = loader_catalogues.find({std::string(version_id), loader});
+  if (it == loader_catalogues.end()) return std::nullopt;
+  std::vector<std::string> versions;
+  versions.reserve(it->second.versions.size());
+  for (const minecraft::LoaderBuild& build : it->second.versions) versions.push_back(build.version);
+  return versions;
+}
+
+std::optional<launcher_state::GameService::CatalogState> GameService::loader_versions_state(
+    Loader loader, std::string_view version_id) const {
+  auto it = loader_catalogues.find({std::string(version_id), loader});
+  if (it == loader_catalogues.end()) return std::nullopt;
+  return CatalogState{it->second.loading, it->second.error};
 }
 
 Result<std::unique_ptr<launcher_state::GameService>> GameBackend::new_game_service(

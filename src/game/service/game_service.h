@@ -167,6 +167,31 @@ class GameService final : public launcher_state::GameService {
   std::optional<InstallationInfo> request_readiness_check(const Instance& instance,
                                                           UiWaker waker) override;
 
+  // What the windows read and start.
+  std::optional<launcher_state::GameJobView> current_job() const override;
+  std::vector<std::string> game_version_ids() const override;
+  std::optional<std::vector<std::string>> loader_versions(Loader loader,
+                                                          std::string_view version_id) const override;
+  std::vector<norvale::Build> norvale_builds() const override { return norvale_build_list; }
+  void ensure_loader_versions(Loader loader, std::string_view version_id, UiWaker waker) override {
+    request_loader_catalogue(loader, version_id, std::move(waker));
+  }
+  void load_norvale_builds(UiWaker waker, bool force) override {
+    request_norvale_builds(std::move(waker), force);
+  }
+  CatalogState version_list_state() const override {
+    return {version_list_loading, version_list_error};
+  }
+  CatalogState norvale_builds_state() const override {
+    return {norvale_builds_loading, norvale_builds_error};
+  }
+  std::optional<CatalogState> loader_versions_state(Loader loader,
+                                                    std::string_view version_id) const override;
+  void load_version_list(UiWaker waker) override { request_version_list(std::move(waker)); }
+  void load_loader_versions(Loader loader, std::string_view version_id, UiWaker waker) override {
+    reload_loader_catalogue(loader, version_id, std::move(waker));
+  }
+
   PollResult poll_game_service();
   void cancel_game_job() { cancel->cancel(); }
   void request_version_list(UiWaker waker);
@@ -176,7 +201,7 @@ class GameService final : public launcher_state::GameService {
 
   // The state the UI reads.
   ServiceEvents events;
-  std::vector<norvale::Build> norvale_builds;
+  std::vector<norvale::Build> norvale_build_list;
   std::optional<std::string> norvale_builds_error;
   bool norvale_builds_loading = false;
   bool norvale_builds_loaded = false;

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/console/console_highlighter.h"
 #include "ui/model/byte_size.h"
 #include "ui/model/console_logs.h"
 #include "ui/model/console_text.h"
@@ -101,11 +102,9 @@ void ConsolePage::build() {
   connect(source_tabs_, &QTabBar::tabBarClicked, this, [this](int index) {
     if (index >= 0) select_console_source(index == 1 ? kConsoleInstallerLog : kConsoleGameLog);
   });
-  level_button_ = new QToolButton(this);
-  level_button_->setObjectName("log-level");
+  // A push button with a menu keeps its arrow beside the words, not over their corner.
+  level_button_ = make_button(this, "log-level", QString());
   level_button_->setAccessibleName("Filter log severity");
-  level_button_->setPopupMode(QToolButton::InstantPopup);
-  level_button_->setToolButtonStyle(Qt::ToolButtonTextOnly);
   auto* menu = new QMenu(level_button_);
   menu->setObjectName("log-level-menu");
   auto* group = new QActionGroup(menu);
@@ -228,6 +227,7 @@ void ConsolePage::build() {
   output_->setPlaceholderText("No output yet.");
   output_->setUndoRedoEnabled(false);
   output_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  new ConsoleHighlighter(output_->document());
   output_->installEventFilter(this);
   output_->viewport()->installEventFilter(this);
   column->addWidget(output_, 1);
@@ -376,8 +376,16 @@ void ConsolePage::refresh_console_output(bool force) {
     QScrollBar* bar = output_->verticalScrollBar();
     const int offset = bar->value();
     const QTextCursor before = output_->textCursor();
-    const bool appended = shown_set_ && visible.starts_with(shown_);
-    output_->setPlainText(qs(visible));
+    const bool appended = shown_set_ && !shown_.empty() && visible.starts_with(shown_);
+    if (appended) {
+      // New lines only: the document keeps its blocks, so only the added lines are laid
+      // out and coloured again, which keeps a long log cheap to follow.
+      QTextCursor end(output_->document());
+      end.movePosition(QTextCursor::End);
+      end.insertText(qs(std::string_view(visible).substr(shown_.size())));
+    } else {
+      output_->setPlainText(qs(visible));
+    }
     if (before.hasSelection() && appended) {
       QTextCursor cursor = output_->textCursor();
       cursor.setPosition(before.anchor());
@@ -401,9 +409,6 @@ void ConsolePage::render() {
   const ls::Preferences& prefs = session().workspace().preferences;
   source_tabs_->setCurrentIndex(state_.console_source == kConsoleInstallerLog ? 1 : 0);
   level_button_->setText(kLevelLabels[std::min<uint8_t>(state_.console_level, 2)]);
-  // The menu arrow sits in the button's corner; room for it keeps it off the words.
-  level_button_->setMinimumWidth(
-      level_button_->fontMetrics().horizontalAdvance(level_button_->text()) + 30);
   const auto actions = level_button_->menu()->actions();
   for (int i = 0; i < actions.size(); ++i) actions[i]->setChecked(i == state_.console_level);
   keep_updating_->setChecked(!state_.frozen_text);

@@ -64,7 +64,7 @@ class ConsolePage final : public PageWidget {
   bool shown_set_ = false;
 
   QTabBar* source_tabs_ = nullptr;
-  QToolButton* level_button_ = nullptr;
+  QPushButton* level_button_ = nullptr;
   QCheckBox* keep_updating_ = nullptr;
   QCheckBox* wrap_ = nullptr;
   QPushButton* copy_ = nullptr;

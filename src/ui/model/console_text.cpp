@@ -101,6 +101,13 @@ uint8_t severity_of(ConsoleLineClass c) {
   }
 }
 
+bool starts_console_entry(std::string_view line, ConsoleLineClass line_class, bool first) {
+  if (line_class != ConsoleLineClass::None || first || line.starts_with('[')) return true;
+  const std::string_view rest = without_leading_white_space(line);
+  return std::any_of(kBuildStatusPrefixes.begin(), kBuildStatusPrefixes.end(),
+                     [&](std::string_view p) { return rest.starts_with(p); });
+}
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool is_ascii(std::string_view text) {
@@ -229,6 +236,12 @@ ConsoleLineClass classify_console_line_class(std::string_view line) {
   return classify_console_line(line).line_class;
 }
 
+uint8_t console_entry_severity(std::string_view line, ConsoleLineClass line_class,
+                               std::optional<uint8_t> previous) {
+  if (starts_console_entry(line, line_class, !previous)) return severity_of(line_class);
+  return *previous;
+}
+
 std::string build_console_text(std::string_view text, std::string_view search, uint8_t level,
                                uint64_t history) {
   const NeedleMatcher needle(lower_needle(search));
@@ -253,17 +266,8 @@ std::string build_console_text(std::string_view text, std::string_view search, u
     pos = next;
 
     const ConsoleLineClass line_class = classify_console_line_class(line);
-    bool starts_entry = line_class != ConsoleLineClass::None || entries.empty();
-    if (!starts_entry) {
-      if (line.starts_with('[')) {
-        starts_entry = true;
-      } else {
-        const std::string_view rest = without_leading_white_space(line);
-        starts_entry = std::any_of(kBuildStatusPrefixes.begin(), kBuildStatusPrefixes.end(),
-                                   [&](std::string_view p) { return rest.starts_with(p); });
-      }
-    }
-    if (starts_entry) entries.push_back({lines.size(), lines.size(), severity_of(line_class), false});
+    if (starts_console_entry(line, line_class, entries.empty()))
+      entries.push_back({lines.size(), lines.size(), severity_of(line_class), false});
     Entry& entry = entries.back();
     // Only entries the level keeps are worth searching.
     if (!needle.empty() && !entry.matched && entry.severity >= level)

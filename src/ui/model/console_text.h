@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,12 @@ std::string clean_console_text(std::string_view text);
 
 ConsoleLineClass classify_console_line_class(std::string_view line);
 ConsoleLineKind classify_console_line(std::string_view line);
+
+// The severity of the entry a line belongs to: a line with a class, one that starts with "["
+// and a build status line ("Compiling ", "Finished ", ...) start an entry of their own; any
+// other line continues the entry before it (`previous`; a first line starts a normal one).
+uint8_t console_entry_severity(std::string_view line, ConsoleLineClass line_class,
+                               std::optional<uint8_t> previous);
 
 // Groups the lines into entries by their level tags, keeps the entries at `level` or above
 // that contain `search` (trimmed, compared without case), and gives the last `history` of

@@ -14,6 +14,22 @@ namespace vantor::ui {
 
 namespace ls = launcher_state;
 
+namespace {
+
+// The profile and skin page: "/web" below the account host, which the saved account names as
+// its provider. The account state may know it better; the saved account is the fallback, so
+// the button works with every account state.
+std::optional<std::string> profile_page(const Session& session) {
+  if (const ls::AccountState* account = session.state().account.get())
+    if (auto address = account->profile_page_address()) return address;
+  const auto& saved = session.workspace().lumwing_account;
+  if (!saved || saved->provider.url.empty()) return std::nullopt;
+  const std::string& base = saved->provider.url;
+  return base + (base.ends_with('/') ? "web" : "/web");
+}
+
+}  // namespace
+
 AccountPage::AccountPage(Launcher& view) : PageWidget(view) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 12, 16, 12);
@@ -24,6 +40,7 @@ AccountPage::AccountPage(Launcher& view) : PageWidget(view) {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* body = new QWidget(scroll);
+  body->setMaximumWidth(kReadingWidth);
   auto* inner = new QVBoxLayout(body);
   inner->setContentsMargins(0, 8, 0, 0);
   inner->setSpacing(10);
@@ -83,8 +100,7 @@ AccountPage::AccountPage(Launcher& view) : PageWidget(view) {
   // "&&" shows one ampersand; a single one would mark a shortcut letter.
   manage_ = make_button(body, "manage-profile", "Manage profile && skin", "external-link");
   connect(manage_, &QPushButton::clicked, this, [this] {
-    if (auto& account = session().state().account)
-      if (auto address = account->profile_page_address()) session().open_address(*address);
+    if (auto address = profile_page(session())) session().open_address(*address);
   });
   sign_out_ = make_button(body, "sign-out", "Sign out");
   connect(sign_out_, &QPushButton::clicked, this, [this] {
@@ -148,7 +164,7 @@ void AccountPage::render() {
   reopen_->setEnabled(account && account->sign_in_address().has_value());
   cancel_->setVisible(pending);
   manage_->setVisible(signed_in);
-  manage_->setEnabled(account && account->profile_page_address().has_value());
+  manage_->setEnabled(profile_page(session).has_value());
   sign_out_->setVisible(signed_in);
   sign_out_->setEnabled(!session.job_active());
 }

@@ -74,8 +74,7 @@ NewInstancePage::NewInstancePage(Launcher& view) : PageWidget(view) {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* body = new QWidget(scroll);
-  // Fields across a whole wide window are hard to read; the form keeps a reading width.
-  body->setMaximumWidth(720);
+  body->setMaximumWidth(kReadingWidth);
   auto* form = new QVBoxLayout(body);
   form->setContentsMargins(0, 8, 0, 0);
   form->setSpacing(12);
@@ -118,7 +117,8 @@ NewInstancePage::NewInstancePage(Launcher& view) : PageWidget(view) {
   version_select_ = make_select(body, "minecraft-version");
   version_field_ = field(body, "Minecraft version", version_select_);
   form->addWidget(version_field_);
-  connect(version_select_, &QComboBox::currentTextChanged, this, [this] {
+  // The chosen item, not every keystroke of the search text, keys the loader versions.
+  connect(version_select_, &QComboBox::currentIndexChanged, this, [this] {
     request_loader_versions();
     refresh_version_selects();
     render();

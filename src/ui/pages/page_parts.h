@@ -24,6 +24,9 @@ inline QString qs(std::string_view text) {
 }
 inline std::string to_std(const QString& text) { return text.toUtf8().toStdString(); }
 
+// Forms and texts across a whole wide window are hard to read; page bodies keep this width.
+inline constexpr int kReadingWidth = 720;
+
 // A tooltip showing one fixed text.
 void text_tooltip(QWidget& widget, const QString& text);
 

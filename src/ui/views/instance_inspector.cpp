@@ -1,5 +1,6 @@
 #include "ui/views/instance_inspector.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -29,7 +30,10 @@ void open_instance_game_folder(Launcher& view, OneShot<std::optional<std::string
   spawn_one_shot<std::optional<std::string>>(
       pending, nullptr, session.waker(),
       [dir = session.game_service()->data_dir(), id = *selected]() -> std::optional<std::string> {
-        auto opened = ls::open_in_file_manager(instance_folder_to_open(dir, id));
+        // The file manager's own errors do not say which folder they are about.
+        const std::filesystem::path folder = instance_folder_to_open(dir, id);
+        auto opened = add_formatted_error_context(ls::open_in_file_manager(folder),
+                                                  "Cannot open the game folder {}", folder);
         if (!opened) return opened.error().full_text();
         return std::nullopt;
       });
@@ -61,17 +65,28 @@ InstanceInspector::InstanceInspector(Launcher& view, QWidget* parent)
   loader_->setObjectName("instance-inspector-loader");
   install_state_ = new QLabel(this);
   install_state_->setObjectName("instance-install-state");
-  group_ = new QLabel(this);
+  // A bare group name reads like one more version or loader line; the row names it.
+  group_row_ = new QWidget(this);
+  group_row_->setObjectName("instance-inspector-group-row");
+  auto* group_line = new QHBoxLayout(group_row_);
+  group_line->setContentsMargins(0, 0, 0, 0);
+  group_line->setSpacing(6);
+  auto* group_label = new QLabel("Group", group_row_);
+  group_label->setObjectName("instance-inspector-group-label");
+  group_ = new QLabel(group_row_);
   group_->setObjectName("instance-inspector-group");
   group_->setTextFormat(Qt::PlainText);
-  for (QLabel* label : {version_, loader_, install_state_, group_})
+  group_->setWordWrap(true);
+  group_line->addWidget(group_label);
+  group_line->addWidget(group_, 1);
+  for (QLabel* label : {version_, loader_, install_state_, group_label})
     label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   column->addWidget(icon_);
   column->addWidget(name_);
   column->addWidget(version_);
   column->addWidget(loader_);
   column->addWidget(install_state_);
-  column->addWidget(group_);
+  column->addWidget(group_row_);
   column->addSpacing(6);
 
   play_ = make_button(this, "play", "Play", "play");
@@ -166,7 +181,7 @@ void InstanceInspector::sync(InstanceId selected) {
     if (auto info = service->request_readiness_check(instance, session.waker())) ready = info->ready;
   install_state_->setText(!ready ? "Checking files…" : *ready ? "Installed" : "Not installed");
   const auto group = workspace.instance_groups.find(instance.id);
-  group_->setVisible(group != workspace.instance_groups.end());
+  group_row_->setVisible(group != workspace.instance_groups.end());
   if (group != workspace.instance_groups.end()) {
     group_->setText(qs(group->second));
     text_tooltip(*group_, qs(group->second));

@@ -38,6 +38,7 @@ class InstanceInspector final : public QWidget {
   QLabel* version_ = nullptr;
   QLabel* loader_ = nullptr;
   QLabel* install_state_ = nullptr;
+  QWidget* group_row_ = nullptr;
   QLabel* group_ = nullptr;
   QPushButton* play_ = nullptr;
   QPushButton* manage_ = nullptr;

@@ -292,6 +292,7 @@ void LibraryPage::build() {
   empty_column->addWidget(empty_icon);
   empty_column->addWidget(empty_title_);
   empty_column->addWidget(empty_text_);
+  empty_column->addSpacing(8);
   empty_column->addWidget(first_instance_, 0, Qt::AlignHCenter);
   empty_column->addStretch(2);
   list_layout_->addWidget(empty_, 1);

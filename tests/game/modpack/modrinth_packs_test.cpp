@@ -165,14 +165,9 @@ TEST(SelectedPack, ExtensionsAndFileChecks) {
             "Choose a .mrpack archive");
   EXPECT_EQ(error_of(inspect_selected_modpack(dir.write("noext", archive), make_cancel_flag(), {})),
             "Choose a .mrpack archive");
-  bool archive_reader = false;
-  auto reader = [&](const fs::path&, const SharedCancelFlag&, const ProgressSink&) -> Result<PreparedPack> {
-    archive_reader = true;
-    return fail("read by the archive reader");
-  };
-  EXPECT_EQ(error_of(inspect_selected_modpack(dir.write("Backup.VANTOR", "x"), make_cancel_flag(), {}, reader)),
-            "read by the archive reader");
-  EXPECT_TRUE(archive_reader);
+  // Any letter case of the archive extension goes to the instance-archive reader.
+  EXPECT_EQ(error_of(inspect_selected_modpack(dir.write("Backup.VANTOR", "x"), make_cancel_flag(), {})),
+            "Invalid or oversized ZIP archive");
   // Cancelled during the copy: no working directory is left.
   fs::create_directories(dir / "tmp");
   test::ScopedEnv tmp("TMPDIR", (dir / "tmp").c_str());

@@ -36,8 +36,7 @@ ProbeRun run_probe(const std::string& arguments, const std::string& environment 
   return run;
 }
 
-// Disabled until its saved workspace writes again after the merge of the hardening work.
-TEST(PlayProbe, DISABLED_InstallsPlaysAndShowsTheConsoleOfASavedInstance) {
+TEST(PlayProbe, InstallsPlaysAndShowsTheConsoleOfASavedInstance) {
   ASSERT_FALSE(test::play_jars().client_jar.empty());
   test::FakeGameMirror mirror;
   test::TestReleaseOptions release;
@@ -56,7 +55,10 @@ TEST(PlayProbe, DISABLED_InstallsPlaysAndShowsTheConsoleOfASavedInstance) {
     auto file = launcher_state::resolve_workspace_file(
         std::make_shared<platform::MemoryCredentialStore>());
     ASSERT_TRUE(file);
-    launcher_state::Workspace workspace = launcher_state::default_workspace();
+    // A workspace is only written over one that was read.
+    auto loaded = launcher_state::load_workspace(*file);
+    ASSERT_TRUE(loaded) << loaded.error().full_text();
+    launcher_state::Workspace workspace = std::move(loaded->workspace);
     auto added = launcher_state::insert_instance_record(workspace, "Probe", launcher_state::Loader::Vanilla,
                                                         "1.21.1");
     ASSERT_TRUE(added);

@@ -5,49 +5,10 @@
 #include <mutex>
 
 #include "game/java_test_support.h"
-#include "platform/process.h"
-#include "support/temp_dir.h"
 
 namespace vantor::test {
 
 namespace {
-
-Status run_tool(const fs::path& program, std::vector<std::string> args) {
-  platform::SpawnOptions options;
-  options.program = program;
-  options.args = std::move(args);
-  options.stdout_mode = platform::StreamMode::Inherit;
-  options.stderr_mode = platform::StreamMode::Inherit;
-  VANTOR_TRY(auto child, platform::spawn_process(options));
-  VANTOR_TRY(auto status, child.wait());
-  if (!status.success()) return fail(program.native() + " failed: " + status.describe());
-  return {};
-}
-
-PlayJars build_play_jars() {
-  const fs::path bin = fs::path(kRealJava17).parent_path();
-  static TempDir dir;
-  const fs::path classes = dir / "classes";
-  const fs::path play = fixture_path("play/java");
-  const fs::path launch = fixture_path("launch/java");
-  PlayJars jars{dir / "client.jar", dir / "bootstrap.jar", dir / "agent.jar"};
-  Status built = run_tool(bin / "javac",
-                          {"-d", classes.native(), "--release", "17",
-                           (play / "org/lumwingteam/launcher/LumwingBootstrap.java").native(),
-                           (play / "fake/play/Game.java").native(),
-                           (launch / "fake/agent/Agent.java").native()});
-  if (built) built = run_tool(bin / "jar", {"cf", jars.client_jar.native(), "-C", classes.native(), "fake/play"});
-  if (built) built = run_tool(bin / "jar", {"cf", jars.bootstrap_jar.native(), "-C", classes.native(), "org"});
-  if (built)
-    built = run_tool(bin / "jar", {"cfm", jars.agent_jar.native(),
-                                   (launch / "agent-manifest.txt").native(), "-C", classes.native(),
-                                   "fake/agent"});
-  if (!built) {
-    ADD_FAILURE() << built.error().full_text();
-    return {};
-  }
-  return jars;
-}
 
 struct ServerHandle {
   explicit ServerHandle(std::shared_ptr<std::atomic<int>> count) : live(std::move(count)) { ++*live; }
@@ -56,11 +17,6 @@ struct ServerHandle {
 };
 
 }  // namespace
-
-const PlayJars& play_jars() {
-  static const PlayJars jars = build_play_jars();
-  return jars;
-}
 
 Result<game::minecraft::AuthAgentFiles> SessionDouble::ensure_authlib_injector(
     const game::download::DownloadClient&, const fs::path&, const game::ProgressSink&) {

@@ -14,18 +14,11 @@
 #include "core/ui_waker.h"
 #include "game/service/game_service.h"
 #include "support/fake_game_mirror.h"
+#include "support/play_stand_in.h"
 
 namespace vantor::test {
 
 namespace fs = std::filesystem;
-
-// The stand-in jars, built once per test process; empty paths when the JDK is missing.
-struct PlayJars {
-  fs::path client_jar;     // fake.play.Game
-  fs::path bootstrap_jar;  // reads the framed session from standard input
-  fs::path agent_jar;
-};
-const PlayJars& play_jars();
 
 inline constexpr std::string_view kTestLocalToken =
     "vantor_local_0123456789abcdef0123456789abcdef0123456789abcdef";

@@ -76,10 +76,11 @@ class Stage {
   static void settle() {
     for (int round = 0; round < 10; ++round) QCoreApplication::processEvents();
   }
-  void write_log(ls::InstanceId id, const std::string& text) const {
+  void write_log(ls::InstanceId id, const std::string& text,
+                 const char* file = "launcher.log") const {
     const fs::path dir = ls::instance_dir(service->data_dir(), id);
     fs::create_directories(dir);
-    std::ofstream(dir / "launcher.log", std::ios::binary) << text;
+    std::ofstream(dir / file, std::ios::binary) << text;
   }
   // The editor window of an instance on its console, once the log is on screen.
   LauncherWindow* open_console(ls::InstanceId id, bool wait_for_text) {
@@ -145,6 +146,7 @@ ls::Workspace library_workspace() {
   workspace.selected = 2;
   game::accounts::SavedAccount saved;
   saved.profile.name = "Steve";
+  saved.provider = {"https://id.lumwing.example/", "Lumwing"};
   workspace.lumwing_account = saved;
   return workspace;
 }
@@ -317,7 +319,14 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          stage.service->current = ls::GameJobView{2, ls::kJobPreparing, "",
                                                   "Installing Minecraft 1.20.1",
                                                   make_cancel_flag(), install_progress()};
-         LauncherWindow* editor = stage.open_console(2, false);
+         stage.write_log(2,
+                         "[18:02:11] [INFO] Installing Minecraft 1.20.1 with Forge 47.2.0\n"
+                         "[18:02:11] [INFO] Java 17 found at /usr/lib/jvm/java-17\n"
+                         "[18:02:12] [INFO] Downloading client.jar (24.0 MiB)\n"
+                         "[18:02:14] [WARN] Mirror 1 timed out; trying the next one\n"
+                         "[18:02:15] [INFO] Downloading 5 libraries\n",
+                         "installer.log");
+         LauncherWindow* editor = stage.open_console(2, true);
          if (!editor) return shot(nullptr, "console-installing");
          stage.render();
          if (auto* files = editor->findChild<QPushButton*>("show-downloads")) files->click();

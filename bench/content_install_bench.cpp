@@ -1,0 +1,199 @@
+// Installs a plan of 64 mods of 8 MiB each from a loopback HTTPS server standing in for the
+// Modrinth CDN (staging, digest checks, commit and index), and fetches the same 64 URLs with
+// `curl --parallel` (then `sync` of its files, as the install flushes its own); runs the two sides
+// in pairs and prints the median ratio of the pairs last.
+//
+// usage: content_install_bench [--items N] [--item-mb N] [--runs N] [--threads N]
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#define CPPHTTPLIB_THREAD_POOL_COUNT 32
+#include <httplib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game/content_install/install_execute.h"
+#include "game/download/network_settings.h"
+#include "game/download/verified_download.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantor;
+using namespace vantor::game;
+
+constexpr std::string_view kHost = "cdn.modrinth.com";
+
+std::string sha_hex(std::string_view bytes, download::DigestKind kind) {
+  auto digest = download::RunningDigest::start(kind);
+  download::update_digest(digest, std::span<const char>(bytes.data(), bytes.size()));
+  return download::finish_digest_hex(digest);
+}
+
+size_t option(int argc, char** argv, std::string_view name, size_t fallback) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (argv[i] == name) return static_cast<size_t>(std::stoull(argv[i + 1]));
+  return fallback;
+}
+
+double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A strict Modrinth id of 8 letters for item i.
+std::string id_of(char prefix, size_t i) {
+  std::string id(1, prefix);
+  for (int k = 0; k < 7; ++k, i /= 26) id += static_cast<char>('a' + i % 26);
+  return id;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t items = option(argc, argv, "--items", 64);
+  const size_t item_bytes = option(argc, argv, "--item-mb", 8) * 1024 * 1024;
+  const size_t runs = option(argc, argv, "--runs", 3);
+  const size_t threads = option(argc, argv, "--threads", 6);
+  const std::string ca_dir = VANTOR_BENCH_CA_DIR;
+
+  std::vector<std::string> files(items);
+  std::mt19937_64 rng(5);
+  for (auto& bytes : files) {
+    bytes.resize(item_bytes);
+    for (size_t i = 0; i < bytes.size(); i += 8) {
+      uint64_t v = rng();
+      std::memcpy(bytes.data() + i, &v, std::min<size_t>(8, bytes.size() - i));
+    }
+  }
+  content_install::ContentInstallPlan plan;
+  plan.instance_id = 1;
+  plan.profile.game_version = "1.21.1";
+  plan.profile.loader = launcher_state::Loader::Fabric;
+  std::map<std::string, size_t> by_path;
+  for (size_t i = 0; i < items; ++i) {
+    content_install::ContentPlanItem item;
+    item.kind = ContentKind::Mod;
+    item.project.id = id_of('P', i);
+    item.project.title = "Bench mod " + std::to_string(i);
+    item.project.project_type = "mod";
+    item.project.client_side = "required";
+    item.version.id = id_of('V', i);
+    item.version.project_id = item.project.id;
+    item.version.version_number = "1.0.0";
+    item.version.version_type = "release";
+    item.version.game_versions = {"1.21.1"};
+    item.version.loaders = {"fabric"};
+    item.file.filename = "bench-" + std::to_string(i) + ".jar";
+    const std::string path =
+        "/data/" + item.project.id + "/versions/" + item.version.id + "/" + item.file.filename;
+    item.file.url = fmt::format("https://{}{}", kHost, path);
+    item.file.size = files[i].size();
+    item.file.primary = true;
+    item.file.hashes["sha512"] = sha_hex(files[i], download::DigestKind::Sha512);
+    item.file.hashes["sha1"] = sha_hex(files[i], download::DigestKind::Sha1);
+    item.version.files = {item.file};
+    by_path[path] = i;
+    plan.items.push_back(std::move(item));
+  }
+
+  httplib::SSLServer server((ca_dir + "/server.pem").c_str(), (ca_dir + "/server.key").c_str());
+  server.set_keep_alive_max_count(1000000);
+  server.set_tcp_nodelay(true);
+  server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    auto it = by_path.find(req.path);
+    if (it == by_path.end()) {
+      res.status = 404;
+      return;
+    }
+    const std::string& bytes = files[it->second];
+    res.set_content_provider(bytes.size(), "application/java-archive",
+                             [&bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(bytes.data() + offset, length);
+                             });
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread listener([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
+
+  const fs::path work =
+      fs::temp_directory_path() / ("vantor-content-bench-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  const fs::path curl_config = work / "curl.cfg";
+  {
+    std::ofstream cfg(curl_config);
+    for (size_t i = 0; i < items; ++i)
+      cfg << "url = \"" << plan.items[i].file.url << "\"\noutput = \""
+          << (work / "curl" / plan.items[i].file.filename).string() << "\"\n";
+  }
+  const std::string curl_command = fmt::format(
+      "curl --parallel --parallel-max {} --silent --no-progress-meter --fail --create-dirs "
+      "--cacert "
+      "{}/ca.pem --connect-to {}:443:127.0.0.1:{} --config {} && sync {}/*.jar",
+      threads, ca_dir, kHost, port, curl_config.string(), (work / "curl").string());
+
+  download::HttpTestOptions test;
+  test.extra_ca_file = ca_dir + "/ca.pem";
+  test.connect_to = {fmt::format("{}=127.0.0.1:{}", kHost, port)};
+  content_install::InstallOptions options;
+  options.concurrency = threads;
+
+  std::vector<double> ratios;
+  for (size_t run = 0; run < runs; ++run) {
+    const fs::path data_dir = work / "data";
+    fs::remove_all(data_dir);
+    fs::create_directories(data_dir);
+    auto client = download::shared_http_client(make_cancel_flag(), test);
+    if (!client) {
+      std::fprintf(stderr, "%s\n", client.error().full_text().c_str());
+      return 1;
+    }
+    double cpu_start = cpu_seconds(RUSAGE_SELF);
+    auto start = std::chrono::steady_clock::now();
+    auto report = content_install::execute_install_plan(*client, data_dir, 1, plan, {}, options);
+    const double ours = seconds_since(start);
+    const double ours_cpu = cpu_seconds(RUSAGE_SELF) - cpu_start;
+    if (!report) {
+      std::fprintf(stderr, "install failed: %s\n", report.error().full_text().c_str());
+      return 1;
+    }
+
+    fs::remove_all(work / "curl");
+    cpu_start = cpu_seconds(RUSAGE_CHILDREN);
+    start = std::chrono::steady_clock::now();
+    if (std::system(curl_command.c_str()) != 0) {
+      std::fprintf(stderr, "curl failed\n");
+      return 1;
+    }
+    const double curl = seconds_since(start);
+    const double curl_cpu = cpu_seconds(RUSAGE_CHILDREN) - cpu_start;
+    ratios.push_back(ours / curl);
+    std::printf("run %zu: install %.2f s (cpu %.2f s), curl %.2f s (cpu %.2f s), ratio %.2f\n",
+                run + 1, ours, ours_cpu, curl, curl_cpu, ours / curl);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("%zu items of %zu MiB, %zu threads: median ratio %.2f (goal <= 2.00)\n", items,
+              item_bytes / (1024 * 1024), threads, ratios[ratios.size() / 2]);
+  server.stop();
+  listener.join();
+  fs::remove_all(work);
+  return 0;
+}

@@ -1,0 +1,223 @@
+#include "game/content_install/index.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "game/content_install/records.h"
+#include "game/content_install/storage.h"
+#include "game/download/url.h"
+#include "game/modrinth/rules.h"
+#include "launcher_state/paths.h"
+#include "platform/file_inspection.h"
+#include "platform/files.h"
+
+namespace vantor::game::content_install {
+
+namespace {
+
+constexpr std::string_view kUnsafeFilename = "Unsafe content filename: ";
+constexpr std::string_view kReservedStems[] = {"CON", "PRN", "AUX", "NUL"};
+constexpr std::string_view kNumberedStems[] = {"COM", "LPT"};
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_sha512_text(std::string_view text) {
+  return text.size() == 128 && std::all_of(text.begin(), text.end(), is_hex_digit);
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_reserved_stem(std::string_view stem) {
+  std::string upper = ascii_upper(stem);
+  for (auto word : kReservedStems)
+    if (upper == word) return true;
+  for (auto word : kNumberedStems)
+    if (upper.size() == 4 && upper.starts_with(word) && upper[3] >= '1' && upper[3] <= '9')
+      return true;
+  return false;
+}
+
+// A C0 control, DEL, or a C1 control (U+0080 to U+009F, two bytes in UTF-8).
+bool has_control_character(std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x20 || byte == 0x7f) return true;
+    if (byte == 0xc2 && i + 1 < name.size()) {
+      auto next = static_cast<unsigned char>(name[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Status check_content_filename(std::string_view name, ContentKind kind) {
+  auto unsafe = [&] {
+    return fail(std::string(kUnsafeFilename) + launcher_state::quoted_text(name));
+  };
+  if (name.empty() || name.size() > kMaxContentFilenameBytes || name.back() == ' ' ||
+      name.back() == '.')
+    return unsafe();
+  if (has_control_character(name) || name.find_first_of("/:\\") != std::string_view::npos ||
+      name == "." || name == "..")
+    return unsafe();
+  std::string_view stem = name.substr(0, name.find('.'));
+  if (!stem.empty() && is_reserved_stem(stem)) return fail("Reserved content filename");
+  std::string_view extension = content_kind_extension(kind);
+  if (!ascii_lower(name).ends_with(extension))
+    return fail("Content filename must end with " + std::string(extension));
+  return {};
+}
+
+Status check_managed_id(std::string_view text) {
+  if (text.empty() || text.size() > kMaxManagedIdChars) return fail(std::string(kInvalidModrinthIdentifier));
+  for (char c : text) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!ok) return fail(std::string(kInvalidModrinthIdentifier));
+  }
+  return {};
+}
+
+bool is_safe_download_source(std::string_view text) {
+  if (text.size() > kMaxDownloadSourceBytes) return false;
+  auto url = download::parse_url(text);
+  if (!url) return false;
+  return url->scheme() == "https" && url->has_host() && url->host() == modrinth::kModrinthCdnHost &&
+         !url->has_credentials() && !url->port() && !url->query() && !url->fragment() &&
+         url->path().starts_with("/data/");
+}
+
+Status validate_content_index(const ContentIndex& index) {
+  if (index.schema != kContentIndexSchema) return fail("Unsupported content index schema");
+  if (index.entries.size() > kMaxContentIndexEntries) return fail("Content index is too large");
+  std::set<std::pair<ContentKind, std::string_view>> projects;
+  std::set<std::pair<ContentKind, std::string_view>> filenames;
+  for (const InstalledContent& entry : index.entries) {
+    VANTOR_TRY_VOID(check_content_filename(entry.filename, entry.kind));
+    VANTOR_TRY_VOID(check_managed_id(entry.project_id));
+    VANTOR_TRY_VOID(check_managed_id(entry.version_id));
+    if (!is_sha512_text(entry.sha512)) return fail("Invalid content checksum");
+    if (entry.title.size() > kMaxIndexDisplayTextBytes ||
+        entry.version_number.size() > kMaxIndexDisplayTextBytes ||
+        entry.date_published.size() > kMaxIndexDateBytes)
+      return fail("Content index text is too long");
+    if (!entry.download_url.empty() && !is_safe_download_source(entry.download_url))
+      return fail("Unsafe managed content download source");
+    if (!projects.emplace(entry.kind, entry.project_id).second)
+      return fail("Duplicate managed project in content index");
+    if (!filenames.emplace(entry.kind, entry.filename).second)
+      return fail("Duplicate managed filename in content index");
+  }
+  return {};
+}
+
+Result<ContentIndex> parse_content_index(std::string_view bytes) {
+  auto parsed = records::read_json_document<ContentIndex>(bytes);
+  if (!parsed) return fail(std::move(parsed.error()).context("Read managed content index"));
+  VANTOR_TRY_VOID(validate_content_index(*parsed));
+  return std::move(*parsed);
+}
+
+Result<ContentIndex> read_content_index_file(const fs::path& file) {
+  VANTOR_TRY(bool present, regular_file_exists(file));
+  if (!present) return fail("Content file is missing: " + display_path(file));
+  VANTOR_TRY(auto fd, platform::open_for_reading(file));
+  if (!fd) return fail("Content file is missing: " + display_path(file));
+  VANTOR_TRY(bool regular, platform::is_regular_file_fd(fd->get()));
+  if (!regular) return fail("Content must be a regular file: " + display_path(file));
+  VANTOR_TRY(auto read, platform::read_fd_capped(fd->get(), kMaxContentIndexFileBytes));
+  if (read.too_large) return fail("Content index exceeds the metadata limit");
+  return parse_content_index(read.bytes);
+}
+
+Result<ContentIndex> read_content_index(const fs::path& storage) {
+  fs::path path = storage / kContentIndexFileName;
+  VANTOR_TRY(bool present, regular_file_exists(path));
+  if (!present) return ContentIndex{};
+  return read_content_index_file(path);
+}
+
+Result<ContentIndex> load_content_index(const fs::path& data_dir, uint64_t instance_id) {
+  VANTOR_TRY(auto storage, locate_content_storage(data_dir, instance_id, false));
+  if (!storage) return ContentIndex{};
+  return read_content_index(*storage);
+}
+
+void serialize_content_index(records::JsonWriter& writer, const ContentIndex& index) {
+  records::JsonCodec<ContentIndex>::write(writer, index);
+}
+
+Result<std::string> content_index_document(const ContentIndex& index) {
+  records::JsonWriter writer(records::JsonWriter::Layout::Pretty);
+  serialize_content_index(writer, index);
+  std::string text = writer.take();
+  if (text.size() > kMaxContentIndexTextBytes)
+    return fail("Content index exceeds its metadata size limit");
+  text.push_back('\n');
+  return text;
+}
+
+Status write_content_index(int fd, const ContentIndex& index) {
+  VANTOR_TRY(std::string text, content_index_document(index));
+  return platform::write_fd_all(fd, text);
+}
+
+Status save_content_index(const fs::path& storage, const ContentIndex& index) {
+  VANTOR_TRY_VOID(validate_content_index(index));
+  fs::path target = storage / kContentIndexFileName;
+  VANTOR_TRY_VOID(regular_file_exists(target));
+  platform::remove_stale_temporaries(storage, kContentIndexTempPrefix, platform::TempKind::File);
+  VANTOR_TRY(platform::TempFile temp, platform::TempFile::create(storage, kContentIndexTempPrefix));
+  VANTOR_TRY_VOID(write_content_index(temp.fd(), index));
+  VANTOR_TRY_VOID(temp.sync());
+  return temp.persist(target);
+}
+
+const InstalledContent* find_entry_by_project(const ContentIndex& index, ContentKind kind,
+                                              std::string_view project_id) {
+  for (const auto& entry : index.entries)
+    if (entry.kind == kind && entry.project_id == project_id) return &entry;
+  return nullptr;
+}
+
+const InstalledContent* find_entry_by_filename(const ContentIndex& index, ContentKind kind,
+                                               std::string_view filename) {
+  for (const auto& entry : index.entries)
+    if (entry.kind == kind && entry.filename == filename) return &entry;
+  return nullptr;
+}
+
+const InstalledContent* find_filename_owner_other_than(const ContentIndex& index, ContentKind kind,
+                                                       std::string_view filename,
+                                                       std::string_view project_id) {
+  for (const auto& entry : index.entries)
+    if (entry.kind == kind && entry.filename == filename && entry.project_id != project_id)
+      return &entry;
+  return nullptr;
+}
+
+bool index_has_filename(const ContentIndex& index, ContentKind kind, std::string_view filename) {
+  return find_entry_by_filename(index, kind, filename) != nullptr;
+}
+
+bool index_has_project(const ContentIndex& index, ContentKind kind, std::string_view project_id) {
+  return find_entry_by_project(index, kind, project_id) != nullptr;
+}
+
+}  // namespace vantor::game::content_install

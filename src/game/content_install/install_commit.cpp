@@ -1,0 +1,166 @@
+#include "game/content_install/install_commit.h"
+
+#include <cerrno>
+
+#include "game/content_install/file_copy.h"
+#include "game/download/url.h"
+#include "launcher_state/paths.h"
+#include "platform/file_handles.h"
+#include "platform/file_inspection.h"
+
+namespace vantor::game::content_install {
+
+namespace {
+
+using std::filesystem::path;
+
+std::string path_text(const path& p) { return display_path(p); }
+
+Status verify_staged(const StagedContent& staged) {
+  if (staged.located_file) {
+    VANTOR_TRY(std::string current, hash_managed_file(*staged.located_file));
+    if (!staged.recorded_sha512) return fail("Missing previous file checksum");
+    if (!same_digest(current, *staged.recorded_sha512))
+      return fail("A managed file changed while downloading; refusing to replace it");
+  }
+  if (staged.already_in_place) {
+    VANTOR_TRY(std::string current, hash_managed_file(staged.destination));
+    if (!same_digest(current, staged.staged_sha512))
+      return fail("A content file changed while downloading");
+    return {};
+  }
+  VANTOR_TRY(bool occupied, regular_file_exists(staged.destination));
+  if (occupied && staged.located_file != staged.destination)
+    return fail("A new file occupies the download destination");
+  return {};
+}
+
+Status publish_artifact(const StagedContent& staged) {
+  auto published = [&]() -> Status {
+    VANTOR_TRY(platform::TempFile temp,
+               copy_to_temp_file(staged.staged_path, staged.destination.parent_path(),
+                                 kPublishTempPrefix));
+    return temp.persist_noclobber(staged.destination);
+  }();
+  return add_error_context(std::move(published),
+                           "Publish verified content without overwriting other files");
+}
+
+}  // namespace
+
+std::string debug_text(const RollbackFailure& failure) {
+  return fmt::format("RollbackFailure {{ path: {}, error: {} }}",
+                     launcher_state::quoted_text(path_text(failure.path)),
+                     launcher_state::quoted_text(failure.error));
+}
+
+std::string rollback_failure_context(const RollbackFailure& failure) {
+  return fmt::format(
+      "Rollback failed for {}: {}. Partial files may remain; inspect the destination before "
+      "retrying",
+      path_text(failure.path), failure.error);
+}
+
+std::optional<std::string> storable_icon_url(const std::optional<std::string>& icon_url) {
+  if (!icon_url || icon_url->size() > kMaxIconUrlBytes) return std::nullopt;
+  auto url = download::parse_url(*icon_url);
+  if (!url || url->scheme() != "https" || !url->has_host() || url->host().empty() ||
+      url->has_credentials() || url->port())
+    return std::nullopt;
+  return url->href();
+}
+
+InstalledContent entry_for_staged(const StagedContent& staged) {
+  const ContentPlanItem& item = staged.item;
+  InstalledContent entry;
+  entry.kind = item.kind;
+  entry.filename = item.file.filename;
+  entry.project_id = item.project.id;
+  entry.version_id = item.version.id;
+  entry.title = item.project.title;
+  entry.version_number = item.version.version_number;
+  entry.sha512 = staged.staged_sha512;
+  entry.enabled = staged.enabled;
+  entry.date_published = item.version.date_published;
+  entry.download_url = is_safe_download_source(item.file.url) ? item.file.url : std::string();
+  entry.icon_url = storable_icon_url(item.project.icon_url);
+  return entry;
+}
+
+Status commit_install(const path& storage, const ContentIndex& snapshot,
+                      const std::vector<StagedContent>& staged, const path& staging_dir,
+                      InstallJournal& journal, ContentIndex& index, InstallReport& report) {
+  VANTOR_TRY(ContentIndex current, read_content_index(storage));
+  if (!(current == snapshot))
+    return fail("The content index changed while files were downloading; refresh and try again");
+  for (const auto& item : staged) VANTOR_TRY_VOID(verify_staged(item));
+
+  for (size_t i = 0; i < staged.size(); ++i) {
+    const StagedContent& item = staged[i];
+    const path backup = staging_dir / fmt::format("{}{}", kBackupPrefix, i);
+    if (item.already_in_place) {
+      if (item.located_file && *item.located_file != item.destination) {
+        VANTOR_TRY_VOID(platform::rename_noreplace(*item.located_file, backup));
+        journal.push_back(InstallJournalEntry{std::nullopt, item.located_file, backup});
+      }
+    } else {
+      InstallJournalEntry entry;
+      if (item.located_file) {
+        VANTOR_TRY_VOID(add_error_context(platform::rename_noreplace(*item.located_file, backup),
+                                          "Back up managed content before update"));
+        entry.former = item.located_file;
+        entry.backup = backup;
+      }
+      journal.push_back(entry);
+      VANTOR_TRY_VOID(publish_artifact(item));
+      journal.back().published = item.destination;
+    }
+    const bool replaced = std::erase_if(index.entries, [&](const InstalledContent& e) {
+                            return e.kind == item.item.kind && e.project_id == item.item.project.id;
+                          }) > 0;
+    index.entries.push_back(entry_for_staged(item));
+    if (item.already_in_place) {
+      ++report.unchanged_count;
+    } else if (replaced) {
+      ++report.updated_count;
+    } else {
+      ++report.new_count;
+    }
+    report.total_bytes += item.item.file.size;
+    report.file_names.push_back(item.item.file.filename);
+  }
+  VANTOR_TRY_VOID(validate_content_index(index));
+  return add_error_context(save_content_index(storage, index), "Save managed content index");
+}
+
+Status roll_back_install(const InstallJournal& journal) {
+  std::vector<std::string> problems;
+  for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
+    if (it->published) {
+      Status removed = platform::remove_file(*it->published);
+      if (!removed && removed.error().os_code() != ENOENT)
+        problems.push_back(
+            fmt::format("Remove {}: {}", path_text(*it->published), removed.error().full_text()));
+    }
+    if (it->former) {
+      auto kind = platform::inspect_path(*it->former);
+      if (!kind) {
+        problems.push_back(kind.error().full_text());
+      } else if (*kind != platform::PathKind::Absent) {
+        problems.push_back(fmt::format("Cannot restore {}; another file occupies its path",
+                                       path_text(*it->former)));
+      } else if (it->backup) {
+        Status restored = platform::rename_noreplace(*it->backup, *it->former);
+        if (!restored)
+          problems.push_back(
+              fmt::format("Restore {}: {}", path_text(*it->former), restored.error().full_text()));
+      }
+    }
+  }
+  if (problems.empty()) return {};
+  std::string text;
+  for (const auto& problem : problems) text += (text.empty() ? "" : "; ") + problem;
+  return fail(ErrorChain::of_kind(ErrorKind::Rollback, std::move(text)));
+}
+
+}  // namespace vantor::game::content_install

@@ -1,0 +1,46 @@
+#pragma once
+
+// "Copy instance": the source's game files and metadata are staged inside a destination
+// directory the copy reserves itself, then published without replacing anything. A failure
+// removes only what the copy wrote and what is still exactly as it wrote it.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/cancel_flag.h"
+#include "core/error_chain.h"
+#include "game/instance_archive/content_store.h"
+#include "game/transfers.h"
+
+namespace vantor::game::instance_files {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kCopyCancelled = "Instance copy cancelled";
+inline constexpr std::string_view kCopyStagingPrefix = ".vantor-copy-";
+inline constexpr std::string_view kCopyStagedFilePrefix = ".tmp";
+inline constexpr uint32_t kMaxCopyDepth = 63;
+inline constexpr size_t kCopyChunkBytes = 64 * 1024;
+
+// A metadata file the copy published, with the exact bytes it wrote.
+struct PublishedMetadata {
+  std::string name;
+  std::string bytes;
+};
+
+// Nothing at the path, else "Destination already exists; nothing was overwritten: {}".
+Status check_copy_destination(const fs::path& path);
+
+// Removes each published metadata file that still holds its bytes, then the destination when
+// it is empty; anything changed or foreign is preserved and named.
+Status rollback_instance_copy(const fs::path& destination, const std::vector<PublishedMetadata>& published);
+
+// Succeeds without doing anything when the storage, `instances`, the source or its game
+// directory is missing.
+Status copy_instance(const fs::path& data_dir, uint64_t source, uint64_t destination, bool include_worlds,
+                     const CancelFlag& cancel, const ProgressSink& progress,
+                     instance_archive::InstanceContentStore& store);
+
+}  // namespace vantor::game::instance_files

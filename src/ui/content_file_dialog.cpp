@@ -1,0 +1,79 @@
+#include "ui/content_file_dialog.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QPointer>
+#include <QThread>
+#include <future>
+#include <mutex>
+
+namespace vantor::ui {
+
+namespace {
+
+std::mutex& hook_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+OpenFilesHook& hook_slot() {
+  static OpenFilesHook hook;
+  return hook;
+}
+
+QStringList run_dialog(QWidget* parent, const QString& title, const QString& filter) {
+  OpenFilesHook hook;
+  {
+    std::lock_guard lock(hook_mutex());
+    hook = hook_slot();
+  }
+  if (hook) return hook(parent, title, filter);
+  return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+}
+
+}  // namespace
+
+void set_open_files_hook(OpenFilesHook hook) {
+  std::lock_guard lock(hook_mutex());
+  hook_slot() = std::move(hook);
+}
+
+QString dialog_filter_text(const game::content::FileDialogRequest& request) {
+  return QStringLiteral("%1 (*.%2)")
+      .arg(QString::fromStdString(request.filter_name), QString::fromStdString(request.extension));
+}
+
+QtFileDialogs::QtFileDialogs(QWidget* parent) : parent_(parent) {}
+
+std::vector<std::filesystem::path> QtFileDialogs::open_files(
+    const game::content::FileDialogRequest& request) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return {};
+  const QString title = QString::fromStdString(request.title);
+  const QString filter = dialog_filter_text(request);
+  QPointer<QWidget> parent(parent_);
+  QStringList picked;
+  if (QThread::currentThread() == app->thread()) {
+    picked = run_dialog(parent.data(), title, filter);
+  } else {
+    auto answer = std::make_shared<std::promise<QStringList>>();
+    std::future<QStringList> result = answer->get_future();
+    const bool posted = QMetaObject::invokeMethod(
+        app,
+        [answer, parent, title, filter] {
+          answer->set_value(run_dialog(parent.data(), title, filter));
+        },
+        Qt::QueuedConnection);
+    if (!posted) return {};
+    try {
+      picked = result.get();
+    } catch (const std::future_error&) {
+      return {};  // the application ended before the dialog could open
+    }
+  }
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(static_cast<size_t>(picked.size()));
+  for (const QString& file : picked) paths.emplace_back(file.toStdString());
+  return paths;
+}
+
+}  // namespace vantor::ui

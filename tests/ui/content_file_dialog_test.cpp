@@ -1,0 +1,104 @@
+#include "ui/content_file_dialog.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+namespace vantor::ui {
+namespace {
+
+using ::testing::ElementsAre;
+
+class DialogApplication final : public ::testing::Environment {
+ public:
+  void TearDown() override { app_.reset(); }
+  void ensure() {
+    if (!QApplication::instance()) app_ = std::make_unique<QApplication>(argc_, argv_);
+  }
+
+ private:
+  int argc_ = 1;
+  char name_[9] = "ui_tests";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+DialogApplication* const kDialogApplication =
+    static_cast<DialogApplication*>(::testing::AddGlobalTestEnvironment(new DialogApplication));
+
+struct Asked {
+  QString title;
+  QString filter;
+  bool on_ui_thread = false;
+};
+
+class ContentFileDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { kDialogApplication->ensure(); }
+  void TearDown() override { set_open_files_hook({}); }
+  // The hook answers `picked` and records what it was asked.
+  void answer(QStringList picked) {
+    set_open_files_hook([this, picked](QWidget*, const QString& title, const QString& filter) {
+      asked.push_back({title, filter, QThread::currentThread() == qApp->thread()});
+      return picked;
+    });
+  }
+  std::vector<Asked> asked;
+};
+
+TEST_F(ContentFileDialogTest, AWorkerGetsThePickedFilesFromTheUiThread) {
+  answer({"/home/u/a.jar", "/home/u/b.jar"});
+  QtFileDialogs dialogs(nullptr);
+  std::vector<std::filesystem::path> picked;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    picked =
+        game::content::pick_content_files(dialogs, "/nonexistent-data", 1, game::ContentKind::Mod);
+    done = true;
+  });
+  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  worker.join();
+  EXPECT_THAT(picked, ElementsAre("/home/u/a.jar", "/home/u/b.jar"));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].title, "Add Mods");
+  EXPECT_EQ(asked[0].filter, "Minecraft mods (.jar) (*.jar)");
+  EXPECT_TRUE(asked[0].on_ui_thread);
+}
+
+TEST_F(ContentFileDialogTest, ACancelledDialogPicksNothing) {
+  answer({});
+  QtFileDialogs dialogs(nullptr);
+  EXPECT_TRUE(
+      dialogs.open_files(game::content::content_file_dialog_filters(game::ContentKind::Shader))
+          .empty());
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].title, "Add Shaders");
+  EXPECT_EQ(asked[0].filter, "Minecraft packs (.zip) (*.zip)");
+}
+
+TEST_F(ContentFileDialogTest, TheRealDialogOpensWithTheKindsTitleAndFilter) {
+  QString title;
+  QStringList filters;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      title = dialog->windowTitle();
+      filters = dialog->nameFilters();
+      dialog->reject();
+    }
+  });
+  closer.start(20);
+  QtFileDialogs dialogs(nullptr);
+  EXPECT_TRUE(dialogs.open_files(game::content::content_file_dialog_filters(game::ContentKind::Mod))
+                  .empty());
+  EXPECT_EQ(title, "Add Mods");
+  EXPECT_EQ(filters, QStringList{"Minecraft mods (.jar) (*.jar)"});
+}
+
+}  // namespace
+}  // namespace vantor::ui
