@@ -94,9 +94,9 @@ std::string read_whole(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t size = vantor::bench::option(argc, argv, "--size-mb", 8) * 1024 * 1024;
-  const size_t pairs = vantor::bench::option(argc, argv, "--pairs", 9);
-  const uint64_t history = vantor::bench::option(argc, argv, "--history", 50000);
+  const size_t size = bench::option(argc, argv, "--size-mb", 8) * 1024 * 1024;
+  const size_t pairs = bench::option(argc, argv, "--pairs", 9);
+  const uint64_t history = bench::option(argc, argv, "--history", 50000);
 
   const fs::path work =
       fs::temp_directory_path() / ("vantor-console-bench-" + std::to_string(::getpid()));
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
 
   // `split` gets the wall seconds of the read, the clean and the build.
   auto ours = [&](uint8_t level, std::string_view search, size_t* shown, double* split = nullptr) {
-    vantor::bench::Stopwatch clock;
+    bench::Stopwatch clock;
     const std::string text = read_whole(log);
     const double read = clock.read().wall;
     const std::string cleaned = vantor::ui::clean_console_text(text);
@@ -157,12 +157,12 @@ int main(int argc, char** argv) {
                               {"console, warnings and errors", vantor::ui::kConsoleLevelWarnings,
                                ""}};
   for (const Setting& setting : settings) {
-    vantor::bench::PairedRuns runs(setting.title, "ours", "sed|grep");
+    bench::PairedRuns runs(setting.title, "ours", "sed|grep");
     for (size_t i = 0; i < pairs; ++i) {
-      vantor::bench::Stopwatch ours_clock;
+      bench::Stopwatch ours_clock;
       ours(setting.level, setting.search, &shown);
       const auto ours_time = ours_clock.read();
-      vantor::bench::Stopwatch reference_clock;
+      bench::Stopwatch reference_clock;
       if (std::system(reference.c_str()) != 0) {
         std::fprintf(stderr, "reference pipeline failed\n");
         return 1;

@@ -1,8 +1,9 @@
 #pragma once
 
-// Paired timing for the benchmarks in this folder: each pair runs our side, then the
-// reference, back to back, so a load spike on this shared machine hits both sides of a pair
-// rather than one side of the whole run. The summary is the spread of per-pair ratios.
+// Paired timing printed pair by pair, for benchmarks whose sides are several steps (a job
+// and a game, a fetch and an unpack): each pair runs our side, then the reference, back to
+// back, so a load spike on this shared machine hits both sides of a pair rather than one side
+// of the whole run. The summary is the spread of per-pair ratios (bench_support.h).
 
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -15,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vantor::bench {
+#include "bench_support.h"
+
+namespace bench {
 
 // Wall and CPU seconds of one side of one pair. CPU time counts this process and every child
 // it waited for, so a shell pipeline's time is counted like our own threads'.
@@ -48,30 +51,11 @@ class Stopwatch {
   double cpu_;
 };
 
-// The number after `--name` on the command line, else `fallback`.
-inline size_t option(int argc, char** argv, std::string_view name, size_t fallback) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (argv[i] == name) return static_cast<size_t>(std::stoull(argv[i + 1]));
-  return fallback;
-}
-
 inline std::string load_average() {
   std::ifstream in("/proc/loadavg");
   std::string one, five, fifteen;
   in >> one >> five >> fifteen;
   return one + " " + five + " " + fifteen;
-}
-
-struct Spread {
-  double min = 0, median = 0, max = 0;
-};
-
-inline Spread spread_of(std::vector<double> values) {
-  if (values.empty()) return {};
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  return {values.front(), median, values.back()};
 }
 
 // The pairs of one measurement, printed as they come and summed up at the end.
@@ -93,7 +77,7 @@ class PairedRuns {
   Spread ratios() const {
     std::vector<double> r;
     for (const auto& [o, ref] : pairs_) r.push_back(o.wall / ref.wall);
-    return spread_of(r);
+    return spread(r);
   }
   Spread ours_wall() const { return side(&Pair::ours, &Sample::wall); }
   Spread reference_wall() const { return side(&Pair::reference, &Sample::wall); }
@@ -120,11 +104,11 @@ class PairedRuns {
   Spread side(Sample Pair::*which, double Sample::*field) const {
     std::vector<double> v;
     for (const Pair& p : pairs_) v.push_back(p.*which.*field);
-    return spread_of(v);
+    return spread(v);
   }
 
   std::string title_, ours_, reference_;
   std::vector<Pair> pairs_;
 };
 
-}  // namespace vantor::bench
+}  // namespace bench

@@ -223,8 +223,8 @@ int main(int argc, char** argv) {
     added.push_back(ours.wall - reference.wall);
     runs.add(ours, reference);
   }
-  const bench::Spread s = bench::spread_of(to_started);
-  const bench::Spread a = bench::spread_of(added);
+  const bench::Spread s = bench::spread(to_started);
+  const bench::Spread a = bench::spread(added);
   const double bare = runs.reference_wall().median;
   std::printf("job start to GameStarted: min %.4f median %.4f max %.4f s\n", s.min, s.median,
               s.max);

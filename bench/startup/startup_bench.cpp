@@ -153,9 +153,9 @@ std::optional<Start> start_once(Display* display, const std::string& program, bo
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t pairs = vantor::bench::option(argc, argv, "--pairs", 7);
-  const size_t rss_pairs = vantor::bench::option(argc, argv, "--rss-pairs", 3);
-  const size_t idle_seconds = vantor::bench::option(argc, argv, "--idle-seconds", 10);
+  const size_t pairs = bench::option(argc, argv, "--pairs", 7);
+  const size_t rss_pairs = bench::option(argc, argv, "--rss-pairs", 3);
+  const size_t idle_seconds = bench::option(argc, argv, "--idle-seconds", 10);
   const std::vector<std::string> programs = positional(argc, argv);
   const std::string program = programs.size() > 0 ? programs[0] : VANTOR_BENCH_LAUNCHER;
   const std::string floor = programs.size() > 1 ? programs[1] : VANTOR_BENCH_BARE_WINDOW;
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
   // One start of each, untimed, so both meet warm file caches.
   if (!start_once(display, program, false, 0) || !start_once(display, floor, false, 0)) return 1;
 
-  vantor::bench::PairedRuns runs("start-up to the first MapNotify", "vantor", "bare Qt window");
+  bench::PairedRuns runs("start-up to the first MapNotify", "vantor", "bare Qt window");
   std::vector<double> ours_rss, floor_rss;
   for (size_t i = 0; i < pairs; ++i) {
     const bool idle = i < rss_pairs;
@@ -188,8 +188,8 @@ int main(int argc, char** argv) {
     }
   }
   const double start = runs.ours_wall().median;
-  const double rss = vantor::bench::spread_of(ours_rss).median;
-  const double rss_floor = vantor::bench::spread_of(floor_rss).median;
+  const double rss = bench::spread(ours_rss).median;
+  const double rss_floor = bench::spread(floor_rss).median;
   std::printf("vantor: start median %.1f ms (floor %.1f ms), VmRSS median %.1f MiB (floor %.1f "
               "MiB)\n",
               start * 1000, runs.reference_wall().median * 1000, rss, rss_floor);
