@@ -4,7 +4,6 @@
 // VANTOR_BENCH_SCALE (default 1) scales every size, for a quick run.
 #include <fmt/format.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "game/instance_archive/export.h"
 #include "game/modpack/pack_cleanup.h"
 #include "game/vantor/inspection.h"
@@ -78,41 +78,6 @@ uint64_t build_instance(const fs::path& game) {
   return total;
 }
 
-struct Timing {
-  double wall = 0;
-  double cpu = 0;
-};
-
-double cpu_seconds(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return sec(usage.ru_utime) + sec(usage.ru_stime);
-}
-
-template <class F>
-Timing measure(int who, F&& f) {
-  const double cpu0 = cpu_seconds(who);
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  Timing t;
-  t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  t.cpu = cpu_seconds(who) - cpu0;
-  return t;
-}
-
-void run_or_abort(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::abort();
-  }
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -134,16 +99,13 @@ int main() {
   const auto store = instance_archive::default_content_store();
   const fs::path ours = root / "out/ours.vantor";
   const fs::path theirs = root / "out/theirs.zip";
-  const std::string zip_command =
-      fmt::format("cd '{}' && zip -r -1 -q '{}' .", game.string(), theirs.string());
-  const std::string unzip_command = fmt::format("unzip -tq '{}' > /dev/null", ours.string());
-
-  std::vector<double> export_ratios, export_cpu_ratios, inspect_ratios, inspect_cpu_ratios;
+  bench::print_machine();
+  bench::Pairs exports, inspections;
   for (int round = 0; round < kRounds; ++round) {
     fs::remove(ours);
     fs::remove(theirs);
     const CancelFlag cancel;
-    const Timing mine = measure(RUSAGE_SELF, [&] {
+    const bench::Cost mine = bench::measure_in_process([&] {
       auto r = instance_archive::export_instance_archive(data, instance, profile, instance_archive::ArchiveVariant::Full,
                                                          ours, cancel, {}, nullptr, *store);
       if (!r) {
@@ -151,8 +113,13 @@ int main() {
         std::abort();
       }
     });
-    const Timing zip = measure(RUSAGE_CHILDREN, [&] { run_or_abort(zip_command); });
-    const Timing inspect = measure(RUSAGE_SELF, [&] {
+    // zip names its entries relative to the working directory.
+    const bench::ProcessRun zip =
+        bench::run_process({"sh", "-c", "cd '" + game.string() + "' && exec zip -r -1 -q '" + theirs.string() + "' ."});
+    if (zip.status != 0) return 1;
+    exports.add(mine, zip.cost);
+
+    const bench::Cost inspect = bench::measure_in_process([&] {
       auto pack = instance_archive::inspect_instance_archive(ours, make_cancel_flag(), {});
       if (!pack) {
         std::fprintf(stderr, "inspection failed: %s\n", pack.error().full_text().c_str());
@@ -160,21 +127,14 @@ int main() {
       }
     });
     modpack::flush_pack_cleanup();
-    const Timing unzip = measure(RUSAGE_CHILDREN, [&] { run_or_abort(unzip_command); });
-    std::printf("round %d: export %.2f s (cpu %.2f) zip %.2f s (cpu %.2f); inspect %.2f s (cpu %.2f) unzip %.2f s "
-                "(cpu %.2f)\n",
-                round + 1, mine.wall, mine.cpu, zip.wall, zip.cpu, inspect.wall, inspect.cpu, unzip.wall, unzip.cpu);
-    export_ratios.push_back(mine.wall / zip.wall);
-    export_cpu_ratios.push_back(mine.cpu / std::max(zip.cpu, 1e-9));
-    inspect_ratios.push_back(inspect.wall / unzip.wall);
-    inspect_cpu_ratios.push_back(inspect.cpu / std::max(unzip.cpu, 1e-9));
+    const bench::ProcessRun unzip = bench::run_process({"unzip", "-tq", ours.string()});
+    if (unzip.status != 0) return 1;
+    inspections.add(inspect, unzip.cost);
   }
-  std::printf("instance: %.0f MB in %d rounds; archive %.0f MB, zip %.0f MB\n", bytes / 1e6, kRounds,
-              fs::file_size(ours) / 1e6, fs::file_size(theirs) / 1e6);
-  std::printf("ratio inspect/unzip-t median %.2f (cpu %.2f) (goal <= 3.00)\n", median(inspect_ratios),
-              median(inspect_cpu_ratios));
-  std::printf("ratio export/zip-1 median %.2f (cpu %.2f) (goal <= 1.00)\n", median(export_ratios),
-              median(export_cpu_ratios));
+  std::printf("instance: %.0f MB; archive %.0f MB, zip %.0f MB\n", bytes / 1e6, fs::file_size(ours) / 1e6,
+              fs::file_size(theirs) / 1e6);
+  inspections.print("inspection of the archive vs unzip -tq", "inspect", "unzip -tq", 3.0, 0);
+  exports.print("Full export vs zip -r -1 -q", "export", "zip -r -1", 1.0, 0);
   fs::remove_all(root);
   return 0;
 }
