@@ -22,6 +22,7 @@ namespace bench {
 struct Cost {
   double wall = 0;  // seconds
   double cpu = 0;   // user + system seconds
+  double user = 0;  // user seconds alone
 };
 
 inline double seconds_of(const timeval& t) {
@@ -30,21 +31,23 @@ inline double seconds_of(const timeval& t) {
 
 inline double cpu_seconds(const rusage& u) { return seconds_of(u.ru_utime) + seconds_of(u.ru_stime); }
 
-inline double self_cpu() {
+inline rusage self_usage() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return cpu_seconds(u);
+  return u;
 }
 
 // Wall and CPU time of work done in this process.
 template <class F>
 Cost measure_in_process(F&& work) {
-  const double cpu0 = self_cpu();
+  const rusage before = self_usage();
   const auto start = std::chrono::steady_clock::now();
   work();
   Cost c;
   c.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  c.cpu = self_cpu() - cpu0;
+  const rusage after = self_usage();
+  c.cpu = cpu_seconds(after) - cpu_seconds(before);
+  c.user = seconds_of(after.ru_utime) - seconds_of(before.ru_utime);
   return c;
 }
 
@@ -75,6 +78,7 @@ inline ProcessRun run_process(const std::vector<std::string>& args, bool keep_ou
   wait4(pid, &status, 0, &u);
   run.cost.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.cost.cpu = cpu_seconds(u);
+  run.cost.user = seconds_of(u.ru_utime);
   run.max_rss_kib = u.ru_maxrss;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -101,6 +105,7 @@ class Pairs {
   size_t size() const { return ours_.size(); }
   Spread wall_ratio() const { return ratio([](const Cost& c) { return c.wall; }); }
   Spread cpu_ratio() const { return ratio([](const Cost& c) { return c.cpu; }); }
+  Spread user_ratio() const { return ratio([](const Cost& c) { return c.user; }); }
   Spread ours_wall() const { return each(ours_, [](const Cost& c) { return c.wall; }); }
   Spread reference_wall() const { return each(reference_, [](const Cost& c) { return c.wall; }); }
   Spread ours_cpu() const { return each(ours_, [](const Cost& c) { return c.cpu; }); }
@@ -121,6 +126,12 @@ class Pairs {
     std::printf("\n  ratio cpu  min/median/max %.2f %.2f %.2f", c.min, c.median, c.max);
     if (goal_cpu > 0) std::printf(" (goal: median <= %.2f)", goal_cpu);
     std::printf("\n");
+    // Below a tenth of a second the clock ticks of user time say nothing.
+    if (reference_cpu().median >= 0.1) {
+      const Spread u = user_ratio();
+      std::printf("  ratio user min/median/max %.2f %.2f %.2f (user CPU alone)\n", u.min,
+                  u.median, u.max);
+    }
   }
 
  private:

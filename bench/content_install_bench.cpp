@@ -1,9 +1,12 @@
 // Installs a plan of 64 mods of 8 MiB each from a loopback HTTPS server standing in for the
 // Modrinth CDN (staging, digest checks, commit and index), and fetches the same 64 URLs with
-// `curl --parallel` (then `sync` of its files, as the install flushes its own); runs the two sides in pairs and prints the median ratio of the pairs last.
+// `curl --parallel` (then `sync` of its files, as the install flushes its own); runs the two sides
+// in pairs and prints the median ratio of the pairs last.
 //
 // usage: content_install_bench [--items N] [--item-mb N] [--runs N] [--threads N]
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #define CPPHTTPLIB_THREAD_POOL_COUNT 32
 #include <httplib.h>
 #include <sys/resource.h>
@@ -100,7 +103,8 @@ int main(int argc, char** argv) {
     item.version.game_versions = {"1.21.1"};
     item.version.loaders = {"fabric"};
     item.file.filename = "bench-" + std::to_string(i) + ".jar";
-    const std::string path = "/data/" + item.project.id + "/versions/" + item.version.id + "/" + item.file.filename;
+    const std::string path =
+        "/data/" + item.project.id + "/versions/" + item.version.id + "/" + item.file.filename;
     item.file.url = fmt::format("https://{}{}", kHost, path);
     item.file.size = files[i].size();
     item.file.primary = true;
@@ -130,7 +134,8 @@ int main(int argc, char** argv) {
   std::thread listener([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::yield();
 
-  const fs::path work = fs::temp_directory_path() / ("vantor-content-bench-" + std::to_string(::getpid()));
+  const fs::path work =
+      fs::temp_directory_path() / ("vantor-content-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
   const fs::path curl_config = work / "curl.cfg";
   {
@@ -140,7 +145,8 @@ int main(int argc, char** argv) {
           << (work / "curl" / plan.items[i].file.filename).string() << "\"\n";
   }
   const std::string curl_command = fmt::format(
-      "curl --parallel --parallel-max {} --silent --no-progress-meter --fail --create-dirs --cacert "
+      "curl --parallel --parallel-max {} --silent --no-progress-meter --fail --create-dirs "
+      "--cacert "
       "{}/ca.pem --connect-to {}:443:127.0.0.1:{} --config {} && sync {}/*.jar",
       threads, ca_dir, kHost, port, curl_config.string(), (work / "curl").string());
 
@@ -180,8 +186,8 @@ int main(int argc, char** argv) {
     const double curl = seconds_since(start);
     const double curl_cpu = cpu_seconds(RUSAGE_CHILDREN) - cpu_start;
     ratios.push_back(ours / curl);
-    std::printf("run %zu: install %.2f s (cpu %.2f s), curl %.2f s (cpu %.2f s), ratio %.2f\n", run + 1,
-                ours, ours_cpu, curl, curl_cpu, ours / curl);
+    std::printf("run %zu: install %.2f s (cpu %.2f s), curl %.2f s (cpu %.2f s), ratio %.2f\n",
+                run + 1, ours, ours_cpu, curl, curl_cpu, ours / curl);
   }
   std::sort(ratios.begin(), ratios.end());
   std::printf("%zu items of %zu MiB, %zu threads: median ratio %.2f (goal <= 2.00)\n", items,

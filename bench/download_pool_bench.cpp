@@ -10,7 +10,9 @@
 //
 // usage: download_pool_bench [--files N] [--total-mb N] [--large-mb N] [--pairs N]
 //                            [--threads N] [--disk DIR] [--tmpfs DIR] [--only many|large]
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #define CPPHTTPLIB_THREAD_POOL_COUNT 32
 #include <httplib.h>
 #include <signal.h>
@@ -155,7 +157,8 @@ bench::Cost run_curl(const Scenario& s, const fs::path& root, const std::string&
     std::fprintf(stderr, "sync failed\n");
     std::exit(1);
   }
-  return {curl.cost.wall + sync.cost.wall, curl.cost.cpu + sync.cost.cpu};
+  return {curl.cost.wall + sync.cost.wall, curl.cost.cpu + sync.cost.cpu,
+          curl.cost.user + sync.cost.user};
 }
 
 }  // namespace

@@ -183,8 +183,8 @@ std::filesystem::path write_document(const std::filesystem::path& dir, const cha
 }
 
 long peak_of(const char* reader, const std::filesystem::path& path) {
-  const std::string command =
-      "/proc/self/exe --peak " + std::string(reader) + " '" + path.string() + "'";
+  const std::string command = "'" + std::filesystem::read_symlink("/proc/self/exe").string() +
+                              "' --peak " + std::string(reader) + " '" + path.string() + "'";
   long kib = -1;
   if (FILE* p = popen(command.c_str(), "r")) {
     if (std::fscanf(p, "%ld", &kib) != 1) kib = -1;
@@ -209,13 +209,15 @@ int main(int argc, char** argv) {
   bench::print_machine();
   size_t count = 0, reference_count = 0;
   bench::Pairs result;
-  for (size_t run = 0; run <= pairs; ++run) {
-    bench::Cost ours = bench::measure_in_process([&] {
+  auto run_ours = [&] {
+    return bench::measure_in_process([&] {
       AssetIndex index;
       if (!read_with_vantor(path, index)) std::exit(1);
       count = index.objects.size();
     });
-    bench::Cost reference = bench::measure_in_process([&] {
+  };
+  auto run_reference = [&] {
+    return bench::measure_in_process([&] {
       AssetIndex index;
       if (!read_with_simdjson(path, index)) {
         std::fprintf(stderr, "simdjson could not read the document\n");
@@ -223,6 +225,18 @@ int main(int argc, char** argv) {
       }
       reference_count = index.objects.size();
     });
+  };
+  for (size_t run = 0; run <= pairs; ++run) {
+    // Each side goes first in every other pair, so neither always inherits the other's
+    // freed memory.
+    bench::Cost ours, reference;
+    if (run % 2 == 0) {
+      ours = run_ours();
+      reference = run_reference();
+    } else {
+      reference = run_reference();
+      ours = run_ours();
+    }
     if (run > 0) result.add(ours, reference);  // the first pair warms the caches
   }
   if (count != reference_count) {
@@ -232,7 +246,10 @@ int main(int argc, char** argv) {
   }
   std::printf("asset index: %.1f MB, %zu objects, read from the file into records and released\n",
               static_cast<double>(bytes) / 1e6, count);
-  result.print("vantor read_json_document against simdjson " SIMDJSON_VERSION " on demand",
+  result.print(("vantor read_json_document against simdjson " +
+                std::to_string(simdjson::SIMDJSON_VERSION_MAJOR) + "." +
+                std::to_string(simdjson::SIMDJSON_VERSION_MINOR) + " on demand")
+                   .c_str(),
                "vantor", "simdjson", 1.0, 0);
 
   const auto large = write_document(dir, "large-index.json", peak_mb * 1000 * 1000);

@@ -7,6 +7,7 @@
 // usage: verify_bench [--pairs N] [--assets N,N...]
 #include <fmt/format.h>
 #include <openssl/sha.h>
+#include <fts.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -102,6 +103,24 @@ void build_tree(const fs::path& data, int asset_objects) {
                     kRelease, version_sha1, platform.os, platform.arch));
 }
 
+// What `find DIR -type f -printf '%s\n'` does, in this process: a physical walk, each regular
+// file's size printed into a buffer that is then dropped.
+size_t list_sizes(const fs::path& root) {
+  char* roots[] = {const_cast<char*>(root.c_str()), nullptr};
+  FTS* walk = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
+  if (!walk) std::abort();
+  std::string out;
+  size_t files = 0;
+  while (FTSENT* entry = fts_read(walk)) {
+    if (entry->fts_info != FTS_F) continue;
+    out += std::to_string(entry->fts_statp->st_size);
+    out += '\n';
+    ++files;
+  }
+  fts_close(walk);
+  return files;
+}
+
 size_t count_files(const fs::path& root) {
   size_t n = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -155,7 +174,27 @@ int main(int argc, char** argv) {
     std::printf("  per file (median wall): verify %.2f us, find %.2f us\n",
                 result.ours_wall().median / static_cast<double>(files) * 1e6,
                 result.reference_wall().median / static_cast<double>(files) * 1e6);
+
+    // Both in this process: the probe's start-up (loading its libraries) left out.
+    bench::Pairs in_process;
+    for (size_t run = 0; run <= pairs; ++run) {
+      const bench::Cost ours = bench::measure_in_process([&] {
+        if (!check_vanilla_installation(data, kInstance, kRelease)) std::abort();
+      });
+      const bench::Cost reference = bench::measure_in_process([&] {
+        if (list_sizes(data) != files) std::abort();
+      });
+      if (run > 0) in_process.add(ours, reference);
+    }
+    in_process.print(fmt::format("  the same in process ({} files)", files).c_str(), "verify",
+                     "fts walk", 1.5, 0);
+    std::printf("  per file (median wall): verify %.2f us, fts walk %.2f us\n",
+                in_process.ours_wall().median / static_cast<double>(files) * 1e6,
+                in_process.reference_wall().median / static_cast<double>(files) * 1e6);
   }
-  fs::remove_all(root);
+  if (std::getenv("VANTOR_BENCH_KEEP"))
+    std::printf("kept %s\n", root.c_str());
+  else
+    fs::remove_all(root);
   return rc;
 }

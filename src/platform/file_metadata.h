@@ -18,6 +18,13 @@ struct PathMetadata {
 // the system's error (ENOENT), so callers can report it under their own message.
 Result<PathMetadata> query_metadata_nofollow(const std::filesystem::path& path);
 
+// The same for `name` in the directory open at `dir_fd`: one lookup instead of a path walk.
+Result<PathMetadata> query_metadata_nofollow_at(int dir_fd, const char* name);
+
+// Opens a directory for looking up its entries (following links on the way, as a path
+// lookup would); nothing of it is read.
+Result<UniqueFd> open_directory_for_lookup(const std::filesystem::path& path);
+
 // Creates or truncates a file for writing, 0644, refusing a final symbolic link.
 Result<UniqueFd> create_file_for_writing(const std::filesystem::path& path);
 

@@ -272,6 +272,12 @@ Status fsync_fd(int fd) {
   return {};
 }
 
+Status sync_file_system(int fd) {
+  VANTOR_TRY_VOID(injected_or_ok(FaultPoint::FsyncFile));
+  if (::syncfs(fd) != 0) return fail_errno();
+  return {};
+}
+
 Status fsync_dir(const fs::path& dir) {
   VANTOR_TRY_VOID(injected_or_ok(FaultPoint::FsyncDir));
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -342,8 +348,30 @@ Result<CappedRead> read_file_capped(const fs::path& path, uint64_t cap) {
   if (::fstat(fd.get(), &st) != 0) return fail_errno();
   if (S_ISDIR(st.st_mode)) return fail_os(EISDIR);
   if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
-  if (static_cast<uint64_t>(st.st_size) <= cap)
-    out.bytes.reserve(static_cast<size_t>(st.st_size) + 1);
+  // The size the file claims is read straight into place; whatever it turns out to hold
+  // beyond that (a file still growing) goes through the buffer below.
+  if (static_cast<uint64_t>(st.st_size) <= cap) {
+    const size_t expected = static_cast<size_t>(st.st_size);
+    out.bytes.reserve(expected + 1);
+    size_t got = 0;
+    int error = 0;
+    // No zero-filling first: the bytes are written once, by the read.
+    out.bytes.resize_and_overwrite(expected, [&](char* data, size_t size) {
+      while (got < size) {
+        ssize_t n = ::read(fd.get(), data + got, size - got);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          error = errno;
+          break;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+      }
+      return got;
+    });
+    if (error != 0) return fail_os(error);
+    if (got < expected) return out;
+  }
   char buffer[65536];
   while (true) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);

@@ -122,6 +122,9 @@ void remove_stale_temporaries(const fs::path& dir, std::string_view prefix, Temp
 
 Status fsync_fd(int fd);
 Status fsync_dir(const fs::path& dir);
+// syncfs(2): flushes every file of the file system that holds `fd`, which costs one wait for
+// the disk where an fsync per file costs one each.
+Status sync_file_system(int fd);
 // rename(2): replaces an existing target.
 Status rename_replace(const fs::path& from, const fs::path& to);
 // Refuses an existing target: renameat2(RENAME_NOREPLACE), else link + unlink.

@@ -8,6 +8,10 @@
 
 #include "records/json_text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantor::records {
 
 namespace {
@@ -40,7 +44,24 @@ inline uint64_t needs_attention(uint64_t w) {
   return (zero_quote | zero_backslash | control | w) & kHighs;
 }
 
+// Up to the first byte that may need attention (or near the end): sixteen bytes at a time
+// where the processor has SSE2, then eight.
 inline const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed, so bytes from 0x80 (not ASCII) count as below the space as well.
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+        _mm_cmplt_epi8(v, space));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
   while (end - p >= 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);
@@ -524,6 +545,17 @@ bool JsonReader::parse_integer(bool positive, JsonNumber& out) {
   }
   if (c < '1' || c > '9') return fail_syntax(JsonSyntax::InvalidNumber);
   uint64_t significand = static_cast<uint64_t>(c - '0');
+  // Eighteen more digits cannot overflow: those at hand are taken without the checks below.
+  const char* p = cur_;
+  const char* stop = p + std::min<ptrdiff_t>(end_ - p, 18);
+  while (p < stop && *p >= '0' && *p <= '9') {
+    significand = significand * 10 + static_cast<uint64_t>(*p - '0');
+    ++p;
+  }
+  if (p != cur_) {
+    cur_ = p;
+    peeked_ = false;
+  }
   for (;;) {
     int d = peek();
     if (d < '0' || d > '9') return finish_number(positive, significand, out);

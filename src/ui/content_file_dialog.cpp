@@ -59,7 +59,9 @@ std::vector<std::filesystem::path> QtFileDialogs::open_files(
     std::future<QStringList> result = answer->get_future();
     const bool posted = QMetaObject::invokeMethod(
         app,
-        [answer, parent, title, filter] { answer->set_value(run_dialog(parent.data(), title, filter)); },
+        [answer, parent, title, filter] {
+          answer->set_value(run_dialog(parent.data(), title, filter));
+        },
         Qt::QueuedConnection);
     if (!posted) return {};
     try {

@@ -25,7 +25,8 @@ class QtFileDialogs : public game::content::FileDialogs {
  public:
   // `parent` is the window the dialog belongs to; it may go away before the dialog opens.
   explicit QtFileDialogs(QWidget* parent);
-  std::vector<std::filesystem::path> open_files(const game::content::FileDialogRequest& request) override;
+  std::vector<std::filesystem::path> open_files(
+      const game::content::FileDialogRequest& request) override;
 
  private:
   QWidget* parent_;

@@ -8,9 +8,9 @@
 namespace vantor::game::content_install {
 namespace {
 
+using test::error_text;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using test::error_text;
 
 class AdoptionTest : public test::ContentChangesTest {
  protected:
@@ -61,7 +61,8 @@ TEST_F(AdoptionTest, BothCopiesOfOneNameFailBeforeAnyLookup) {
 TEST_F(AdoptionTest, AFileChangedAfterIdentificationIsPassedOver) {
   dir.write("instances/1/game/mods/alpha.jar", test::content_bytes("alpha"));
   dir.write("instances/1/game/mods/beta.jar", test::content_bytes("beta"));
-  set_adoption_hook([this] { dir.write("instances/1/game/mods/beta.jar", "replaced by the user"); });
+  set_adoption_hook(
+      [this] { dir.write("instances/1/game/mods/beta.jar", "replaced by the user"); });
   auto adopted = adopt();
   ASSERT_TRUE(adopted) << adopted.error().full_text();
   EXPECT_EQ(*adopted, 1u);

@@ -20,8 +20,8 @@ struct ProbeRun {
 class ContentChangesProbe : public test::ContentChangesTest {
  protected:
   ProbeRun probe(const std::string& args, bool networked = true) {
-    std::string cmd = std::string(VANTOR_PROBE_EXE) + " " + args + " --data-dir " + data_dir.string() +
-                      " --instance 1";
+    std::string cmd = std::string(VANTOR_PROBE_EXE) + " " + args + " --data-dir " +
+                      data_dir.string() + " --instance 1";
     if (networked) {
       cmd += " --ca " + test::test_ca_file();
       for (const auto& c : fake.connect_to()) cmd += " --connect-to " + c;
@@ -48,15 +48,21 @@ TEST_F(ContentChangesProbe, PlansInstallsUpdatesAndDisables) {
   EXPECT_EQ(plan.out, "LLLL\tlv1\tlib.jar\tdependency\nAAAA\tav1\talpha-1.jar\tselected\n");
   auto install = probe(std::string("content install") + kProfile + " av1");
   EXPECT_EQ(install.status, 0) << install.out;
-  EXPECT_THAT(install.out, StartsWith("Checking content destination and managed provenance\tlib.jar\n"));
-  EXPECT_THAT(install.out, EndsWith("Content installation complete\nInstalled 2 new, 0 updated, 0 unchanged.\n"));
+  EXPECT_THAT(install.out,
+              StartsWith("Checking content destination and managed provenance\tlib.jar\n"));
+  EXPECT_THAT(
+      install.out,
+      EndsWith("Content installation complete\nInstalled 2 new, 0 updated, 0 unchanged.\n"));
   EXPECT_EQ(probe(std::string("content updates") + kProfile).out, "AAAA\tav1\tav2\n");
   EXPECT_THAT(probe(std::string("content update") + kProfile + " AAAA").out,
               EndsWith("Installed 0 new, 1 updated, 0 unchanged.\n"));
-  EXPECT_EQ(probe("content disable --kind mod " + (mods() / "lib.jar").string(), false).out, "Content disabled.\n");
-  auto refused = probe("content enable --kind mod " + (dir.path() / "elsewhere.jar").string(), false);
+  EXPECT_EQ(probe("content disable --kind mod " + (mods() / "lib.jar").string(), false).out,
+            "Content disabled.\n");
+  auto refused =
+      probe("content enable --kind mod " + (dir.path() / "elsewhere.jar").string(), false);
   EXPECT_NE(refused.status, 0);
-  EXPECT_EQ(refused.out, "error: Content must be a direct child of this instance's content directory\n");
+  EXPECT_EQ(refused.out,
+            "error: Content must be a direct child of this instance's content directory\n");
   EXPECT_EQ(probe("content adopt --kind mod").out, "adopted: 0\n");
 }
 

@@ -40,8 +40,8 @@ inline std::string content_bytes(std::string_view seed, size_t size = 2048) {
 struct VersionSpec {
   std::string id;
   std::string project;
-  std::string file;                 // file name
-  std::string bytes;                // what the CDN serves; the record describes these bytes
+  std::string file;   // file name
+  std::string bytes;  // what the CDN serves; the record describes these bytes
   std::string number = "1.0.0";
   std::string type = "release";
   std::string dependencies = "[]";  // JSON array
@@ -49,6 +49,8 @@ struct VersionSpec {
   std::string game = "1.21.1";
   bool sha1_only = false;
   std::string date = "2024-05-01T10:00:00Z";
+  std::optional<uint64_t> size =
+      std::nullopt;  // the published size, when it is not that of `bytes`
 };
 
 inline std::string cdn_path(const VersionSpec& v) {
@@ -64,7 +66,7 @@ inline std::string version_json(const VersionSpec& v) {
   file.insert("url", "https://cdn.modrinth.com" + cdn_path(v));
   file.insert("filename", v.file);
   file.insert("primary", true);
-  file.insert("size", static_cast<uint64_t>(v.bytes.size()));
+  file.insert("size", v.size.value_or(static_cast<uint64_t>(v.bytes.size())));
   records::JsonArray files;
   files.push_back(std::move(file));
   records::JsonArray loaders;
@@ -145,7 +147,8 @@ class ContentChangesTest : public ::testing::Test {
   }
 
   game::modrinth::Version version_of(const std::string& id) {
-    auto parsed = records::read_json_document<game::modrinth::Version>(version_json(records_by_id.at(id)));
+    auto parsed =
+        records::read_json_document<game::modrinth::Version>(version_json(records_by_id.at(id)));
     return *parsed;
   }
 

@@ -37,7 +37,8 @@ TEST(ContentFilePicker, ACompanionInstanceUsesItsOwnPicker) {
   EXPECT_TRUE(pick_content_files(dialogs, dir.path(), 7, ContentKind::ResourcePack).empty());
   EXPECT_TRUE(dialogs.asked.empty());
   set_companion_file_picker([](ContentKind) { return std::vector<fs::path>{"/n/p.zip"}; });
-  EXPECT_THAT(pick_content_files(dialogs, dir.path(), 7, ContentKind::ResourcePack), ElementsAre("/n/p.zip"));
+  EXPECT_THAT(pick_content_files(dialogs, dir.path(), 7, ContentKind::ResourcePack),
+              ElementsAre("/n/p.zip"));
   set_companion_file_picker({});
 }
 

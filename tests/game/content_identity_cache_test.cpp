@@ -211,17 +211,6 @@ TEST_F(IdentityCache, RecordingKnownIdentities) {
   EXPECT_EQ(found.begin()->second.project_id, "proj");
 }
 
-TEST_F(IdentityCache, EntriesAreRecordedWithTheirSizes) {
-  content_install::InstalledContent entry{ContentKind::ResourcePack, "p.zip", "proj", "ver", "Title", "2", hash_of('F'),
-                                          false, "2024", "https://cdn.modrinth.com/data/proj/p.zip", std::nullopt};
-  record_entry_identities(dir.path(), {{entry, 42}});
-  auto found = cached_identities_for_hashes(dir.path(), {{hash_of('f'), 42, ContentKind::ResourcePack}});
-  ASSERT_EQ(found.size(), 1u);
-  const Identity& i = found.at(hash_of('f'));
-  EXPECT_EQ(i, (Identity{"proj", "ver", "Title", "2", "2024", ContentKind::ResourcePack, hash_of('f'), 42,
-                         "https://cdn.modrinth.com/data/proj/p.zip"}));
-}
-
 TEST(IdentityText, CutToCharacters) {
   EXPECT_EQ(cut_to_chars("h\xc3\xa9llo", 2), "h\xc3\xa9");
   EXPECT_EQ(cut_to_chars("abc", 5), "abc");

@@ -14,11 +14,11 @@
 namespace vantor::game::content_install {
 namespace {
 
+using test::error_text;
+using test::VersionSpec;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using test::error_text;
-using test::VersionSpec;
 
 struct Recorded {
   std::mutex mutex;
@@ -74,11 +74,13 @@ class ExecuteTest : public test::ContentChangesTest {
   ContentInstallPlan plan_of(std::vector<std::string> ids) {
     std::vector<modrinth::Version> versions;
     for (const auto& id : ids) versions.push_back(version_of(id));
-    auto plan = check_version_selection(client, data_dir, kInstance, ContentKind::Mod, profile, versions, false);
+    auto plan = check_version_selection(client, data_dir, kInstance, ContentKind::Mod, profile,
+                                        versions, false);
     if (!plan) throw std::runtime_error(plan.error().full_text());
     return *plan;
   }
-  Result<InstallReport> run(const ContentInstallPlan& plan, Recorded* recorded = nullptr, size_t workers = 4) {
+  Result<InstallReport> run(const ContentInstallPlan& plan, Recorded* recorded = nullptr,
+                            size_t workers = 4) {
     InstallOptions options;
     options.concurrency = workers;
     options.icon_test = http_test;
@@ -100,9 +102,10 @@ TEST_F(ExecuteTest, InstallsWithProgressAndLeavesNothingBehind) {
   EXPECT_EQ(report->new_count, 2u);
   EXPECT_THAT(report->file_names, ElementsAre("p0-1.jar", "p1-1.jar"));
   EXPECT_EQ(test::read_file(mods() / "p0-1.jar"), test::content_bytes("p1-0"));
-  EXPECT_THAT(recorded.labels(),
-              ElementsAre("Checking content destination and managed provenance", "Downloading content files",
-                          "Committing verified content and managed index", "Content installation complete"));
+  EXPECT_THAT(recorded.labels(), ElementsAre("Checking content destination and managed provenance",
+                                             "Downloading content files",
+                                             "Committing verified content and managed index",
+                                             "Content installation complete"));
   for (const auto& event : recorded.events) {
     EXPECT_THAT(event.label, Not(HasSubstr("artifact-")));
     if (event.detail) {
@@ -118,7 +121,8 @@ TEST_F(ExecuteTest, InstallsWithProgressAndLeavesNothingBehind) {
   ASSERT_EQ(index->entries.size(), 2u);
   EXPECT_EQ(index->entries[0].download_url,
             "https://cdn.modrinth.com/data/PRJ0/versions/v1p0/p0-1.jar");
-  EXPECT_EQ(index->entries[0].sha512, test::sha_hex(test::content_bytes("p1-0"), download::DigestKind::Sha512));
+  EXPECT_EQ(index->entries[0].sha512,
+            test::sha_hex(test::content_bytes("p1-0"), download::DigestKind::Sha512));
   expect_storage_clean();
   auto cached = content_discovery::cached_identities_for_hashes(
       data_dir, {{index->entries[1].sha512, 2048, ContentKind::Mod}});
@@ -133,8 +137,8 @@ TEST_F(ExecuteTest, InstallsWithProgressAndLeavesNothingBehind) {
 TEST_F(ExecuteTest, OneItemRunsOneDownloadThread) {
   const VersionSpec& spec = records_by_id.at("v1p3");
   std::atomic<size_t> seen{0};
-  fake.script(test::cdn_path(spec), test::ScriptedAnswer(200, spec.bytes, {}, false,
-                                                         [&] { seen = download_threads(); }));
+  fake.script(test::cdn_path(spec),
+              test::ScriptedAnswer(200, spec.bytes, {}, false, [&] { seen = download_threads(); }));
   auto report = run(plan_of({"v1p3"}), nullptr, 8);
   ASSERT_TRUE(report) << report.error().full_text();
   EXPECT_EQ(seen.load(), 1u);
@@ -146,7 +150,8 @@ TEST_F(ExecuteTest, UpdateKeepsADisabledFileDisabledAndMovesTheEntryLast) {
   auto updates = find_content_updates(client, data_dir, kInstance, profile, ContentKind::Mod);
   ASSERT_TRUE(updates) << updates.error().full_text();
   ASSERT_EQ(updates->size(), 2u);
-  auto plan = plan_content_updates(client, data_dir, kInstance, profile, ContentKind::Mod, {(*updates)[0]});
+  auto plan =
+      plan_content_updates(client, data_dir, kInstance, profile, ContentKind::Mod, {(*updates)[0]});
   ASSERT_TRUE(plan) << plan.error().full_text();
   auto report = run(*plan);
   ASSERT_TRUE(report) << report.error().full_text();
@@ -160,13 +165,31 @@ TEST_F(ExecuteTest, UpdateKeepsADisabledFileDisabledAndMovesTheEntryLast) {
   expect_storage_clean();
 }
 
+TEST_F(ExecuteTest, ALoneDisabledCopyIsTargetedUnlessTheItemIsADependency) {
+  dir.write("instances/1/game/mods/p0-1.jar.disabled", "old");
+  ContentInstallPlan plan = plan_of({"v1p0"});
+  EXPECT_THAT(error_text(run(plan)),
+              HasSubstr(format_context("Refusing to overwrite an unmanaged content file: {}",
+                                       mods() / "p0-1.jar.disabled")));
+  plan.items[0].is_dependency = true;
+  EXPECT_EQ(error_text(run(plan)),
+            "Content destination conflicts with another enabled/disabled file");
+  dir.write("instances/1/game/mods/p0-1.jar.disabled", test::content_bytes("p1-0"));
+  plan.items[0].is_dependency = false;
+  auto report = run(plan);
+  ASSERT_TRUE(report) << report.error().full_text();
+  EXPECT_EQ(report->unchanged_count, 1u);
+  EXPECT_FALSE(read_content_index(storage())->entries.at(0).enabled);
+}
+
 TEST_F(ExecuteTest, RefusalsBeforeAnythingIsStaged) {
   struct Case {
     std::function<void(ContentInstallPlan&)> setup;
     std::string error;
   };
   const Case cases[] = {
-      {[](ContentInstallPlan& p) { p.instance_id = 2; }, "Installation plan belongs to a different instance"},
+      {[](ContentInstallPlan& p) { p.instance_id = 2; },
+       "Installation plan belongs to a different instance"},
       {[](ContentInstallPlan& p) { p.items.assign(65, p.items[0]); },
        "Installation plan is empty or exceeds its item limit"},
       {[this](ContentInstallPlan&) { dir.write("instances/1/game/mods/p0-1.jar", "edited"); },
@@ -218,16 +241,19 @@ TEST_F(ExecuteTest, StagingFailuresMarkTheRowsAndChangeNothing) {
   const Case cases[] = {
       {"v1p0", [&] { answer_always("v1p0", test::ScriptedAnswer(404, "missing")); }, "404",
        TransferState::Failed},
-      {"v1p1", [&] { answer_always("v1p1", test::ScriptedAnswer(200, test::content_bytes("other"))); }, "",
+      {"v1p1",
+       [&] { answer_always("v1p1", test::ScriptedAnswer(200, test::content_bytes("other"))); }, "",
        TransferState::Failed},
-      {"v1p2", [&] { answer_always("v1p2", test::ScriptedAnswer(200, test::content_bytes("p1-2", 2049))); },
+      {"v1p2",
+       [&] { answer_always("v1p2", test::ScriptedAnswer(200, test::content_bytes("p1-2", 2049))); },
        "", TransferState::Failed},
       {"v1p3", [&] { dir.write("instances/1/game/mods/p3-1.jar", "the user's own file"); },
        "Refusing to overwrite an unmanaged content file: ", TransferState::Failed},
       {"v1p4",
        [&] {
          const VersionSpec& spec = records_by_id.at("v1p4");
-         answer_always("v1p4", test::ScriptedAnswer(200, spec.bytes, {}, false, [&] { cancel->cancel(); }));
+         answer_always("v1p4",
+                       test::ScriptedAnswer(200, spec.bytes, {}, false, [&] { cancel->cancel(); }));
        },
        "Operation cancelled", TransferState::Cancelled},
   };
@@ -275,8 +301,9 @@ TEST_F(ExecuteTest, AFailedPublishRollsEverythingBack) {
       platform::faults::inject(platform::FaultPoint::RenameNoReplace, EIO, 1, 4);
   };
   auto result = run(plan, &recorded);
-  EXPECT_THAT(error_text(result), StartsWith("Content installation rolled back; original files were kept: "
-                                             "Publish verified content without overwriting other files"));
+  EXPECT_THAT(error_text(result),
+              StartsWith("Content installation rolled back; original files were kept: "
+                         "Publish verified content without overwriting other files"));
   EXPECT_THAT(files_in(mods()), ElementsAre("p0-1.jar", "p1-1.jar"));
   EXPECT_EQ(test::read_file(mods() / "p0-1.jar"), test::content_bytes("p1-0"));
   EXPECT_EQ(test::read_file(storage() / "content-index.json"), index_before);
@@ -298,7 +325,9 @@ TEST_F(ExecuteTest, ARollbackThatCannotRestoreKeepsTheBackups) {
   };
   auto result = run(plan, &recorded);
   const std::string text = error_text(result);
-  EXPECT_THAT(text, HasSubstr("Installation failed: Publish verified content without overwriting other files"));
+  EXPECT_THAT(
+      text,
+      HasSubstr("Installation failed: Publish verified content without overwriting other files"));
   EXPECT_THAT(text, HasSubstr(". Rollback also failed: Remove "));
   EXPECT_THAT(text, HasSubstr("; Cannot restore "));
   EXPECT_THAT(text, HasSubstr("Original backups are preserved in "));

@@ -3,9 +3,9 @@
 
 #include <functional>
 
-#include "game/content_install/install_plan.h"
 #include "game/content_install/entry_matching.h"
 #include "game/content_install/install_commit.h"
+#include "game/content_install/install_plan.h"
 
 namespace vantor::game::content_install {
 namespace {
@@ -38,16 +38,24 @@ TEST(ContentFileRules, Table) {
       {[](auto& f) { f.size = kMaxContentFileBytes; }, ContentKind::Mod, ""},
       {[](auto& f) { f.size = kMaxContentFileBytes + 1; }, ContentKind::Mod,
        "Content file exceeds the 2 GiB limit or is empty"},
-      {[](auto& f) { f.size = 0; }, ContentKind::Mod, "Content file exceeds the 2 GiB limit or is empty"},
+      {[](auto& f) { f.size = 0; }, ContentKind::Mod,
+       "Content file exceeds the 2 GiB limit or is empty"},
       {[](auto& f) { f.url = "https://example.com/data/x.jar"; }, ContentKind::Mod,
        "Only official HTTPS Modrinth CDN files may be installed"},
       {[](auto& f) { f.url = "https://cdn.modrinth.com/other/x.jar"; }, ContentKind::Mod,
        "Only official HTTPS Modrinth CDN files may be installed"},
-      {[](auto& f) { f.hashes = {{"sha512", "xyz"}, {"sha1", std::string(40, 'b')}}; }, ContentKind::Mod,
-       "Invalid content checksum"},
-      {[](auto& f) { f.hashes = {{"sha1", std::string(40, 'B')}}; }, ContentKind::Mod, ""},
-      {[](auto& f) { f.hashes = {{"md5", "00"}}; }, ContentKind::Mod,
-       "The selected file has no supported published checksum"},
+      {[](auto& f) {
+         f.hashes = {{"sha512", "xyz"}, {"sha1", std::string(40, 'b')}};
+       },
+       ContentKind::Mod, "Invalid content checksum"},
+      {[](auto& f) {
+         f.hashes = {{"sha1", std::string(40, 'B')}};
+       },
+       ContentKind::Mod, ""},
+      {[](auto& f) {
+         f.hashes = {{"md5", "00"}};
+       },
+       ContentKind::Mod, "The selected file has no supported published checksum"},
       {[](auto& f) { f.file_type = "sources-jar"; }, ContentKind::Mod,
        "Sources, development files, and signatures cannot be installed as content"},
       {[](auto& f) { f.file_type = "required-resource-pack"; }, ContentKind::Mod, ""},
@@ -109,7 +117,8 @@ TEST(EntryMatching, PathsSizesAndDigests) {
   pack.kind = ContentKind::ResourcePack;
   pack.filename = "x.jar";
   EXPECT_FALSE(find_entry_for_install_item({pack}, InstallItemKey{ContentKind::Mod, "x.jar", 5}));
-  auto carried = find_entry_for_install_item({pack}, InstallItemKey{ContentKind::ResourcePack, "x.jar", 5});
+  auto carried =
+      find_entry_for_install_item({pack}, InstallItemKey{ContentKind::ResourcePack, "x.jar", 5});
   ASSERT_TRUE(carried);
   EXPECT_EQ(carried->second, 5u);
 }

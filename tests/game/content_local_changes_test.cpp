@@ -28,7 +28,9 @@ class LocalChangesTest : public ::testing::Test {
     fs::create_directories(folder(ContentKind::ResourcePack));
   }
   fs::path game() const { return dir.path() / "instances" / "7" / "game"; }
-  fs::path folder(ContentKind kind) const { return game() / std::string(content_kind_folder(kind)); }
+  fs::path folder(ContentKind kind) const {
+    return game() / std::string(content_kind_folder(kind));
+  }
   fs::path mod(std::string_view name) const { return folder(ContentKind::Mod) / name; }
   std::vector<std::string> names(const fs::path& at) const {
     std::vector<std::string> out;
@@ -78,8 +80,10 @@ TEST_F(LocalChangesTest, SelectionsAreRefusedBeforeAnythingChanges) {
   const Case cases[] = {
       {{mod("a.jar"), dir.path() / "link" / "a.jar"}, "The same content item was selected twice"},
       {{mod("b.jar")}, "Destination already exists: "},
-      {{mod("sub") / "c.jar"}, "Content must be a direct child of this instance's content directory"},
-      {{dir.path() / "elsewhere" / "d.jar"}, "Content must be a direct child of this instance's content directory"},
+      {{mod("sub") / "c.jar"},
+       "Content must be a direct child of this instance's content directory"},
+      {{dir.path() / "elsewhere" / "d.jar"},
+       "Content must be a direct child of this instance's content directory"},
       {{mod("e.jar")}, "Content actions do not follow symbolic links"},
       {{mod("sub")}, "Mods must be JAR files"},
       {{mod("readme.txt")}, "Unsupported content archive"},
@@ -94,7 +98,8 @@ TEST_F(LocalChangesTest, SelectionsAreRefusedBeforeAnythingChanges) {
 }
 
 TEST_F(LocalChangesTest, ASecondMoveThatFailsUndoesTheFirst) {
-  for (auto name : {"a.jar", "b.jar", "c.jar"}) dir.write("instances/7/game/mods/" + std::string(name), name);
+  for (auto name : {"a.jar", "b.jar", "c.jar"})
+    dir.write("instances/7/game/mods/" + std::string(name), name);
   platform::faults::Scope faults;
   platform::faults::inject(platform::FaultPoint::RenameNoReplace, EIO, 1, 1);
   auto result = change({mod("a.jar"), mod("b.jar"), mod("c.jar")}, false);
@@ -115,15 +120,19 @@ TEST_F(LocalChangesTest, ImportsCheckEveryFileFirstAndRollBack) {
   auto import = [&](std::vector<fs::path> paths) {
     return import_content_files(dir.path(), kInstance, ContentKind::Mod, paths);
   };
-  EXPECT_EQ(error_text(import({dir / "picked/readme.txt"})), "Unsupported file for Mods: readme.txt");
-  EXPECT_EQ(error_text(import({dir / "picked/z.jar.disabled"})), "Unsupported file for Mods: z.jar.disabled");
+  EXPECT_EQ(error_text(import({dir / "picked/readme.txt"})),
+            "Unsupported file for Mods: readme.txt");
+  EXPECT_EQ(error_text(import({dir / "picked/z.jar.disabled"})),
+            "Unsupported file for Mods: z.jar.disabled");
   EXPECT_EQ(error_text(import({dir / "picked/x.jar", dir / "other/x.jar"})),
             "Selected files have duplicate names: x.jar");
-  EXPECT_THAT(error_text(import({dir / "picked/taken.jar"})), HasSubstr("Destination already exists: "));
+  EXPECT_THAT(error_text(import({dir / "picked/taken.jar"})),
+              HasSubstr("Destination already exists: "));
   {
     platform::faults::Scope faults;
     platform::faults::inject(platform::FaultPoint::RenameNoReplace, EIO, 1, 1);
-    EXPECT_THAT(error_text(import({dir / "picked/x.jar", dir / "picked/y.jar"})), StartsWith("Publish "));
+    EXPECT_THAT(error_text(import({dir / "picked/x.jar", dir / "picked/y.jar"})),
+                StartsWith("Publish "));
   }
   EXPECT_THAT(names(folder(ContentKind::Mod)), ElementsAre("taken.jar"));
   ASSERT_TRUE(import({dir / "picked/x.jar", dir / "picked/y.jar"}));

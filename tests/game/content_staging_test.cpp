@@ -9,10 +9,10 @@
 namespace vantor::game::content_install {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using test::error_text;
 using test::VersionSpec;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 class StagingTest : public test::ContentChangesTest {
  protected:
@@ -31,16 +31,14 @@ class StagingTest : public test::ContentChangesTest {
   Result<StagedContent> stage(const StagedContent& staged) {
     states.clear();
     bytes_seen = false;
-    TransferGroup group = begin_transfer_group("Downloading content files",
-                                               staging_transfer_entries({staged}), [this](ProgressEvent e) {
-                                                 std::lock_guard lock(mutex);
-                                                 if (!e.items) return;
-                                                 const TransferItem& row = e.items->items.at(0);
-                                                 if (states.empty() || states.back() != row.state)
-                                                   states.push_back(row.state);
-                                                 if (row.done > 0 && row.state == TransferState::Downloading)
-                                                   bytes_seen = true;
-                                               });
+    TransferGroup group = begin_transfer_group(
+        "Downloading content files", staging_transfer_entries({staged}), [this](ProgressEvent e) {
+          std::lock_guard lock(mutex);
+          if (!e.items) return;
+          const TransferItem& row = e.items->items.at(0);
+          if (states.empty() || states.back() != row.state) states.push_back(row.state);
+          if (row.done > 0 && row.state == TransferState::Downloading) bytes_seen = true;
+        });
     auto out = stage_content_files(downloads, group, {staged}, 4);
     (void)transfer_group_snapshot(group);
     if (!out) return std::unexpected(out.error());
@@ -55,7 +53,8 @@ TEST_F(StagingTest, DownloadsAndVerifies) {
   StagedContent staged = item_for({"v1", "PPPP", "a.jar", test::content_bytes("a", 300000)});
   auto done = stage(staged);
   ASSERT_TRUE(done) << done.error().full_text();
-  EXPECT_EQ(done->staged_sha512, test::sha_hex(test::content_bytes("a", 300000), download::DigestKind::Sha512));
+  EXPECT_EQ(done->staged_sha512,
+            test::sha_hex(test::content_bytes("a", 300000), download::DigestKind::Sha512));
   EXPECT_FALSE(done->already_in_place);
   EXPECT_EQ(states.back(), TransferState::Complete);
   EXPECT_EQ(fake.count("/data/PPPP/versions/v1/a.jar"), 1u);
@@ -83,8 +82,9 @@ TEST_F(StagingTest, DestinationsTheLauncherDoesNotManage) {
 
   StagedContent other = item_for({"v2", "QQQQ", "b.jar", test::content_bytes("b")});
   dir.write("instances/1/game/mods/b.jar", "mine");
-  EXPECT_EQ(error_text(stage(other)),
-            format_context("Refusing to overwrite an unmanaged content file: {}", mods() / "b.jar"));
+  EXPECT_EQ(
+      error_text(stage(other)),
+      format_context("Refusing to overwrite an unmanaged content file: {}", mods() / "b.jar"));
   EXPECT_EQ(states.back(), TransferState::Failed);
   EXPECT_EQ(test::read_file(mods() / "b.jar"), "mine");
   // The replaced entry's own file may be overwritten by its update.
@@ -94,7 +94,8 @@ TEST_F(StagingTest, DestinationsTheLauncherDoesNotManage) {
 
   StagedContent folder = item_for({"v3", "RRRR", "c.jar", test::content_bytes("c")});
   std::filesystem::create_directory(mods() / "c.jar");
-  EXPECT_EQ(error_text(stage(folder)), format_context("Content must be a regular file: {}", mods() / "c.jar"));
+  EXPECT_EQ(error_text(stage(folder)),
+            format_context("Content must be a regular file: {}", mods() / "c.jar"));
 }
 
 TEST_F(StagingTest, OnlySha1PublishedIsCheckedBySha1AndHonoursCancellation) {

@@ -1,3 +1,5 @@
+#include "ui/content_file_dialog.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,8 +9,6 @@
 #include <QTimer>
 #include <atomic>
 #include <thread>
-
-#include "ui/content_file_dialog.h"
 
 namespace vantor::ui {
 namespace {
@@ -28,8 +28,8 @@ class DialogApplication final : public ::testing::Environment {
   char* argv_[2] = {name_, nullptr};
   std::unique_ptr<QApplication> app_;
 };
-DialogApplication* const kDialogApplication = static_cast<DialogApplication*>(
-    ::testing::AddGlobalTestEnvironment(new DialogApplication));
+DialogApplication* const kDialogApplication =
+    static_cast<DialogApplication*>(::testing::AddGlobalTestEnvironment(new DialogApplication));
 
 struct Asked {
   QString title;
@@ -57,7 +57,8 @@ TEST_F(ContentFileDialogTest, AWorkerGetsThePickedFilesFromTheUiThread) {
   std::vector<std::filesystem::path> picked;
   std::atomic<bool> done{false};
   std::thread worker([&] {
-    picked = game::content::pick_content_files(dialogs, "/nonexistent-data", 1, game::ContentKind::Mod);
+    picked =
+        game::content::pick_content_files(dialogs, "/nonexistent-data", 1, game::ContentKind::Mod);
     done = true;
   });
   while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -72,7 +73,9 @@ TEST_F(ContentFileDialogTest, AWorkerGetsThePickedFilesFromTheUiThread) {
 TEST_F(ContentFileDialogTest, ACancelledDialogPicksNothing) {
   answer({});
   QtFileDialogs dialogs(nullptr);
-  EXPECT_TRUE(dialogs.open_files(game::content::content_file_dialog_filters(game::ContentKind::Shader)).empty());
+  EXPECT_TRUE(
+      dialogs.open_files(game::content::content_file_dialog_filters(game::ContentKind::Shader))
+          .empty());
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].title, "Add Shaders");
   EXPECT_EQ(asked[0].filter, "Minecraft packs (.zip) (*.zip)");
@@ -91,7 +94,8 @@ TEST_F(ContentFileDialogTest, TheRealDialogOpensWithTheKindsTitleAndFilter) {
   });
   closer.start(20);
   QtFileDialogs dialogs(nullptr);
-  EXPECT_TRUE(dialogs.open_files(game::content::content_file_dialog_filters(game::ContentKind::Mod)).empty());
+  EXPECT_TRUE(dialogs.open_files(game::content::content_file_dialog_filters(game::ContentKind::Mod))
+                  .empty());
   EXPECT_EQ(title, "Add Mods");
   EXPECT_EQ(filters, QStringList{"Minecraft mods (.jar) (*.jar)"});
 }

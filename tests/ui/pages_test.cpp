@@ -9,16 +9,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QVBoxLayout>
 #include <QTabBar>
 #include <QTest>
 #include <QUrl>
 #include <fstream>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "launcher_state/launcher_state.h"
 #include "launcher_state/paths.h"
@@ -27,8 +31,12 @@
 #include "support/temp_dir.h"
 #include "ui/console/console_page.h"
 #include "ui/launcher.h"
+#include "ui/model/file_manager.h"
 #include "ui/model/view_workers.h"
 #include "ui/session.h"
+#include "ui/app.h"
+#include "ui/updates/setup_view.h"
+#include "ui/updates/update_panel.h"
 #include "ui/views/library_page.h"
 
 // Fontconfig keeps its configuration cache for the life of the process.
@@ -399,6 +407,121 @@ TEST_F(PagesTest, NewInstanceFormStates) {
   EXPECT_EQ(find<QLineEdit>("instance-name")->text(), "");
   EXPECT_EQ(loader->currentIndex(), 0) << "Cancel goes back to Vanilla";
   EXPECT_TRUE(shown("minecraft-version")) << "and to a Minecraft instance";
+}
+
+TEST_F(PagesTest, OpenGameFolderFallsBackAndReportsAFailure) {
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Pack", "1.20.1")};
+  workspace.selected = 1;
+  open(workspace);
+  const fs::path data = service_->data_dir();
+  fs::create_directories(ls::instance_dir(data, 1));
+  EXPECT_EQ(instance_folder_to_open(data, 1), ls::instance_dir(data, 1))
+      << "without its game folder the instance folder opens";
+  fs::create_directories(ls::instance_game_dir(data, 1));
+  EXPECT_EQ(instance_folder_to_open(data, 1), ls::instance_game_dir(data, 1));
+
+  // Neither folder exists: the opener's failure becomes the notice.
+  fs::remove_all(ls::instance_dir(data, 1));
+  find<QPushButton>("folder")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().notice.has_value(); }, 30000));
+  EXPECT_NE(view().notice->find(ls::instance_dir(data, 1).filename().string()), std::string::npos)
+      << *view().notice;
+}
+
+// Lets a gated worker go when the test ends, however it ends, so the workers can be joined.
+struct OpenGate {
+  std::atomic<bool>& gate;
+  ~OpenGate() { gate = true; }
+};
+
+// A setup service whose installation waits until the test lets it finish.
+class GatedSetup final : public LauncherSetupService {
+ public:
+  Result<InstallationLayout> locate_launcher_installation() override {
+    return InstallationLayout{"/install", "/install/vantor"};
+  }
+  Status install_launcher_per_user(const InstallationLayout&) override {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return {};
+  }
+  Status open_launcher_executable(const InstallationLayout&) override {
+    return fail("Open /install/vantor: not executable");
+  }
+  std::atomic<bool> go{false};
+};
+
+TEST_F(PagesTest, SetupWindowRefusesToCloseWhileInstalling) {
+  application();
+  auto service = std::make_shared<GatedSetup>();
+  set_setup_service(service);
+  QPointer<QWidget> window = new QWidget;
+  auto* layout = new QVBoxLayout(window);
+  layout->addWidget(new SetupView(window));
+  window->resize(480, 250);
+  window->show();
+  OpenGate gate{service->go};
+  auto* install = window->findChild<QPushButton*>("install-launcher");
+  install->click();
+  EXPECT_EQ(install->text(), "Installing…");
+  EXPECT_FALSE(install->isEnabled()) << "a second click cannot start a second install";
+  EXPECT_FALSE(window->close()) << "the window stays while installing";
+  EXPECT_TRUE(window->isVisible());
+  service->go = true;
+  auto* heading = window->findChild<QLabel*>("setup-heading");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return heading->text() == "Vantor is installed"; }, 30000));
+  auto* open = window->findChild<QPushButton*>("open-installed-launcher");
+  ASSERT_TRUE(open->isVisibleTo(window));
+  open->click();
+  EXPECT_EQ(window->findChild<QLabel*>("setup-error")->text(),
+            "Could not open the launcher. Open /install/vantor: not executable");
+  EXPECT_TRUE(window->isVisible()) << "a failed start keeps the window";
+  EXPECT_TRUE(window->close());
+  delete window.data();
+  set_setup_service(unavailable_setup_service("Per-user installation is not available in this build"));
+}
+
+// An update feed with one newer release whose download reports half, then finishes.
+class OneRelease final : public LauncherUpdateService {
+ public:
+  Result<std::optional<AvailableUpdate>> fetch_launcher_update(const CancelFlag&) override {
+    return AvailableUpdate{"0.2.0", "ab", 10, "https://updates.example/vantor"};
+  }
+  Status download_launcher_update(const AvailableUpdate&, const CancelFlag&,
+                                  const UpdateProgress& progress) override {
+    progress(5, 10);
+    while (!finish) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return {};
+  }
+  Status request_launcher_restart() override { return {}; }
+  std::atomic<bool> finish{false};
+};
+
+TEST_F(PagesTest, UpdatePanelWalksFromCheckToRestart) {
+  auto feed = std::make_shared<OneRelease>();
+  OpenGate gate{feed->finish};
+  set_update_service_factory([feed](const ManagedSessionHandle&) { return feed; });
+  open(ls::Workspace{});
+  view().managed_session = std::make_shared<ManagedSessionHandle>();
+  view().navigate_to_page(LauncherPage::of(PageTag::Settings));
+  render();
+  EXPECT_EQ(text("launcher-update-status"), "Check for a launcher update.");
+  find<QPushButton>("check-launcher-update")->click();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return text("launcher-update-status") == "Version 0.2.0 is available."; }, 30000));
+  EXPECT_EQ(view().update_badge, UpdateBadge::Available);
+  EXPECT_TRUE(shown("download-launcher-update"));
+  EXPECT_FALSE(shown("check-launcher-update"));
+  find<QPushButton>("download-launcher-update")->click();
+  auto* bar = find<QProgressBar>("launcher-update-progress");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisibleTo(scope()) && bar->value() == 50; }, 30000));
+  EXPECT_EQ(text("launcher-update-status"), "Downloading and verifying the update…");
+  feed->finish = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("restart-for-launcher-update"); }, 30000));
+  EXPECT_EQ(text("launcher-update-status"), "The update will apply the next time the launcher opens.");
+  EXPECT_EQ(view().update_badge, UpdateBadge::Ready);
+  set_update_service_factory(
+      [](const ManagedSessionHandle&) { return unavailable_update_service("unavailable"); });
 }
 
 TEST_F(PagesTest, AccountStates) {

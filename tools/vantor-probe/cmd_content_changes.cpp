@@ -41,10 +41,12 @@ Result<Target> take_target(probe::Args& args) {
   auto data_dir = args.option("--data-dir");
   auto instance = args.option("--instance");
   auto kind = args.option("--kind");
-  if (!data_dir || !instance || !kind) return fail("--data-dir, --instance and --kind are required");
+  if (!data_dir || !instance || !kind)
+    return fail("--data-dir, --instance and --kind are required");
   Target target;
   target.data_dir = *data_dir;
-  auto [end, ec] = std::from_chars(instance->data(), instance->data() + instance->size(), target.instance_id);
+  auto [end, ec] =
+      std::from_chars(instance->data(), instance->data() + instance->size(), target.instance_id);
   if (ec != std::errc() || end != instance->data() + instance->size())
     return fail(fmt::format("--instance needs a whole number, not {}", *instance));
   VANTOR_TRY(target.kind, parse_kind(*kind));
@@ -100,12 +102,14 @@ ProgressSink label_printer() {
   };
 }
 
-Status execute(const Target& target, const Network& net, const content_install::ContentInstallPlan& plan) {
+Status execute(const Target& target, const Network& net,
+               const content_install::ContentInstallPlan& plan) {
   VANTOR_TRY(auto client, download::shared_http_client(net.cancel, net.test));
   content_install::InstallOptions options;
   options.icon_test = net.test;
-  VANTOR_TRY(auto report, content_install::execute_install_plan(client, target.data_dir, target.instance_id,
-                                                                plan, label_printer(), options));
+  VANTOR_TRY(auto report,
+             content_install::execute_install_plan(client, target.data_dir, target.instance_id,
+                                                   plan, label_printer(), options));
   print_line(fmt::format("Installed {} new, {} updated, {} unchanged.", report.new_count,
                          report.updated_count, report.unchanged_count));
   return {};
@@ -140,73 +144,83 @@ Status local_change(probe::Args& args, LocalChange change, std::string_view done
   return {};
 }
 
+constexpr std::string_view kUpdateUsage =
+    "--data-dir DIR --instance ID --kind K --game-version V --loader L [--shader S] [--ca FILE] "
+    "[--connect-to H=IP:P]";
+
+// The available updates of the instance's managed content, and the words left.
+struct UpdateRun {
+  Target target;
+  Network net;
+  content_install::ContentProfile profile;
+  modrinth::ModrinthClient client;
+  std::vector<content_install::ContentUpdate> updates;
+  std::vector<std::string> words;
+};
+
+Result<UpdateRun> available_updates(probe::Args& args) {
+  UpdateRun run;
+  VANTOR_TRY(run.target, take_target(args));
+  run.net = take_network(args);
+  VANTOR_TRY(run.profile, take_profile(args));
+  VANTOR_TRY(run.words, args.positional());
+  VANTOR_TRY(run.client, modrinth_client(run.net));
+  VANTOR_TRY(run.updates, content_install::find_content_updates(run.client, run.target.data_dir,
+                                                                run.target.instance_id, run.profile,
+                                                                run.target.kind));
+  return run;
+}
+
 }  // namespace
 
-VANTOR_PROBE_COMMAND("content plan",
-                     "--data-dir DIR --instance ID --kind K --game-version V --loader L [--shader S] "
-                     "[--optional] [--ca FILE] [--connect-to H=IP:P] VERSION_ID...",
-                     [](probe::Args& args) -> Status {
-                       VANTOR_TRY(auto target, take_target(args));
-                       Network net = take_network(args);
-                       VANTOR_TRY(auto plan, plan_selection(args, target, net));
-                       print_plan(plan);
-                       return {};
-                     });
+VANTOR_PROBE_COMMAND(
+    "content plan",
+    "--data-dir DIR --instance ID --kind K --game-version V --loader L [--shader S] "
+    "[--optional] [--ca FILE] [--connect-to H=IP:P] VERSION_ID...",
+    [](probe::Args& args) -> Status {
+      VANTOR_TRY(auto target, take_target(args));
+      Network net = take_network(args);
+      VANTOR_TRY(auto plan, plan_selection(args, target, net));
+      print_plan(plan);
+      return {};
+    });
 
-VANTOR_PROBE_COMMAND("content install",
-                     "--data-dir DIR --instance ID --kind K --game-version V --loader L [--shader S] "
-                     "[--optional] [--ca FILE] [--connect-to H=IP:P] VERSION_ID...",
-                     [](probe::Args& args) -> Status {
-                       VANTOR_TRY(auto target, take_target(args));
-                       Network net = take_network(args);
-                       VANTOR_TRY(auto plan, plan_selection(args, target, net));
-                       return execute(target, net, plan);
-                     });
+VANTOR_PROBE_COMMAND(
+    "content install",
+    "--data-dir DIR --instance ID --kind K --game-version V --loader L [--shader S] "
+    "[--optional] [--ca FILE] [--connect-to H=IP:P] VERSION_ID...",
+    [](probe::Args& args) -> Status {
+      VANTOR_TRY(auto target, take_target(args));
+      Network net = take_network(args);
+      VANTOR_TRY(auto plan, plan_selection(args, target, net));
+      return execute(target, net, plan);
+    });
 
-VANTOR_PROBE_COMMAND("content updates",
-                     "--data-dir DIR --instance ID --kind K --game-version V --loader L [--shader S] "
-                     "[--ca FILE] [--connect-to H=IP:P]",
-                     [](probe::Args& args) -> Status {
-                       VANTOR_TRY(auto target, take_target(args));
-                       Network net = take_network(args);
-                       VANTOR_TRY(auto profile, take_profile(args));
-                       VANTOR_TRY_VOID(args.positional());
-                       VANTOR_TRY(auto client, modrinth_client(net));
-                       VANTOR_TRY(auto updates,
-                                  content_install::find_content_updates(
-                                      client, target.data_dir, target.instance_id, profile, target.kind));
-                       for (const auto& update : updates)
-                         print_line(fmt::format("{}\t{}\t{}", update.entry.project_id,
-                                                update.entry.version_id, update.candidate.id));
-                       return {};
-                     });
+VANTOR_PROBE_COMMAND("content updates", std::string(kUpdateUsage), [](probe::Args& args) -> Status {
+  VANTOR_TRY(UpdateRun run, available_updates(args));
+  if (!run.words.empty()) return fail("content updates takes no words");
+  for (const auto& update : run.updates)
+    print_line(fmt::format("{}\t{}\t{}", update.entry.project_id, update.entry.version_id,
+                           update.candidate.id));
+  return {};
+});
 
-VANTOR_PROBE_COMMAND("content update",
-                     "--data-dir DIR --instance ID --kind K --game-version V --loader L [--shader S] "
-                     "[--ca FILE] [--connect-to H=IP:P] PROJECT...",
-                     [](probe::Args& args) -> Status {
-                       VANTOR_TRY(auto target, take_target(args));
-                       Network net = take_network(args);
-                       VANTOR_TRY(auto profile, take_profile(args));
-                       VANTOR_TRY(auto projects, args.positional());
-                       VANTOR_TRY(auto client, modrinth_client(net));
-                       VANTOR_TRY(auto updates,
-                                  content_install::find_content_updates(
-                                      client, target.data_dir, target.instance_id, profile, target.kind));
-                       std::vector<content_install::ContentUpdate> chosen;
-                       for (const auto& project : projects) {
-                         auto it = std::find_if(updates.begin(), updates.end(), [&](const auto& u) {
-                           return u.entry.project_id == project;
-                         });
-                         if (it == updates.end())
-                           return fail(fmt::format("No update is available for {}", project));
-                         chosen.push_back(*it);
-                       }
-                       VANTOR_TRY(auto plan, content_install::plan_content_updates(
-                                                 client, target.data_dir, target.instance_id, profile,
-                                                 target.kind, chosen));
-                       return execute(target, net, plan);
-                     });
+VANTOR_PROBE_COMMAND(
+    "content update", std::string(kUpdateUsage) + " PROJECT...", [](probe::Args& args) -> Status {
+      VANTOR_TRY(UpdateRun run, available_updates(args));
+      std::vector<content_install::ContentUpdate> chosen;
+      for (const auto& project : run.words) {
+        auto it = std::find_if(run.updates.begin(), run.updates.end(),
+                               [&](const auto& u) { return u.entry.project_id == project; });
+        if (it == run.updates.end())
+          return fail(fmt::format("No update is available for {}", project));
+        chosen.push_back(*it);
+      }
+      VANTOR_TRY(auto plan, content_install::plan_content_updates(
+                                run.client, run.target.data_dir, run.target.instance_id,
+                                run.profile, run.target.kind, chosen));
+      return execute(run.target, run.net, plan);
+    });
 
 VANTOR_PROBE_COMMAND("content adopt",
                      "--data-dir DIR --instance ID --kind K [--retry-failed] [--ca FILE] "
@@ -251,7 +265,8 @@ const std::vector<probe::Registration> kLocalChanges = [] {
   };
   std::vector<probe::Registration> registered;
   for (const Change& change : changes)
-    registered.emplace_back(change.name, "--data-dir DIR --instance ID --kind K PATH...",
-                            [&change](probe::Args& args) { return local_change(args, change.run, change.done); });
+    registered.emplace_back(
+        change.name, "--data-dir DIR --instance ID --kind K PATH...",
+        [&change](probe::Args& args) { return local_change(args, change.run, change.done); });
   return registered;
 }();

@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 std::mutex& companion_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -71,7 +70,8 @@ Result<PlannedMove> plan_move(const fs::path& data_dir, uint64_t instance_id, Co
     move.destination = folder / name;
   } else if (enable) {
     if (!name.ends_with(kDisabledSuffix)) return fail("Expected disabled content");
-    move.destination = item.path.parent_path() / name.substr(0, name.size() - kDisabledSuffix.size());
+    move.destination =
+        item.path.parent_path() / name.substr(0, name.size() - kDisabledSuffix.size());
   } else {
     move.destination = item.path.parent_path() / (name + std::string(kDisabledSuffix));
   }
@@ -91,7 +91,8 @@ Status execute_move(PlannedMove& planned) {
   Status removed = platform::remove_file(move.source);
   if (!removed) {
     (void)platform::remove_file(move.destination);
-    return std::unexpected(std::move(removed.error()).context("Remove original after content rename"));
+    return std::unexpected(
+        std::move(removed.error()).context("Remove original after content rename"));
   }
   return {};
 }
@@ -102,7 +103,8 @@ Status undo_move(const ContentMove& move) {
     return add_error_context(platform::rename_noreplace(move.destination, move.source),
                              "Restore pack folder");
   }
-  VANTOR_TRY(platform::TempFile copy, copy_to_staging_file(move.destination, move.source.parent_path()));
+  VANTOR_TRY(platform::TempFile copy,
+             copy_to_staging_file(move.destination, move.source.parent_path()));
   VANTOR_TRY_VOID(publish_without_overwrite(std::move(copy), move.source));
   return add_error_context(platform::remove_file(move.destination), "Remove rolled-back content");
 }
@@ -138,7 +140,8 @@ std::optional<std::pair<std::string, bool>> parse_content_file_name(std::string_
 
 Result<uint64_t> measure_content_item(const fs::path& path) {
   VANTOR_TRY(platform::FileStatus status, platform::file_status(path, false));
-  VANTOR_TRY(content_cache::ItemFingerprint print, content_cache::fingerprint_content_item(path, status));
+  VANTOR_TRY(content_cache::ItemFingerprint print,
+             content_cache::fingerprint_content_item(path, status));
   return print.size;
 }
 
@@ -170,15 +173,18 @@ Result<SelectedContent> resolve_selected_content(const fs::path& data_dir, uint6
   if (!path.has_parent_path()) return fail("Content path has no directory");
   VANTOR_TRY(fs::path parent, add_error_context(platform::canonical_path(path.parent_path()),
                                                 "Resolve selected content directory"));
-  VANTOR_TRY(std::optional<fs::path> active, active_content_dir(data_dir, instance_id, kind, false));
-  VANTOR_TRY(std::optional<fs::path> disabled, disabled_content_dir(data_dir, instance_id, kind, false));
+  VANTOR_TRY(std::optional<fs::path> active,
+             active_content_dir(data_dir, instance_id, kind, false));
+  VANTOR_TRY(std::optional<fs::path> disabled,
+             disabled_content_dir(data_dir, instance_id, kind, false));
   const bool in_disabled = disabled && parent == *disabled;
   if (!(active && parent == *active) && !in_disabled)
     return fail("Content must be a direct child of this instance's content directory");
   const fs::path item = parent / name;
   VANTOR_TRY(platform::FileStatus status,
              add_error_context(platform::file_status(item, false), "Read selected content"));
-  if (status.kind == platform::FileKind::Symlink) return fail("Content actions do not follow symbolic links");
+  if (status.kind == platform::FileKind::Symlink)
+    return fail("Content actions do not follow symbolic links");
   if (status.kind == platform::FileKind::Directory) {
     if (kind == ContentKind::Mod) return fail("Mods must be JAR files");
     VANTOR_TRY_VOID(measure_content_item(item));
@@ -251,7 +257,8 @@ Status remove_content_items(const fs::path& data_dir, uint64_t instance_id, Cont
   }
   Status outcome;
   for (const auto& item : items) {
-    outcome = item.is_folder ? platform::remove_tree_nofollow(item.path) : platform::remove_file(item.path);
+    outcome = item.is_folder ? platform::remove_tree_nofollow(item.path)
+                             : platform::remove_file(item.path);
     if (!outcome) {
       outcome = add_formatted_error_context(std::move(outcome), "Remove {}", item.path);
       break;
@@ -272,20 +279,23 @@ Status import_content_files(const fs::path& data_dir, uint64_t instance_id, Cont
   std::set<std::string> names;
   const std::string_view extension = content_kind_extension(kind);
   for (const auto& source : sources) {
-    VANTOR_TRY(platform::FileStatus status,
-               add_formatted_error_context(platform::file_status(source, false), "Read {}", source));
+    VANTOR_TRY(
+        platform::FileStatus status,
+        add_formatted_error_context(platform::file_status(source, false), "Read {}", source));
     if (status.kind == platform::FileKind::Symlink || status.kind == platform::FileKind::Directory)
       return fail("Only regular content archives can be imported");
     const std::string name = name_of(source);
     if (name.empty() || !is_utf8(name)) return fail("Unsupported file name");
     if (name.ends_with(kDisabledSuffix) || !name.ends_with(extension) || name == extension)
-      return fail(fmt::format("Unsupported file for {}: {}", content_kind_display_name(kind), name));
+      return fail(
+          fmt::format("Unsupported file for {}: {}", content_kind_display_name(kind), name));
     if (!names.insert(name).second)
       return fail(fmt::format("Selected files have duplicate names: {}", name));
   }
   VANTOR_TRY(std::optional<fs::path> folder, active_content_dir(data_dir, instance_id, kind, true));
   if (!folder) return fail("Create content directory");
-  for (const auto& source : sources) VANTOR_TRY_VOID(ensure_destination_absent(*folder / source.filename()));
+  for (const auto& source : sources)
+    VANTOR_TRY_VOID(ensure_destination_absent(*folder / source.filename()));
   std::vector<std::pair<std::optional<platform::TempFile>, fs::path>> staged;
   for (const auto& source : sources) {
     VANTOR_TRY(platform::TempFile copy, copy_to_staging_file(source, *folder));
@@ -299,12 +309,14 @@ Status import_content_files(const fs::path& data_dir, uint64_t instance_id, Cont
     for (size_t j = 0; j < i; ++j) {
       Status removed = platform::remove_file(staged[j].second);
       if (!removed)
-        problems.push_back(fmt::format("{}: {}", display_path(staged[j].second), removed.error().full_text()));
+        problems.push_back(
+            fmt::format("{}: {}", display_path(staged[j].second), removed.error().full_text()));
     }
     staged.clear();
     if (problems.empty()) return published;
-    return std::unexpected(std::move(published.error())
-                               .context("Some imported files could not be rolled back: " + joined(problems)));
+    return std::unexpected(
+        std::move(published.error())
+            .context("Some imported files could not be rolled back: " + joined(problems)));
   }
   refresh_listing(data_dir, instance_id, kind);
   return {};

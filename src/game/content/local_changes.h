@@ -1,9 +1,9 @@
 #pragma once
 
 // The user's own changes to an instance's content: enabling and disabling items, removing
-// them, and importing archives picked in a file dialog (file_picker.h). Selected paths are never trusted:
-// each must name an item directly inside the kind's folder or its disabled-pack folder. Files
-// are renamed by copy and a publish that never overwrites; an enable, disable or import of
+// them, and importing archives picked in a file dialog (file_picker.h). Selected paths are never
+// trusted: each must name an item directly inside the kind's folder or its disabled-pack folder.
+// Files are renamed by copy and a publish that never overwrites; an enable, disable or import of
 // several items completes or is rolled back item by item.
 
 #include <cstdint>
@@ -53,7 +53,8 @@ Status ensure_destination_absent(const std::filesystem::path& path);
 // A flushed copy of `source` in `directory` as ".tmp" and six random characters.
 Result<platform::TempFile> copy_to_staging_file(const std::filesystem::path& source,
                                                 const std::filesystem::path& directory);
-Status publish_without_overwrite(platform::TempFile staged, const std::filesystem::path& destination);
+Status publish_without_overwrite(platform::TempFile staged,
+                                 const std::filesystem::path& destination);
 
 // What a companion instance's content changes go to. Until the companion catalog provides
 // them, each refuses with a sentence saying so.

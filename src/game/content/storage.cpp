@@ -79,6 +79,8 @@ Result<std::optional<fs::path>> ensure_real_directory(const fs::path& path, bool
   if (*kind == PathKind::Absent) {
     if (!create) return std::optional<fs::path>();
     auto made = platform::create_dir(path);
+    // Another thread may have made it meanwhile; what is there now is checked again.
+    if (!made && made.error().os_code() == EEXIST) return ensure_real_directory(path, false);
     if (!made) return fail(std::move(made.error()).context(format_context("Create {}", path)));
     return std::optional<fs::path>(path);
   }

@@ -167,16 +167,6 @@ void record_known_identities(const fs::path& data_dir, const std::vector<Identit
   }
 }
 
-void record_entry_identities(const fs::path& data_dir,
-                             const std::vector<std::pair<content_install::InstalledContent, uint64_t>>& entries) {
-  std::vector<Identity> identities;
-  identities.reserve(entries.size());
-  for (const auto& [entry, size] : entries)
-    identities.push_back(Identity{entry.project_id, entry.version_id, entry.title, entry.version_number,
-                                  entry.date_published, entry.kind, entry.sha512, size, entry.download_url});
-  record_known_identities(data_dir, identities);
-}
-
 std::map<std::string, Identity> cached_identities_for_hashes(const fs::path& data_dir,
                                                              const std::vector<DiscoveryItem>& items) {
   if (items.empty()) return {};

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "core/error_chain.h"
-#include "game/content_install/index.h"
 #include "game/content_kind.h"
 
 namespace vantor::game::content_discovery {
@@ -110,11 +109,6 @@ std::mutex& identity_cache_lock();
 // Adds or completes records for files the launcher knows to be Modrinth files; those records
 // never expire. Invalid identities are skipped; failures are swallowed.
 void record_known_identities(const fs::path& data_dir, const std::vector<Identity>& identities);
-
-// record_known_identities for managed entries (each with its file's size), as installs,
-// adoption and the modpack import know them.
-void record_entry_identities(const fs::path& data_dir,
-                             const std::vector<std::pair<content_install::InstalledContent, uint64_t>>& entries);
 
 // From the cache alone, without its lock: the identities whose size and kind match the
 // request, keyed by the SHA-512 as the caller gave it.

@@ -18,7 +18,6 @@ namespace {
 
 using std::filesystem::path;
 
-
 struct Candidate {
   path file;
   std::string base_name;
@@ -55,13 +54,15 @@ Result<std::vector<Candidate>> find_candidates(modrinth::ModrinthClient& client,
     VANTOR_TRY_VOID(check_cancelled(client.cancel));
     if (item.sha512.empty()) continue;
     std::string base = item.file_name;
-    if (base.ends_with(content::kDisabledSuffix)) base.resize(base.size() - content::kDisabledSuffix.size());
+    if (base.ends_with(content::kDisabledSuffix))
+      base.resize(base.size() - content::kDisabledSuffix.size());
     if (!check_content_filename(base, kind)) continue;
     if (!seen.insert(base).second)
       return fail(fmt::format("Enabled and disabled copies both exist for {}", base));
     const InstalledContent* entry = find_entry_by_filename(index, kind, base);
     if (entry && entry->filename == base && same_digest(entry->sha512, item.sha512)) continue;
-    candidates.push_back(Candidate{item.path, std::move(base), item.sha512, item.enabled, item.size});
+    candidates.push_back(
+        Candidate{item.path, std::move(base), item.sha512, item.enabled, item.size});
   }
   return candidates;
 }
@@ -73,9 +74,10 @@ void record_receipt_identities(const path& data_dir, uint64_t instance_id, Conte
   if (!receipt || receipt->empty()) return;
   std::vector<std::pair<InstalledContent, uint64_t>> known;
   for (const auto& candidate : candidates)
-    if (auto match = match_local_file_to_record(
-            kind, *receipt,
-            LocalContentFile{candidate.base_name, candidate.sha512, candidate.enabled, candidate.size}))
+    if (auto match =
+            match_local_file_to_record(kind, *receipt,
+                                       LocalContentFile{candidate.base_name, candidate.sha512,
+                                                        candidate.enabled, candidate.size}))
       known.push_back(std::move(*match));
   if (!known.empty()) record_entry_identities(data_dir, known);
 }
@@ -150,7 +152,8 @@ Result<size_t> adopt_identified_content(modrinth::ModrinthClient& client, const 
     VANTOR_TRY(bool unchanged, still_identified(candidate));
     if (!unchanged) continue;
     std::erase_if(index.entries, [&](const InstalledContent& e) {
-      return e.kind == kind && (e.filename == candidate.base_name || e.project_id == identity.project_id);
+      return e.kind == kind &&
+             (e.filename == candidate.base_name || e.project_id == identity.project_id);
     });
     InstalledContent entry;
     entry.kind = kind;

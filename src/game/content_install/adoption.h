@@ -22,7 +22,7 @@ void set_adoption_hook(AdoptionHook hook);
 
 // The number of files adopted.
 Result<size_t> adopt_identified_content(modrinth::ModrinthClient& client,
-                                        const std::filesystem::path& data_dir,
-                                        uint64_t instance_id, ContentKind kind, bool retry_failed);
+                                        const std::filesystem::path& data_dir, uint64_t instance_id,
+                                        ContentKind kind, bool retry_failed);
 
 }  // namespace vantor::game::content_install

@@ -11,7 +11,8 @@ std::optional<EntryMatch> match_local_file_to_record(
   const std::string relative = fmt::format("{}/{}{}", content_kind_folder(kind), file.file_name,
                                            file.enabled ? "" : ".disabled");
   for (const auto& record : records) {
-    if (record.path != relative || record.size != file.size || !same_digest(record.sha512, file.sha512))
+    if (record.path != relative || record.size != file.size ||
+        !same_digest(record.sha512, file.sha512))
       continue;
     InstalledContent entry;
     entry.filename = file.file_name;
@@ -29,7 +30,8 @@ std::optional<EntryMatch> match_local_file_to_record(
 std::optional<EntryMatch> find_entry_for_install_item(const std::vector<InstalledContent>& entries,
                                                       const InstallItemKey& item) {
   for (const auto& entry : entries)
-    if (entry.kind == item.kind && entry.filename == item.file_name) return EntryMatch{entry, item.value};
+    if (entry.kind == item.kind && entry.filename == item.file_name)
+      return EntryMatch{entry, item.value};
   return std::nullopt;
 }
 

@@ -25,7 +25,8 @@ Status copy_file_contents(const std::filesystem::path& source, int destination_f
   }
 }
 
-Status copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& destination) {
+Status copy_to_new_file(const std::filesystem::path& source,
+                        const std::filesystem::path& destination) {
   VANTOR_TRY(platform::UniqueFd out, platform::create_new_file(destination));
   Status copied = copy_file_contents(source, out.get());
   if (copied) copied = platform::fsync_fd(out.get());

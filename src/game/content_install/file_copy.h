@@ -15,7 +15,8 @@ namespace vantor::game::content_install {
 Status copy_file_contents(const std::filesystem::path& source, int destination_fd);
 
 // A new file at `destination` (refused when something is there) holding a flushed copy.
-Status copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& destination);
+Status copy_to_new_file(const std::filesystem::path& source,
+                        const std::filesystem::path& destination);
 
 // A new temporary `dir/<prefix>XXXXXX` holding a flushed copy; deleted when dropped.
 Result<platform::TempFile> copy_to_temp_file(const std::filesystem::path& source,

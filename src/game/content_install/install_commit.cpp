@@ -25,7 +25,8 @@ Status verify_staged(const StagedContent& staged) {
   }
   if (staged.already_in_place) {
     VANTOR_TRY(std::string current, hash_managed_file(staged.destination));
-    if (!same_digest(current, staged.staged_sha512)) return fail("A content file changed while downloading");
+    if (!same_digest(current, staged.staged_sha512))
+      return fail("A content file changed while downloading");
     return {};
   }
   VANTOR_TRY(bool occupied, regular_file_exists(staged.destination));
@@ -36,9 +37,9 @@ Status verify_staged(const StagedContent& staged) {
 
 Status publish_artifact(const StagedContent& staged) {
   auto published = [&]() -> Status {
-    VANTOR_TRY(platform::TempFile temp, copy_to_temp_file(staged.staged_path,
-                                                          staged.destination.parent_path(),
-                                                          kPublishTempPrefix));
+    VANTOR_TRY(platform::TempFile temp,
+               copy_to_temp_file(staged.staged_path, staged.destination.parent_path(),
+                                 kPublishTempPrefix));
     return temp.persist_noclobber(staged.destination);
   }();
   return add_error_context(std::move(published),
@@ -55,7 +56,8 @@ std::string debug_text(const RollbackFailure& failure) {
 
 std::string rollback_failure_context(const RollbackFailure& failure) {
   return fmt::format(
-      "Rollback failed for {}: {}. Partial files may remain; inspect the destination before retrying",
+      "Rollback failed for {}: {}. Partial files may remain; inspect the destination before "
+      "retrying",
       path_text(failure.path), failure.error);
 }
 
@@ -137,21 +139,21 @@ Status roll_back_install(const InstallJournal& journal) {
     if (it->published) {
       Status removed = platform::remove_file(*it->published);
       if (!removed && removed.error().os_code() != ENOENT)
-        problems.push_back(fmt::format("Remove {}: {}", path_text(*it->published),
-                                       removed.error().full_text()));
+        problems.push_back(
+            fmt::format("Remove {}: {}", path_text(*it->published), removed.error().full_text()));
     }
     if (it->former) {
       auto kind = platform::inspect_path(*it->former);
       if (!kind) {
         problems.push_back(kind.error().full_text());
       } else if (*kind != platform::PathKind::Absent) {
-        problems.push_back(
-            fmt::format("Cannot restore {}; another file occupies its path", path_text(*it->former)));
+        problems.push_back(fmt::format("Cannot restore {}; another file occupies its path",
+                                       path_text(*it->former)));
       } else if (it->backup) {
         Status restored = platform::rename_noreplace(*it->backup, *it->former);
         if (!restored)
-          problems.push_back(fmt::format("Restore {}: {}", path_text(*it->former),
-                                         restored.error().full_text()));
+          problems.push_back(
+              fmt::format("Restore {}: {}", path_text(*it->former), restored.error().full_text()));
       }
     }
   }

@@ -13,8 +13,8 @@
 
 #include "core/error_chain.h"
 #include "game/content_install/index.h"
-#include "game/content_install/storage.h"
 #include "game/content_install/staging.h"
+#include "game/content_install/storage.h"
 
 namespace vantor::game::content_install {
 

@@ -39,7 +39,8 @@ Result<StagedContent> check_item(const path& storage, const ContentIndex& index,
   const ContentPlanItem& item = plan.items[position];
   const modrinth::Project& project = item.project;
   const modrinth::Version& version = item.version;
-  if (project.id != version.project_id) return fail("Installation project/version identity mismatch");
+  if (project.id != version.project_id)
+    return fail("Installation project/version identity mismatch");
   if (!modrinth::supports_client_side(project)) return fail("Project is explicitly server-only");
   VANTOR_TRY_VOID(check_managed_id(project.id));
   VANTOR_TRY_VOID(check_managed_id(version.id));
@@ -84,8 +85,8 @@ Result<StagedContent> check_item(const path& storage, const ContentIndex& index,
   if (active_exists && disabled_exists)
     return fail(fmt::format("Enabled and disabled copies collide for {}", item.file.filename));
   const bool found_active = !found || found->enabled;
-  const bool to_active = (!found && disabled_exists) ? item.is_dependency
-                                                     : (item.is_dependency || found_active);
+  const bool to_active =
+      (!found && disabled_exists) ? item.is_dependency : (item.is_dependency || found_active);
   staged.destination = to_active ? active : disabled;
   staged.enabled = to_active;
   const path& other = to_active ? disabled : active;
@@ -120,11 +121,13 @@ std::map<size_t, std::string> fetch_icons(const download::DownloadClient& client
 
 void record_placed_content(const download::DownloadClient& client, const path& data_dir,
                            uint64_t instance_id, const ContentIndex& index,
-                           const std::vector<StagedContent>& staged, const InstallOptions& options) {
+                           const std::vector<StagedContent>& staged,
+                           const InstallOptions& options) {
   std::vector<std::pair<InstalledContent, uint64_t>> entries;
   for (const auto& item : staged)
     if (auto match = find_entry_for_install_item(
-            index.entries, InstallItemKey{item.item.kind, item.item.file.filename, item.item.file.size}))
+            index.entries,
+            InstallItemKey{item.item.kind, item.item.file.filename, item.item.file.size}))
       entries.push_back(std::move(*match));
   record_entry_identities(data_dir, entries);
 
@@ -134,7 +137,8 @@ void record_placed_content(const download::DownloadClient& client, const path& d
     if (digests.empty()) continue;
     std::vector<content::InstalledFile> placed;
     std::map<std::string, std::string> artwork;
-    for (const auto& digest : digests) placed.push_back({digest.file_name, digest.sha512, digest.size});
+    for (const auto& digest : digests)
+      placed.push_back({digest.file_name, digest.sha512, digest.size});
     for (const auto& [position, icon] : icons)
       if (staged[position].item.kind == kind)
         artwork.emplace(lossy_utf8(staged[position].destination.filename().native()), icon);
@@ -156,12 +160,15 @@ void record_entry_identities(const path& data_dir,
   content_discovery::record_known_identities(data_dir, identities);
 }
 
-Result<InstallReport> execute_install_plan(const download::DownloadClient& client, const path& data_dir,
-                                           uint64_t instance_id, const ContentInstallPlan& plan,
-                                           const ProgressSink& progress, const InstallOptions& options) {
+Result<InstallReport> execute_install_plan(const download::DownloadClient& client,
+                                           const path& data_dir, uint64_t instance_id,
+                                           const ContentInstallPlan& plan,
+                                           const ProgressSink& progress,
+                                           const InstallOptions& options) {
   VANTOR_TRY(bool companion, check_instance_provider(data_dir, instance_id));
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
-  if (plan.instance_id != instance_id) return fail("Installation plan belongs to a different instance");
+  if (plan.instance_id != instance_id)
+    return fail("Installation plan belongs to a different instance");
   if (plan.items.empty() || plan.items.size() > kMaxPlanItems)
     return fail("Installation plan is empty or exceeds its item limit");
   VANTOR_TRY_VOID(check_companion_version(companion, plan.profile.game_version));
@@ -179,16 +186,19 @@ Result<InstallReport> execute_install_plan(const download::DownloadClient& clien
   PlanChecks checks;
   const uint64_t count = plan.items.size();
   for (size_t i = 0; i < plan.items.size(); ++i) {
-    send_progress(progress, set_event_detail(progress_stage_event(std::string(kCheckingLabel), i, count),
-                                             plan.items[i].file.filename));
+    send_progress(progress,
+                  set_event_detail(progress_stage_event(std::string(kCheckingLabel), i, count),
+                                   plan.items[i].file.filename));
     VANTOR_TRY_VOID(check_cancelled(client.cancel));
-    VANTOR_TRY(StagedContent staged, check_item(*storage, index, plan, i, staging_dir.path(), checks));
+    VANTOR_TRY(StagedContent staged,
+               check_item(*storage, index, plan, i, staging_dir.path(), checks));
     work.push_back(std::move(staged));
   }
 
-  TransferGroup group =
-      begin_transfer_group(std::string(kDownloadingLabel), staging_transfer_entries(work), progress);
-  const size_t concurrency = options.concurrency.value_or(download::configured_download_concurrency());
+  TransferGroup group = begin_transfer_group(std::string(kDownloadingLabel),
+                                             staging_transfer_entries(work), progress);
+  const size_t concurrency =
+      options.concurrency.value_or(download::configured_download_concurrency());
   auto staged = stage_content_files(client, group, work, concurrency);
   if (!staged) {
     stop_transfer_group(group, client.cancel && client.cancel->is_cancelled());
@@ -200,12 +210,14 @@ Result<InstallReport> execute_install_plan(const download::DownloadClient& clien
   send_progress(final_rows, progress_stage_event(std::string(kCommittingLabel), count, count));
   InstallJournal journal;
   InstallReport report;
-  Status committed = commit_install(*storage, snapshot, *staged, staging_dir.path(), journal, index, report);
+  Status committed =
+      commit_install(*storage, snapshot, *staged, staging_dir.path(), journal, index, report);
   if (!committed) {
     Status undone = roll_back_install(journal);
     if (undone)
-      return std::unexpected(std::move(committed.error()).context(
-          "Content installation rolled back; original files were kept"));
+      return std::unexpected(
+          std::move(committed.error())
+              .context("Content installation rolled back; original files were kept"));
     const RollbackFailure failure{staging_dir.keep(), undone.error().full_text()};
     ErrorChain error = ErrorChain::of_kind(
         ErrorKind::Rollback,

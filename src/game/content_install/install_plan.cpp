@@ -69,7 +69,8 @@ Status check_content_file_rules(const modrinth::VersionFile& file, ContentKind k
 Result<uint64_t> total_download_size(const std::vector<ContentPlanItem>& items) {
   uint64_t total = 0;
   for (const auto& item : items)
-    if (__builtin_add_overflow(total, item.file.size, &total)) return fail("Download size overflow");
+    if (__builtin_add_overflow(total, item.file.size, &total))
+      return fail("Download size overflow");
   return total;
 }
 

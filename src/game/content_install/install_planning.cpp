@@ -5,14 +5,13 @@
 #include "game/content/listing.h"
 #include "game/content_discovery/discovery.h"
 #include "game/content_install/instance_gate.h"
-#include "game/content_install/storage.h"
 #include "game/content_install/plan_dependencies.h"
+#include "game/content_install/storage.h"
 #include "game/modrinth/api.h"
 
 namespace vantor::game::content_install {
 
 namespace {
-
 
 std::string without_disabled_suffix(std::string_view name) {
   if (name.ends_with(content::kDisabledSuffix)) name.remove_suffix(content::kDisabledSuffix.size());
@@ -20,8 +19,9 @@ std::string without_disabled_suffix(std::string_view name) {
 }
 
 // Identifies the enabled files and starts the builder with them.
-Result<PlanBuilder> start_builder(modrinth::ModrinthClient& client, const std::filesystem::path& data_dir,
-                                  uint64_t instance_id, const ContentProfile& profile, bool companion,
+Result<PlanBuilder> start_builder(modrinth::ModrinthClient& client,
+                                  const std::filesystem::path& data_dir, uint64_t instance_id,
+                                  const ContentProfile& profile, bool companion,
                                   bool include_optional) {
   VANTOR_TRY(auto installed,
              content_discovery::collect_installed_identities(client, data_dir, instance_id));
@@ -73,7 +73,8 @@ Result<ContentInstallPlan> check_version_selection(modrinth::ModrinthClient& cli
   for (const auto& version : selected) {
     for (auto& item : builder.items) {
       if (item.project.id != version.project_id) continue;
-      if (item.kind != kind) return fail("Project type does not match the selected content category");
+      if (item.kind != kind)
+        return fail("Project type does not match the selected content category");
       item.is_dependency = false;
     }
     VANTOR_TRY_VOID(resolve_install_dependencies(builder, version, kind, true));
@@ -103,8 +104,9 @@ Result<std::vector<ContentUpdate>> find_content_updates(modrinth::ModrinthClient
     if (!found) continue;
     VANTOR_TRY(std::vector<modrinth::Version> versions,
                modrinth::list_versions_for_instance(client, entry.project_id, profile, kind));
-    auto installed = std::find_if(versions.begin(), versions.end(),
-                                  [&](const modrinth::Version& v) { return v.id == entry.version_id; });
+    auto installed =
+        std::find_if(versions.begin(), versions.end(),
+                     [&](const modrinth::Version& v) { return v.id == entry.version_id; });
     if (installed == versions.end()) continue;
     for (auto it = versions.begin(); it != installed; ++it) {
       if (it->project_id != entry.project_id || it->version_type != "release" ||

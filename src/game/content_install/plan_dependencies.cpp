@@ -13,10 +13,9 @@ namespace {
 using launcher_state::quoted_text;
 
 bool is_strict_id(std::string_view text) {
-  return !text.empty() && text.size() <= 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-         });
+  return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
 }
 
 bool is_server_only(const modrinth::Project& project) {
@@ -43,7 +42,8 @@ std::string dependency_name(const modrinth::Dependency& dependency) {
 
 // The version a required dependency that names only its project is planned with.
 Result<modrinth::Version> version_for_project(PlanBuilder& builder, const std::string& project_id) {
-  VANTOR_TRY(modrinth::Project project, modrinth::fetch_modrinth_project(*builder.client, project_id));
+  VANTOR_TRY(modrinth::Project project,
+             modrinth::fetch_modrinth_project(*builder.client, project_id));
   VANTOR_TRY(ContentKind kind, parse_dependency_project_type(project.project_type));
   std::optional<modrinth::Version> candidate;
   if (auto it = builder.selected.find(project_id); it != builder.selected.end()) {
@@ -60,7 +60,8 @@ Result<modrinth::Version> version_for_project(PlanBuilder& builder, const std::s
         }
     }
     if (version_id) {
-      VANTOR_TRY(modrinth::Version fetched, modrinth::fetch_modrinth_version(*builder.client, *version_id));
+      VANTOR_TRY(modrinth::Version fetched,
+                 modrinth::fetch_modrinth_version(*builder.client, *version_id));
       candidate = std::move(fetched);
     }
   }
@@ -68,8 +69,9 @@ Result<modrinth::Version> version_for_project(PlanBuilder& builder, const std::s
       modrinth::version_fits_instance(*candidate, builder.profile, kind))
     return std::move(*candidate);
 
-  VANTOR_TRY(std::vector<modrinth::Version> listed,
-             modrinth::list_versions_for_instance(*builder.client, project_id, builder.profile, kind));
+  VANTOR_TRY(
+      std::vector<modrinth::Version> listed,
+      modrinth::list_versions_for_instance(*builder.client, project_id, builder.profile, kind));
   const modrinth::Version* release = nullptr;
   const modrinth::Version* any = nullptr;
   for (const auto& version : listed) {
@@ -84,10 +86,9 @@ Result<modrinth::Version> version_for_project(PlanBuilder& builder, const std::s
     return fail(fmt::format("No compatible version is available for required dependency {}",
                             quoted_text(project.title)));
   if (chosen->version_type != "release")
-    builder.warnings.push_back(fmt::format("Required dependency {} uses a {} version ({})",
-                                           quoted_text(project.title),
-                                           quoted_text(chosen->version_type),
-                                           quoted_text(chosen->version_number)));
+    builder.warnings.push_back(
+        fmt::format("Required dependency {} uses a {} version ({})", quoted_text(project.title),
+                    quoted_text(chosen->version_type), quoted_text(chosen->version_number)));
   return *chosen;
 }
 
@@ -128,16 +129,16 @@ Status resolve_install_dependencies(PlanBuilder& builder, const modrinth::Versio
   if (project.id != version.project_id) return fail("Project/version identity mismatch");
   const std::string title = quoted_text(project.title);
   if (is_server_only(project))
-    return fail(fmt::format("{} is explicitly server-only and cannot be installed into a client instance",
-                            title));
+    return fail(fmt::format(
+        "{} is explicitly server-only and cannot be installed into a client instance", title));
   VANTOR_TRY(ContentKind kind, parse_dependency_project_type(project.project_type));
   if (builder.companion && kind != ContentKind::ResourcePack)
     return fail(fmt::format("{} requires content that Modrinth cannot install in Norvale", title));
   if (expected && *expected != kind)
     return fail("Project type does not match the selected content category");
   if (!modrinth::version_fits_instance(version, builder.profile, kind))
-    return fail(fmt::format("{} {} is incompatible with Minecraft {} and the selected loader", title,
-                            quoted_text(version.version_number),
+    return fail(fmt::format("{} {} is incompatible with Minecraft {} and the selected loader",
+                            title, quoted_text(version.version_number),
                             quoted_text(builder.profile.game_version)));
   for (const auto& file : builder.identified) {
     if (file.project_id == version.project_id && file.version_id != version.id && !file.managed)
@@ -158,8 +159,8 @@ Status resolve_install_dependencies(PlanBuilder& builder, const modrinth::Versio
       builder.incompatibilities.push_back(dependency);
     } else if (type == "embedded") {
     } else if (type == "optional" && !builder.include_optional) {
-      builder.warnings.push_back(
-          fmt::format("Optional dependency {} is not selected", quoted_text(dependency_name(dependency))));
+      builder.warnings.push_back(fmt::format("Optional dependency {} is not selected",
+                                             quoted_text(dependency_name(dependency))));
     } else if (type == "required" || type == "optional") {
       VANTOR_TRY(modrinth::Version needed, required_dependency_version(builder, dependency));
       VANTOR_TRY_VOID(resolve_install_dependencies(builder, needed, std::nullopt, false));
@@ -184,7 +185,8 @@ Status resolve_install_dependencies(PlanBuilder& builder, const modrinth::Versio
           "pack explicitly; automatic multi-file versions are not supported",
           title, quoted_text(file.filename)));
   }
-  builder.items.push_back(ContentPlanItem{std::move(project), version, std::move(chosen), kind, !root});
+  builder.items.push_back(
+      ContentPlanItem{std::move(project), version, std::move(chosen), kind, !root});
   return {};
 }
 
@@ -194,11 +196,13 @@ Status check_plan_conflicts(const PlanBuilder& builder) {
       return fail("An incompatibility is only specified by filename and cannot be verified safely");
     for (const auto& [project, version] : builder.planned)
       if (matches(incompatibility, project, version))
-        return fail(fmt::format("Selected content conflicts with project {} version {}", project, version));
+        return fail(
+            fmt::format("Selected content conflicts with project {} version {}", project, version));
     for (const auto& file : builder.identified) {
       if (builder.planned.contains(file.project_id)) continue;
       if (matches(incompatibility, file.project_id, file.version_id))
-        return fail(fmt::format("Installed project {} conflicts with this installation", file.project_id));
+        return fail(
+            fmt::format("Installed project {} conflicts with this installation", file.project_id));
     }
   }
   return {};

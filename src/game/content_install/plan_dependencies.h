@@ -26,8 +26,8 @@ struct PlanBuilder {
   std::vector<content_discovery::InstalledIdentity> identified;
   modrinth::ModrinthClient* client = nullptr;
   ContentProfile profile;
-  std::map<std::string, std::string> planned;              // project id -> version id
-  std::map<std::string, modrinth::Version> selected;       // project id -> selected version
+  std::map<std::string, std::string> planned;         // project id -> version id
+  std::map<std::string, modrinth::Version> selected;  // project id -> selected version
   bool companion = false;
   bool include_optional = false;
 };

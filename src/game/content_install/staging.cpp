@@ -51,8 +51,8 @@ Status stage_one(const download::DownloadClient& client, const TransferGroup& gr
     VANTOR_TRY_VOID(add_error_context(copy_to_new_file(*source, staged.staged_path),
                                       "Stage already verified local content"));
   } else {
-    VANTOR_TRY_VOID(download_content_file(client, file, staged.staged_path,
-                                          make_item_reporter(group, index)));
+    VANTOR_TRY_VOID(
+        download_content_file(client, file, staged.staged_path, make_item_reporter(group, index)));
   }
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
   set_transfer_item_state(group, index, TransferState::Verifying);
@@ -64,7 +64,8 @@ Status stage_one(const download::DownloadClient& client, const TransferGroup& gr
   if (auto published = file.hashes.find("sha512"); published != file.hashes.end()) {
     if (!same_digest(published->second, sha512)) return fail("Downloaded content SHA-512 mismatch");
   } else if (auto sha1 = file.hashes.find("sha1"); sha1 != file.hashes.end()) {
-    VANTOR_TRY(std::string actual, file_digest_hex(staged.staged_path, DigestKind::Sha1, flag_of(client)));
+    VANTOR_TRY(std::string actual,
+               file_digest_hex(staged.staged_path, DigestKind::Sha1, flag_of(client)));
     if (!same_digest(sha1->second, actual)) return fail("Downloaded content SHA-1 mismatch");
   } else {
     return fail("The selected file has no supported published checksum");
@@ -86,7 +87,8 @@ Status stage_one(const download::DownloadClient& client, const TransferGroup& gr
 
 }  // namespace
 
-Result<bool> local_file_matches(const std::filesystem::path& path, const modrinth::VersionFile& file) {
+Result<bool> local_file_matches(const std::filesystem::path& path,
+                                const modrinth::VersionFile& file) {
   VANTOR_TRY(bool exists, regular_file_exists(path));
   if (!exists) return false;
   VANTOR_TRY(uint64_t size, size_of_file(path));
@@ -105,7 +107,8 @@ Result<bool> local_file_matches(const std::filesystem::path& path, const modrint
 
 Status download_content_file(const download::DownloadClient& client,
                              const modrinth::VersionFile& file,
-                             const std::filesystem::path& staged_path, const ProgressSink& reporter) {
+                             const std::filesystem::path& staged_path,
+                             const ProgressSink& reporter) {
   VANTOR_TRY(ContentChecksum checksum, choose_content_checksum(file));
   // The row shows the published name, never the staging name.
   const std::string published = file.filename;
@@ -118,7 +121,8 @@ Status download_content_file(const download::DownloadClient& client,
       event.label.replace(at, staging_name.size(), published);
     send_progress(reporter, std::move(event));
   };
-  return download::download_verified_file(client, file.url, staged_path, checksum, file.size, renamed);
+  return download::download_verified_file(client, file.url, staged_path, checksum, file.size,
+                                          renamed);
 }
 
 Result<StagedContent> stage_content_file(const download::DownloadClient& client,
@@ -129,8 +133,8 @@ Result<StagedContent> stage_content_file(const download::DownloadClient& client,
   StagedContent out = staged;
   Status done = stage_one(client, group, index, out);
   if (!done) {
-    set_transfer_item_state(group, index,
-                            is_cancelled(client) ? TransferState::Cancelled : TransferState::Failed);
+    set_transfer_item_state(
+        group, index, is_cancelled(client) ? TransferState::Cancelled : TransferState::Failed);
     return std::unexpected(std::move(done.error()));
   }
   set_transfer_item_state(group, index, TransferState::Complete);
@@ -165,7 +169,8 @@ std::optional<std::string> fetch_icon_unless_cancelled(const CancelFlag& cancel,
   return image_http::fetch_content_icon(icon_url, test);
 }
 
-std::vector<StagedDigest> staged_file_digests(const std::vector<StagedContent>& items, ContentKind kind) {
+std::vector<StagedDigest> staged_file_digests(const std::vector<StagedContent>& items,
+                                              ContentKind kind) {
   std::vector<StagedDigest> digests;
   for (const auto& staged : items)
     if (staged.item.kind == kind)

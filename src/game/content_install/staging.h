@@ -38,13 +38,15 @@ using StagingItem = StagedContent;
 
 // Whether a local file already is the published file (size, then SHA-512 or else SHA-1).
 // A directory or link there is an error.
-Result<bool> local_file_matches(const std::filesystem::path& path, const modrinth::VersionFile& file);
+Result<bool> local_file_matches(const std::filesystem::path& path,
+                                const modrinth::VersionFile& file);
 
 // Downloads the published file to the staging path, checked against its published digest and
 // size; the row's progress shows the published name.
 Status download_content_file(const download::DownloadClient& client,
                              const modrinth::VersionFile& file,
-                             const std::filesystem::path& staged_path, const ProgressSink& reporter);
+                             const std::filesystem::path& staged_path,
+                             const ProgressSink& reporter);
 
 // The item work of the install's download pool: row `index` of `group` goes Downloading,
 // Verifying, Complete (Failed, or Cancelled once the flag is set).
@@ -73,6 +75,7 @@ struct StagedDigest {
 };
 
 // The staged files of one kind, in plan order.
-std::vector<StagedDigest> staged_file_digests(const std::vector<StagedContent>& items, ContentKind kind);
+std::vector<StagedDigest> staged_file_digests(const std::vector<StagedContent>& items,
+                                              ContentKind kind);
 
 }  // namespace vantor::game::content_install

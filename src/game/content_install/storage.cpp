@@ -1,6 +1,7 @@
 #include "game/content_install/storage.h"
 
 #include <array>
+#include <cerrno>
 #include <span>
 #include <string>
 
@@ -41,10 +42,14 @@ Result<std::optional<fs::path>> content_subdirectory(const fs::path& parent, std
   fs::path path = parent / name;
   VANTOR_TRY(PathKind kind, platform::inspect_path(path));
   switch (kind) {
-    case PathKind::Absent:
+    case PathKind::Absent: {
       if (!create) return std::optional<fs::path>();
-      VANTOR_TRY_VOID(platform::create_dir(path));
+      auto made = platform::create_dir(path);
+      // Another thread may have made it meanwhile; what is there now is checked again.
+      if (!made && made.error().os_code() == EEXIST) return content_subdirectory(parent, name, false);
+      if (!made) return fail(std::move(made.error()));
       return std::optional<fs::path>(std::move(path));
+    }
     case PathKind::Directory:
       return std::optional<fs::path>(std::move(path));
     default:

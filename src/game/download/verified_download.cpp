@@ -60,7 +60,7 @@ const EVP_MD* digest_algorithm(DigestKind kind) {
 // Bodies from this size on are hashed on a thread of their own: hashing in the receiving
 // thread would hold up the transfer of a large file, which no other file overlaps.
 constexpr uint64_t kOverlappedDigestBytes = 8 * 1024 * 1024;
-constexpr size_t kDigestSlots = 4;
+constexpr size_t kDigestSlots = 16;
 
 // A digest fed in the receiving thread and computed either there or, for a large body, on a
 // helper thread that takes filled slots of kDownloadBufferBytes while the next ones fill.

@@ -23,15 +23,6 @@ using launcher_state::InstanceProvider;
 constexpr std::string_view kChooseDestination = "Choose an .vantor archive destination";
 constexpr std::string_view kInstanceChanged = "Instance files changed during export; try again";
 
-Status check_destination_name(const fs::path& destination) {
-  const std::string name = destination.filename().string();
-  const size_t dot = name.rfind('.');
-  if (name.empty() || name == ".." || dot == std::string::npos || name.find('.') == 0 ||
-      modpack::ascii_lower(std::string_view(name).substr(dot + 1)) != "vantor")
-    return fail(std::string(kChooseDestination));
-  return {};
-}
-
 Result<fs::path> checked_parent(const fs::path& destination) {
   std::error_code ec;
   const fs::path absolute = destination.is_absolute() ? destination : fs::absolute(destination, ec);
@@ -87,6 +78,13 @@ class ModrinthExportLookups final : public ExportModrinthLookups {
 
 }  // namespace
 
+bool is_archive_destination(const fs::path& destination) {
+  const std::string name = destination.filename().string();
+  const size_t dot = name.rfind('.');
+  return !name.empty() && name != ".." && dot != std::string::npos && name.find('.') != 0 &&
+         modpack::ascii_lower(std::string_view(name).substr(dot + 1)) == "vantor";
+}
+
 bool is_stored_export_name(std::string_view name) {
   static constexpr std::array<std::string_view, 8> kStored = {"jar", "zip", "png", "jpg", "jpeg", "ogg", "mp4", "webm"};
   const std::string_view file = name.substr(name.rfind('/') + 1);
@@ -116,7 +114,7 @@ Result<ArchiveExportSummary> export_instance_archive(const fs::path& data_dir, c
                                                      InstanceContentStore& store) {
   VANTOR_TRY_VOID(check_cancelled(cancel));
   if (instance.id == 0) return fail(std::string(instance_files::kInvalidInstanceId));
-  VANTOR_TRY_VOID(check_destination_name(destination));
+  if (!is_archive_destination(destination)) return fail(std::string(kChooseDestination));
   VANTOR_TRY(const bool game_present, instance_game_dir_present(data_dir, instance.id));
   const fs::path instance_dir = launcher_state::instance_dir(data_dir, instance.id);
   VANTOR_TRY(const bool instance_present, require_real_directory(instance_dir));

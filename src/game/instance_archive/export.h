@@ -45,6 +45,10 @@ struct DestinationState {
 
 Result<DestinationState> snapshot_archive_destination(const fs::path& destination);
 
+// The file name has a stem and the extension "vantor" in any ASCII case (pack.VANTOR, not
+// pack.vantor.zip, ".vantor" or "..").
+bool is_archive_destination(const fs::path& destination);
+
 // Whether an archive entry of this name is stored rather than deflated: already compressed
 // formats (jar, zip, png, jpg, jpeg, ogg, mp4, webm).
 bool is_stored_export_name(std::string_view name);

@@ -1,5 +1,6 @@
 #include "game/minecraft/game_paths.h"
 
+#include <functional>
 #include <system_error>
 
 #include "game/download/verified_download.h"
@@ -104,18 +105,33 @@ Status verify_sha1_file(const fs::path& path, std::string_view expected) {
   return {};
 }
 
+namespace {
+
+Status installed_file_status(const Result<platform::PathMetadata>& meta,
+                             const std::function<fs::path()>& path, uint64_t size) {
+  if (!meta) {
+    return fail(ErrorChain(meta.error())
+                    .context(format_context("Installed file is missing: {}", path())));
+  }
+  if (meta->kind != platform::PathKind::RegularFile || meta->size != size) {
+    return fail(format_context("Installed file is incomplete: {}", path()));
+  }
+  return {};
+}
+
+}  // namespace
+
 Status check_installed_file(const fs::path& path, uint64_t size) {
   // One lstat and no read: this runs for every library and asset object before each launch.
   // Links are not followed; a link is never an installed file of ours.
-  auto meta = platform::query_metadata_nofollow(path);
-  if (!meta) {
-    return fail(
-        std::move(meta.error()).context(format_context("Installed file is missing: {}", path)));
-  }
-  if (meta->kind != platform::PathKind::RegularFile || meta->size != size) {
-    return fail(format_context("Installed file is incomplete: {}", path));
-  }
-  return {};
+  return installed_file_status(platform::query_metadata_nofollow(path), [&] { return path; },
+                               size);
+}
+
+Status check_installed_file_at(int dir_fd, const fs::path& dir, const std::string& name,
+                               uint64_t size) {
+  return installed_file_status(platform::query_metadata_nofollow_at(dir_fd, name.c_str()),
+                               [&] { return dir / name; }, size);
 }
 
 Result<AssetObjects> read_asset_index(const fs::path& path) {

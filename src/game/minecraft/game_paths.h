@@ -50,6 +50,9 @@ ErrorChain native_filename_not_utf8();
 Status verify_sha1_file(const std::filesystem::path& path, std::string_view expected);
 // A regular file (not a link) of exactly `size` bytes; the content is not read.
 Status check_installed_file(const std::filesystem::path& path, uint64_t size);
+// The same for the entry `name` of the directory `dir`, open at `dir_fd`: one lookup in it.
+Status check_installed_file_at(int dir_fd, const std::filesystem::path& dir,
+                               const std::string& name, uint64_t size);
 // "Cannot read {}" / "Invalid JSON in {}".
 Result<AssetObjects> read_asset_index(const std::filesystem::path& path);
 

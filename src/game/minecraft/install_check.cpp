@@ -1,12 +1,15 @@
 #include "game/minecraft/install_check.h"
 
-#include <set>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "game/minecraft/game_paths.h"
 #include "game/minecraft/json_file.h"
 #include "game/minecraft/version_manifest.h"
 #include "launcher_state/paths.h"
 #include "platform/file_inspection.h"
+#include "platform/file_metadata.h"
 
 namespace vantor::game::minecraft {
 
@@ -74,13 +77,35 @@ Result<GameInstallation> check_vanilla_installation(const fs::path& data_directo
   VANTOR_TRY_VOID(assets.holds(index_path));
   VANTOR_TRY_VOID(verify_sha1_file(index_path, version.asset_index.sha1));
   VANTOR_TRY(const AssetObjects index, read_asset_index(index_path));
-  std::set<std::string_view> seen;
+  // Objects sit in folders named by their hash's first two digits: each folder is checked
+  // and opened once, and each object then costs one lookup in its folder, whatever the depth
+  // of the data directory and the number of objects.
+  struct ObjectFolder {
+    fs::path path;
+    std::optional<platform::UniqueFd> fd;
+  };
+  std::unordered_map<std::string_view, ObjectFolder> folders;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(index.objects.size());
   for (const auto& [name, object] : index.objects) {
     (void)name;
     if (!seen.insert(object.hash).second) continue;
-    VANTOR_TRY(const fs::path object_path, asset_object_path(data, object.hash));
-    VANTOR_TRY_VOID(assets.holds(object_path));
-    VANTOR_TRY_VOID(check_installed_file(object_path, object.size));
+    VANTOR_TRY_VOID(check_sha1_text(object.hash));
+    auto [folder, first] = folders.try_emplace(std::string_view(object.hash).substr(0, 2));
+    if (first) {
+      VANTOR_TRY(const fs::path object_path, asset_object_path(data, object.hash));
+      VANTOR_TRY_VOID(assets.holds(object_path));
+      folder->second.path = object_path.parent_path();
+      if (auto fd = platform::open_directory_for_lookup(folder->second.path))
+        folder->second.fd = std::move(*fd);
+    }
+    if (folder->second.fd) {
+      VANTOR_TRY_VOID(check_installed_file_at(folder->second.fd->get(), folder->second.path,
+                                              object.hash, object.size));
+    } else {
+      // A folder that cannot be opened: the path's own lookup tells what is wrong.
+      VANTOR_TRY_VOID(check_installed_file(folder->second.path / object.hash, object.size));
+    }
   }
 
   if (version.logging && version.logging->client) {

@@ -81,14 +81,8 @@ Result<PreparedPack> prepare_archive_pack(platform::TempDir temp_dir, fs::path a
 
   pack.name = profile.name;
   pack.version_id = std::string(kArchivePackVersionId);
-  pack.minecraft = versions.minecraft;
-  pack.loader = versions.loader;
-  pack.loader_version = versions.loader_version;
   snapshot->archive_profile = std::move(origin);
-  snapshot->index = std::move(index);
-  snapshot->temp_dir = temp_dir.keep();
-  snapshot->cleanup = std::move(cleanup);
-  pack.snapshot = std::move(snapshot);
+  seal_prepared_pack(pack, std::move(snapshot), std::move(index), versions, temp_dir, std::move(cleanup));
   return pack;
 }
 

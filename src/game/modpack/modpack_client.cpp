@@ -38,22 +38,6 @@ constexpr Declared kDigests[] = {
      "Downloaded modpack file failed SHA-1 verification"},
 };
 
-Result<std::string> digest_fd(int fd, DigestKind kind, const CancelFlag& cancel) {
-  auto digest = download::RunningDigest::start(kind);
-  std::vector<char> buffer(kPackDownloadChunkBytes);
-  uint64_t offset = 0;
-  for (;;) {
-    VANTOR_TRY_VOID(check_cancelled(cancel));
-    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail_errno();
-    if (n == 0) break;
-    download::update_digest(digest, std::span<const char>(buffer.data(), static_cast<size_t>(n)));
-    offset += static_cast<uint64_t>(n);
-  }
-  return download::finish_digest_hex(digest);
-}
-
 }  // namespace
 
 Status pack_redirect_policy(bool api_only, bool ftb, const download::Url& target,
@@ -81,7 +65,8 @@ Result<ModpackClient> create_modpack_client(bool api_only, bool ftb, const downl
 Status download_pack_file_at(const ModpackClient& client, std::string_view url, int dir_fd,
                              std::string_view name, uint64_t declared_size,
                              const std::map<std::string, std::string>& hashes,
-                             const SharedCancelFlag& cancel, const ProgressSink& reporter) {
+                             const SharedCancelFlag& cancel, const ProgressSink& reporter,
+                             bool flush) {
   VANTOR_TRY_VOID(check_pack_file_hashes(hashes, client.ftb));
   if (declared_size > kMaxPackDownloadBytes) return fail("File exceeds download limit");
   VANTOR_TRY(download::Url parsed, download::parse_url(url));
@@ -122,7 +107,7 @@ Status download_pack_file_at(const ModpackClient& client, std::string_view url, 
       return fail(std::string(kDigests[i].stream_message));
   }
   send_progress(reporter, progress_stage_event("Saving verified pack file", 0, 0));
-  VANTOR_TRY_VOID(platform::fsync_fd(out.get()));
+  if (flush) VANTOR_TRY_VOID(platform::fsync_fd(out.get()));
   out.reset();
   return check_cancelled(cancel);
 }
@@ -137,7 +122,7 @@ Status download_pack_file(const ModpackClient& client, std::string_view url, con
 }
 
 Status verify_downloaded_pack_file_at(int dir_fd, std::string_view name, const IndexFile& file,
-                                      const CancelFlag& cancel) {
+                                      const CancelFlag& cancel, std::string* sha512) {
   const std::string n(name);
   struct stat st{};
   if (::fstatat(dir_fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
@@ -146,12 +131,37 @@ Status verify_downloaded_pack_file_at(int dir_fd, std::string_view name, const I
   const int raw = ::openat(dir_fd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (raw < 0) return fail_errno();
   platform::UniqueFd fd(raw);
+  // Every digest from one read of the file: a pack's mods add up to hundreds of megabytes.
+  struct Running {
+    const Declared* declared;
+    const std::string* expected;  // null: computed only for `sha512`
+    download::RunningDigest digest;
+  };
+  std::vector<Running> running;
   for (const Declared& d : kDigests) {
     auto it = file.hashes.find(std::string(d.key));
-    if (it == file.hashes.end()) continue;
-    VANTOR_TRY(std::string actual, d.kind == DigestKind::Sha512 ? hash_fd_cancellable(fd.get(), cancel)
-                                                                 : digest_fd(fd.get(), d.kind, cancel));
-    if (!same_hex_digest(actual, it->second)) return fail(std::string(d.disk_message));
+    const bool wanted = sha512 && d.kind == DigestKind::Sha512;
+    if (it == file.hashes.end() && !wanted) continue;
+    running.push_back({&d, it == file.hashes.end() ? nullptr : &it->second,
+                       download::RunningDigest::start(d.kind)});
+  }
+  std::vector<char> buffer(kPackDownloadChunkBytes);
+  uint64_t offset = 0;
+  for (;;) {
+    VANTOR_TRY_VOID(check_cancelled(cancel));
+    const ssize_t got = ::pread(fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail_errno();
+    if (got == 0) break;
+    for (Running& r : running)
+      download::update_digest(r.digest, std::span<const char>(buffer.data(), static_cast<size_t>(got)));
+    offset += static_cast<uint64_t>(got);
+  }
+  for (Running& r : running) {
+    std::string actual = download::finish_digest_hex(r.digest);
+    if (r.expected && !same_hex_digest(actual, *r.expected))
+      return fail(std::string(r.declared->disk_message));
+    if (sha512 && r.declared->kind == DigestKind::Sha512) *sha512 = std::move(actual);
   }
   return {};
 }
@@ -179,7 +189,7 @@ Result<ReceiptFile> download_pack_item(size_t index, const IndexFile& file, cons
       VANTOR_TRY_VOID(check_cancelled(flag));
       send_progress(reporter, progress_transfer_event("Connecting", 0, file.file_size));
       Status attempt = download_pack_file_at(client, url, dir.get(), name, file.file_size, file.hashes,
-                                             cancel, reporter);
+                                             cancel, reporter, false);
       if (attempt) {
         used = url;
         last.reset();
@@ -200,12 +210,7 @@ Result<ReceiptFile> download_pack_item(size_t index, const IndexFile& file, cons
       }
     }
     set_transfer_item_state(group, index, TransferState::Verifying);
-    VANTOR_TRY_VOID(verify_downloaded_pack_file_at(dir.get(), name, file, flag));
-    const std::string n(name);
-    const int raw = ::openat(dir.get(), n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (raw < 0) return fail_errno();
-    platform::UniqueFd fd(raw);
-    VANTOR_TRY(receipt.sha512, hash_fd_cancellable(fd.get(), flag));
+    VANTOR_TRY_VOID(verify_downloaded_pack_file_at(dir.get(), name, file, flag, &receipt.sha512));
     receipt.size = file.file_size;
     receipt.downloads = {used};
     if (auto it = pack.ftb_projects.find(file.path); it != pack.ftb_projects.end())

@@ -39,7 +39,8 @@ Status pack_redirect_policy(bool api_only, bool ftb, const download::Url& target
 Result<ModpackClient> create_modpack_client(bool api_only, bool ftb,
                                             const download::HttpTestOptions& test = {});
 
-// Streams the body into a new file, checking the declared size and digests as bytes arrive.
+// Streams the body into a new file, checking the declared size and digests as bytes arrive,
+// then flushes it unless `flush` is false (a caller that flushes many files at once).
 // A failed call leaves the file for the caller to remove.
 Status download_pack_file(const ModpackClient& client, std::string_view url,
                           const std::filesystem::path& destination, uint64_t declared_size,
@@ -49,15 +50,18 @@ Status download_pack_file(const ModpackClient& client, std::string_view url,
 Status download_pack_file_at(const ModpackClient& client, std::string_view url, int dir_fd,
                              std::string_view name, uint64_t declared_size,
                              const std::map<std::string, std::string>& hashes,
-                             const SharedCancelFlag& cancel, const ProgressSink& reporter);
+                             const SharedCancelFlag& cancel, const ProgressSink& reporter,
+                             bool flush = true);
 
 Status verify_downloaded_pack_file(const std::filesystem::path& path, const IndexFile& file,
                                    const CancelFlag& cancel);
+// `sha512`, when given, gets the file's SHA-512 (computed in the same read, declared or not).
 Status verify_downloaded_pack_file_at(int dir_fd, std::string_view name, const IndexFile& file,
-                                      const CancelFlag& cancel);
+                                      const CancelFlag& cancel, std::string* sha512 = nullptr);
 
 // One pack file of an import: downloaded into `game_dir_fd` below its path, verified again on
-// disk, and described for the receipt. The row of `group` follows it.
+// disk, and described for the receipt. The row of `group` follows it. It is not flushed: the
+// import flushes the whole staging area once before it publishes.
 Result<ReceiptFile> download_pack_item(size_t index, const IndexFile& file, const TransferGroup& group,
                                        int game_dir_fd, const ModpackClient& client,
                                        const PreparedPack& pack, const SharedCancelFlag& cancel);

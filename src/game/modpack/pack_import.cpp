@@ -449,7 +449,6 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
       VANTOR_TRY_VOID(platform::write_fd_all(out.get(), std::string_view(buffer.data(), got)));
     }
     if (copied != o.size) return fail("Override size mismatch");
-    VANTOR_TRY_VOID(platform::fsync_fd(out.get()));
     VANTOR_TRY(std::string sha, hash_fd_cancellable(out.get(), flag));
     ReceiptFile r;
     r.path = o.path;
@@ -494,6 +493,8 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
 
   const uint64_t total = files.size();
   send_progress(events, progress_count_event("Preparing to publish verified pack content", 0, total));
+  // Staged files are flushed once, all together, before the first of them is published.
+  VANTOR_TRY_VOID(platform::sync_file_system(staging.fd.get()));
   uint64_t k = 0;
   for (const auto& [path, f] : files) {
     VANTOR_TRY_VOID(check_cancelled(flag));

@@ -250,17 +250,22 @@ Result<PreparedPack> validate_mrpack_archive(platform::TempDir temp_dir, fs::pat
   pack.name = index.name;
   pack.version_id = index.version_id;
   pack.summary = index.summary;
-  pack.minecraft = versions.minecraft;
-  pack.loader = versions.loader;
-  pack.loader_version = versions.loader_version;
   pack.files = std::move(files);
   for (const auto& o : overrides) pack.overrides.push_back(PackEntry{o.path, o.size, false});
   pack.warnings = std::move(warnings);
+  seal_prepared_pack(pack, std::move(snapshot), std::move(index), versions, temp_dir, std::move(cleanup));
+  return pack;
+}
+
+void seal_prepared_pack(PreparedPack& pack, std::shared_ptr<PackSnapshot> snapshot, Index index,
+                        const PackGameVersions& versions, platform::TempDir& temp_dir, PackCleanupSender cleanup) {
+  pack.minecraft = versions.minecraft;
+  pack.loader = versions.loader;
+  pack.loader_version = versions.loader_version;
   snapshot->index = std::move(index);
   snapshot->temp_dir = temp_dir.keep();
   snapshot->cleanup = std::move(cleanup);
   pack.snapshot = std::move(snapshot);
-  return pack;
 }
 
 }  // namespace vantor::game::modpack

@@ -37,6 +37,11 @@ Result<PackGameVersions> validate_pack_game_versions(const std::map<std::string,
 
 const IndexFile* find_index_file_ignoring_case(std::span<const IndexFile> files, std::string_view path);
 
+// The last step of every preparer: the resolved versions go to the pack, the index, the
+// temporary directory and the clean-up sender to the snapshot, which the pack then shares.
+void seal_prepared_pack(PreparedPack& pack, std::shared_ptr<PackSnapshot> snapshot, Index index,
+                        const PackGameVersions& versions, platform::TempDir& temp_dir, PackCleanupSender cleanup);
+
 // Takes the temporary directory that holds the archive: removed at once on failure, owned by
 // the snapshot on success.
 Result<PreparedPack> validate_mrpack_archive(platform::TempDir temp_dir,

@@ -2,6 +2,7 @@
 #include <utility>
 #include <vector>
 
+#include "game/instance_archive/export.h"
 #include "game/instance_files/storage.h"
 #include "launcher_state/paths.h"
 #include "launcher_state/text.h"
@@ -51,24 +52,6 @@ template <class V>
 std::optional<V> entry_of(const InstanceMap<V>& map, InstanceId id) {
   if (auto it = map.find(id); it != map.end()) return it->second;
   return std::nullopt;
-}
-
-// The destination names a file whose extension is "vantor" in any ASCII case; a name that is
-// only the extension (".vantor") has none.
-bool is_archive_destination(const fs::path& destination) {
-  const std::string name = destination.filename().string();
-  if (name.empty() || name == "." || name == "..") return false;
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  const std::string_view extension = std::string_view(name).substr(dot + 1);
-  constexpr std::string_view kExtension = "vantor";
-  if (extension.size() != kExtension.size()) return false;
-  for (size_t i = 0; i < extension.size(); ++i) {
-    char c = extension[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kExtension[i]) return false;
-  }
-  return true;
 }
 
 bool same_runtime(const Runtime& record, const std::optional<game::norvale::Build>& on_disk) {
@@ -196,7 +179,7 @@ Status prepare_export(LauncherState& state, InstanceId id, const fs::path& desti
   VANTOR_TRY_VOID(check_file_operation_guards(state));
   const Instance* instance = find_instance(state.workspace, id);
   if (!instance) return fail(std::string(kInstanceMissing));
-  if (!is_archive_destination(destination)) return fail(std::string(kChooseArchive));
+  if (!game::instance_archive::is_archive_destination(destination)) return fail(std::string(kChooseArchive));
   ExportRequest request;
   request.record = *instance;
   request.settings = entry_of(state.workspace.instance_settings, id);

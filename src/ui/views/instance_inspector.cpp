@@ -30,7 +30,10 @@ void open_instance_game_folder(Launcher& view, OneShot<std::optional<std::string
   spawn_one_shot<std::optional<std::string>>(
       pending, nullptr, session.waker(),
       [dir = session.game_service()->data_dir(), id = *selected]() -> std::optional<std::string> {
-        auto opened = ls::open_in_file_manager(instance_folder_to_open(dir, id));
+        // The file manager's own errors do not say which folder they are about.
+        const std::filesystem::path folder = instance_folder_to_open(dir, id);
+        auto opened = add_formatted_error_context(ls::open_in_file_manager(folder),
+                                                  "Cannot open the game folder {}", folder);
         if (!opened) return opened.error().full_text();
         return std::nullopt;
       });

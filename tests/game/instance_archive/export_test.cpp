@@ -10,6 +10,7 @@
 #include "game/modpack/pack_import.h"
 #include "game/modpack/pack_test_support.h"
 #include "game/vantor/inspection.h"
+#include "support/fake_modrinth.h"
 #include "support/temp_dir.h"
 
 namespace vantor::game::instance_archive {
@@ -181,6 +182,22 @@ TEST_F(Export, FullArchiveIsDeterministicAndImportsBack) {
     if (!e.is_regular_file() || rel.string().starts_with("mods/.index")) continue;
     EXPECT_EQ(test::read_file(dir / "data2/instances/2/game" / rel), test::read_file(e.path())) << rel;
   }
+}
+
+TEST_F(Export, FullArchivesListKnownMirrors) {
+  fixture_instance();
+  fs::create_directories(out);
+  content_install::InstalledContent entry;
+  entry.kind = ContentKind::Mod;
+  entry.filename = "sodium.jar";
+  entry.sha512 = sha512_hex("PK jar bytes");
+  entry.download_url = std::string(kCdnBase) + "AABBCCDD/versions/EEFFGGHH/sodium.jar";
+  store.index.entries = {entry};
+  auto summary = export_to(out / "m.vantor");
+  ASSERT_TRUE(summary) << summary.error().full_text();
+  EXPECT_EQ(summary->downloads, 0u);
+  const std::string index = run("unzip -p " + (out / "m.vantor").string() + " vantor.index.json");
+  EXPECT_THAT(index, HasSubstr("\"downloads\": [\n        \"" + entry.download_url + "\"\n      ],\n      \"embedded\": true"));
 }
 
 TEST_F(Export, SelectionRefusalsAndSkips) {
@@ -360,6 +377,49 @@ TEST_F(MetadataExport, UnresolvedFilesAreNamed) {
   EXPECT_THAT(error_of(export_to(out / "y.vantor", ArchiveVariant::Metadata)),
               ::testing::StartsWith("No verified download source for mods/m0.jar"));
   EXPECT_TRUE(store.calls.empty());
+}
+
+std::string version_json(const std::string& id, const std::string& hash, const std::string& filename, uint64_t size) {
+  return fmt::format(
+      R"({{"id":"{0}","project_id":"modproj","version_number":"1.{0}","date_published":"2024-01-01T00:00:00Z",)"
+      R"("files":[{{"filename":"{2}","url":"https://cdn.modrinth.com/data/modproj/versions/{0}/{2}","size":{3},)"
+      R"("primary":true,"hashes":{{"sha512":"{1}","sha1":"{4}"}}}}]}})",
+      id, hash, filename, size, std::string(40, '0'));
+}
+
+// The real content modules and Modrinth client against a loopback Modrinth.
+TEST_F(MetadataExport, AgainstModrinth) {
+  test::FakeModrinth fake;
+  fake.add_project(R"({"id":"modproj","slug":"modproj","title":"Mod Project","project_type":"mod"})");
+  fake.add_versions("modproj", "[" + version_json("v0", sha(0), "m0.jar", 5) + "," +
+                                   version_json("v1", sha(1), "m1.jar", 5) + "]");
+  // m0 is recorded by the content index without its address; m1 is found by its digest.
+  dir.write("data/instances/1/content-index.json",
+            fmt::format(R"({{"schema":1,"entries":[{{"kind":"mod","filename":"m0.jar","project_id":"modproj",)"
+                        R"("version_id":"v0","title":"Mod","version_number":"1.v0","sha512":"{}","enabled":true,)"
+                        R"("date_published":"2024-01-01T00:00:00Z","download_url":""}}]}})",
+                        sha(0)));
+  fs::remove(game() / "mods/m2.jar");
+  const auto services =
+      default_export_services(fake.options(std::make_shared<modrinth::ModrinthRequestState>(std::chrono::steady_clock::now())));
+  auto summary = start_instance_export(data, instance, profile, ArchiveVariant::Metadata, out / "m.vantor",
+                                       make_cancel_flag(), {}, services);
+  ASSERT_TRUE(summary) << summary.error().full_text();
+  EXPECT_EQ(summary->downloads, 2u);
+  std::vector<std::string> asked;
+  for (const auto& r : fake.log()) asked.push_back(r.method + " " + r.path);
+  EXPECT_THAT(asked, ::testing::ElementsAre("POST /v2/version_files", "GET /v2/projects", "GET /v2/version/v0"));
+  const std::string index = run("unzip -p " + (out / "m.vantor").string() + " vantor.index.json");
+  EXPECT_THAT(index, HasSubstr("https://cdn.modrinth.com/data/modproj/versions/v0/m0.jar"));
+  EXPECT_THAT(index, HasSubstr("https://cdn.modrinth.com/data/modproj/versions/v1/m1.jar"));
+
+  for (int i = 0; i < 4; ++i) fake.script("/v2/version_files", test::ScriptedAnswer(500, "{}"));
+  fs::remove(content_discovery::identity_cache_path(data));
+  const auto fresh =
+      default_export_services(fake.options(std::make_shared<modrinth::ModrinthRequestState>(std::chrono::steady_clock::now())));
+  EXPECT_THAT(error_of(start_instance_export(data, instance, profile, ArchiveVariant::Metadata, out / "n.vantor",
+                                             make_cancel_flag(), {}, fresh)),
+              ::testing::StartsWith("Resolve downloadable content; use Full export for local files: "));
 }
 
 }  // namespace

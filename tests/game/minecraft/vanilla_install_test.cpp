@@ -297,6 +297,8 @@ TEST_F(VanillaInstallTest, VerificationFindsWhatChanged) {
       {"truncated library", [&] { write(library, library_bytes.substr(1)); },
        [&] { write(library, library_bytes); },
        "Installed file is incomplete: " + display_path(library)},
+      {"missing object", [&] { fs::remove(object); }, [&] { write(object, object_content); },
+       "Installed file is missing: " + display_path(object)},
       {"object is a directory",
        [&] {
          fs::remove(object);

@@ -136,6 +136,8 @@ TEST_F(Inspection, RefusalsLeaveNoTemporaryDirectory) {
       {"unsafe name", {{"files/../x", "x"}, {"vantor.index.json", index}}, "Unsafe modpack path"},
       {"refused files path", {{"files/versions/x.json", "x"}, {"vantor.index.json", index}},
        "Instance archive cannot supply launcher metadata or shared runtime files: \"versions/x.json\""},
+      {"index of exactly 8 MiB", {{"files/config/x.toml", "x = 1"}, {"vantor.index.json", index + std::string(8388608 - index.size(), ' '), true}},
+       "ok"},
       {"index of 8 MiB + 1", {{"vantor.index.json", std::string(8388609, ' '), true}}, "Instance manifest exceeds 8 MiB"},
       {"bad index", {{"vantor.index.json", "{"}}, "Parse vantor.index.json"},
       {"undeclared file", {{"vantor.index.json", serialize_archive_manifest(unembedded)}, {"files/config/y", "y"}},

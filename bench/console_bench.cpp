@@ -1,0 +1,176 @@
+// What the console does on each refresh of a big game log: read the file, clean it
+// (control sequences, carriage returns) and build the shown text (entries by level, the last
+// 50,000 lines), against `sed` stripping the same sequences piped into `grep -c` counting the
+// warning and error tags, on the same generated 8 MiB file.
+//
+// usage: console_bench [--size-mb N] [--pairs N] [--history N]
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "paired_runs.h"
+#include "ui/model/console_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A game log as the console meets it: log4j lines of several threads, mostly INFO, warnings,
+// errors with stack traces, coloured lines from a terminal appender, CRLF line ends from a
+// Windows-made mod, and the odd very long line (a dumped registry).
+std::string generate_log(size_t target) {
+  std::mt19937_64 rng(23);
+  static const char* kThreads[] = {"Render thread", "Worker-Main-3", "Server thread", "main",
+                                   "Netty Client IO #1"};
+  static const char* kWords[] = {"texture", "minecraft:block/stone", "model", "chunk", "sound",
+                                 "atlas", "resource pack", "shader", "registry", "entity"};
+  std::string out;
+  out.reserve(target + 70000);
+  size_t n = 0;
+  while (out.size() < target) {
+    ++n;
+    const unsigned roll = static_cast<unsigned>(rng() % 1000);
+    const std::string time =
+        fmt::format("{:02}:{:02}:{:02}", (n / 3600) % 24, (n / 60) % 60, n % 60);
+    const char* thread = kThreads[rng() % 5];
+    const char* word = kWords[rng() % 10];
+    if (roll < 50) {
+      out += fmt::format("[{}] [{}/WARN]: Missing {} {} referenced from {}\n", time, thread, word,
+                         n, kWords[rng() % 10]);
+    } else if (roll < 65) {
+      out += fmt::format("[{}] [{}/ERROR]: Failed to load {} {}\n", time, thread, word, n);
+      out += "java.lang.IllegalStateException: Broken " + std::string(word) + "\n";
+      const size_t frames = 8 + rng() % 24;
+      for (size_t f = 0; f < frames; ++f)
+        out += fmt::format("\tat net.minecraft.client.{}.Class{}.method_{}(Class{}.java:{})\n",
+                           word[0], f, rng() % 9000, f, rng() % 900);
+    } else if (roll < 115) {
+      out += fmt::format("\x1b[32m[{}] [{}/INFO]\x1b[0m: \x1b[1;33m{}\x1b[0m ready in {} ms\n",
+                         time, thread, word, rng() % 500);
+    } else if (roll < 135) {
+      out += fmt::format("[{}] [{}/INFO]: Reloading {} {}\r\n", time, thread, word, n);
+    } else if (roll < 136) {
+      out += fmt::format("[{}] [{}/DEBUG]: Registry dump: ", time, thread);
+      for (size_t i = 0; i < 2000; ++i) out += fmt::format("{}#{} ", word, i);
+      out += "\n";
+    } else {
+      out += fmt::format("[{}] [{}/INFO]: Loaded {} {} ({} of {})\n", time, thread, word, n,
+                         rng() % 4000, 4000);
+    }
+  }
+  out.resize(target);
+  out.back() = '\n';
+  return out;
+}
+
+std::string read_whole(const fs::path& path) {
+  std::string bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    bytes.resize(done);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t size = vantor::bench::option(argc, argv, "--size-mb", 8) * 1024 * 1024;
+  const size_t pairs = vantor::bench::option(argc, argv, "--pairs", 9);
+  const uint64_t history = vantor::bench::option(argc, argv, "--history", 50000);
+
+  const fs::path work =
+      fs::temp_directory_path() / ("vantor-console-bench-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  const fs::path log = work / "latest.log";
+  {
+    std::ofstream out(log, std::ios::binary);
+    out << generate_log(size);
+  }
+  // Byte-wise locale: the fastest the tools go, so the strongest reference.
+  const std::string reference = fmt::format(
+      "LC_ALL=C sed -E 's/\\x1b\\[[0-?]*[ -/]*[@-~]//g' '{}' | LC_ALL=C grep -cE "
+      "'\\[([^]]*/)?(WARN|ERROR)\\]' > '{}'",
+      log.string(), (work / "count.txt").string());
+  std::printf("file %zu bytes, history %llu; the file is in the page cache (read once before)\n",
+              size, static_cast<unsigned long long>(history));
+
+  // `split` gets the wall seconds of the read, the clean and the build.
+  auto ours = [&](uint8_t level, std::string_view search, size_t* shown, double* split = nullptr) {
+    vantor::bench::Stopwatch clock;
+    const std::string text = read_whole(log);
+    const double read = clock.read().wall;
+    const std::string cleaned = vantor::ui::clean_console_text(text);
+    const double clean = clock.read().wall;
+    const std::string out = vantor::ui::build_console_text(cleaned, search, level, history);
+    if (split) {
+      split[0] = read;
+      split[1] = clean - read;
+      split[2] = clock.read().wall - clean;
+    }
+    *shown = out.size();
+  };
+
+  size_t shown = 0;
+  double split[3] = {0, 0, 0};
+  ours(vantor::ui::kConsoleLevelWarnings, "", &shown);  // warms the cache and the patterns
+  ours(vantor::ui::kConsoleLevelAll, "", &shown, split);
+  std::printf("ours, all lines: read %.1f ms, clean %.1f ms, build %.1f ms\n", split[0] * 1000,
+              split[1] * 1000, split[2] * 1000);
+  if (std::system(reference.c_str()) != 0) {
+    std::fprintf(stderr, "reference pipeline failed\n");
+    return 1;
+  }
+  std::string count = read_whole(work / "count.txt");
+  while (!count.empty() && count.back() == '\n') count.pop_back();
+  std::printf("reference counts %s warning and error lines\n", count.c_str());
+
+  struct Setting {
+    const char* title;
+    uint8_t level;
+    const char* search;
+  };
+  // The warnings filter is what the pipeline computes; all lines and a search are the other
+  // ways the console is used, timed against the same pipeline.
+  const Setting settings[] = {{"console, all lines", vantor::ui::kConsoleLevelAll, ""},
+                              {"console, search \"exception\"", vantor::ui::kConsoleLevelAll,
+                               "exception"},
+                              {"console, warnings and errors", vantor::ui::kConsoleLevelWarnings,
+                               ""}};
+  for (const Setting& setting : settings) {
+    vantor::bench::PairedRuns runs(setting.title, "ours", "sed|grep");
+    for (size_t i = 0; i < pairs; ++i) {
+      vantor::bench::Stopwatch ours_clock;
+      ours(setting.level, setting.search, &shown);
+      const auto ours_time = ours_clock.read();
+      vantor::bench::Stopwatch reference_clock;
+      if (std::system(reference.c_str()) != 0) {
+        std::fprintf(stderr, "reference pipeline failed\n");
+        return 1;
+      }
+      runs.add(ours_time, reference_clock.read());
+    }
+    runs.summary("<= 1.0");
+  }
+  fs::remove_all(work);
+  return 0;
+}

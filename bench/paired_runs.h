@@ -1,0 +1,130 @@
+#pragma once
+
+// Paired timing for the benchmarks in this folder: each pair runs our side, then the
+// reference, back to back, so a load spike on this shared machine hits both sides of a pair
+// rather than one side of the whole run. The summary is the spread of per-pair ratios.
+
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantor::bench {
+
+// Wall and CPU seconds of one side of one pair. CPU time counts this process and every child
+// it waited for, so a shell pipeline's time is counted like our own threads'.
+struct Sample {
+  double wall = 0;
+  double cpu = 0;
+};
+
+inline double cpu_seconds_now() {
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
+         seconds(children.ru_stime);
+}
+
+class Stopwatch {
+ public:
+  Stopwatch() : wall_(std::chrono::steady_clock::now()), cpu_(cpu_seconds_now()) {}
+  Sample read() const {
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count(),
+            cpu_seconds_now() - cpu_};
+  }
+
+ private:
+  std::chrono::steady_clock::time_point wall_;
+  double cpu_;
+};
+
+// The number after `--name` on the command line, else `fallback`.
+inline size_t option(int argc, char** argv, std::string_view name, size_t fallback) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (argv[i] == name) return static_cast<size_t>(std::stoull(argv[i + 1]));
+  return fallback;
+}
+
+inline std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+
+inline Spread spread_of(std::vector<double> values) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {values.front(), median, values.back()};
+}
+
+// The pairs of one measurement, printed as they come and summed up at the end.
+class PairedRuns {
+ public:
+  PairedRuns(std::string title, std::string ours, std::string reference)
+      : title_(std::move(title)), ours_(std::move(ours)), reference_(std::move(reference)) {
+    std::printf("== %s (load %s)\n", title_.c_str(), load_average().c_str());
+  }
+
+  void add(Sample ours, Sample reference) {
+    pairs_.push_back({ours, reference});
+    std::printf("pair %zu: %s %.4f s (cpu %.4f), %s %.4f s (cpu %.4f), ratio %.3f\n",
+                pairs_.size(), ours_.c_str(), ours.wall, ours.cpu, reference_.c_str(),
+                reference.wall, reference.cpu, ours.wall / reference.wall);
+    std::fflush(stdout);
+  }
+
+  Spread ratios() const {
+    std::vector<double> r;
+    for (const auto& [o, ref] : pairs_) r.push_back(o.wall / ref.wall);
+    return spread_of(r);
+  }
+  Spread ours_wall() const { return side(&Pair::ours, &Sample::wall); }
+  Spread reference_wall() const { return side(&Pair::reference, &Sample::wall); }
+
+  // The medians of each side, then the per-pair ratios; the median ratio is the last number.
+  void summary(std::string_view goal) const {
+    const Spread ow = side(&Pair::ours, &Sample::wall), oc = side(&Pair::ours, &Sample::cpu);
+    const Spread rw = side(&Pair::reference, &Sample::wall),
+                 rc = side(&Pair::reference, &Sample::cpu);
+    const Spread r = ratios();
+    std::printf(
+        "%s: %zu pairs (load %s); %s median %.4f s (cpu %.4f), %s median %.4f s (cpu %.4f); "
+        "ratio min %.3f max %.3f (goal %.*s) median %.3f\n",
+        title_.c_str(), pairs_.size(), load_average().c_str(), ours_.c_str(), ow.median,
+        oc.median, reference_.c_str(), rw.median, rc.median, r.min, r.max,
+        static_cast<int>(goal.size()), goal.data(), r.median);
+    std::fflush(stdout);
+  }
+
+ private:
+  struct Pair {
+    Sample ours, reference;
+  };
+  Spread side(Sample Pair::*which, double Sample::*field) const {
+    std::vector<double> v;
+    for (const Pair& p : pairs_) v.push_back(p.*which.*field);
+    return spread_of(v);
+  }
+
+  std::string title_, ours_, reference_;
+  std::vector<Pair> pairs_;
+};
+
+}  // namespace vantor::bench

@@ -1,0 +1,202 @@
+// Start-up of the launcher as a person meets it: from the fork of the program to the first
+// MapNotify of a top-level window whose _NET_WM_PID is the child's, watched on the root window
+// of an X server without a window manager (so top-level windows are the root's own children).
+// Each start gets a fresh, empty HOME and only DISPLAY and HOME in its environment. The
+// program and a bare Qt window (the floor) are started in turns; after the first three starts
+// of each, the child idles 10 s and its VmRSS is read. The CPU time printed is the child's,
+// from its start until it was ended (so it includes the idle seconds of those starts).
+//
+// bench/startup/run.sh gives it its X server (Xvfb), a network namespace of its own and an
+// empty environment.
+//
+// usage: startup_bench [--pairs N] [--rss-pairs N] [--idle-seconds N] [PROGRAM [FLOOR]]
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../paired_runs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kMapDeadline = std::chrono::seconds(60);
+// What a peer Qt 6 launcher measured this way: the goal is both ratios at most 1.0.
+constexpr double kPeerStartSeconds = 0.128;
+constexpr double kPeerRssMiB = 58.9;
+
+std::vector<std::string> positional(int argc, char** argv) {
+  std::vector<std::string> out;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with("--")) {
+      ++i;
+      continue;
+    }
+    out.push_back(argv[i]);
+  }
+  return out;
+}
+
+std::optional<long> window_pid(Display* display, Window window) {
+  static const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                         &items, &after, &data) != Success)
+    return std::nullopt;
+  std::optional<long> pid;
+  if (data && type == XA_CARDINAL && format == 32 && items == 1)
+    pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+  if (data) XFree(data);
+  return pid;
+}
+
+double vm_rss_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// A window that goes before its property is set is simply not ours.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+struct Start {
+  double seconds = 0;
+  double cpu_seconds = 0;  // the child's, until it was ended
+  double rss_mib = 0;
+};
+
+// One start of `program` with a fresh HOME; the child is ended and reaped before returning.
+std::optional<Start> start_once(Display* display, const std::string& program, bool idle,
+                                size_t idle_seconds) {
+  char home_template[] = "/tmp/vantor-startup-home-XXXXXX";
+  const char* home = ::mkdtemp(home_template);
+  if (!home) return std::nullopt;
+  const std::string display_name = DisplayString(display);
+  const std::string env_display = "DISPLAY=" + display_name;
+  const std::string env_home = std::string("HOME=") + home;
+
+  XSync(display, True);  // drop the events of earlier starts
+  const Clock::time_point begin = Clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char* const args[] = {const_cast<char*>(program.c_str()), nullptr};
+    char* const env[] = {const_cast<char*>(env_display.c_str()),
+                         const_cast<char*>(env_home.c_str()), nullptr};
+    // Qt's notes about the bare environment would drown the results.
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, 2);
+    ::execve(program.c_str(), args, env);
+    ::_exit(127);
+  }
+  if (child < 0) return std::nullopt;
+
+  std::optional<Start> result;
+  const int fd = ConnectionNumber(display);
+  while (!result && Clock::now() - begin < kMapDeadline) {
+    while (XPending(display) && !result) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type != MapNotify || event.xmap.override_redirect) continue;
+      const std::optional<long> pid = window_pid(display, event.xmap.window);
+      if (pid && *pid == child)
+        result = Start{std::chrono::duration<double>(Clock::now() - begin).count(), 0};
+    }
+    if (result) break;
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      std::fprintf(stderr, "%s ended before it showed a window\n", program.c_str());
+      fs::remove_all(home);
+      return std::nullopt;
+    }
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 100);
+  }
+  if (result && idle) {
+    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+    result->rss_mib = vm_rss_mib(child);
+  }
+  ::kill(child, SIGTERM);
+  int status = 0;
+  rusage usage{};
+  if (::wait4(child, &status, 0, &usage) != child) result.reset();
+  if (result)
+    result->cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  fs::remove_all(home);
+  if (!result) std::fprintf(stderr, "%s showed no window in time\n", program.c_str());
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t pairs = vantor::bench::option(argc, argv, "--pairs", 7);
+  const size_t rss_pairs = vantor::bench::option(argc, argv, "--rss-pairs", 3);
+  const size_t idle_seconds = vantor::bench::option(argc, argv, "--idle-seconds", 10);
+  const std::vector<std::string> programs = positional(argc, argv);
+  const std::string program = programs.size() > 0 ? programs[0] : VANTOR_BENCH_LAUNCHER;
+  const std::string floor = programs.size() > 1 ? programs[1] : VANTOR_BENCH_BARE_WINDOW;
+
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "cannot open the display\n");
+    return 1;
+  }
+  XSetErrorHandler(ignore_x_errors);
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+
+  // One start of each, untimed, so both meet warm file caches.
+  if (!start_once(display, program, false, 0) || !start_once(display, floor, false, 0)) return 1;
+
+  vantor::bench::PairedRuns runs("start-up to the first MapNotify", "vantor", "bare Qt window");
+  std::vector<double> ours_rss, floor_rss;
+  for (size_t i = 0; i < pairs; ++i) {
+    const bool idle = i < rss_pairs;
+    const auto ours = start_once(display, program, idle, idle_seconds);
+    const auto bare = start_once(display, floor, idle, idle_seconds);
+    if (!ours || !bare) return 1;
+    runs.add({ours->seconds, ours->cpu_seconds}, {bare->seconds, bare->cpu_seconds});
+    if (idle) {
+      ours_rss.push_back(ours->rss_mib);
+      floor_rss.push_back(bare->rss_mib);
+      std::printf("  VmRSS after %zu s: vantor %.1f MiB, bare Qt window %.1f MiB\n",
+                  idle_seconds, ours->rss_mib, bare->rss_mib);
+    }
+  }
+  const double start = runs.ours_wall().median;
+  const double rss = vantor::bench::spread_of(ours_rss).median;
+  const double rss_floor = vantor::bench::spread_of(floor_rss).median;
+  std::printf("vantor: start median %.1f ms (floor %.1f ms), VmRSS median %.1f MiB (floor %.1f "
+              "MiB)\n",
+              start * 1000, runs.reference_wall().median * 1000, rss, rss_floor);
+  std::printf("against the peer launcher (%.0f ms, %.1f MiB): start ratio %.2f, memory ratio "
+              "%.2f (goal both <= 1.0)\n",
+              kPeerStartSeconds * 1000, kPeerRssMiB, start / kPeerStartSeconds, rss / kPeerRssMiB);
+  runs.summary("none; the floor");
+  XCloseDisplay(display);
+  return 0;
+}
