@@ -77,6 +77,39 @@ TEST_F(GameServiceTest, GameStartedAndJobFinishedMoveTheJob) {
   EXPECT_FALSE(service().job_active());
 }
 
+TEST_F(GameServiceTest, TheWindowsSeeTheJobInTheirPhasesWithTheFailureTextOnlyWhenFailed) {
+  EXPECT_FALSE(service().current_job());
+  struct Case {
+    JobState state;
+    uint8_t phase;
+    bool active;
+  };
+  for (const Case& c : {Case{JobState::Preparing, launcher_state::kJobPreparing, true},
+                        Case{JobState::Running, launcher_state::kJobRunning, true},
+                        Case{JobState::Succeeded, launcher_state::kJobEnded, false},
+                        Case{JobState::Cancelled, launcher_state::kJobEnded, false},
+                        Case{JobState::Failed, launcher_state::kJobFailed, false}}) {
+    set_job(c.state);
+    service().job->status = "status line";
+    const auto view = service().current_job();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->instance, 3u);
+    EXPECT_EQ(view->phase, c.phase);
+    EXPECT_EQ(view->active(), c.active);
+    EXPECT_EQ(view->status, "status line");
+    EXPECT_EQ(view->failure, c.state == JobState::Failed ? "status line" : "");
+    EXPECT_EQ(view->cancel.get(), service().cancel.get()) << "a stop compares the flag itself";
+  }
+  // A job that has not reported shows no progress; its first report does.
+  set_job(JobState::Preparing);
+  service().progress_events = 0;
+  EXPECT_FALSE(service().current_job()->progress);
+  send(ProgressReported{progress_count_event("Downloading", 1, 4)});
+  (void)service().poll_game_service();
+  ASSERT_TRUE(service().current_job()->progress);
+  EXPECT_EQ(service().current_job()->progress->label, "Downloading");
+}
+
 TEST_F(GameServiceTest, StartsAreRefusedInOrderAndChangeNothing) {
   Instance fabric = test::vanilla_instance(3, "1.21.1");
   fabric.loader = launcher_state::Loader::Fabric;
