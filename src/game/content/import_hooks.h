@@ -1,7 +1,7 @@
 #pragma once
 
-// Hands the modpack import the content module's writer of the first index, its priming of the
-// metadata caches and the recording of known identities. Called once at start-up.
+// Hands the modpack import the content module's priming of the metadata caches and the
+// recording of known identities. Called once at start-up.
 
 namespace vantor::game::content {
 

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
 
+#include "game/content_install/records.h"
 #include "game/download/network_settings.h"
 #include "game/download/pool.h"
 #include "game/modpack/dir_fd.h"
@@ -26,6 +28,9 @@
 
 namespace vantor::game::modpack {
 namespace fs = std::filesystem;
+using content_install::ContentIndex;
+using content_install::InstalledContent;
+using content_install::kContentIndexFileName;
 using launcher_state::InstanceProvider;
 using launcher_state::quoted_text;
 }  // namespace vantor::game::modpack
@@ -45,18 +50,6 @@ ImportContentHooks& hooks_slot() {
 ImportContentHooks current_hooks() {
   std::lock_guard lock(hooks_mutex());
   return hooks_slot();
-}
-
-std::string_view kind_directory(ContentKind kind) {
-  switch (kind) {
-    case ContentKind::ResourcePack:
-      return "resourcepacks";
-    case ContentKind::Shader:
-      return "shaderpacks";
-    case ContentKind::Mod:
-      break;
-  }
-  return "mods";
 }
 
 const CancelFlag& flag_of(const SharedCancelFlag& cancel) {
@@ -200,21 +193,16 @@ std::optional<ContentPath> classify_content_path(std::string_view path) {
   const std::string_view dir = path.substr(0, slash);
   std::string_view name = path.substr(slash + 1);
   if (name.empty()) return std::nullopt;
-  ContentKind kind;
-  if (dir == "mods")
-    kind = ContentKind::Mod;
-  else if (dir == "resourcepacks")
-    kind = ContentKind::ResourcePack;
-  else if (dir == "shaderpacks")
-    kind = ContentKind::Shader;
-  else
-    return std::nullopt;
+  const auto* kind_it = std::find_if(kAllContentKinds.begin(), kAllContentKinds.end(),
+                                     [&](ContentKind k) { return content_kind_folder(k) == dir; });
+  if (kind_it == kAllContentKinds.end()) return std::nullopt;
+  const ContentKind kind = *kind_it;
   bool enabled = true;
   if (name.size() >= 9 && name.ends_with(".disabled")) {
     name.remove_suffix(9);
     enabled = false;
   }
-  const std::string_view ext = kind == ContentKind::Mod ? ".jar" : ".zip";
+  const std::string_view ext = content_kind_extension(kind);
   if (name.size() <= 3 || name.size() < ext.size() || ascii_lower(name.substr(name.size() - ext.size())) != ext)
     return std::nullopt;
   return ContentPath{std::string(name), kind, enabled};
@@ -248,8 +236,6 @@ void set_import_content_hooks(ImportContentHooks hooks) {
   std::lock_guard lock(hooks_mutex());
   hooks_slot() = std::move(hooks);
 }
-
-std::string default_content_index_text(const ContentIndex& index) { return records::write_json_pretty(index); }
 
 Status ensure_real_directory(const fs::path& path) {
   VANTOR_TRY(platform::PathKind kind, platform::inspect_path(path));
@@ -466,8 +452,10 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
   if (!snap.ftb_pack) {
     content = build_import_content_index(files);
     if (!content.entries.empty()) {
+      // The import checks its entries itself; an index over the size limit is still written whole.
+      auto document = content_install::content_index_document(content);
       const std::string text =
-          hooks.serialize_content_index ? hooks.serialize_content_index(content) : default_content_index_text(content);
+          document ? std::move(*document) : records::write_json_pretty(content);
       VANTOR_TRY_VOID(write_staged_document(staging.fd.get(), kContentIndexFileName, text));
       wrote_index = true;
     }
@@ -535,8 +523,7 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
   guard.commit();
 
   // Priming the content module's view of the new instance; nothing here can fail the import.
-  const ContentKind kinds[] = {ContentKind::Mod, ContentKind::ResourcePack, ContentKind::Shader};
-  for (ContentKind kind : kinds) {
+  for (ContentKind kind : kAllContentKinds) {
     std::vector<PlacedContentFile> placed;
     for (const auto& [path, f] : files) {
       auto c = classify_content_path(path);
@@ -548,7 +535,8 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
   if (hooks.record_entry_identities) {
     std::vector<std::pair<InstalledContent, uint64_t>> pairs;
     for (const auto& e : content.entries) {
-      std::string path = std::string(kind_directory(e.kind)) + "/" + e.filename + (e.enabled ? "" : ".disabled");
+      std::string path = std::string(content_kind_folder(e.kind)) + "/" + e.filename +
+                         (e.enabled ? "" : ".disabled");
       if (auto it = files.find(path); it != files.end()) pairs.emplace_back(e, it->second.size);
     }
     hooks.record_entry_identities(data_dir, pairs);

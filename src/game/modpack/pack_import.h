@@ -16,23 +16,21 @@
 
 #include "core/cancel_flag.h"
 #include "core/error_chain.h"
+#include "game/content_install/index.h"
+#include "game/content_kind.h"
 #include "game/download/http_client.h"
 #include "game/modpack/modpack_client.h"
 #include "game/modpack/prepared_pack.h"
 #include "game/transfers.h"
 #include "platform/files.h"
-#include "records/json.h"
 
 namespace vantor::game::modpack {
 
 inline constexpr std::string_view kPackImportLockName = ".vantor-pack-import.lock";
 inline constexpr std::string_view kPackStagePrefix = ".vantor-pack-stage-";
-inline constexpr std::string_view kContentIndexFileName = "content-index.json";
 inline constexpr std::string_view kCompanionBuildFileName = "norvale-instance.json";
 inline constexpr size_t kImportCopyChunkBytes = 64 * 1024;
-inline constexpr size_t kMaxImportContentEntries = 4096;
-
-enum class ContentKind : uint8_t { Mod, ResourcePack, Shader };
+inline constexpr size_t kMaxImportContentEntries = content_install::kMaxContentIndexEntries;
 
 struct ContentPath {
   std::string file_name;  // without ".disabled"
@@ -42,28 +40,8 @@ struct ContentPath {
 };
 std::optional<ContentPath> classify_content_path(std::string_view path);
 
-struct InstalledContent {
-  ContentKind kind = ContentKind::Mod;
-  std::string filename;
-  std::string project_id;
-  std::string version_id;
-  std::string title;
-  std::string version_number;
-  std::string sha512;
-  bool enabled = true;
-  std::string date_published;
-  std::string download_url;
-  std::optional<std::string> icon_url;
-  friend bool operator==(const InstalledContent&, const InstalledContent&) = default;
-};
-
-struct ContentIndex {
-  uint32_t schema = 1;
-  std::vector<InstalledContent> entries;
-  friend bool operator==(const ContentIndex&, const ContentIndex&) = default;
-};
-
-ContentIndex build_import_content_index(const std::map<std::string, ReceiptFile>& files);
+content_install::ContentIndex build_import_content_index(
+    const std::map<std::string, ReceiptFile>& files);
 
 // (file name with any ".disabled", SHA-512, size) of one placed content file.
 struct PlacedContentFile {
@@ -72,19 +50,17 @@ struct PlacedContentFile {
   uint64_t size = 0;
 };
 
-// What the content module does for a freshly imported instance. Until it is wired in, the
-// index is written in its documented shape and the priming calls do nothing.
+// What the content module does for a freshly imported instance; until it is wired in, the
+// priming calls do nothing.
 struct ImportContentHooks {
-  std::function<std::string(const ContentIndex&)> serialize_content_index;
   std::function<void(const std::filesystem::path&, uint64_t, ContentKind, const std::vector<PlacedContentFile>&)>
       scan_installed_files;
   std::function<void(const std::filesystem::path&, uint64_t, ContentKind)> list_instance_content;
-  std::function<void(const std::filesystem::path&, const std::vector<std::pair<InstalledContent, uint64_t>>&)>
+  std::function<void(const std::filesystem::path&,
+                     const std::vector<std::pair<content_install::InstalledContent, uint64_t>>&)>
       record_entry_identities;
 };
 void set_import_content_hooks(ImportContentHooks hooks);
-// The pretty two-space form of a content index.
-std::string default_content_index_text(const ContentIndex& index);
 
 // Fails unless the path is a directory that is not a link; creates it when missing.
 Status ensure_real_directory(const std::filesystem::path& path);
@@ -145,35 +121,3 @@ Status run_pack_import(const PreparedPack& pack, const std::filesystem::path& da
 launcher_state::InstanceProvider imported_pack_provider(const PreparedPack& pack);
 
 }  // namespace vantor::game::modpack
-
-// content-index.json
-template <>
-struct vantor::records::JsonEnum<vantor::game::modpack::ContentKind> {
-  static constexpr std::string_view spellings[] = {"mod", "resourcepack", "shader"};
-};
-
-template <>
-struct vantor::records::JsonRecord<vantor::game::modpack::InstalledContent> {
-  using T = vantor::game::modpack::InstalledContent;
-  static constexpr std::string_view name = "InstalledContent";
-  static constexpr auto fields = std::tuple{
-      required("kind", &T::kind),
-      required("filename", &T::filename),
-      required("project_id", &T::project_id),
-      required("version_id", &T::version_id),
-      required("title", &T::title),
-      required("version_number", &T::version_number),
-      required("sha512", &T::sha512),
-      required("enabled", &T::enabled),
-      required("date_published", &T::date_published),
-      required("download_url", &T::download_url),
-      optional("icon_url", &T::icon_url),
-  };
-};
-
-template <>
-struct vantor::records::JsonRecord<vantor::game::modpack::ContentIndex> {
-  using T = vantor::game::modpack::ContentIndex;
-  static constexpr std::string_view name = "ContentIndex";
-  static constexpr auto fields = std::tuple{required("schema", &T::schema), required("entries", &T::entries)};
-};

@@ -111,6 +111,12 @@ TEST(PackImport, PublishesTheExactTreeAndLeavesNothingBehind) {
       EXPECT_EQ(file.downloads.size(), 1u);
     }
   }
+  // The first index is written in the content module's own stored form.
+  const std::string index_text = test::read_file(instance / "content-index.json");
+  auto stored = content_install::parse_content_index(index_text);
+  ASSERT_TRUE(stored) << stored.error().full_text();
+  EXPECT_FALSE(stored->entries.empty());
+  EXPECT_EQ(content_install::content_index_document(*stored), index_text);
   auto provider = read_instance_provider(f.data, 7);
   ASSERT_TRUE(provider);
   EXPECT_EQ(*provider, InstanceProvider::Modrinth);
@@ -267,7 +273,7 @@ TEST(PackImport, ContentPathsAndIndex) {
   for (auto p : {"mods/a.jar", "mods/a.jar.disabled", "mods/b.jar", "mods/notes.txt"}) files[p] = file(p);
   files["mods/c.jar"] = file("mods/c.jar");
   files["mods/c.jar"].version_id.reset();
-  const ContentIndex index = build_import_content_index(files);
+  const content_install::ContentIndex index = build_import_content_index(files);
   ASSERT_EQ(index.entries.size(), 1u);
   EXPECT_EQ(index.entries[0].filename, "b.jar");
   EXPECT_EQ(index.entries[0].download_url, "https://cdn.modrinth.com/data/P/versions/V/x.jar");
