@@ -9,14 +9,17 @@ namespace vantor::test {
 
 struct ProbeRun {
   std::string out;  // stdout and stderr together
-  int status = 0;   // as pclose() gives it
+  int status = -1;  // as pclose() gives it
 };
 
-// `args` is one shell line of arguments after the probe's path.
-inline ProbeRun run_probe(const std::string& args) {
-  const std::string cmd = std::string(VANTOR_PROBE_EXE) + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
+// `args` is one shell line of arguments after the probe's path; `environment`, if any, goes
+// before the path (VAR=value words for this run).
+inline ProbeRun run_probe(const std::string& args, const std::string& environment = {}) {
+  const std::string cmd =
+      environment + " " + std::string(VANTOR_PROBE_EXE) + " " + args + " 2>&1";
   ProbeRun run;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return run;
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
