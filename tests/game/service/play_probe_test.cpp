@@ -24,12 +24,7 @@ using vantor::test::run_probe;
 TEST(PlayProbe, InstallsPlaysAndShowsTheConsoleOfASavedInstance) {
   ASSERT_FALSE(test::play_jars().client_jar.empty());
   test::FakeGameMirror mirror;
-  test::TestReleaseOptions release;
-  release.client_jar = test::read_file(test::play_jars().client_jar);
-  release.main_class = "fake.play.Game";
-  release.java_major = 17;
-  release.extra_game_arguments = {R"("--accessToken")", R"("${auth_access_token}")"};
-  test::add_test_release(mirror, release);
+  test::add_test_release(mirror, test::play_release());
 
   test::TempDir root;
   const fs::path data = root / "data";
