@@ -4,11 +4,6 @@
 // in pairs and prints the median ratio of the pairs last.
 //
 // usage: content_install_bench [--items N] [--item-mb N] [--runs N] [--threads N]
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#endif
-#define CPPHTTPLIB_THREAD_POOL_COUNT 32
-#include <httplib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,9 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "game/content_install/install_execute.h"
 #include "game/download/network_settings.h"
 #include "game/download/verified_download.h"
+#include "loopback_https.h"
 
 namespace {
 
@@ -35,18 +32,6 @@ using namespace vantor;
 using namespace vantor::game;
 
 constexpr std::string_view kHost = "cdn.modrinth.com";
-
-std::string sha_hex(std::string_view bytes, download::DigestKind kind) {
-  auto digest = download::RunningDigest::start(kind);
-  download::update_digest(digest, std::span<const char>(bytes.data(), bytes.size()));
-  return download::finish_digest_hex(digest);
-}
-
-size_t option(int argc, char** argv, std::string_view name, size_t fallback) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (argv[i] == name) return static_cast<size_t>(std::stoull(argv[i + 1]));
-  return fallback;
-}
 
 double cpu_seconds(int who) {
   rusage usage{};
@@ -69,20 +54,17 @@ std::string id_of(char prefix, size_t i) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t items = option(argc, argv, "--items", 64);
-  const size_t item_bytes = option(argc, argv, "--item-mb", 8) * 1024 * 1024;
-  const size_t runs = option(argc, argv, "--runs", 3);
-  const size_t threads = option(argc, argv, "--threads", 6);
+  const size_t items = bench::option(argc, argv, "--items", 64);
+  const size_t item_bytes = bench::option(argc, argv, "--item-mb", 8) * 1024 * 1024;
+  const size_t runs = bench::option(argc, argv, "--runs", 3);
+  const size_t threads = bench::option(argc, argv, "--threads", 6);
   const std::string ca_dir = VANTOR_BENCH_CA_DIR;
 
   std::vector<std::string> files(items);
   std::mt19937_64 rng(5);
   for (auto& bytes : files) {
     bytes.resize(item_bytes);
-    for (size_t i = 0; i < bytes.size(); i += 8) {
-      uint64_t v = rng();
-      std::memcpy(bytes.data() + i, &v, std::min<size_t>(8, bytes.size() - i));
-    }
+    bench::fill_random(bytes, rng);
   }
   content_install::ContentInstallPlan plan;
   plan.instance_id = 1;
@@ -108,31 +90,21 @@ int main(int argc, char** argv) {
     item.file.url = fmt::format("https://{}{}", kHost, path);
     item.file.size = files[i].size();
     item.file.primary = true;
-    item.file.hashes["sha512"] = sha_hex(files[i], download::DigestKind::Sha512);
-    item.file.hashes["sha1"] = sha_hex(files[i], download::DigestKind::Sha1);
+    item.file.hashes["sha512"] = bench::digest_hex(download::DigestKind::Sha512, files[i]);
+    item.file.hashes["sha1"] = bench::digest_hex(download::DigestKind::Sha1, files[i]);
     item.version.files = {item.file};
     by_path[path] = i;
     plan.items.push_back(std::move(item));
   }
 
-  httplib::SSLServer server((ca_dir + "/server.pem").c_str(), (ca_dir + "/server.key").c_str());
-  server.set_keep_alive_max_count(1000000);
-  server.set_tcp_nodelay(true);
-  server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
-    auto it = by_path.find(req.path);
-    if (it == by_path.end()) {
-      res.status = 404;
-      return;
-    }
-    const std::string& bytes = files[it->second];
-    res.set_content_provider(bytes.size(), "application/java-archive",
-                             [&bytes](size_t offset, size_t length, httplib::DataSink& sink) {
-                               return sink.write(bytes.data() + offset, length);
-                             });
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread listener([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::yield();
+  bench::LoopbackServer server(ca_dir);
+  server.serve(".*", "application/java-archive",
+               [&](const httplib::Request& req) -> std::optional<std::string_view> {
+                 auto it = by_path.find(req.path);
+                 if (it == by_path.end()) return std::nullopt;
+                 return files[it->second];
+               });
+  const int port = server.start();
 
   const fs::path work =
       fs::temp_directory_path() / ("vantor-content-bench-" + std::to_string(::getpid()));
@@ -150,9 +122,7 @@ int main(int argc, char** argv) {
       "{}/ca.pem --connect-to {}:443:127.0.0.1:{} --config {} && sync {}/*.jar",
       threads, ca_dir, kHost, port, curl_config.string(), (work / "curl").string());
 
-  download::HttpTestOptions test;
-  test.extra_ca_file = ca_dir + "/ca.pem";
-  test.connect_to = {fmt::format("{}=127.0.0.1:{}", kHost, port)};
+  const download::HttpTestOptions test = bench::loopback_options(ca_dir, kHost, port);
   content_install::InstallOptions options;
   options.concurrency = threads;
 
@@ -193,7 +163,6 @@ int main(int argc, char** argv) {
   std::printf("%zu items of %zu MiB, %zu threads: median ratio %.2f (goal <= 2.00)\n", items,
               item_bytes / (1024 * 1024), threads, ratios[ratios.size() / 2]);
   server.stop();
-  listener.join();
   fs::remove_all(work);
   return 0;
 }

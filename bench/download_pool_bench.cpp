@@ -10,11 +10,6 @@
 //
 // usage: download_pool_bench [--files N] [--total-mb N] [--large-mb N] [--pairs N]
 //                            [--threads N] [--disk DIR] [--tmpfs DIR] [--only many|large]
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#endif
-#define CPPHTTPLIB_THREAD_POOL_COUNT 32
-#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -35,6 +30,7 @@
 #include "game/download/pool.h"
 #include "game/download/verified_download.h"
 #include "game/transfers.h"
+#include "loopback_https.h"
 
 namespace {
 
@@ -50,12 +46,6 @@ struct Served {
   size_t offset = 0;
   size_t size = 0;
 };
-
-std::string sha1_hex(std::string_view bytes) {
-  RunningDigest digest = RunningDigest::start(DigestKind::Sha1);
-  update_digest(digest, std::span<const char>(bytes.data(), bytes.size()));
-  return finish_digest_hex(digest);
-}
 
 // Mostly small files with a long tail, as in an asset index, scaled to the wanted total.
 std::vector<size_t> draw_sizes(size_t files, size_t total) {
@@ -75,25 +65,18 @@ std::vector<size_t> draw_sizes(size_t files, size_t total) {
                         const std::vector<Served>& served, int port_fd) {
   std::unordered_map<std::string, size_t> by_hash;
   for (size_t i = 0; i < served.size(); ++i) by_hash[served[i].hash] = i;
-  httplib::SSLServer server((ca_dir + "/server.pem").c_str(), (ca_dir + "/server.key").c_str());
-  server.set_keep_alive_max_count(1000000);
-  server.set_tcp_nodelay(true);
-  server.Get(R"(/(\w\w)/(\w+))", [&](const httplib::Request& req, httplib::Response& res) {
-    auto it = by_hash.find(req.matches[2]);
-    if (it == by_hash.end()) {
-      res.status = 404;
-      return;
-    }
-    const Served& f = served[it->second];
-    res.set_content_provider(f.size, "application/octet-stream",
-                             [&blob, f](size_t offset, size_t length, httplib::DataSink& sink) {
-                               return sink.write(blob.data() + f.offset + offset, length);
-                             });
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
+  bench::LoopbackServer server(ca_dir);
+  server.serve(R"(/(\w\w)/(\w+))", "application/octet-stream",
+               [&](const httplib::Request& req) -> std::optional<std::string_view> {
+                 auto it = by_hash.find(req.matches[2]);
+                 if (it == by_hash.end()) return std::nullopt;
+                 const Served& f = served[it->second];
+                 return std::string_view(blob).substr(f.offset, f.size);
+               });
+  const int port = server.bind();
   if (::write(port_fd, &port, sizeof port) != sizeof port) std::_Exit(1);
   ::close(port_fd);
-  server.listen_after_bind();
+  server.listen();
   std::_Exit(0);
 }
 
@@ -180,17 +163,16 @@ int main(int argc, char** argv) {
   const size_t largest = *std::max_element(sizes.begin(), sizes.end());
   std::string blob(std::max(largest + files, large), '\0');
   std::mt19937_64 rng(11);
-  for (size_t i = 0; i < blob.size(); i += 8) {
-    uint64_t v = rng();
-    std::memcpy(blob.data() + i, &v, std::min<size_t>(8, blob.size() - i));
-  }
+  bench::fill_random(blob, rng);
   std::vector<Served> served(files + 1);
   for (size_t i = 0; i < files; ++i) {
     served[i].offset = i;
     served[i].size = sizes[i];
-    served[i].hash = sha1_hex(std::string_view(blob).substr(i, sizes[i]));
+    served[i].hash =
+        bench::digest_hex(DigestKind::Sha1, std::string_view(blob).substr(i, sizes[i]));
   }
-  served[files] = Served{sha1_hex(std::string_view(blob).substr(0, large)), 0, large};
+  served[files] =
+      Served{bench::digest_hex(DigestKind::Sha1, std::string_view(blob).substr(0, large)), 0, large};
 
   int port_pipe[2];
   if (pipe(port_pipe) != 0) return 1;
@@ -223,9 +205,7 @@ int main(int argc, char** argv) {
     std::ifstream test_ca(ca_dir + "/ca.pem");
     out << system_store.rdbuf() << test_ca.rdbuf();
   }
-  HttpTestOptions test;
-  test.extra_ca_file = ca_dir + "/ca.pem";
-  test.connect_to = {fmt::format("{}=127.0.0.1:{}", kHost, port)};
+  const HttpTestOptions test = bench::loopback_options(ca_dir, kHost, port);
 
   std::vector<Scenario> scenarios;
   if (only.empty() || only == "many") {

@@ -8,11 +8,6 @@
 // flushes what it writes and curl does not.
 //
 // usage: pack_import_bench [--mods N] [--overrides N] [--pairs N]
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#endif
-#define CPPHTTPLIB_THREAD_POOL_COUNT 32
-#include <httplib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +28,7 @@
 #include "game/download/verified_download.h"
 #include "game/modpack/pack_import.h"
 #include "game/modpack/pack_validation.h"
+#include "loopback_https.h"
 #include "paired_runs.h"
 #include "platform/files.h"
 
@@ -47,12 +43,6 @@ constexpr std::string_view kCdnHost = "cdn.modrinth.com";
 constexpr uint64_t kRealSizes[] = {
 #include "pack_import_sizes.inc"
 };
-
-std::string digest_hex(download::DigestKind kind, std::string_view bytes) {
-  auto d = download::RunningDigest::start(kind);
-  download::update_digest(d, std::span<const char>(bytes.data(), bytes.size()));
-  return download::finish_digest_hex(d);
-}
 
 struct Mod {
   std::string url_path;  // /data/<project>/versions/<version>/<file>
@@ -108,18 +98,15 @@ int main(int argc, char** argv) {
     total += list[i].size;
   }
   std::string blob(largest, '\0');
-  for (size_t i = 0; i < blob.size(); i += 8) {
-    const uint64_t v = rng();
-    std::memcpy(blob.data() + i, &v, std::min<size_t>(8, blob.size() - i));
-  }
+  bench::fill_random(blob, rng);
   std::unordered_map<std::string, size_t> by_path;
   for (size_t i = 0; i < mods; ++i) {
     Mod& m = list[i];
     m.file_name = fmt::format("mod-{:03}-{}.jar", i, base62_id(rng));
     m.url_path = fmt::format("/data/{}/versions/{}/{}", base62_id(rng), base62_id(rng), m.file_name);
     const std::string_view bytes = std::string_view(blob).substr(m.offset, m.size);
-    m.sha1 = digest_hex(download::DigestKind::Sha1, bytes);
-    m.sha512 = digest_hex(download::DigestKind::Sha512, bytes);
+    m.sha1 = bench::digest_hex(download::DigestKind::Sha1, bytes);
+    m.sha512 = bench::digest_hex(download::DigestKind::Sha512, bytes);
     by_path[m.url_path] = i;
   }
 
@@ -156,28 +143,17 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(source);
 
-  httplib::SSLServer server((ca_dir + "/server.pem").c_str(), (ca_dir + "/server.key").c_str());
-  server.set_keep_alive_max_count(1000000);
-  server.set_tcp_nodelay(true);
-  server.Get(R"(/data/.*)", [&](const httplib::Request& req, httplib::Response& res) {
-    auto it = by_path.find(req.path);
-    if (it == by_path.end()) {
-      res.status = 404;
-      return;
-    }
-    const Mod& m = list[it->second];
-    res.set_content_provider(m.size, "application/java-archive",
-                             [&blob, m](size_t offset, size_t length, httplib::DataSink& sink) {
-                               return sink.write(blob.data() + m.offset + offset, length);
-                             });
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread listener([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::yield();
+  bench::LoopbackServer server(ca_dir);
+  server.serve(R"(/data/.*)", "application/java-archive",
+               [&](const httplib::Request& req) -> std::optional<std::string_view> {
+                 auto it = by_path.find(req.path);
+                 if (it == by_path.end()) return std::nullopt;
+                 const Mod& m = list[it->second];
+                 return std::string_view(blob).substr(m.offset, m.size);
+               });
+  const int port = server.start();
 
-  download::HttpTestOptions test;
-  test.extra_ca_file = ca_dir + "/ca.pem";
-  test.connect_to = {fmt::format("{}=127.0.0.1:{}", kCdnHost, port)};
+  const download::HttpTestOptions test = bench::loopback_options(ca_dir, kCdnHost, port);
 
   const fs::path curl_out = work / "curl";
   const fs::path unzip_out = work / "unzip";
@@ -285,7 +261,6 @@ int main(int argc, char** argv) {
   flushed.summary("<= 2.0");
   bare.summary("<= 2.0");
   server.stop();
-  listener.join();
   fs::remove_all(work);
   return 0;
 }

@@ -148,13 +148,7 @@ int main(int argc, char** argv) {
   if (test::play_jars().client_jar.empty()) return 1;
 
   test::FakeGameMirror mirror;
-  test::TestReleaseOptions release;
-  release.id = std::string(kRelease);
-  release.client_jar = test::read_file(test::play_jars().client_jar);
-  release.main_class = "fake.play.Game";
-  release.java_major = 17;
-  release.extra_game_arguments = {R"("--accessToken")", R"("${auth_access_token}")"};
-  test::add_test_release(mirror, release);
+  test::add_test_release(mirror, test::play_release(std::string(kRelease)));
 
   test::TempDir root;
   const fs::path data = root / "data";

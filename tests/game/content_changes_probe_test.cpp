@@ -1,9 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "content_changes_support.h"
+#include "support/probe_run.h"
 
 namespace vantor::game::content_install {
 namespace {
@@ -12,28 +11,17 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-struct ProbeRun {
-  std::string out;
-  int status = 0;
-};
+using test::ProbeRun;
 
 class ContentChangesProbe : public test::ContentChangesTest {
  protected:
   ProbeRun probe(const std::string& args, bool networked = true) {
-    std::string cmd = std::string(VANTOR_PROBE_EXE) + " " + args + " --data-dir " +
-                      data_dir.string() + " --instance 1";
+    std::string line = args + " --data-dir " + data_dir.string() + " --instance 1";
     if (networked) {
-      cmd += " --ca " + test::test_ca_file();
-      for (const auto& c : fake.connect_to()) cmd += " --connect-to " + c;
+      line += " --ca " + test::test_ca_file();
+      for (const auto& c : fake.connect_to()) line += " --connect-to " + c;
     }
-    cmd += " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ProbeRun run;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
-    run.status = pclose(p);
-    return run;
+    return test::run_probe(line);
   }
   static constexpr const char* kProfile = " --kind mod --game-version 1.21.1 --loader fabric";
 };

@@ -1,31 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "support/fake_modrinth.h"
+#include "support/probe_run.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 
-struct ProbeRun {
-  std::string out;
-  int status = 0;
-};
-
-ProbeRun probe(const std::string& args) {
-  std::string cmd = std::string(VANTOR_PROBE_EXE) + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ProbeRun run;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
-  run.status = pclose(p);
-  return run;
-}
+using vantor::test::ProbeRun;
+using vantor::test::run_probe;
 
 TEST(ModrinthProbe, OfflineCommands) {
   struct Case {
@@ -46,21 +33,21 @@ TEST(ModrinthProbe, OfflineCommands) {
       {"image allowed https://192.168.1.1/a.png", "no\n"},
       {"image allowed https://cdn.modrinth.com/a.png", "yes\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(probe(c.args).out, c.out) << c.args;
+  for (const auto& c : cases) EXPECT_EQ(run_probe(c.args).out, c.out) << c.args;
 }
 
 TEST(ModrinthProbe, FilesAndFingerprints) {
   vantor::test::TempDir dir;
   auto file = dir.write("f.json", R"({"filename":"a.jar","url":"https://cdn.modrinth.com/a.jar",
                                       "size":3,"hashes":{"sha1":"0123456789012345678901234567890123456789"}})");
-  EXPECT_EQ(probe("modrinth installable " + file.string()).out, "yes\n");
+  EXPECT_EQ(run_probe("modrinth installable " + file.string()).out, "yes\n");
   auto jar = dir.write("a.jar", "abc");
   std::filesystem::last_write_time(
       jar, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1700000000))));
-  EXPECT_EQ(probe("content-cache fingerprint " + jar.string()).out,
+  EXPECT_EQ(run_probe("content-cache fingerprint " + jar.string()).out,
             "3 1700000000.000000000 - true 3\n");
-  EXPECT_EQ(probe("icon normalize " + file.string()).out, "none\n");
-  ProbeRun link = probe("content-cache fingerprint " + dir.path().string() + "/missing");
+  EXPECT_EQ(run_probe("icon normalize " + file.string()).out, "none\n");
+  ProbeRun link = run_probe("content-cache fingerprint " + dir.path().string() + "/missing");
   EXPECT_NE(link.status, 0);
   EXPECT_THAT(link.out, HasSubstr("error: "));
 }
@@ -70,9 +57,9 @@ TEST(ModrinthProbe, NetworkCommands) {
   fake.add_project(vantor::test::read_fixture("modrinth/project-fabric-api.json"));
   std::string net = " --ca " + vantor::test::test_ca_file();
   for (const auto& c : fake.connect_to()) net += " --connect-to " + c;
-  EXPECT_EQ(probe("modrinth project fabric-api" + net).out, "id: P7dR8mSH\ntitle: Fabric API\n");
-  EXPECT_EQ(probe("modrinth projects P7dR8mSH nothere" + net).out, "P7dR8mSH\tFabric API\n");
-  ProbeRun missing = probe("modrinth version abc" + net);
+  EXPECT_EQ(run_probe("modrinth project fabric-api" + net).out, "id: P7dR8mSH\ntitle: Fabric API\n");
+  EXPECT_EQ(run_probe("modrinth projects P7dR8mSH nothere" + net).out, "P7dR8mSH\tFabric API\n");
+  ProbeRun missing = run_probe("modrinth version abc" + net);
   EXPECT_NE(missing.status, 0);
   EXPECT_THAT(missing.out, HasSubstr("error: Modrinth HTTP 404 Not Found"));
 }

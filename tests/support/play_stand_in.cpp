@@ -59,4 +59,14 @@ const PlayJars& play_jars() {
   return jars;
 }
 
+TestReleaseOptions play_release(std::string id) {
+  TestReleaseOptions release;
+  release.id = std::move(id);
+  release.client_jar = read_file(play_jars().client_jar);
+  release.main_class = "fake.play.Game";
+  release.java_major = 17;
+  release.extra_game_arguments = {R"("--accessToken")", R"("${auth_access_token}")"};
+  return release;
+}
+
 }  // namespace vantor::test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error_chain.h"
+#include "support/fake_game_mirror.h"
 
 namespace vantor::test {
 
@@ -22,5 +23,9 @@ struct PlayJars {
   std::filesystem::path agent_jar;
 };
 const PlayJars& play_jars();
+
+// A mirror release whose client jar is the stand-in game, run on Java 17 and given the
+// session's access token.
+TestReleaseOptions play_release(std::string id = "1.21.1");
 
 }  // namespace vantor::test

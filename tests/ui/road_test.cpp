@@ -50,12 +50,7 @@ class RoadTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_FALSE(test::play_jars().client_jar.empty());
     mirror_ = new test::FakeGameMirror();
-    test::TestReleaseOptions release;
-    release.client_jar = test::read_file(test::play_jars().client_jar);
-    release.main_class = "fake.play.Game";
-    release.java_major = 17;
-    release.extra_game_arguments = {R"("--accessToken")", R"("${auth_access_token}")"};
-    test::add_test_release(*mirror_, release);
+    test::add_test_release(*mirror_, test::play_release());
   }
   static void TearDownTestSuite() {
     delete mirror_;

@@ -22,11 +22,8 @@ using namespace vantor::game;
 
 namespace {
 
-constexpr uint64_t kInputCap = 16ull * 1024 * 1024;
-void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-}
+using probe::kInputCap;
+using probe::print_line;
 
 // One field of a tab-separated line: tabs and line breaks would split it.
 std::string field(std::string_view text) {

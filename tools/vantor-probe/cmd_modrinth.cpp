@@ -18,21 +18,9 @@ using namespace vantor::game;
 
 namespace {
 
-// The largest input file the probe reads.
-constexpr uint64_t kInputCap = 16ull * 1024 * 1024;
-
-void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-}
-
-download::HttpTestOptions test_options(probe::Args& args) {
-  auto net = args.network_options();
-  download::HttpTestOptions options;
-  if (net.ca_file) options.extra_ca_file = *net.ca_file;
-  options.connect_to = std::move(net.connect_to);
-  return options;
-}
+using probe::kInputCap;
+using probe::print_line;
+using probe::test_options;
 
 Result<uint32_t> parse_u32(const std::string& text, std::string_view option) {
   uint32_t value = 0;

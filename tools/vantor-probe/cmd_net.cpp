@@ -62,18 +62,8 @@ Result<uint64_t> parse_count(const std::string& text, std::string_view option) {
   return value;
 }
 
-HttpTestOptions test_options(probe::Args& args) {
-  auto net = args.network_options();
-  HttpTestOptions options;
-  if (net.ca_file) options.extra_ca_file = *net.ca_file;
-  options.connect_to = std::move(net.connect_to);
-  return options;
-}
-
-void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-}
+using probe::print_line;
+using probe::test_options;
 
 // One event per line: kind, done, total, label and detail, separated by tabs.
 std::string event_line(const ProgressEvent& e) {

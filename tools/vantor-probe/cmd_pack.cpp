@@ -25,13 +25,7 @@ constexpr uint64_t kDigestDocumentCap = 1024 * 1024;
 
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-download::HttpTestOptions test_options(probe::Args& args) {
-  auto net = args.network_options();
-  download::HttpTestOptions options;
-  if (net.ca_file) options.extra_ca_file = *net.ca_file;
-  options.connect_to = std::move(net.connect_to);
-  return options;
-}
+using probe::test_options;
 
 Result<uint64_t> parse_number(const std::string& text, std::string_view option) {
   uint64_t value = 0;

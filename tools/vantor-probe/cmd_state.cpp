@@ -15,15 +15,6 @@ using namespace vantor;
 using namespace vantor::launcher_state;
 using namespace vantor::probe;
 
-namespace {
-
-void print_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-}
-
-}  // namespace
-
 // "read-only yes|no", then "startup-errors N" and the N lines in step order.
 VANTOR_PROBE_COMMAND("state-start", "", [](probe::Args& args) -> Status {
   VANTOR_TRY(auto rest, args.positional());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "core/error_chain.h"
+#include "game/download/http_client.h"
 
 namespace vantor::probe {
 
@@ -31,6 +34,24 @@ class Args {
  private:
   std::vector<std::string> args_;
 };
+
+// The HTTP client's test options from --ca and --connect-to.
+inline game::download::HttpTestOptions test_options(Args& args) {
+  auto net = args.network_options();
+  game::download::HttpTestOptions options;
+  if (net.ca_file) options.extra_ca_file = *net.ca_file;
+  options.connect_to = std::move(net.connect_to);
+  return options;
+}
+
+// The largest input file a subcommand reads.
+inline constexpr uint64_t kInputCap = 16ull * 1024 * 1024;
+
+// One line of a subcommand's output on stdout, left in its buffer.
+inline void print_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
 
 using Command = std::function<Status(Args&)>;
 

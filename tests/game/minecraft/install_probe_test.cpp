@@ -1,31 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 
 #include "game/minecraft/test_fabric.h"
 #include "support/fake_game_mirror.h"
+#include "support/probe_run.h"
 #include "support/temp_dir.h"
 
 namespace vantor::game::minecraft {
 namespace {
 
-struct ProbeRun {
-  int status = -1;
-  std::string output;
-};
-
-ProbeRun run_probe(const std::string& arguments) {
-  ProbeRun run;
-  const std::string command = std::string(VANTOR_PROBE_EXE) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-  run.status = pclose(pipe);
-  return run;
-}
+using vantor::test::ProbeRun;
+using vantor::test::run_probe;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -49,25 +35,25 @@ TEST(InstallProbe, InstallsVerifiesAndPrintsTheCommandLine) {
 
   const ProbeRun not_yet = run_probe("verify 1.21.1 --data-dir " + data);
   EXPECT_NE(not_yet.status, 0);
-  EXPECT_NE(not_yet.output.find("Minecraft installation is incomplete; install it first"),
+  EXPECT_NE(not_yet.out.find("Minecraft installation is incomplete; install it first"),
             std::string::npos)
-      << not_yet.output;
+      << not_yet.out;
 
   const ProbeRun installed = run_probe("install 1.21.1 --data-dir " + data + " " + network);
-  ASSERT_EQ(installed.status, 0) << installed.output;
-  EXPECT_NE(installed.output.find("progress 2/2 Minecraft assets verified"), std::string::npos)
-      << installed.output;
-  EXPECT_NE(installed.output.find("installed 1.21.1\njava 21\n"), std::string::npos)
-      << installed.output;
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  EXPECT_NE(installed.out.find("progress 2/2 Minecraft assets verified"), std::string::npos)
+      << installed.out;
+  EXPECT_NE(installed.out.find("installed 1.21.1\njava 21\n"), std::string::npos)
+      << installed.out;
 
   const ProbeRun verified = run_probe("verify 1.21.1 --data-dir " + data);
   EXPECT_EQ(verified.status, 0);
-  EXPECT_EQ(verified.output, "ready\n");
+  EXPECT_EQ(verified.out, "ready\n");
 
   const ProbeRun command = run_probe("launch-command --data-dir " + data +
                                      " --instance 1 --version 1.21.1 --java /bin/sh");
-  ASSERT_EQ(command.status, 0) << command.output;
-  const std::vector<std::string> words = lines_of(command.output);
+  ASSERT_EQ(command.status, 0) << command.out;
+  const std::vector<std::string> words = lines_of(command.out);
   ASSERT_FALSE(words.empty());
   EXPECT_EQ(words[0], "/bin/sh");
   const std::string natives = data + "/instances/1/natives/" + release.release.sha1;
@@ -97,32 +83,32 @@ TEST(InstallProbe, InstallsAndVerifiesAFabricInstance) {
   const std::string fabric = " --instance 3 --loader fabric --loader-version 0.16.10";
 
   const ProbeRun installed = run_probe("install 1.21.1 --data-dir " + data + fabric + " " + network);
-  ASSERT_EQ(installed.status, 0) << installed.output;
-  EXPECT_NE(installed.output.find("Installing Fabric 0.16.10"), std::string::npos)
-      << installed.output;
-  EXPECT_NE(installed.output.find("main-class net.fabricmc.loader.impl.launch.knot.KnotClient"),
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  EXPECT_NE(installed.out.find("Installing Fabric 0.16.10"), std::string::npos)
+      << installed.out;
+  EXPECT_NE(installed.out.find("main-class net.fabricmc.loader.impl.launch.knot.KnotClient"),
             std::string::npos)
-      << installed.output;
+      << installed.out;
 
-  EXPECT_EQ(run_probe("verify 1.21.1 --data-dir " + data + fabric).output, "ready\n");
+  EXPECT_EQ(run_probe("verify 1.21.1 --data-dir " + data + fabric).out, "ready\n");
   const ProbeRun command =
       run_probe("launch-command --data-dir " + data + " --version 1.21.1 --java /bin/sh" + fabric);
-  ASSERT_EQ(command.status, 0) << command.output;
-  const std::vector<std::string> words = lines_of(command.output);
+  ASSERT_EQ(command.status, 0) << command.out;
+  const std::vector<std::string> words = lines_of(command.out);
   EXPECT_NE(std::find(words.begin(), words.end(),
                       "net.fabricmc.loader.impl.launch.knot.KnotClient"),
             words.end())
-      << command.output;
-  EXPECT_NE(command.output.find("fabric-loader-0.16.10.jar"), std::string::npos);
+      << command.out;
+  EXPECT_NE(command.out.find("fabric-loader-0.16.10.jar"), std::string::npos);
   // The same instance checked as vanilla is ready too; as another build it is not.
-  EXPECT_EQ(run_probe("verify 1.21.1 --data-dir " + data + " --instance 3").output, "ready\n");
+  EXPECT_EQ(run_probe("verify 1.21.1 --data-dir " + data + " --instance 3").out, "ready\n");
   const ProbeRun other =
       run_probe("verify 1.21.1 --data-dir " + data + " --instance 3 --loader fabric "
                 "--loader-version 0.16.9");
   EXPECT_NE(other.status, 0);
-  EXPECT_EQ(other.output.rfind("error: ", 0), 0u) << other.output;
+  EXPECT_EQ(other.out.rfind("error: ", 0), 0u) << other.out;
   const ProbeRun unnamed = run_probe("verify 1.21.1 --data-dir " + data + " --loader fabric");
-  EXPECT_EQ(unnamed.output, "error: --loader needs --loader-version\n");
+  EXPECT_EQ(unnamed.out, "error: --loader needs --loader-version\n");
 }
 
 }  // namespace

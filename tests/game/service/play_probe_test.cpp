@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 
 #include "game/java_test_support.h"
 #include "launcher_state/paths.h"
@@ -11,6 +10,7 @@
 #include "platform/credential_store.h"
 #include "game/service/play_support.h"
 #include "support/fake_https_server.h"
+#include "support/probe_run.h"
 #include "support/temp_dir.h"
 
 namespace vantor::game::service {
@@ -18,33 +18,13 @@ namespace {
 
 using ::testing::HasSubstr;
 
-struct ProbeRun {
-  int status = -1;
-  std::string output;
-};
-
-ProbeRun run_probe(const std::string& arguments, const std::string& environment = {}) {
-  ProbeRun run;
-  const std::string command =
-      environment + " " + std::string(VANTOR_PROBE_EXE) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-  run.status = pclose(pipe);
-  return run;
-}
+using vantor::test::ProbeRun;
+using vantor::test::run_probe;
 
 TEST(PlayProbe, InstallsPlaysAndShowsTheConsoleOfASavedInstance) {
   ASSERT_FALSE(test::play_jars().client_jar.empty());
   test::FakeGameMirror mirror;
-  test::TestReleaseOptions release;
-  release.client_jar = test::read_file(test::play_jars().client_jar);
-  release.main_class = "fake.play.Game";
-  release.java_major = 17;
-  release.extra_game_arguments = {R"("--accessToken")", R"("${auth_access_token}")"};
-  test::add_test_release(mirror, release);
+  test::add_test_release(mirror, test::play_release());
 
   test::TempDir root;
   const fs::path data = root / "data";
@@ -77,28 +57,28 @@ TEST(PlayProbe, InstallsPlaysAndShowsTheConsoleOfASavedInstance) {
 
   const ProbeRun signed_out = run_probe("play " + instance + network);
   EXPECT_NE(signed_out.status, 0);
-  EXPECT_THAT(signed_out.output, HasSubstr("Sign in to Lumwing before playing"));
+  EXPECT_THAT(signed_out.out, HasSubstr("Sign in to Lumwing before playing"));
 
   const ProbeRun installed = run_probe("play " + instance + "--install-only " + network);
-  ASSERT_EQ(installed.status, 0) << installed.output;
-  EXPECT_THAT(installed.output, HasSubstr("progress Finding Java 17…\n"));
-  EXPECT_THAT(installed.output,
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  EXPECT_THAT(installed.out, HasSubstr("progress Finding Java 17…\n"));
+  EXPECT_THAT(installed.out,
               HasSubstr("outcome succeeded Minecraft 1.21.1 \u00b7 Vanilla  installed \u00b7 Java 17 ready\n"));
 
   const std::string jars = fmt::format("VANTOR_PROBE_AGENT_JAR={} VANTOR_PROBE_BOOTSTRAP_JAR={}",
                                        test::play_jars().agent_jar.native(),
                                        test::play_jars().bootstrap_jar.native());
   const ProbeRun played = run_probe("play " + instance + "--offline-account Alex " + network, jars);
-  ASSERT_EQ(played.status, 0) << played.output;
-  EXPECT_THAT(played.output, HasSubstr("progress Starting Minecraft…\n"));
-  EXPECT_THAT(played.output, HasSubstr("outcome succeeded Minecraft exited normally\n"));
+  ASSERT_EQ(played.status, 0) << played.out;
+  EXPECT_THAT(played.out, HasSubstr("progress Starting Minecraft…\n"));
+  EXPECT_THAT(played.out, HasSubstr("outcome succeeded Minecraft exited normally\n"));
 
   const ProbeRun console = run_probe("console " + instance);
-  ASSERT_EQ(console.status, 0) << console.output;
-  EXPECT_THAT(console.output, ::testing::StartsWith("[Vantor] Minecraft 1.21.1 \u00b7 Java 17\n"
+  ASSERT_EQ(console.status, 0) << console.out;
+  EXPECT_THAT(console.out, ::testing::StartsWith("[Vantor] Minecraft 1.21.1 \u00b7 Java 17\n"
                                                     "[Vantor] Lumwing player: Alex\n"));
-  EXPECT_THAT(console.output, HasSubstr("whole [session hidden] end\n"));
-  EXPECT_THAT(console.output, ::testing::Not(HasSubstr("vantor_local_")));
+  EXPECT_THAT(console.out, HasSubstr("whole [session hidden] end\n"));
+  EXPECT_THAT(console.out, ::testing::Not(HasSubstr("vantor_local_")));
 }
 
 }  // namespace

@@ -62,13 +62,7 @@ class PlayTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_FALSE(test::play_jars().client_jar.empty());
     mirror_ = new test::FakeGameMirror();
-    test::TestReleaseOptions options;
-    options.id = std::string(kRelease);
-    options.client_jar = test::read_file(test::play_jars().client_jar);
-    options.main_class = "fake.play.Game";
-    options.java_major = 17;
-    options.extra_game_arguments = {R"("--accessToken")", R"("${auth_access_token}")"};
-    test::add_test_release(*mirror_, options);
+    test::add_test_release(*mirror_, test::play_release(std::string(kRelease)));
   }
   static void TearDownTestSuite() {
     delete mirror_;
