@@ -34,7 +34,7 @@ using EntryMatch = std::pair<InstalledContent, uint64_t>;
 std::optional<EntryMatch> match_local_file_to_record(
     ContentKind kind, const std::vector<modpack::ImportedPackIdentity>& records,
     const LocalContentFile& file);
-// The name piece-04 gives the same rule.
+// The same rule in the argument order the pack adoption calls it with.
 inline std::optional<EntryMatch> match_pack_receipt_entries(
     const std::vector<modpack::ImportedPackIdentity>& records, ContentKind kind,
     const LocalContentFile& file) {
