@@ -98,7 +98,7 @@ std::string universal_library(const LoaderCase& c, std::string_view size = "",
 
 std::string install_profile(const LoaderCase& c, std::string_view announced = kAnnouncedSha) {
   return fmt::format(
-      R"({{"spec":1,"profile":"forge","version":"{}","minecraft":"{}",)"
+      R"({{"profile":"forge","version":"{}","minecraft":"{}",)"
       R"("data":{{"PATCHED":{{"client":"[{}]","server":"[x:y:1]"}},)"
       R"("PATCHED_SHA":{{"client":"'{}'","server":"'00'"}},"MC_EXTRA":{{"client":"[{}]"}}}},)"
       R"("libraries":[{{"name":"other:lib:1"}},{}]}})",
