@@ -44,21 +44,24 @@ inline uint64_t needs_attention(uint64_t w) {
   return (zero_quote | zero_backslash | control | w) & kHighs;
 }
 
+#if defined(__SSE2__)
+// The same test for the sixteen bytes at p, one bit per byte.
+inline unsigned attention_mask(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed, so bytes from 0x80 (not ASCII) count as below the space as well.
+  const __m128i hit = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
 // Up to the first byte that may need attention (or near the end): sixteen bytes at a time
 // where the processor has SSE2, then eight.
 inline const char* skip_plain(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
   while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Signed, so bytes from 0x80 (not ASCII) count as below the space as well.
-    const __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-        _mm_cmplt_epi8(v, space));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (mask != 0) return p + __builtin_ctz(mask);
+    if (const unsigned mask = attention_mask(p)) return p + __builtin_ctz(mask);
     p += 16;
   }
 #endif
@@ -382,7 +385,7 @@ bool JsonReader::finish() {
 
 // ---- Structure
 
-int JsonReader::peek_ws() {
+int JsonReader::peek_ws_slow() {
   for (;;) {
     int c = peek();
     if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
@@ -393,12 +396,7 @@ int JsonReader::peek_ws() {
   }
 }
 
-bool JsonReader::enter_container() {
-  if (--remaining_depth_ == 0) return fail_syntax_peek(JsonSyntax::RecursionLimitExceeded);
-  return true;
-}
-
-bool JsonReader::end_seq(bool report) {
+bool JsonReader::end_seq_slow(bool report) {
   JsonSyntax code;
   int c = peek_ws();
   if (c == ']') {
@@ -417,7 +415,7 @@ bool JsonReader::end_seq(bool report) {
   return false;
 }
 
-bool JsonReader::end_map(bool report) {
+bool JsonReader::end_map_slow(bool report) {
   JsonSyntax code;
   int c = peek_ws();
   if (c == '}') {
@@ -445,7 +443,7 @@ bool JsonReader::after_container_error(bool array) {
   return false;
 }
 
-bool JsonReader::has_next_element(bool& first, bool& has) {
+bool JsonReader::has_next_element_slow(bool& first, bool& has) {
   int c = peek_ws();
   if (c < 0) return fail_syntax_peek(JsonSyntax::EofWhileParsingList);
   if (c == ']') {
@@ -460,13 +458,18 @@ bool JsonReader::has_next_element(bool& first, bool& has) {
   if (c != ',') return fail_syntax_peek(JsonSyntax::ExpectedListCommaOrEnd);
   eat();
   int d = peek_ws();
-  if (d == ']') return fail_syntax_peek(JsonSyntax::TrailingComma);
-  if (d < 0) return fail_syntax_peek(JsonSyntax::EofWhileParsingValue);
+  if (d == ']' || d < 0) return element_after_comma_slow();
   has = true;
   return true;
 }
 
-bool JsonReader::has_next_key(bool& first, bool& has) {
+bool JsonReader::element_after_comma_slow() {
+  int d = peek_ws();
+  if (d == ']') return fail_syntax_peek(JsonSyntax::TrailingComma);
+  return fail_syntax_peek(JsonSyntax::EofWhileParsingValue);
+}
+
+bool JsonReader::has_next_key_slow(bool& first, bool& has) {
   int c = peek_ws();
   if (c < 0) return fail_syntax_peek(JsonSyntax::EofWhileParsingObject);
   if (c == '}') {
@@ -481,17 +484,19 @@ bool JsonReader::has_next_key(bool& first, bool& has) {
   }
   if (c != ',') return fail_syntax_peek(JsonSyntax::ExpectedObjectCommaOrEnd);
   eat();
+  if (peek_ws() != '"') return key_after_comma_slow();
+  has = true;
+  return true;
+}
+
+bool JsonReader::key_after_comma_slow() {
   int d = peek_ws();
-  if (d == '"') {
-    has = true;
-    return true;
-  }
   if (d == '}') return fail_syntax_peek(JsonSyntax::TrailingComma);
   if (d < 0) return fail_syntax_peek(JsonSyntax::EofWhileParsingValue);
   return fail_syntax_peek(JsonSyntax::KeyMustBeAString);
 }
 
-bool JsonReader::object_colon() {
+bool JsonReader::object_colon_slow() {
   int c = peek_ws();
   if (c == ':') {
     eat();
@@ -683,6 +688,34 @@ bool JsonReader::parse_string_token(std::string_view& out) {
 }
 
 bool JsonReader::parse_str(std::string_view& out) {
+  // Most strings are plain ASCII without escapes and end inside the window: their text is
+  // the bytes before the closing quote, and there is nothing to check or copy.
+  // Only whole blocks are looked at here, so the check needs few registers; the last
+  // bytes of the window are the long form's.
+#if defined(__SSE2__)
+  for (const char* p = cur_; end_ - p >= 16; p += 16) {
+    const unsigned mask = attention_mask(p);
+    if (mask == 0) continue;
+    p += __builtin_ctz(mask);
+    if (*p != '"') break;
+    out = std::string_view(cur_, static_cast<size_t>(p - cur_));
+    cur_ = p + 1;
+    peeked_ = false;
+    return true;
+  }
+#else
+  const char* p = skip_plain(cur_, end_);
+  if (p != end_ && *p == '"') {
+    out = std::string_view(cur_, static_cast<size_t>(p - cur_));
+    cur_ = p + 1;
+    peeked_ = false;
+    return true;
+  }
+#endif
+  return parse_str_slow(out);
+}
+
+bool JsonReader::parse_str_slow(std::string_view& out) {
   const char* start = cur_;
   bool copied = false;
   bool non_ascii = false;
@@ -1000,9 +1033,33 @@ bool JsonReader::read_number(JsonNumber& out, std::string_view expected) {
   return peek_invalid_type(expected);
 }
 
+bool JsonReader::take_plain_unsigned(uint64_t& out) {
+  int c = peek_ws();
+  if (c < '0' || c > '9') return false;
+  const char* p = cur_ + 1;
+  uint64_t v = static_cast<uint64_t>(c - '0');
+  if (c != '0') {
+    const char* stop = cur_ + std::min<ptrdiff_t>(end_ - cur_, 19);
+    while (p < stop && *p >= '0' && *p <= '9') {
+      v = v * 10 + static_cast<uint64_t>(*p - '0');
+      ++p;
+    }
+  }
+  // The byte after the digits decides: the end of the window (more may arrive), another
+  // digit (a leading zero, or too long to be sure of fitting), a fraction or an exponent
+  // all go the long way.
+  if (p == end_) return false;
+  const char t = *p;
+  if ((t >= '0' && t <= '9') || t == '.' || t == 'e' || t == 'E') return false;
+  cur_ = p;
+  peeked_ = true;
+  out = v;
+  return true;
+}
+
 bool JsonReader::read_unsigned(uint64_t& out, uint64_t max, std::string_view expected) {
   JsonNumber n;
-  if (!read_number(n, expected)) return false;
+  if (!take_plain_unsigned(n.u) && !read_number(n, expected)) return false;
   if (n.kind == JsonNumber::Kind::Unsigned && n.u <= max) {
     out = n.u;
     return true;

@@ -185,7 +185,15 @@ class JsonReader {
 
   // ---- Looking ahead
   // Skips whitespace and returns the next byte without consuming it, or -1 at the end.
-  int peek_ws();
+  int peek_ws() {
+    // Most values start right at the window's next byte; only whitespace, the end of the
+    // window and control bytes go the long way.
+    if (cur_ != end_ && static_cast<unsigned char>(*cur_) > ' ') {
+      peeked_ = true;
+      return static_cast<unsigned char>(*cur_);
+    }
+    return peek_ws_slow();
+  }
 
   // ---- Value readers (each reads one whole value, whitespace first)
   // null gives true and consumes it; anything else gives false and consumes nothing.
@@ -284,19 +292,55 @@ class JsonReader {
   uint64_t position_offset(bool peek_position) const;
   void set_error(std::string message, bool positioned, bool peek_position);
 
-  bool enter_container();
+  int peek_ws_slow();
+  bool enter_container() {
+    if (--remaining_depth_ == 0) return fail_syntax_peek(JsonSyntax::RecursionLimitExceeded);
+    return true;
+  }
   void leave_container() { ++remaining_depth_; }
-  bool end_seq(bool report);
-  bool end_map(bool report);
+  bool end_seq(bool report) {
+    if (peek_ws() == ']') {
+      eat();
+      return true;
+    }
+    return end_seq_slow(report);
+  }
+  bool end_map(bool report) {
+    if (peek_ws() == '}') {
+      eat();
+      return true;
+    }
+    return end_map_slow(report);
+  }
+  bool end_seq_slow(bool report);
+  bool end_map_slow(bool report);
   bool after_container_error(bool array);
+  // The common successions (a comma and the next element or key, the closing bracket) are
+  // taken inline; everything else, errors included, by the out-of-line forms.
   bool has_next_element(bool& first, bool& has);
+  bool has_next_element_slow(bool& first, bool& has);
   bool has_next_key(bool& first, bool& has);
-  bool object_colon();
+  bool has_next_key_slow(bool& first, bool& has);
+  // Past a comma that no element or key follows: always fails.
+  bool element_after_comma_slow();
+  bool key_after_comma_slow();
+  bool object_colon() {
+    if (cur_ != end_ && *cur_ == ':') {
+      eat();
+      return true;
+    }
+    return object_colon_slow();
+  }
+  bool object_colon_slow();
 
+  // A non-negative integer of at most 19 digits (so it fits) that ends inside the window,
+  // taken in one pass; false, with nothing consumed, for anything else.
+  bool take_plain_unsigned(uint64_t& out);
   bool parse_integer(bool positive, JsonNumber& out);
   bool finish_number(bool positive, uint64_t significand, JsonNumber& out);
   bool parse_float_tail(bool positive, int c, JsonNumber& out);
   bool parse_str(std::string_view& out);
+  bool parse_str_slow(std::string_view& out);
   bool parse_escape(std::string& scratch);
   bool decode_hex_escape(uint16_t& out);
   bool ignore_str();
@@ -340,6 +384,55 @@ inline int ArrayCursor::next() {
   bool has = false;
   if (!r_.has_next_element(first_, has)) return -1;
   return has ? 1 : 0;
+}
+
+// A comma is taken only when the element or key it announces follows: past it, the long
+// form tells a trailing comma or the end of the input apart.
+inline bool JsonReader::has_next_element(bool& first, bool& has) {
+  int c = peek_ws();
+  if (c == ']') {
+    has = false;
+    return true;
+  }
+  if (first) {
+    if (c < 0) return has_next_element_slow(first, has);
+    first = false;
+    has = true;
+    return true;
+  }
+  if (c == ',') {
+    eat();
+    int d = peek_ws();
+    if (d >= 0 && d != ']') {
+      has = true;
+      return true;
+    }
+    return element_after_comma_slow();
+  }
+  return has_next_element_slow(first, has);
+}
+
+inline bool JsonReader::has_next_key(bool& first, bool& has) {
+  int c = peek_ws();
+  if (c == '}') {
+    has = false;
+    return true;
+  }
+  if (first) {
+    if (c != '"') return has_next_key_slow(first, has);
+    first = false;
+    has = true;
+    return true;
+  }
+  if (c == ',') {
+    eat();
+    if (peek_ws() == '"') {
+      has = true;
+      return true;
+    }
+    return key_after_comma_slow();
+  }
+  return has_next_key_slow(first, has);
 }
 
 inline int ObjectCursor::next() {
