@@ -237,6 +237,100 @@ TEST(JsonMapping, RecordsFromATreeHaveNoPosition) {
   EXPECT_EQ(*ok, (Tail{"1", 2, std::nullopt}));
 }
 
+struct Sized {
+  std::string hash;
+  uint64_t size = 0;
+};
+}  // namespace
+
+template <>
+struct JsonRecord<Sized> {
+  static constexpr std::string_view name = "Sized";
+  static constexpr auto fields =
+      std::tuple{required("hash", &Sized::hash), required("size", &Sized::size)};
+};
+
+namespace {
+
+template <class T>
+std::string outcome_in_pieces(std::string_view doc, size_t chunk) {
+  MemoryByteSource source(doc, chunk);
+  auto r = read_json_stream<T>(source);
+  return r ? write_json_compact(*r) : r.error().full_text();
+}
+
+// Plain strings and integers are taken whole when they end inside the reader's window and
+// byte by byte otherwise; both must give the same values and the same faults. The pieces of
+// 1, 7 and 16 bytes put the window's end inside, at and just past each value.
+TEST(JsonMapping, PlainStringsAndIntegersReadAlikeInEveryWindow) {
+  struct Case {
+    std::string doc;
+    std::string outcome;
+    // Where the stream reader's position differs: it also counts a byte it looked at.
+    std::string streamed = {};
+  };
+  const auto size = [](std::string_view n) {
+    return "{\"hash\":\"h\",\"size\":" + std::string(n) + "}";
+  };
+  const auto hash = [](std::string_view s) {
+    return "{\"size\":1,\"hash\":" + std::string(s) + "}";
+  };
+  const std::string sixteen = "0123456789abcdef";
+  const Case cases[] = {
+      {size("0"), R"({"hash":"h","size":0})"},
+      {size("9999999999999999999"), R"({"hash":"h","size":9999999999999999999})"},
+      {size("18446744073709551615"), R"({"hash":"h","size":18446744073709551615})"},
+      {size("18446744073709551616"),
+       "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 39",
+       "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 40"},
+      {size("01"), "invalid number at line 1 column 21"},
+      {size("00"), "invalid number at line 1 column 21"},
+      {size("-0"), "invalid type: floating point `-0.0`, expected u64 at line 1 column 21",
+       "invalid type: floating point `-0.0`, expected u64 at line 1 column 22"},
+      {size("-1"), "invalid value: integer `-1`, expected u64 at line 1 column 21",
+       "invalid value: integer `-1`, expected u64 at line 1 column 22"},
+      {size("1e2"), "invalid type: floating point `100.0`, expected u64 at line 1 column 22",
+       "invalid type: floating point `100.0`, expected u64 at line 1 column 23"},
+      {size("0e1"), "invalid type: floating point `0.0`, expected u64 at line 1 column 22",
+       "invalid type: floating point `0.0`, expected u64 at line 1 column 23"},
+      {size("1.0"), "invalid type: floating point `1.0`, expected u64 at line 1 column 22",
+       "invalid type: floating point `1.0`, expected u64 at line 1 column 23"},
+      {size("12 "), R"({"hash":"h","size":12})"},
+      {size("12}"), "trailing characters at line 1 column 23"},
+      {hash(R"("")"), R"({"hash":"","size":1})"},
+      {hash("\"" + sixteen.substr(1) + "\""),
+       "{\"hash\":\"" + sixteen.substr(1) + "\",\"size\":1}"},
+      {hash("\"" + sixteen + "\""), "{\"hash\":\"" + sixteen + "\",\"size\":1}"},
+      {hash("\"" + sixteen + "g\""), "{\"hash\":\"" + sixteen + "g\",\"size\":1}"},
+      {hash(R"("0123456789abcde\n")"), R"({"hash":"0123456789abcde\n","size":1})"},
+      {hash(R"("0123456789abcdef0123\"4")"), R"({"hash":"0123456789abcdef0123\"4","size":1})"},
+      {hash("\"" + sixteen + "\xC3\xA9\""), "{\"hash\":\"" + sixteen + "\xC3\xA9\",\"size\":1}"},
+      {hash("\"" + sixteen + "\xFF\""), "invalid unicode code point at line 1 column 36"},
+      {hash("\"" + sixteen + "0\x01\""),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 36"},
+      {hash(R"("0123456789abcdef\uD83D\uDE00")"),
+       "{\"hash\":\"" + sixteen + "\xF0\x9F\x98\x80\",\"size\":1}"},
+      {hash(R"("0123456789abcdef\uDC00")"),
+       "lone leading surrogate in hex escape at line 1 column 40"},
+      {hash("\"" + sixteen), "EOF while parsing a string at line 1 column 35"},
+      {R"({"size":1,"h\u0061sh":"x"})", R"({"hash":"x","size":1})"},
+      {R"({"size":1,"hash\u0000":"x"})", "missing field `hash` at line 1 column 27"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_json_document<Sized>(c.doc);
+    EXPECT_EQ(r ? write_json_compact(*r) : r.error().full_text(), c.outcome) << c.doc;
+    const std::string& streamed = c.streamed.empty() ? c.outcome : c.streamed;
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{16}})
+      EXPECT_EQ(outcome_in_pieces<Sized>(c.doc, chunk), streamed)
+          << c.doc << " in pieces of " << chunk;
+  }
+  // A number that ends the document, and one the document ends inside.
+  EXPECT_EQ(read_json_document<uint64_t>("9999999999999999999").value_or(0), 9999999999999999999u);
+  EXPECT_EQ(outcome_in_pieces<uint64_t>("18446744073709551615", 7), "18446744073709551615");
+  EXPECT_EQ(read_json_document<uint64_t>("01").error().full_text(),
+            "invalid number at line 1 column 2");
+}
+
 TEST(JsonMapping, AbsentAndNullOptionalReadAlike) {
   auto absent = read_json_document<Sample>(R"({"count":1})");
   auto null = read_json_document<Sample>(R"({"count":1,"selected":null,"slug":null,"pair":null})");
