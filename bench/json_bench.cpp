@@ -124,11 +124,9 @@ bool read_with_simdjson(const std::filesystem::path& path, AssetIndex& index) {
           }
         }
         if (!have_hash || asset.size == kUnset) return false;
-        // Keys usually come in order: the same end-first insertion as ours.
-        if (index.objects.empty() || std::string_view(index.objects.rbegin()->first) < name)
-          index.objects.emplace_hint(index.objects.end(), std::string(name), std::move(asset));
-        else
-          index.objects.insert_or_assign(std::string(name), std::move(asset));
+        // Keys usually come in order: the same end-first insertion as ours (one comparison
+        // with the last key; a search only for a key out of order; the last value wins).
+        index.objects.insert_or_assign(index.objects.end(), std::string(name), std::move(asset));
       }
       have_objects = true;
     } else if (key == "map_to_resources") {

@@ -488,16 +488,12 @@ struct JsonCodec<std::map<std::string, V>> {
         std::string_view key;
         int k = c.next_key(key);
         if (k <= 0) return k == 0;
-        // Documents usually list keys in order: try the end first.
-        typename Map::iterator it;
-        if (out.empty() || std::string_view(std::prev(out.end())->first) < key) {
-          it = out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(key),
-                                std::forward_as_tuple());
-        } else {
-          auto [found, inserted] = out.try_emplace(std::string(key));
-          it = found;
-          if (!inserted) it->second = V{};  // a repeated key keeps the last value
-        }
+        // Documents usually list keys in order: the end is tried first, which costs one
+        // comparison with the last key; only a key out of order is searched for.
+        const size_t before = out.size();
+        auto it = out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                                   std::forward_as_tuple());
+        if (out.size() == before) it->second = V{};  // a repeated key keeps the last value
         if (!c.colon() || !JsonCodec<V>::read(r, it->second)) return false;
       }
     });

@@ -186,11 +186,15 @@ class JsonReader {
   // ---- Looking ahead
   // Skips whitespace and returns the next byte without consuming it, or -1 at the end.
   int peek_ws() {
-    // Most values start right at the window's next byte; only whitespace, the end of the
-    // window and control bytes go the long way.
-    if (cur_ != end_ && static_cast<unsigned char>(*cur_) > ' ') {
-      peeked_ = true;
-      return static_cast<unsigned char>(*cur_);
+    // Most values start right at the window's next byte or after one space (": ", ", ");
+    // longer whitespace, the end of the window and control bytes go the long way.
+    if (end_ - cur_ >= 2) {
+      const char* p = cur_ + (*cur_ == ' ');
+      if (static_cast<unsigned char>(*p) > ' ') {
+        cur_ = p;
+        peeked_ = true;
+        return static_cast<unsigned char>(*p);
+      }
     }
     return peek_ws_slow();
   }
