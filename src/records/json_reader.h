@@ -390,8 +390,8 @@ inline int ArrayCursor::next() {
   return has ? 1 : 0;
 }
 
-// A comma is taken only when the element or key it announces follows: past it, the long
-// form tells a trailing comma or the end of the input apart.
+// What follows a comma is checked only once it is taken; when that is no element or key,
+// the long form tells a trailing comma, the end of the input or a wrong byte apart.
 inline bool JsonReader::has_next_element(bool& first, bool& has) {
   int c = peek_ws();
   if (c == ']') {
