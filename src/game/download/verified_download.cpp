@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "game/download/download_batch.h"
 #include "game/download/request.h"
 #include "platform/file_reader.h"
 #include "platform/files.h"
@@ -217,8 +218,11 @@ struct Download {
     const uint64_t total = expected_size ? *expected_size : response.content_length().value_or(0);
     if (options.size_limit && response.content_length().value_or(0) > *options.size_limit)
       return fail(over_limit());
-    // Downloads that a crash or kill interrupted would otherwise stay beside their files.
-    platform::remove_stale_temporaries(parent, kDownloadTempPrefix, platform::TempKind::File);
+    // Downloads that a crash or kill interrupted would otherwise stay beside their files. A
+    // pool run's downloads share their directories, and a run leaves no leftovers of its own.
+    DownloadBatch* batch = current_download_batch();
+    if (!batch || batch->first_visit(parent))
+      platform::remove_stale_temporaries(parent, kDownloadTempPrefix, platform::TempKind::File);
     VANTOR_TRY(platform::TempFile temp, platform::TempFile::create(parent, kDownloadTempPrefix));
     // From here on every failure drops `temp`, which closes and deletes it.
     RunningDigest digest =
@@ -265,14 +269,22 @@ struct Download {
     if (expected && !equal_ignoring_ascii_case(hasher.finish(), expected->hex))
       return fail("Checksum mismatch; unverified download discarded");
     emit(progress_stage_event("Saving verified file…", 0, 0));
-    VANTOR_TRY_VOID(temp.sync());
+    if (batch) {
+      VANTOR_TRY_VOID(batch->flush().flush(temp.fd(), parent, client.cancel.get()));
+    } else {
+      VANTOR_TRY_VOID(temp.sync());
+    }
     VANTOR_TRY_VOID(cancelled());
     auto stored = platform::rename_replace(temp.path(), destination);
     if (!stored)
       return fail(std::move(stored.error()).context(format_context("Store {}", destination)));
-    temp.keep();
     // The verified file is in place; a directory that cannot be flushed does not undo that.
-    (void)platform::fsync_dir(parent);
+    if (batch) {
+      (void)batch->flush().after_rename(temp.fd(), parent);
+    } else {
+      (void)platform::fsync_dir(parent);
+    }
+    temp.keep();
     emit(progress_transfer_event(fmt::format("Downloaded and verified {}", name), count, total));
     return {};
   }
