@@ -37,6 +37,9 @@ struct GroupFlush::Round {
   bool done = false;
   std::optional<ErrorChain> error;
   size_t waiting = 0;  // callers waiting while it has not begun
+  // Its own callers wait here, so the end of a round wakes only them, and one caller of the
+  // round after it to begin that one.
+  std::condition_variable changed;
 };
 
 struct GroupFlush::Volume {
@@ -101,9 +104,9 @@ Status GroupFlush::flush(int fd, const fs::path& dir, const CancelFlag* cancel) 
           --round->waiting;
           return fail_cancelled();
         }
-        round_ended_.wait_for(lock, kCancelPoll);
+        round->changed.wait_for(lock, kCancelPoll);
       } else {
-        round_ended_.wait(lock);
+        round->changed.wait(lock);
       }
     }
     --round->waiting;
@@ -118,7 +121,8 @@ Status GroupFlush::flush(int fd, const fs::path& dir, const CancelFlag* cancel) 
     if (!synced) round->error = std::move(synced.error());
     round->done = true;
     volume->running = nullptr;
-    round_ended_.notify_all();
+    round->changed.notify_all();
+    if (volume->next) volume->next->changed.notify_one();
   }
   std::optional<ErrorChain> error = round->error;
   lock.unlock();

@@ -63,7 +63,6 @@ class GroupFlush {
   SyncFn sync_;
   bool any_file_system_;
   mutable std::mutex mutex_;
-  std::condition_variable round_ended_;
   std::map<dev_t, std::unique_ptr<Volume>> volumes_;
 };
 
