@@ -1,31 +1,21 @@
 // The running digests of verified downloads, apart from the download itself: the installation
 // checks hash files with them and link without the network code.
-#include <openssl/evp.h>
+// The one-shot SHA functions, not EVP: the first EVP digest of a process builds OpenSSL's
+// table of every algorithm name (milliseconds), more than checking an installation's files
+// takes in a short-lived process. They reach the same hardware-accelerated code.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "game/download/verified_download.h"
 
 namespace vantor::game::download {
-
-namespace {
-
-const EVP_MD* digest_algorithm(DigestKind kind) {
-  switch (kind) {
-    case DigestKind::Sha1:
-      return EVP_sha1();
-    case DigestKind::Sha256:
-      return EVP_sha256();
-    case DigestKind::Sha512:
-      return EVP_sha512();
-  }
-  return EVP_sha1();
-}
-
-}  // namespace
 
 size_t digest_hex_length(DigestKind kind) {
   switch (kind) {
@@ -40,10 +30,7 @@ size_t digest_hex_length(DigestKind kind) {
 }
 
 struct RunningDigest::State {
-  EVP_MD_CTX* ctx = nullptr;
-  ~State() {
-    if (ctx) EVP_MD_CTX_free(ctx);
-  }
+  std::variant<SHA_CTX, SHA256_CTX, SHA512_CTX> ctx;
 };
 
 RunningDigest::RunningDigest(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -54,24 +41,54 @@ RunningDigest::~RunningDigest() = default;
 RunningDigest RunningDigest::start(std::optional<DigestKind> kind) {
   if (!kind) return RunningDigest(nullptr);
   auto state = std::make_unique<State>();
-  state->ctx = EVP_MD_CTX_new();
-  if (!state->ctx || EVP_DigestInit_ex(state->ctx, digest_algorithm(*kind), nullptr) != 1)
-    // Without a working digest nothing can match; the final comparison then fails.
-    return RunningDigest(nullptr);
+  int started = 0;
+  switch (*kind) {
+    case DigestKind::Sha1:
+      started = SHA1_Init(&state->ctx.emplace<SHA_CTX>());
+      break;
+    case DigestKind::Sha256:
+      started = SHA256_Init(&state->ctx.emplace<SHA256_CTX>());
+      break;
+    case DigestKind::Sha512:
+      started = SHA512_Init(&state->ctx.emplace<SHA512_CTX>());
+      break;
+  }
+  // Without a working digest nothing can match; the final comparison then fails.
+  if (started != 1) return RunningDigest(nullptr);
   return RunningDigest(std::move(state));
 }
 
 void update_digest(RunningDigest& digest, std::span<const char> bytes) {
   if (!digest.state_ || bytes.empty()) return;
-  EVP_DigestUpdate(digest.state_->ctx, bytes.data(), bytes.size());
+  std::visit(
+      [&](auto& ctx) {
+        using Ctx = std::decay_t<decltype(ctx)>;
+        if constexpr (std::is_same_v<Ctx, SHA_CTX>)
+          SHA1_Update(&ctx, bytes.data(), bytes.size());
+        else if constexpr (std::is_same_v<Ctx, SHA256_CTX>)
+          SHA256_Update(&ctx, bytes.data(), bytes.size());
+        else
+          SHA512_Update(&ctx, bytes.data(), bytes.size());
+      },
+      digest.state_->ctx);
 }
 
 std::string finish_digest_hex(RunningDigest& digest) {
   if (!digest.state_) return {};
-  unsigned char value[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(digest.state_->ctx, value, &length) != 1) return {};
+  unsigned char value[SHA512_DIGEST_LENGTH];
+  const unsigned int length = std::visit(
+      [&](auto& ctx) -> unsigned int {
+        using Ctx = std::decay_t<decltype(ctx)>;
+        if constexpr (std::is_same_v<Ctx, SHA_CTX>)
+          return SHA1_Final(value, &ctx) == 1 ? SHA_DIGEST_LENGTH : 0;
+        else if constexpr (std::is_same_v<Ctx, SHA256_CTX>)
+          return SHA256_Final(value, &ctx) == 1 ? SHA256_DIGEST_LENGTH : 0;
+        else
+          return SHA512_Final(value, &ctx) == 1 ? SHA512_DIGEST_LENGTH : 0;
+      },
+      digest.state_->ctx);
   digest.state_.reset();
+  if (length == 0) return {};
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(length * 2);
