@@ -208,7 +208,8 @@ TEST_F(RuntimeFiles, AFailedFlushFailsTheAttemptsItCovered) {
   EXPECT_FALSE(waits.empty());
   EXPECT_EQ(waits, std::vector<uint64_t>(waits.size(), 1));
 
-  // Every time: each attempt fails with the system's error, as an fsync's would.
+  // Every time, for a lone file (flushed on its own): each attempt fails with the system's
+  // error.
   platform::faults::inject(platform::FaultPoint::FsyncFile, EIO, kDownloadAttempts);
   RuntimeFile lone = file("lone");
   std::vector<RuntimeFile> one{lone};

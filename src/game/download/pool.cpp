@@ -41,8 +41,7 @@ Status run_pool_indices(size_t count, size_t concurrency, const SharedCancelFlag
     return {};
   };
 
-  // The verified downloads of the run flush their files together.
-  DownloadBatch batch;
+  DownloadBatch batch(threads_wanted > 1);
   // A slot left empty means the thread ended without handing back its result.
   std::vector<std::optional<Status>> results(threads_wanted);
   std::vector<std::jthread> threads;

@@ -255,8 +255,9 @@ struct Download {
     if (expected && !equal_ignoring_ascii_case(hasher.finish(), expected->hex))
       return fail("Checksum mismatch; unverified download discarded");
     emit(progress_stage_event("Saving verified file…", 0, 0));
-    if (batch) {
-      VANTOR_TRY_VOID(batch->flush().flush(temp.fd(), parent, client.cancel.get()));
+    platform::GroupFlush* group = batch ? batch->group_flush() : nullptr;
+    if (group) {
+      VANTOR_TRY_VOID(group->flush(temp.fd(), parent, client.cancel.get()));
     } else {
       VANTOR_TRY_VOID(temp.sync());
     }
@@ -265,8 +266,8 @@ struct Download {
     if (!stored)
       return fail(std::move(stored.error()).context(format_context("Store {}", destination)));
     // The verified file is in place; a directory that cannot be flushed does not undo that.
-    if (batch) {
-      (void)batch->flush().after_rename(temp.fd(), parent);
+    if (group) {
+      (void)group->after_rename(temp.fd(), parent);
     } else {
       (void)platform::fsync_dir(parent);
     }
