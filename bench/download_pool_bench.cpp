@@ -10,7 +10,10 @@
 //
 // usage: download_pool_bench [--files N] [--total-mb N] [--large-mb N] [--pairs N]
 //                            [--threads N] [--disk DIR] [--tmpfs DIR] [--only many|large]
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -144,6 +147,22 @@ bench::Cost run_curl(const Scenario& s, const fs::path& root, const std::string&
           curl.cost.user + sync.cost.user};
 }
 
+// On ext4 without a journal, creating a file skips, one by one, the free inodes of its group
+// that were deleted in the last minute, so a tree written just after another was deleted
+// costs whichever side comes next about half a second of CPU. The top-directory flag makes the
+// allocator place each tree below `dir` in a group of its own (chosen by the tree's name).
+// Elsewhere the flag does not exist and nothing changes.
+void spread_subdirectories(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+    flags |= FS_TOPDIR_FL;
+    (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  ::close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,15 +241,16 @@ int main(int argc, char** argv) {
   for (const auto& [place, dir] : places) {
     const fs::path work = dir / ("vantor-pool-bench-" + std::to_string(::getpid()));
     fs::create_directories(work);
+    spread_subdirectories(work);
     for (const Scenario& s : scenarios) {
       bench::Pairs result;
       for (size_t run = 0; run <= pairs; ++run) {
-        fs::remove_all(work / "pool");
-        bench::Cost pool = run_pool(s, work / "pool", test);
-        fs::remove_all(work / "pool");
-        fs::remove_all(work / "curl");
-        bench::Cost curl = run_curl(s, work / "curl", bundle.string(), port);
-        fs::remove_all(work / "curl");
+        // A name of its own for every tree, so that each lands away from the ones just deleted.
+        const std::string tag = fmt::format("{}-{}", ::getpid(), run);
+        bench::Cost pool = run_pool(s, work / ("pool-" + tag), test);
+        fs::remove_all(work / ("pool-" + tag));
+        bench::Cost curl = run_curl(s, work / ("curl-" + tag), bundle.string(), port);
+        fs::remove_all(work / ("curl-" + tag));
         if (run > 0) result.add(pool, curl);  // the first pair warms the caches
       }
       const bool many = s.files.size() > 1;

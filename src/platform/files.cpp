@@ -278,6 +278,11 @@ Status sync_file_system(int fd) {
   return {};
 }
 
+Status check_writeback(int fd) {
+  if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE) != 0) return fail_errno();
+  return {};
+}
+
 Status fsync_dir(const fs::path& dir) {
   VANTOR_TRY_VOID(injected_or_ok(FaultPoint::FsyncDir));
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

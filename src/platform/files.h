@@ -125,6 +125,10 @@ Status fsync_dir(const fs::path& dir);
 // syncfs(2): flushes every file of the file system that holds `fd`, which costs one wait for
 // the disk where an fsync per file costs one each.
 Status sync_file_system(int fd);
+// The error of a writeback of fd's file that failed since it was opened (or since the last
+// report), as fsync would give it; waits for writeback under way and starts none, so it costs
+// next to nothing once the data is on disk.
+Status check_writeback(int fd);
 // rename(2): replaces an existing target.
 Status rename_replace(const fs::path& from, const fs::path& to);
 // Refuses an existing target: renameat2(RENAME_NOREPLACE), else link + unlink.

@@ -179,6 +179,49 @@ TEST_F(RuntimeFiles, AFailedFileEndsItsRowFailedAndLeavesUnclaimedRowsQueued) {
   EXPECT_FALSE(fs::exists(bad.destination));
 }
 
+TEST_F(RuntimeFiles, ManyAtOnceAllLandVerifiedWithNothingElseLeft) {
+  std::vector<RuntimeFile> files;
+  for (int i = 0; i < 48; ++i) files.push_back(file("f" + std::to_string(i)));
+  auto group = begin_transfer_group("Java runtime", runtime_file_entries(files), sink_);
+  auto client = client_for(fake_);
+  ASSERT_TRUE(download_runtime_files(files, 6, group, client));
+  for (const auto& f : files)
+    EXPECT_EQ(test::read_file(f.destination), "content of " + f.destination.filename().string());
+  EXPECT_EQ(states(), std::vector<TransferState>(files.size(), TransferState::Complete));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "bin"), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(files.size()));
+}
+
+TEST_F(RuntimeFiles, AFailedFlushFailsTheAttemptsItCovered) {
+  platform::faults::Scope faults;
+  // Once: the files waiting on that flush are fetched again, and all land.
+  platform::faults::inject(platform::FaultPoint::FsyncFile, EIO, 1);
+  std::vector<RuntimeFile> files;
+  for (int i = 0; i < 12; ++i) files.push_back(file("f" + std::to_string(i)));
+  auto group = begin_transfer_group("Java runtime", runtime_file_entries(files), sink_);
+  auto client = client_for(fake_);
+  auto landed = download_runtime_files(files, 4, group, client);
+  ASSERT_TRUE(landed) << landed.error().full_text();
+  for (const auto& f : files)
+    EXPECT_EQ(test::read_file(f.destination), "content of " + f.destination.filename().string());
+  const auto waits = waits_.seconds();
+  EXPECT_FALSE(waits.empty());
+  EXPECT_EQ(waits, std::vector<uint64_t>(waits.size(), 1));
+
+  // Every time, for a lone file (flushed on its own): each attempt fails with the system's
+  // error.
+  platform::faults::inject(platform::FaultPoint::FsyncFile, EIO, kDownloadAttempts);
+  RuntimeFile lone = file("lone");
+  std::vector<RuntimeFile> one{lone};
+  auto lone_group = begin_transfer_group("Java runtime", runtime_file_entries(one), sink_);
+  auto result = download_runtime_files(one, 4, lone_group, client);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(),
+            "Download " + lone.destination.string() + ": " + ErrorChain::os(EIO).full_text());
+  EXPECT_EQ(states(), std::vector<TransferState>{TransferState::Failed});
+  EXPECT_FALSE(fs::exists(lone.destination));
+}
+
 TEST_F(RuntimeFiles, ACancelledTransferEndsItsRowCancelled) {
   fake_.stop();
   test::FakeHttpsServer slow;

@@ -1,7 +1,5 @@
-// Game installation subcommands: install a release from the game maker's services, and check
-// an installed one without the network.
+// Game installation subcommand: install a release from the game maker's services.
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <mutex>
 
@@ -21,11 +19,10 @@
 using namespace vantor;
 using namespace vantor::game;
 using namespace vantor::game::minecraft;
+using probe::instance_options;
 
 namespace {
 
-// The instance the probe installs into when none is named.
-constexpr uint64_t kProbeInstance = 1;
 
 void print_line(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -33,14 +30,6 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-Result<uint64_t> parse_instance(const std::optional<std::string>& text) {
-  if (!text) return kProbeInstance;
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size())
-    return fail(fmt::format("--instance needs a whole number, not {}", *text));
-  return value;
-}
 
 // Progress for a person: every stage and count event, and byte progress of transfers only
 // when a file finishes, so the output stays readable.
@@ -58,16 +47,6 @@ ProgressSink printing_sink() {
   };
 }
 
-// The instance the options describe, taken out before the positional arguments are read.
-Result<launcher_state::Instance> instance_options(probe::Args& args) {
-  launcher_state::Instance instance;
-  VANTOR_TRY(instance.id, parse_instance(args.option("--instance")));
-  auto loader_version = args.option("--loader-version");
-  VANTOR_TRY(instance.loader, probe::parse_loader(args.option("--loader")));
-  VANTOR_TRY_VOID(probe::check_loader_version(instance.loader, loader_version));
-  instance.loader_version = loader_version.value_or("");
-  return instance;
-}
 
 // The installer of a Forge-family loader runs on the release's own Java, found or downloaded
 // as a launch would, unless one is named.
@@ -94,9 +73,6 @@ void print_installation(const GameInstallation& installed) {
 constexpr std::string_view kInstallUsage =
     "usage: vantor-probe install VERSION --data-dir DIR [--instance ID] [--loader NAME "
     "--loader-version V] [--java PATH]";
-constexpr std::string_view kVerifyUsage =
-    "usage: vantor-probe verify VERSION --data-dir DIR [--instance ID] [--loader NAME "
-    "--loader-version V]";
 
 Status install_command(probe::Args& args) {
   auto net = args.network_options();
@@ -139,17 +115,6 @@ Status install_command(probe::Args& args) {
   return {};
 }
 
-Status verify_command(probe::Args& args) {
-  auto data_dir = args.option("--data-dir");
-  VANTOR_TRY(launcher_state::Instance instance, instance_options(args));
-  VANTOR_TRY(auto rest, args.positional());
-  if (rest.size() != 1 || !data_dir) return fail(std::string(kVerifyUsage));
-  instance.version = rest[0];
-  // Not ready prints the first reason as "error: ..." and exits 1.
-  VANTOR_TRY_VOID(ensure_game_installed(*data_dir, instance));
-  print_line("ready");
-  return {};
-}
 
 }  // namespace
 
@@ -157,7 +122,3 @@ VANTOR_PROBE_COMMAND("install",
                      "VERSION --data-dir DIR [--instance ID] [--loader fabric|forge|neoforge "
                      "--loader-version V] [--java PATH] [--ca FILE] [--connect-to HOST=IP:PORT]...",
                      install_command);
-VANTOR_PROBE_COMMAND("verify",
-                     "VERSION --data-dir DIR [--instance ID] [--loader fabric|forge|neoforge "
-                     "--loader-version V]",
-                     verify_command);

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "game/download/download_batch.h"
 #include "game/download/verified_download.h"
 #include "platform/thread.h"
 
@@ -40,6 +41,7 @@ Status run_pool_indices(size_t count, size_t concurrency, const SharedCancelFlag
     return {};
   };
 
+  DownloadBatch batch(threads_wanted > 1);
   // A slot left empty means the thread ended without handing back its result.
   std::vector<std::optional<Status>> results(threads_wanted);
   std::vector<std::jthread> threads;
@@ -49,7 +51,10 @@ Status run_pool_indices(size_t count, size_t concurrency, const SharedCancelFlag
     try {
       threads.push_back(platform::start_named_thread(
           std::string(kDownloadThreadName),
-          [&results, &worker, i](std::stop_token) { results[i] = worker(); }));
+          [&results, &worker, &batch, i](std::stop_token) {
+            DownloadBatchScope scope(batch);
+            results[i] = worker();
+          }));
     } catch (const std::system_error& e) {
       stop.store(true, std::memory_order_release);
       first_error = ErrorChain::os(e.code().value());
@@ -69,6 +74,9 @@ Status run_pool_indices(size_t count, size_t concurrency, const SharedCancelFlag
       if (!first_error) first_error = std::move(error);
     }
   }
+  // The files already in place stay so whatever the run's result; like a download's own
+  // directory flush, a failure here does not undo them.
+  (void)batch.finish();
   if (first_error) return fail(std::move(*first_error));
   return check_cancelled(cancel);
 }

@@ -1,7 +1,5 @@
 #include "game/download/verified_download.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "game/download/download_batch.h"
 #include "game/download/request.h"
 #include "platform/file_reader.h"
 #include "platform/files.h"
@@ -43,18 +42,6 @@ bool is_valid_expected(const ExpectedChecksum& expected) {
   for (char c : expected.hex)
     if (!is_hex_digit(c)) return false;
   return true;
-}
-
-const EVP_MD* digest_algorithm(DigestKind kind) {
-  switch (kind) {
-    case DigestKind::Sha1:
-      return EVP_sha1();
-    case DigestKind::Sha256:
-      return EVP_sha256();
-    case DigestKind::Sha512:
-      return EVP_sha512();
-  }
-  return EVP_sha1();
 }
 
 // Bodies from this size on are hashed on a thread of their own: hashing in the receiving
@@ -217,8 +204,11 @@ struct Download {
     const uint64_t total = expected_size ? *expected_size : response.content_length().value_or(0);
     if (options.size_limit && response.content_length().value_or(0) > *options.size_limit)
       return fail(over_limit());
-    // Downloads that a crash or kill interrupted would otherwise stay beside their files.
-    platform::remove_stale_temporaries(parent, kDownloadTempPrefix, platform::TempKind::File);
+    // Downloads that a crash or kill interrupted would otherwise stay beside their files. A
+    // pool run's downloads share their directories, and a run leaves no leftovers of its own.
+    DownloadBatch* batch = current_download_batch();
+    if (!batch || batch->first_visit(parent))
+      platform::remove_stale_temporaries(parent, kDownloadTempPrefix, platform::TempKind::File);
     VANTOR_TRY(platform::TempFile temp, platform::TempFile::create(parent, kDownloadTempPrefix));
     // From here on every failure drops `temp`, which closes and deletes it.
     RunningDigest digest =
@@ -265,75 +255,29 @@ struct Download {
     if (expected && !equal_ignoring_ascii_case(hasher.finish(), expected->hex))
       return fail("Checksum mismatch; unverified download discarded");
     emit(progress_stage_event("Saving verified file…", 0, 0));
-    VANTOR_TRY_VOID(temp.sync());
+    platform::GroupFlush* group = batch ? batch->group_flush() : nullptr;
+    if (group) {
+      VANTOR_TRY_VOID(group->flush(temp.fd(), parent, client.cancel.get()));
+    } else {
+      VANTOR_TRY_VOID(temp.sync());
+    }
     VANTOR_TRY_VOID(cancelled());
     auto stored = platform::rename_replace(temp.path(), destination);
     if (!stored)
       return fail(std::move(stored.error()).context(format_context("Store {}", destination)));
-    temp.keep();
     // The verified file is in place; a directory that cannot be flushed does not undo that.
-    (void)platform::fsync_dir(parent);
+    if (group) {
+      (void)group->after_rename(temp.fd(), parent);
+    } else {
+      (void)platform::fsync_dir(parent);
+    }
+    temp.keep();
     emit(progress_transfer_event(fmt::format("Downloaded and verified {}", name), count, total));
     return {};
   }
 };
 
 }  // namespace
-
-size_t digest_hex_length(DigestKind kind) {
-  switch (kind) {
-    case DigestKind::Sha1:
-      return 40;
-    case DigestKind::Sha256:
-      return 64;
-    case DigestKind::Sha512:
-      return 128;
-  }
-  return 40;
-}
-
-struct RunningDigest::State {
-  EVP_MD_CTX* ctx = nullptr;
-  ~State() {
-    if (ctx) EVP_MD_CTX_free(ctx);
-  }
-};
-
-RunningDigest::RunningDigest(std::unique_ptr<State> state) : state_(std::move(state)) {}
-RunningDigest::RunningDigest(RunningDigest&&) noexcept = default;
-RunningDigest& RunningDigest::operator=(RunningDigest&&) noexcept = default;
-RunningDigest::~RunningDigest() = default;
-
-RunningDigest RunningDigest::start(std::optional<DigestKind> kind) {
-  if (!kind) return RunningDigest(nullptr);
-  auto state = std::make_unique<State>();
-  state->ctx = EVP_MD_CTX_new();
-  if (!state->ctx || EVP_DigestInit_ex(state->ctx, digest_algorithm(*kind), nullptr) != 1)
-    // Without a working digest nothing can match; the final comparison then fails.
-    return RunningDigest(nullptr);
-  return RunningDigest(std::move(state));
-}
-
-void update_digest(RunningDigest& digest, std::span<const char> bytes) {
-  if (!digest.state_ || bytes.empty()) return;
-  EVP_DigestUpdate(digest.state_->ctx, bytes.data(), bytes.size());
-}
-
-std::string finish_digest_hex(RunningDigest& digest) {
-  if (!digest.state_) return {};
-  unsigned char value[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(digest.state_->ctx, value, &length) != 1) return {};
-  digest.state_.reset();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[value[i] >> 4];
-    out += kHex[value[i] & 0xF];
-  }
-  return out;
-}
 
 Status download_verified_file(const DownloadClient& client, std::string_view url,
                               const fs::path& destination,

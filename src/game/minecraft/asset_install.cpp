@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "game/download/download_batch.h"
 #include "game/download/verified_download.h"
 #include "game/minecraft/game_paths.h"
 #include "launcher_state/paths.h"
@@ -108,7 +109,10 @@ Status install_assets(const download::DownloadClient& client, const fs::path& da
   };
   reporter(progress_count_event("Downloading Minecraft assets", 0, total));
 
+  // The objects' downloads flush their files together instead of one fsync each.
+  download::DownloadBatch batch(std::min(work.size(), kAssetWorkers) > 1);
   const auto worker = [&] {
+    download::DownloadBatchScope scope(batch);
     try {
       while (!state.stop.load()) {
         const size_t index = state.next.fetch_add(1);
@@ -160,6 +164,8 @@ Status install_assets(const download::DownloadClient& client, const fs::path& da
       }
     }
   }  // joins every worker
+  // Before any result: the objects' renames made durable (a failure here undoes none).
+  (void)batch.finish();
 
   if (state.first_error) return fail(std::move(*state.first_error));
   VANTOR_TRY_VOID(check_cancelled(client.cancel));

@@ -160,8 +160,22 @@ Result<ContainedFolder> ContainedFolder::open(const fs::path& folder, bool creat
   return ContainedFolder(folder, std::move(resolved));
 }
 
+bool ContainedFolder::known_inside(const fs::path& dir) {
+  if (dir == folder_ || inside_.contains(dir)) return true;
+  // A real directory (not a link) right below one known to be inside is inside as well:
+  // resolving it again would read every component of its path once more, for each folder.
+  const fs::path name = dir.filename();
+  if (name.empty() || name == "." || name == ".." || !dir.has_parent_path() ||
+      dir.parent_path() == dir || !known_inside(dir.parent_path()))
+    return false;
+  auto meta = platform::query_metadata_nofollow(dir);
+  if (!meta || meta->kind != platform::PathKind::Directory) return false;
+  inside_.insert(dir);
+  return true;
+}
+
 Status ContainedFolder::check_dir(const fs::path& dir, const fs::path& entry) {
-  if (inside_.contains(dir)) return {};
+  if (known_inside(dir)) return {};
   VANTOR_TRY(const fs::path resolved,
              add_formatted_error_context(canonical_path(dir), "Cannot resolve {}", dir));
   if (!starts_with_components(resolved, resolved_))

@@ -80,6 +80,7 @@ class ContainedFolder {
   ContainedFolder(std::filesystem::path folder, std::filesystem::path resolved)
       : folder_(std::move(folder)), resolved_(std::move(resolved)) {}
   Status check_dir(const std::filesystem::path& dir, const std::filesystem::path& entry);
+  bool known_inside(const std::filesystem::path& dir);
   std::filesystem::path folder_;
   std::filesystem::path resolved_;
   std::set<std::filesystem::path> inside_;

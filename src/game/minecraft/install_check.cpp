@@ -18,6 +18,8 @@ namespace paths = launcher_state;
 
 namespace {
 
+constexpr char kClasspathSeparatorChar = ':';
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -134,6 +136,35 @@ Result<std::string> installation_build_name(const launcher_state::Instance& inst
   if (instance.loader == launcher_state::Loader::Vanilla) return std::string("vanilla");
   VANTOR_TRY_VOID(paths::check_path_component(instance.loader_version));
   return ascii_lower(launcher_state::loader_name(instance.loader)) + "-" + instance.loader_version;
+}
+
+Status check_classpath_entries(const std::vector<fs::path>& entries) {
+  for (const fs::path& entry : entries) {
+    if (entry.native().find(kClasspathSeparatorChar) != std::string::npos) {
+      return fail(format_context(
+          "Cannot put {} on the Java class path: it contains ':', the class path separator",
+          entry));
+    }
+  }
+  return {};
+}
+
+Result<GameInstallation> make_game_installation(const fs::path& data_dir, uint64_t instance_id,
+                                                const Version& version, const fs::path& natives_dir,
+                                                std::vector<fs::path> classpath) {
+  VANTOR_TRY(fs::path client_jar, client_jar_path(data_dir, version.id));
+  classpath.push_back(std::move(client_jar));
+  VANTOR_TRY_VOID(check_classpath_entries(classpath));
+  GameInstallation installation;
+  installation.base_version = version.id;
+  installation.game_dir = paths::instance_game_dir(data_dir, instance_id);
+  installation.version = version;
+  installation.data_dir = data_dir;
+  installation.natives_dir = natives_dir;
+  installation.classpath = std::move(classpath);
+  installation.java_major = version.java_version.major_version;
+  installation.overlay = false;
+  return installation;
 }
 
 }  // namespace vantor::game::minecraft

@@ -14,15 +14,6 @@ namespace vantor::game::minecraft {
 
 using launcher_state::Loader;
 
-Result<GameInstallation> ensure_game_installed(const std::filesystem::path& data_dir,
-                                               const launcher_state::Instance& instance) {
-  VANTOR_TRY(GameInstallation base,
-             check_vanilla_installation(data_dir, instance.id, instance.version));
-  if (instance.loader == Loader::Vanilla) return base;
-  VANTOR_TRY(const std::string build, installation_build_name(instance));
-  return check_loader_overlay(data_dir, instance.id, base, build);
-}
-
 Result<std::vector<LoaderBuild>> load_loader_catalogue(const download::DownloadClient& client,
                                                        const std::filesystem::path& data_dir,
                                                        Loader loader, std::string_view release_id,

@@ -50,143 +50,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-Result<fs::path> canonical_library_dir(const fs::path& data_dir) {
-  return add_error_context(canonical_path(paths::libraries_dir(data_dir)),
-                           "Missing library directory");
-}
-
-// Every existing directory above the target must resolve inside the library directory before
-// anything is written below it, or a planted link would carry the write elsewhere.
-Status check_nearest_ancestor(const fs::path& target, const fs::path& library_dir) {
-  if (!target.has_parent_path()) return fail("Missing library parent");
-  fs::path dir = target.parent_path();
-  while (true) {
-    std::error_code ec;
-    (void)fs::status(dir, ec);
-    if (!ec) break;
-    if (!dir.has_parent_path() || dir.parent_path() == dir) return fail("Missing library ancestor");
-    dir = dir.parent_path();
-  }
-  VANTOR_TRY(const fs::path resolved, canonical_path(dir));
-  if (!starts_with_components(resolved, library_dir)) {
-    return fail("Library parent resolves outside the shared library directory");
-  }
-  return {};
-}
-
-Result<uint64_t> size_on_disk(const fs::path& path) {
-  VANTOR_TRY(const platform::PathMetadata meta, platform::query_metadata_nofollow(path));
-  return meta.size;
-}
-
-// Decodes one code point of text already known to be valid UTF-8.
-char32_t decode_at(std::string_view text, size_t& i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    i += 1;
-    return lead;
-  }
-  size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  char32_t value = lead & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) value = (value << 6) | (byte(i + k) & 0x3F);
-  i += length;
-  return value;
-}
-
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The first word of a ".sha1" companion file: a bare digest, or a line of the digest, spaces
-// and a file name as sha1sum writes it.
-std::string first_word(std::string_view text) {
-  size_t i = 0;
-  size_t start = text.size();
-  while (i < text.size()) {
-    const size_t at = i;
-    if (!is_unicode_white_space(decode_at(text, i))) {
-      start = at;
-      break;
-    }
-  }
-  size_t end = text.size();
-  i = start;
-  while (i < text.size()) {
-    const size_t at = i;
-    if (is_unicode_white_space(decode_at(text, i))) {
-      end = at;
-      break;
-    }
-  }
-  return std::string(text.substr(start, end - start));
-}
-
-// The companion URL: ".sha1" appended to the path, a query kept after it.
-std::string sha1_sidecar_url(const download::Url& url) {
-  std::string text = url.href();
-  if (url.query()) text.resize(text.size() - url.query()->size() - 1);
-  text += ".sha1";
-  if (url.query()) {
-    text += '?';
-    text += *url.query();
-  }
-  return text;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-Result<Artifact> resolve_generated(const fs::path& data_dir, const fs::path& target,
-                                   const RawArtifact& raw, const std::string& relative_path) {
-  VANTOR_TRY_VOID(ensure_inside_library_dir(data_dir, target));
-  VANTOR_TRY(const uint64_t size, size_on_disk(target));
-  VANTOR_TRY_VOID(check_installed_file(target, size));
-  if (!raw.sha1.empty()) VANTOR_TRY_VOID(verify_sha1_file(target, raw.sha1));
-  if (raw.size && *raw.size != 0) VANTOR_TRY_VOID(check_installed_file(target, *raw.size));
-  VANTOR_TRY(std::string sha1, hash_generated_library(target));
-  return Artifact{std::string(), std::move(sha1), size, relative_path};
-}
-
-Result<std::string> fetch_sidecar_sha1(const download::DownloadClient& client,
-                                       const download::Url& url, const std::string& relative_path) {
-  VANTOR_TRY(const std::string body,
-             add_formatted_error_context(
-                 download::fetch_bytes_limited(client, sha1_sidecar_url(url)),
-                 "Cannot obtain a verified SHA-1 for loader library {}",
-                 paths::quoted_text(relative_path)));
-  if (!records::is_valid_utf8(body)) return fail("Library SHA-1 is not UTF-8");
-  return first_word(body);
-}
-
-Result<Artifact> resolve_download(const download::DownloadClient& client, const fs::path& data_dir,
-                                  const fs::path& target, const RawArtifact& raw,
-                                  const std::string& relative_path, const ProgressSink& sink) {
-  VANTOR_TRY(const download::Url url, validate_loader_library_url(raw.url));
-  std::string sha1 = raw.sha1;
-  if (sha1.empty()) {
-    VANTOR_TRY(sha1, fetch_sidecar_sha1(client, url, relative_path));
-  }
-  if (auto valid = check_sha1_text(sha1); !valid) {
-    return fail(std::move(valid.error())
-                    .context("Missing/invalid Maven SHA-1 for " + paths::quoted_text(relative_path)));
-  }
-  const std::string href = url.href();
-  VANTOR_TRY_VOID(download::download_verified_file(
-      client, href, target, download::ExpectedChecksum{download::DigestKind::Sha1, sha1}, raw.size,
-      sink));
-  VANTOR_TRY_VOID(ensure_inside_library_dir(data_dir, target));
-  VANTOR_TRY(const uint64_t size, size_on_disk(target));
-  return Artifact{href, ascii_lower(sha1), size, relative_path};
-}
-
 }  // namespace
 
 Result<MavenName> parse_maven_name(std::string_view name) {
@@ -229,6 +92,11 @@ Result<download::Url> validate_loader_library_url(std::string_view text) {
   return url;
 }
 
+Result<fs::path> canonical_library_dir(const fs::path& data_dir) {
+  return add_error_context(canonical_path(paths::libraries_dir(data_dir)),
+                           "Missing library directory");
+}
+
 Status ensure_inside_library_dir(const fs::path& data_dir, const fs::path& file) {
   VANTOR_TRY(const fs::path library_dir, canonical_library_dir(data_dir));
   VANTOR_TRY(const fs::path resolved, canonical_path(file));
@@ -236,32 +104,6 @@ Status ensure_inside_library_dir(const fs::path& data_dir, const fs::path& file)
     return fail("Library resolves outside the shared library directory");
   }
   return {};
-}
-
-Result<Artifact> resolve_loader_artifact(const download::DownloadClient& client,
-                                         const fs::path& data_dir,
-                                         const records::JsonValue& artifact,
-                                         std::optional<std::string_view> fallback_relative_path,
-                                         const ProgressSink& sink) {
-  VANTOR_TRY(const RawArtifact raw,
-             add_error_context(records::read_json_from_value<RawArtifact>(artifact),
-                               "Invalid loader library artifact"));
-  std::string relative_path = raw.path;
-  if (relative_path.empty()) {
-    if (!fallback_relative_path) return fail("Loader artifact is missing its relative path");
-    relative_path = std::string(*fallback_relative_path);
-  }
-  VANTOR_TRY(const fs::path target, paths::library_path(data_dir, relative_path));
-  VANTOR_TRY(const fs::path library_dir, canonical_library_dir(data_dir));
-  VANTOR_TRY_VOID(check_nearest_ancestor(target, library_dir));
-
-  if (sink) {
-    sink(set_event_detail(
-        progress_stage_event("Checking loader library metadata and cached artifact", 0, 0),
-        relative_path));
-  }
-  if (raw.url.empty()) return resolve_generated(data_dir, target, raw, relative_path);
-  return resolve_download(client, data_dir, target, raw, relative_path, sink);
 }
 
 Result<std::string> hash_generated_library(const fs::path& file) {

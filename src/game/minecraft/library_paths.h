@@ -39,6 +39,9 @@ Result<MavenName> parse_maven_name(std::string_view name);
 // HTTPS with a host, no user name, password or fragment (a query is allowed).
 Result<download::Url> validate_loader_library_url(std::string_view text);
 
+// The shared library directory, resolved; "Missing library directory" when it is not there.
+Result<std::filesystem::path> canonical_library_dir(const std::filesystem::path& data_dir);
+
 // The file must exist; its canonical path must lie inside the canonical libraries directory
 // by whole path components.
 Status ensure_inside_library_dir(const std::filesystem::path& data_dir,

@@ -21,7 +21,6 @@ namespace paths = launcher_state;
 
 namespace {
 
-constexpr char kClasspathSeparatorChar = ':';
 constexpr std::string_view kLibrariesLine = "Minecraft libraries";
 
 download::ExpectedChecksum sha1_of(std::string_view hex) {
@@ -117,35 +116,6 @@ Result<AssetObjects> fetch_asset_index(const download::DownloadClient& client,
 
 Status write_installed_receipt(const fs::path& path, const InstalledReceipt& receipt) {
   return write_receipt_file(path, receipt);
-}
-
-Status check_classpath_entries(const std::vector<fs::path>& entries) {
-  for (const fs::path& entry : entries) {
-    if (entry.native().find(kClasspathSeparatorChar) != std::string::npos) {
-      return fail(format_context(
-          "Cannot put {} on the Java class path: it contains ':', the class path separator",
-          entry));
-    }
-  }
-  return {};
-}
-
-Result<GameInstallation> make_game_installation(const fs::path& data_dir, uint64_t instance_id,
-                                                const Version& version, const fs::path& natives_dir,
-                                                std::vector<fs::path> classpath) {
-  VANTOR_TRY(fs::path client_jar, client_jar_path(data_dir, version.id));
-  classpath.push_back(std::move(client_jar));
-  VANTOR_TRY_VOID(check_classpath_entries(classpath));
-  GameInstallation installation;
-  installation.base_version = version.id;
-  installation.game_dir = paths::instance_game_dir(data_dir, instance_id);
-  installation.version = version;
-  installation.data_dir = data_dir;
-  installation.natives_dir = natives_dir;
-  installation.classpath = std::move(classpath);
-  installation.java_major = version.java_version.major_version;
-  installation.overlay = false;
-  return installation;
 }
 
 Result<GameInstallation> install_vanilla(const download::DownloadClient& client,

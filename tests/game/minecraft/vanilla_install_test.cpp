@@ -211,6 +211,7 @@ TEST_F(VanillaInstallTest, AFileReachedThroughAPlantedLinkIsNotInstalled) {
   const auto& object_hash = release.assets[0].first;
   const fs::path moved[] = {data() / "libraries" / first_library_dir,
                             data() / "assets/objects" / object_hash.substr(0, 2),
+                            data() / "assets/objects",
                             data() / "versions" / release.release.id};
   for (const fs::path& place : moved) {
     // The same files, now elsewhere: sizes and digests still match.

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/cancel_flag.h"
+#include "core/error_chain.h"
+#include "platform/files.h"
+
+namespace vantor::platform {
+
+// Group commit for files that many threads finish at about the same time. A caller's file is
+// on stable storage once one flush of its whole file system (syncfs) that began after the
+// call has completed; callers that arrive while a flush runs share the next one. N files then
+// cost a few flushes instead of N fsyncs, and their writeback runs in the kernel's flusher
+// threads instead of each caller's. File systems on which syncfs is not known to make file
+// data durable (network and user-space ones among them) get one fsync per file instead.
+class GroupFlush {
+ public:
+  // How one round reaches the disk, given a descriptor on the file system.
+  using SyncFn = std::function<Status(int fd)>;
+
+  // Rounds are syncfs(2).
+  GroupFlush();
+  // Rounds are `sync`, on every file system (for tests).
+  explicit GroupFlush(SyncFn sync);
+  GroupFlush(const GroupFlush&) = delete;
+  GroupFlush& operator=(const GroupFlush&) = delete;
+  ~GroupFlush();
+
+  // Puts the data written to `fd`, a file in `dir`, on stable storage. The error of the round
+  // that covered it, or of the file's own writeback, is the call's error, as an fsync's would
+  // be. A set flag ends a wait for a round run by another caller with "Operation cancelled";
+  // a round the caller runs itself is seen through.
+  Status flush(int fd, const fs::path& dir, const CancelFlag* cancel = nullptr);
+
+  // Makes durable the rename of the file `fd` into `dir`: at once where files are flushed one
+  // by one (the directory's own fsync, whose error is returned), else through the next round
+  // or finish().
+  Status after_rename(int fd, const fs::path& dir);
+
+  // Flushes each file system holding a rename that no round has covered; the first error.
+  // For after the last caller has returned.
+  Status finish();
+
+  // Callers waiting for a round that has not begun yet.
+  size_t waiting() const;
+
+ private:
+  struct Round;
+  struct Volume;
+  // The volume of fd's file system, learnt from `dir` on first sight; null where files are
+  // flushed one by one. Under the lock.
+  Volume* volume_of(int fd, const fs::path& dir);
+
+  SyncFn sync_;
+  bool any_file_system_;
+  mutable std::mutex mutex_;
+  std::map<dev_t, std::unique_ptr<Volume>> volumes_;
+};
+
+}  // namespace vantor::platform
