@@ -35,8 +35,8 @@ def main():
         "namespace {",
     ]
     functions = []
-    for index, spec in enumerate(sys.argv[4:]):
-        function, path = spec.split("=", 1)
+    for index, entry in enumerate(sys.argv[4:]):
+        function, path = entry.split("=", 1)
         data = pathlib.Path(path).read_bytes()
         # An empty file still needs one element; the span below keeps the true size.
         parts.append("alignas(16) constexpr unsigned char kBlock%d[%d] = {" % (index, max(len(data), 1)))

@@ -37,7 +37,7 @@ inline std::string content_bytes(std::string_view seed, size_t size = 2048) {
   return out;
 }
 
-struct VersionSpec {
+struct PublishedVersion {
   std::string id;
   std::string project;
   std::string file;   // file name
@@ -53,11 +53,11 @@ struct VersionSpec {
       std::nullopt;  // the published size, when it is not that of `bytes`
 };
 
-inline std::string cdn_path(const VersionSpec& v) {
+inline std::string cdn_path(const PublishedVersion& v) {
   return "/data/" + v.project + "/versions/" + v.id + "/" + v.file;
 }
 
-inline std::string version_json(const VersionSpec& v) {
+inline std::string version_json(const PublishedVersion& v) {
   records::JsonObject file;
   records::JsonObject hashes;
   if (!v.sha1_only) hashes.insert("sha512", sha_hex(v.bytes, game::download::DigestKind::Sha512));
@@ -132,7 +132,7 @@ class ContentChangesTest : public ::testing::Test {
 
   // Registers the project (once) and the versions, newest first, and serves their files.
   void publish(const std::string& project_id, const std::string& title,
-               const std::vector<VersionSpec>& versions, const std::string& type = "mod") {
+               const std::vector<PublishedVersion>& versions, const std::string& type = "mod") {
     if (!projects_added.contains(project_id)) {
       fake.add_project(project_json(project_id, title, type));
       projects_added.insert(project_id);
@@ -182,7 +182,7 @@ class ContentChangesTest : public ::testing::Test {
   game::download::HttpTestOptions http_test;
   game::content_install::ContentProfile profile;
   std::set<std::string> projects_added;
-  std::map<std::string, VersionSpec> records_by_id;
+  std::map<std::string, PublishedVersion> records_by_id;
 };
 
 template <class R>

@@ -15,7 +15,7 @@ namespace vantor::game::content_install {
 namespace {
 
 using test::error_text;
-using test::VersionSpec;
+using test::PublishedVersion;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -135,10 +135,10 @@ TEST_F(ExecuteTest, InstallsWithProgressAndLeavesNothingBehind) {
 }
 
 TEST_F(ExecuteTest, OneItemRunsOneDownloadThread) {
-  const VersionSpec& spec = records_by_id.at("v1p3");
+  const PublishedVersion& published = records_by_id.at("v1p3");
   std::atomic<size_t> seen{0};
-  fake.script(test::cdn_path(spec),
-              test::ScriptedAnswer(200, spec.bytes, {}, false, [&] { seen = download_threads(); }));
+  fake.script(test::cdn_path(published), test::ScriptedAnswer(200, published.bytes, {}, false,
+                                                              [&] { seen = download_threads(); }));
   auto report = run(plan_of({"v1p3"}), nullptr, 8);
   ASSERT_TRUE(report) << report.error().full_text();
   EXPECT_EQ(seen.load(), 1u);
@@ -251,9 +251,9 @@ TEST_F(ExecuteTest, StagingFailuresMarkTheRowsAndChangeNothing) {
        "Refusing to overwrite an unmanaged content file: ", TransferState::Failed},
       {"v1p4",
        [&] {
-         const VersionSpec& spec = records_by_id.at("v1p4");
-         answer_always("v1p4",
-                       test::ScriptedAnswer(200, spec.bytes, {}, false, [&] { cancel->cancel(); }));
+         const PublishedVersion& published = records_by_id.at("v1p4");
+         answer_always("v1p4", test::ScriptedAnswer(200, published.bytes, {}, false,
+                                                    [&] { cancel->cancel(); }));
        },
        "Operation cancelled", TransferState::Cancelled},
   };
@@ -275,8 +275,8 @@ TEST_F(ExecuteTest, StagingFailuresMarkTheRowsAndChangeNothing) {
 
 TEST_F(ExecuteTest, IndexEditedDuringADownloadFailsTheCommit) {
   install({"v1p0"});
-  const VersionSpec& spec = records_by_id.at("v1p1");
-  fake.script(test::cdn_path(spec), test::ScriptedAnswer(200, spec.bytes, {}, false, [&] {
+  const PublishedVersion& published = records_by_id.at("v1p1");
+  fake.script(test::cdn_path(published), test::ScriptedAnswer(200, published.bytes, {}, false, [&] {
                 auto index = *read_content_index(storage());
                 index.entries[0].title = "renamed elsewhere";
                 ASSERT_TRUE(save_content_index(storage(), index));

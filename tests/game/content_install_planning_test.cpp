@@ -11,7 +11,7 @@ namespace vantor::game::content_install {
 namespace {
 
 using test::error_text;
-using test::VersionSpec;
+using test::PublishedVersion;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -156,7 +156,7 @@ TEST_F(PlanningTest, ServerOnlyAndIncompatibleSelections) {
 
 TEST_F(PlanningTest, APlanHoldsAtMostFourGiB) {
   for (const std::string project : {"GGGG", "HHHH"}) {
-    VersionSpec big{project + "v1", project, project + ".jar", project};
+    PublishedVersion big{project + "v1", project, project + ".jar", project};
     big.size = kMaxContentFileBytes;
     publish(project, project, {big});
   }

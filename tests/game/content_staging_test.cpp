@@ -10,7 +10,7 @@ namespace vantor::game::content_install {
 namespace {
 
 using test::error_text;
-using test::VersionSpec;
+using test::PublishedVersion;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -18,13 +18,13 @@ class StagingTest : public test::ContentChangesTest {
  protected:
   StagingTest() { std::filesystem::create_directories(staging()); }
   std::filesystem::path staging() const { return storage() / ".vantor-content-staging-test00"; }
-  StagedContent item_for(const VersionSpec& spec) {
-    publish(spec.project, "Project", {spec});
+  StagedContent item_for(const PublishedVersion& published) {
+    publish(published.project, "Project", {published});
     StagedContent staged;
-    staged.item.version = version_of(spec.id);
+    staged.item.version = version_of(published.id);
     staged.item.file = staged.item.version.files.at(0);
     staged.staged_path = staging() / "artifact-0";
-    staged.destination = mods() / spec.file;
+    staged.destination = mods() / published.file;
     return staged;
   }
   // Stages one item; the row states it went through, in order.
@@ -99,9 +99,9 @@ TEST_F(StagingTest, DestinationsTheLauncherDoesNotManage) {
 }
 
 TEST_F(StagingTest, OnlySha1PublishedIsCheckedBySha1AndHonoursCancellation) {
-  VersionSpec spec{"v1", "PPPP", "a.jar", test::content_bytes("a")};
-  spec.sha1_only = true;
-  StagedContent staged = item_for(spec);
+  PublishedVersion published{"v1", "PPPP", "a.jar", test::content_bytes("a")};
+  published.sha1_only = true;
+  StagedContent staged = item_for(published);
   auto done = stage(staged);
   ASSERT_TRUE(done) << done.error().full_text();
   std::filesystem::remove(staged.staged_path);
