@@ -171,30 +171,28 @@ Result<UpdateRun> available_updates(probe::Args& args) {
   return run;
 }
 
+// Planning and installing take the same selection.
+constexpr std::string_view kSelectionUsage =
+    "--data-dir DIR --instance ID --kind K --game-version V --loader L [--shader S] "
+    "[--optional] [--ca FILE] [--connect-to H=IP:P] VERSION_ID...";
+
 }  // namespace
 
-VANTOR_PROBE_COMMAND(
-    "content plan",
-    "--data-dir DIR --instance ID --kind K --game-version V --loader L [--shader S] "
-    "[--optional] [--ca FILE] [--connect-to H=IP:P] VERSION_ID...",
-    [](probe::Args& args) -> Status {
-      VANTOR_TRY(auto target, take_target(args));
-      Network net = take_network(args);
-      VANTOR_TRY(auto plan, plan_selection(args, target, net));
-      print_plan(plan);
-      return {};
-    });
+VANTOR_PROBE_COMMAND("content plan", std::string(kSelectionUsage), [](probe::Args& args) -> Status {
+  VANTOR_TRY(auto target, take_target(args));
+  Network net = take_network(args);
+  VANTOR_TRY(auto plan, plan_selection(args, target, net));
+  print_plan(plan);
+  return {};
+});
 
-VANTOR_PROBE_COMMAND(
-    "content install",
-    "--data-dir DIR --instance ID --kind K --game-version V --loader L [--shader S] "
-    "[--optional] [--ca FILE] [--connect-to H=IP:P] VERSION_ID...",
-    [](probe::Args& args) -> Status {
-      VANTOR_TRY(auto target, take_target(args));
-      Network net = take_network(args);
-      VANTOR_TRY(auto plan, plan_selection(args, target, net));
-      return execute(target, net, plan);
-    });
+VANTOR_PROBE_COMMAND("content install", std::string(kSelectionUsage),
+                     [](probe::Args& args) -> Status {
+                       VANTOR_TRY(auto target, take_target(args));
+                       Network net = take_network(args);
+                       VANTOR_TRY(auto plan, plan_selection(args, target, net));
+                       return execute(target, net, plan);
+                     });
 
 VANTOR_PROBE_COMMAND("content updates", std::string(kUpdateUsage), [](probe::Args& args) -> Status {
   VANTOR_TRY(UpdateRun run, available_updates(args));
