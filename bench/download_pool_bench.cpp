@@ -10,6 +10,7 @@
 //
 // usage: download_pool_bench [--files N] [--total-mb N] [--large-mb N] [--pairs N]
 //                            [--threads N] [--disk DIR] [--tmpfs DIR] [--only many|large]
+// An empty DIR leaves that place out.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
@@ -239,6 +240,7 @@ int main(int argc, char** argv) {
   }
 
   for (const auto& [place, dir] : places) {
+    if (dir.empty()) continue;  // --disk '' or --tmpfs '' leaves that place out
     const fs::path work = dir / ("vantor-pool-bench-" + std::to_string(::getpid()));
     fs::create_directories(work);
     spread_subdirectories(work);
@@ -248,14 +250,17 @@ int main(int argc, char** argv) {
         // A name of its own for every tree, so that each lands away from the ones just deleted.
         const std::string tag = fmt::format("{}-{}", ::getpid(), run);
         bench::Cost pool = run_pool(s, work / ("pool-" + tag), test);
-        fs::remove_all(work / ("pool-" + tag));
         bench::Cost curl = run_curl(s, work / ("curl-" + tag), bundle.string(), port);
-        fs::remove_all(work / ("curl-" + tag));
         if (run > 0) result.add(pool, curl);  // the first pair warms the caches
       }
       const bool many = s.files.size() > 1;
       result.print(fmt::format("{} on {} ({})", s.name, place, dir.string()).c_str(), "pool",
                    many ? "curl -Z" : "curl", many ? 1.0 : 1.3, many ? 1.5 : 0);
+      for (size_t run = 0; run <= pairs; ++run) {
+        const std::string tag = fmt::format("{}-{}", ::getpid(), run);
+        fs::remove_all(work / ("pool-" + tag));
+        fs::remove_all(work / ("curl-" + tag));
+      }
     }
     fs::remove_all(work);
   }
