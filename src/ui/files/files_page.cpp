@@ -181,11 +181,18 @@ void InstanceFilesPage::build() {
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setTextElideMode(Qt::ElideMiddle);
   list_->setMinimumWidth(kTableMinWidth);
+  // Cells keep a gap between the right-aligned sizes and the times beside them.
+  list_->setStyleSheet("QTreeView::item { padding: 3px 6px; }"
+                       " QHeaderView::section { padding: 0 6px; }");
   list_->header()->setObjectName("instance-files-header");
   list_->header()->setFixedHeight(static_cast<int>(1.625 * rem));
   list_->header()->setStretchLastSection(false);
   list_->header()->setSectionResizeMode(kNameColumn, QHeaderView::Stretch);
-  const int widths[] = {kTypeWidth, kSizeWidth, kModifiedWidth};
+  // The fixed widths hold their longest texts only in a small font; they grow to them.
+  const QFontMetrics metrics = list_->fontMetrics();
+  const int widths[] = {std::max(kTypeWidth, metrics.horizontalAdvance("Folder") + 16),
+                        std::max(kSizeWidth, metrics.horizontalAdvance("1023.9 MiB") + 16),
+                        std::max(kModifiedWidth, metrics.horizontalAdvance("365 days ago") + 16)};
   for (int i = 0; i < 3; ++i) {
     list_->header()->setSectionResizeMode(i + 1, QHeaderView::Fixed);
     list_->header()->resizeSection(i + 1, widths[i]);
