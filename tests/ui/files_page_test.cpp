@@ -286,6 +286,35 @@ TEST_F(FilesPageTest, FailuresAndLimitsShowOnThePage) {
   settle(files);
   EXPECT_EQ(label("instance-files-notice"), "This log preview is limited to 512 KiB.")
       << "its preview was loaded again";
+
+  // The selected file vanished: the first listed file is taken, even behind the search, and
+  // the listing's answer clears the log notice.
+  find<QLineEdit>("instance-files-search")->setText("launcher");
+  fs::remove(game() / "logs" / "latest.log");
+  find<QPushButton>("instance-files-refresh")->click();
+  settle(files);
+  settle(files);
+  EXPECT_EQ(files.files_state().selected, game() / "crash-reports" / "crash-1.txt");
+  EXPECT_FALSE(shown("instance-files-notice"));
+  EXPECT_EQ(label("instance-file-preview-message"), "Select a file to preview it.")
+      << "its row is hidden";
+  EXPECT_FALSE(find<QPushButton>("instance-file-copy")->isEnabled());
+}
+
+TEST_F(FilesPageTest, OnlyThePreviewOfTheSelectedFileIsShown) {
+  InstanceFilesPage& files = open(InstanceSection::OtherLogs);
+  settle(files);
+  // The first answer may already be on its way; it is dropped once another file is chosen.
+  files.select_instance_file(game() / "crash-reports" / "crash-1.txt");
+  files.select_instance_file(ls::instance_dir(service_->data_dir(), 1) / "launcher.log");
+  settle(files);
+  EXPECT_EQ(files.files_state().preview_text, "launching\n");
+  EXPECT_EQ(find<QPlainTextEdit>("instance-file-preview-text")->toPlainText().toStdString(),
+            "launching\n");
+  // A name that is not listed selects nothing and asks for nothing.
+  files.select_instance_file(game() / "logs" / "missing.log");
+  EXPECT_FALSE(files.files_state().pending);
+  EXPECT_EQ(files.files_state().selected, ls::instance_dir(service_->data_dir(), 1) / "launcher.log");
 }
 
 TEST_F(FilesPageTest, FolderButtonsOpenTheRightFolder) {
