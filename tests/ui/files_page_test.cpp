@@ -19,6 +19,7 @@
 #include "launcher_state/paths.h"
 #include "page_doubles.h"
 #include "support/temp_dir.h"
+#include "test_application.h"
 #include "ui/files/files_page.h"
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
@@ -32,22 +33,6 @@ namespace fs = std::filesystem;
 using namespace doubles;
 using files::InstanceFileSection;
 
-class FilesApplication final : public ::testing::Environment {
- public:
-  void TearDown() override { app_.reset(); }
-  void ensure() {
-    if (!QApplication::instance()) app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-
- private:
-  int argc_ = 1;
-  char name_[9] = "ui_tests";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-FilesApplication* const kFilesApplication = static_cast<FilesApplication*>(
-    ::testing::AddGlobalTestEnvironment(new FilesApplication));
-
 void write(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
@@ -56,7 +41,7 @@ void write(const fs::path& path, std::string_view bytes) {
 class FilesPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    kFilesApplication->ensure();
+    test_app::ensure_application();
     install_launcher_pages();
     // Folders are recorded, not shown: no file manager starts during the tests.
     register_page(PageTag::InstanceFiles, [this](Launcher& view) {
