@@ -203,6 +203,10 @@ TEST_F(FilesPageTest, ListsEachSectionOfTheInstance) {
 TEST_F(FilesPageTest, SearchFiltersRowsButNotTheCount) {
   InstanceFilesPage& files = open(InstanceSection::Worlds);
   settle(files);
+  // The list has the focus; the arrow keys walk it.
+  QTest::keyClick(find("instance-files-list"), Qt::Key_Down);
+  EXPECT_EQ(files.files_state().selected, game() / "saves" / "Beta Camp");
+  EXPECT_FALSE(files.files_state().pending) << "a world asks for no preview";
   auto* search = find<QLineEdit>("instance-files-search");
   for (const auto& [query, expected] : std::vector<std::pair<QString, std::vector<std::string>>>{
            {"A", {"Alpha", "Beta Camp", "gamma"}}, {"GAMMA", {"gamma"}}, {" camp", {"Beta Camp"}},

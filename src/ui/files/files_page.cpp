@@ -85,6 +85,10 @@ std::optional<uint64_t> file_time_of(std::optional<std::chrono::system_clock::ti
   return static_cast<uint64_t>(ticks);
 }
 
+void mute(QLabel& label) {
+  label.setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
+}
+
 // A screenshot preview drawn whole, as large as the panel allows.
 class PreviewImage final : public QWidget {
  public:
@@ -163,7 +167,7 @@ void InstanceFilesPage::build() {
   notice_->setObjectName("instance-files-notice");
   notice_->setWordWrap(true);
   notice_->setTextFormat(Qt::PlainText);
-  notice_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
+  mute(*notice_);
   column->addWidget(notice_);
 
   auto* row = new QHBoxLayout;
@@ -212,7 +216,7 @@ void InstanceFilesPage::build() {
   list_empty_->setObjectName("instance-files-empty");
   list_empty_->setWordWrap(true);
   list_empty_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  list_empty_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
+  mute(*list_empty_);
   empty_layout->addWidget(list_empty_);
   empty_layout->addStretch(1);
   content->addWidget(list_, 1);
@@ -221,7 +225,7 @@ void InstanceFilesPage::build() {
       "Saved-server files are shown as files. Manage multiplayer entries in Minecraft.", this);
   servers_note_->setObjectName("instance-files-servers-note");
   servers_note_->setWordWrap(true);
-  servers_note_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
+  mute(*servers_note_);
   content->addWidget(servers_note_);
 
   preview_ = new QStackedWidget(this);
@@ -230,7 +234,7 @@ void InstanceFilesPage::build() {
   preview_message_->setObjectName("instance-file-preview-message");
   preview_message_->setAlignment(Qt::AlignCenter);
   preview_message_->setWordWrap(true);
-  preview_message_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
+  mute(*preview_message_);
   preview_image_ = new PreviewImage(preview_);
   preview_text_ = new QPlainTextEdit(preview_);
   preview_text_->setObjectName("instance-file-preview-text");
@@ -281,6 +285,8 @@ void InstanceFilesPage::build() {
 }
 
 QWidget* InstanceFilesPage::search_field() { return search_; }
+// The arrow keys walk the list, and each file they reach is previewed.
+QWidget* InstanceFilesPage::focus_target() { return list_; }
 
 bool InstanceFilesPage::showing_this_section() const {
   const LauncherPage& page = view().page();

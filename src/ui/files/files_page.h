@@ -75,6 +75,7 @@ class InstanceFilesPage final : public PageWidget {
   void entered(const LauncherPage& page) override;
   void leaving(const LauncherPage& next) override;
   QWidget* search_field() override;
+  QWidget* focus_target() override;
   void cancel_work() override;
 
   const InstanceFilesState& files_state() const { return state_; }
