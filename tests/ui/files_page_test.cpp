@@ -333,6 +333,15 @@ TEST_F(FilesPageTest, FolderButtonsOpenTheRightFolder) {
   EXPECT_EQ(label("instance-files-error-message"), "Wait for instance file operations to finish.");
   EXPECT_EQ(opened().size(), 3u);
   service_->current.reset();
+
+  // A folder the instance never made: the look-up's refusal is the window's notice.
+  InstanceFilesPage& fresh = open(InstanceSection::Screenshots, 2);
+  settle(fresh);
+  fresh.open_instance_files_folder(false);
+  Launcher& editor = session_->editor_window(2)->view();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return editor.notice.has_value(); }, 30000));
+  EXPECT_EQ(*editor.notice, "This instance has not created this folder yet");
+  EXPECT_EQ(opened().size(), 3u);
 }
 
 }  // namespace
