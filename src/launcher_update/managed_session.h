@@ -11,6 +11,7 @@ namespace vantor::launcher_update {
 
 inline constexpr std::string_view kReadyMarker = "ready";
 inline constexpr std::string_view kRecoveredMarker = "recovered";
+inline constexpr std::string_view kRestartMarker = "restart";
 
 // True when the session directory holds a regular file `recovered` (the supervisor had to
 // restore the previous release). A directory, a link or any error reading it counts as false.
@@ -20,5 +21,9 @@ bool was_launcher_recovered(const std::filesystem::path& session_dir);
 // goes on.
 void report_managed_startup(const std::filesystem::path& session_dir);
 Status create_ready_marker(const std::filesystem::path& session_dir);
+
+// Creates the empty marker `restart`: once this process ends with status 0 the supervisor
+// takes up the pending release.
+Status request_launcher_restart(const std::filesystem::path& session_dir);
 
 }  // namespace vantor::launcher_update

@@ -14,7 +14,9 @@
 #include "launcher_update/managed_session.h"
 #include "platform/system_info.h"
 #include "ui/launcher.h"
+#include "ui/model/launcher_update_service.h"
 #include "ui/theme.h"
+#include "ui/updates/update_panel.h"
 #include "ui/windows.h"
 
 // Resources compiled into a static library must be registered by name.
@@ -142,6 +144,11 @@ Status run_launcher_ui(const launcher_update::StartMode& mode, int& argc, char**
   init_resources();
   app.setWindowIcon(QIcon(":/icons/vantor.svg"));
   load_launcher_fonts(app);
+  // A managed session updates itself through the signed feed into its installation.
+  if (mode.kind == launcher_update::StartMode::Kind::ManagedSession)
+    set_update_service_factory([](const ManagedSessionHandle& managed) {
+      return managed_update_service_for(managed.session_dir);
+    });
   auto run = start_launcher_windows(app, mode);
   if (!run) return fail(failure_prefix + run.error().full_text());
   app.exec();

@@ -13,9 +13,11 @@
 
 #include "game/download/request.h"
 #include "game/download/verified_download.h"
+#include "launcher_update/managed_session.h"
 #include "launcher_update/update_signature.h"
 #include "support/fake_https_server.h"
 #include "support/temp_dir.h"
+#include "ui/model/launcher_update_service.h"
 
 namespace vantor::launcher_update {
 namespace {
@@ -305,6 +307,52 @@ TEST_F(SelfUpdateTest, ACancelledDownloadWritesNoPendingRecord) {
   auto cancelled = download_launcher_update(installation_, **offer, client(), sink);
   ASSERT_FALSE(cancelled);
   EXPECT_THAT(cancelled.error().full_text(), HasSubstr("Operation cancelled"));
+  EXPECT_FALSE(std::filesystem::exists(installation_.dir / "pending.json"));
+}
+
+TEST_F(SelfUpdateTest, TheUpdatePanelServiceChecksDownloadsAndAsksForARestart) {
+  std::filesystem::create_directories(installation_.dir / "session-abc123");
+  ui::SelfUpdateSource source;
+  source.feed = feed();
+  source.client = [this](SharedCancelFlag cancel) {
+    game::download::HttpTestOptions options;
+    options.extra_ca_file = test::test_ca_file();
+    options.connect_to = {fake_.connect_to("localhost")};
+    return game::download::shared_http_client(std::move(cancel), options);
+  };
+  source.own_version = "0.1.0";
+  auto service =
+      ui::managed_update_service(installation_, installation_.dir / "session-abc123", source);
+
+  serve_signed(manifest_for("0.1.0", sha256_hex(payload_), payload_.size()));
+  CancelFlag cancel;
+  auto none = service->fetch_launcher_update(cancel);
+  ASSERT_TRUE(none) << none.error().full_text();
+  EXPECT_EQ(*none, std::nullopt);
+
+  serve_signed(manifest_for("0.3.0", sha256_hex(payload_), payload_.size()));
+  auto found = service->fetch_launcher_update(cancel);
+  ASSERT_TRUE(found && *found) << (found ? "none" : found.error().full_text());
+  EXPECT_EQ((*found)->version, "0.3.0");
+  EXPECT_EQ((*found)->size, payload_.size());
+  uint64_t done = 0, total = 0;
+  ASSERT_TRUE(service->download_launcher_update(**found, cancel, [&](uint64_t d, uint64_t t) {
+    done = d;
+    total = t;
+  }));
+  EXPECT_EQ(done, payload_.size());
+  EXPECT_EQ(total, payload_.size());
+  auto pending = read_version_record(installation_.dir / "pending.json");
+  ASSERT_TRUE(pending && *pending);
+  EXPECT_EQ((*pending)->version, "0.3.0");
+
+  ASSERT_TRUE(service->request_launcher_restart());
+  EXPECT_TRUE(std::filesystem::is_regular_file(installation_.dir / "session-abc123/restart"));
+
+  // A flag set before the download leaves nothing pending.
+  std::filesystem::remove(installation_.dir / "pending.json");
+  cancel.cancel();
+  EXPECT_FALSE(service->download_launcher_update(**found, cancel, {}));
   EXPECT_FALSE(std::filesystem::exists(installation_.dir / "pending.json"));
 }
 
