@@ -16,6 +16,7 @@
 #include "ui/launcher.h"
 #include "ui/model/launcher_update_service.h"
 #include "ui/theme.h"
+#include "ui/updates/setup_view.h"
 #include "ui/updates/update_panel.h"
 #include "ui/windows.h"
 
@@ -149,6 +150,7 @@ Status run_launcher_ui(const launcher_update::StartMode& mode, int& argc, char**
     set_update_service_factory([](const ManagedSessionHandle& managed) {
       return managed_update_service_for(managed.session_dir);
     });
+  if (setup) set_setup_service(per_user_setup_service());
   auto run = start_launcher_windows(app, mode);
   if (!run) return fail(failure_prefix + run.error().full_text());
   app.exec();

@@ -1,5 +1,6 @@
 #include "ui/model/launcher_update_service.h"
 
+#include "launcher_update/installation.h"
 #include "launcher_update/managed_session.h"
 
 namespace vantor::ui {
@@ -57,7 +58,25 @@ class ManagedUpdates final : public LauncherUpdateService {
   SelfUpdateSource source_;
 };
 
+class PerUserSetup final : public LauncherSetupService {
+ public:
+  Result<InstallationLayout> locate_launcher_installation() override {
+    VANTOR_TRY(lu::LauncherInstallation installation, lu::locate_launcher_installation());
+    return InstallationLayout{installation.dir, installation.executable};
+  }
+  Status install_launcher_per_user(const InstallationLayout& layout) override {
+    return lu::install_launcher_per_user(lu::LauncherInstallation{layout.directory, layout.executable});
+  }
+  Status open_launcher_executable(const InstallationLayout& layout) override {
+    return lu::open_launcher_executable(lu::LauncherInstallation{layout.directory, layout.executable});
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<LauncherSetupService> per_user_setup_service() {
+  return std::make_shared<PerUserSetup>();
+}
 
 std::shared_ptr<LauncherUpdateService> managed_update_service(
     launcher_update::LauncherInstallation installation, std::filesystem::path session_dir,

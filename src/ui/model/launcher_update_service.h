@@ -30,4 +30,7 @@ std::shared_ptr<LauncherUpdateService> managed_update_service(
 std::shared_ptr<LauncherUpdateService> managed_update_service_for(
     const std::filesystem::path& session_dir);
 
+// The setup window's service: the per-user installation of the running launcher.
+std::shared_ptr<LauncherSetupService> per_user_setup_service();
+
 }  // namespace vantor::ui
