@@ -1,7 +1,5 @@
 #include "launcher_update/installation.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "launcher_update/launcher_executable.h"
@@ -69,10 +67,11 @@ Status install_launcher_from(const LauncherInstallation& installation,
   if (std::holds_alternative<LockBusy>(lock))
     return fail("The installed launcher is already running");
 
-  struct stat st;
-  if (::stat(installation.executable.c_str(), &st) == 0) {
+  std::error_code error;
+  if (std::filesystem::status(installation.executable, error).type() !=
+          std::filesystem::file_type::not_found &&
+      !error) {
     // Installed already: only the Start menu entry is written again, whatever build runs.
-    std::error_code error;
     if (std::filesystem::is_regular_file(installation.dir / kInstalledRecordName, error))
       return create_start_menu_shortcut_in(installation, menu_dir);
     return fail("The launcher destination is already in use");

@@ -1,9 +1,9 @@
 #include "launcher_update/launcher_executable.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <array>
+#include <system_error>
 
 #include "game/download/verified_download.h"
 #include "launcher_update/version_records.h"
@@ -32,15 +32,27 @@ Result<FileDigest> sha256_file(const std::filesystem::path& path) {
 }
 
 Status verify_launcher_executable(const std::filesystem::path& path, const Payload& payload) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return fail_errno();
-  if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
+  std::error_code error;
+  const auto kind = std::filesystem::symlink_status(path, error).type();
+  if (error) return fail_os(error.value());
+  if (kind == std::filesystem::file_type::directory || kind == std::filesystem::file_type::symlink)
     return fail("Launcher executable is not a regular file");
-  if (static_cast<uint64_t>(st.st_size) != payload.size)
-    return fail("Launcher executable has the wrong size");
+  const uint64_t length = std::filesystem::file_size(path, error);
+  if (error) return fail_os(error.value());
+  if (length != payload.size) return fail("Launcher executable has the wrong size");
   VANTOR_TRY(FileDigest digest, sha256_file(path));
-  if (digest.size != static_cast<uint64_t>(st.st_size) || digest.sha256 != payload.sha256)
+  if (digest.size != length || digest.sha256 != payload.sha256)
     return fail("Launcher executable checksum did not match");
+  return {};
+}
+
+Status make_launcher_executable(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                  error);
+  if (error) return fail_os(error.value());
   return {};
 }
 
@@ -58,8 +70,7 @@ Status publish_launcher_executable(const std::filesystem::path& source,
     VANTOR_TRY_VOID(temp.write_all(std::string_view(buffer.data(), n)));
   }
   VANTOR_TRY_VOID(temp.sync());
-  // Stored releases are started by the supervisor.
-  if (::fchmod(temp.fd(), 0755) != 0) return fail_errno();
+  VANTOR_TRY_VOID(make_launcher_executable(temp.path()));
   if (replace) return temp.persist(destination);
   return temp.persist_noclobber(destination);
 }

@@ -25,6 +25,9 @@ Result<FileDigest> sha256_file(const std::filesystem::path& path);
 // did not match"), compared exactly.
 Status verify_launcher_executable(const std::filesystem::path& path, const Payload& payload);
 
+// rwxr-xr-x: a stored release is started by the supervisor once it has been verified.
+Status make_launcher_executable(const std::filesystem::path& path);
+
 // Copies source to destination through a flushed temporary beside it; without `replace` an
 // existing destination is kept and the call fails. No temporary is left behind.
 Status publish_launcher_executable(const std::filesystem::path& source,

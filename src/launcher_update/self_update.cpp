@@ -81,6 +81,8 @@ Status download_launcher_update(const LauncherInstallation& installation,
                     .context("Downloaded launcher did not match the signed update"));
   VANTOR_TRY(platform::UniqueFd opened, platform::open_nofollow(target, O_RDONLY | O_NONBLOCK));
   opened.reset();
+  // Verified: the supervisor may start it once it has checked it again.
+  VANTOR_TRY_VOID(make_launcher_executable(target));
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
   return write_version_record(installation.dir / kPendingRecordName, offer.release);
 }

@@ -1,10 +1,8 @@
 #include "launcher_update/version_records.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <cerrno>
 
+#include "platform/file_locks.h"
 #include "platform/known_folders.h"
 #include "platform/system_info.h"
 #include "records/json.h"
@@ -143,13 +141,9 @@ Status write_installed_record(const std::filesystem::path& path, const Installed
 }
 
 Result<LockAttempt> try_lock_file(const std::filesystem::path& path) {
-  VANTOR_TRY(platform::UniqueFd fd, platform::open_nofollow(path, O_RDWR | O_CREAT));
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return LockBusy{};
-    return fail_errno();
-  }
-  return HeldLock{std::move(fd)};
+  VANTOR_TRY(std::optional<platform::UniqueFd> fd, platform::try_lock_whole_file(path));
+  if (!fd) return LockBusy{};
+  return HeldLock{std::move(*fd)};
 }
 
 Result<HeldLock> acquire_running_lock(const std::filesystem::path& path) {

@@ -244,6 +244,8 @@ TEST_F(SelfUpdateTest, AGoodUpdateIsStoredAndMadePending) {
   auto stored = release_executable_path(installation_, (*offer)->release.payload.sha256);
   ASSERT_TRUE(stored);
   EXPECT_EQ(test::read_file(*stored), payload_);
+  EXPECT_NE(std::filesystem::status(*stored).permissions() & std::filesystem::perms::owner_exec,
+            std::filesystem::perms::none);
   EXPECT_EQ(last_done, payload_.size());
   const auto pending_path = installation_.dir / "pending.json";
   EXPECT_EQ(test::read_file(pending_path),
