@@ -65,15 +65,23 @@ struct vantor::records::JsonRecord<vantor::launcher_update::Manifest> {
   };
 };
 
-// The version must read as a semantic version; its parser's message is the reading error.
-template <>
-struct vantor::records::JsonCodec<vantor::launcher_update::Manifest> {
-  using M = vantor::launcher_update::Manifest;
-  static bool read(JsonReader& r, M& out) {
-    if (!detail::RecordMapping<M>::read(r, out)) return false;
-    auto version = vantor::launcher_update::parse_semantic_version(out.version);
+namespace vantor::launcher_update {
+// A record whose `version` must read as a semantic version; the parser's message is the
+// reading error.
+template <class R>
+struct SemanticVersionRecordCodec {
+  static bool read(records::JsonReader& r, R& out) {
+    if (!records::detail::RecordMapping<R>::read(r, out)) return false;
+    auto version = parse_semantic_version(out.version);
     if (!version) return r.fail_custom(version.error().full_text());
     return true;
   }
-  static void write(JsonWriter& w, const M& value) { detail::RecordMapping<M>::write(w, value); }
+  static void write(records::JsonWriter& w, const R& value) {
+    records::detail::RecordMapping<R>::write(w, value);
+  }
 };
+}  // namespace vantor::launcher_update
+
+template <>
+struct vantor::records::JsonCodec<vantor::launcher_update::Manifest>
+    : vantor::launcher_update::SemanticVersionRecordCodec<vantor::launcher_update::Manifest> {};

@@ -14,9 +14,6 @@ namespace vantor::launcher_update {
 // and its offset without repeating the text.
 Result<std::string> decode_base64_strict(std::string_view text);
 
-// The standard, padded base64 text of the bytes.
-std::string encode_base64(std::string_view bytes);
-
 // True when `signature` is a valid Ed25519 signature (RFC 8032) of `message` under
 // `public_key`; a key that is not 32 bytes or a signature that is not 64 bytes never is.
 bool verify_ed25519(std::string_view public_key, std::string_view signature,

@@ -96,16 +96,8 @@ struct vantor::records::JsonRecord<vantor::launcher_update::Release> {
 };
 
 template <>
-struct vantor::records::JsonCodec<vantor::launcher_update::Release> {
-  using R = vantor::launcher_update::Release;
-  static bool read(JsonReader& r, R& out) {
-    if (!detail::RecordMapping<R>::read(r, out)) return false;
-    auto version = vantor::launcher_update::parse_semantic_version(out.version);
-    if (!version) return r.fail_custom(version.error().full_text());
-    return true;
-  }
-  static void write(JsonWriter& w, const R& value) { detail::RecordMapping<R>::write(w, value); }
-};
+struct vantor::records::JsonCodec<vantor::launcher_update::Release>
+    : vantor::launcher_update::SemanticVersionRecordCodec<vantor::launcher_update::Release> {};
 
 template <>
 struct vantor::records::JsonRecord<vantor::launcher_update::Installed> {

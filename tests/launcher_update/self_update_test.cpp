@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "game/download/request.h"
+#include "game/image_http/icons.h"
 #include "game/download/verified_download.h"
 #include "launcher_update/managed_session.h"
 #include "launcher_update/update_signature.h"
@@ -33,7 +34,7 @@ class TestKey {
     std::string raw(32, '\0');
     size_t length = raw.size();
     EVP_PKEY_get_raw_public_key(key_.get(), reinterpret_cast<unsigned char*>(raw.data()), &length);
-    return encode_base64(raw);
+    return game::image_http::base64_encode(raw);
   }
   std::string sign(std::string_view message) const {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -62,8 +63,8 @@ std::string manifest_for(std::string_view version, std::string_view sha256, uint
 }
 
 std::string envelope_for(std::string_view manifest, std::string_view signature) {
-  return fmt::format(R"({{"manifest":"{}","signature":"{}"}})", encode_base64(manifest),
-                     encode_base64(signature));
+  return fmt::format(R"({{"manifest":"{}","signature":"{}"}})", game::image_http::base64_encode(manifest),
+                     game::image_http::base64_encode(signature));
 }
 
 constexpr std::string_view kFeedUrl = "https://localhost/updates/release.json";
@@ -147,7 +148,7 @@ TEST_F(SelfUpdateTest, RefusalsOfTheFeedTheEnvelopeAndTheManifest) {
        "Read the launcher's update key: Invalid input length"},
       {"key in the URL-safe alphabet", "", "b4_aOkFOowtXNd36EiDgD-rG9lU3IMPAxJlWoVrFEDo=", "",
        "Read the launcher's update key: Invalid symbol 95, offset 2"},
-      {"key of 31 bytes", "", encode_base64(std::string(31, 'k')), "",
+      {"key of 31 bytes", "", game::image_http::base64_encode(std::string(31, 'k')), "",
        "Launcher update signature is invalid"},
       {"feed body of 65 537 bytes", "", "", long_body.substr(0, kUpdateFeedLimit + 1),
        "Update manifest is too large"},
@@ -224,7 +225,7 @@ TEST_F(SelfUpdateTest, WhatIsOfferedAndWhatIsNot) {
                                update_target_name() + R"(":{"sha256":")" + sha +
                                R"(","size":3,"extra":true}}})";
   feed_body_ = fmt::format(R"({{"signature":"{}","comment":{{"a":1}},"manifest":"{}"}})",
-                           encode_base64(key_.sign(manifest)), encode_base64(manifest));
+                           game::image_http::base64_encode(key_.sign(manifest)), game::image_http::base64_encode(manifest));
   auto offer = check(feed());
   ASSERT_TRUE(offer && *offer) << (offer ? "none" : offer.error().full_text());
   EXPECT_EQ((*offer)->release, (Release{"1.0.0", Payload{sha, 3}}));
