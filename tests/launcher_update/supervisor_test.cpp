@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -27,10 +28,11 @@ class SupervisorTest : public ::testing::Test {
     int status = 0;
     bool hang = false;
     std::string writes_pending;  // a record this release leaves as pending.json
+    std::string waits_for;       // a file it waits for (at most 10 s) before it exits
   };
   static Behaviour behaves(bool ready, bool restart, int status, bool hang,
                            std::string writes_pending = {}) {
-    return Behaviour{ready, restart, status, hang, std::move(writes_pending)};
+    return Behaviour{ready, restart, status, hang, std::move(writes_pending), {}};
   }
 
   Release store(const std::string& name, const std::string& version, const Behaviour& b) {
@@ -45,6 +47,9 @@ class SupervisorTest : public ::testing::Test {
     if (b.ready) script += "touch \"$2/ready\"\n";
     if (b.restart) script += "touch \"$2/restart\"\n";
     if (b.hang) script += "sleep 30\n";
+    if (!b.waits_for.empty())
+      script += fmt::format("i=0; while [ ! -e '{}' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n",
+                            b.waits_for);
     script += fmt::format("exit {}\n", b.status);
     const fs::path source = dir_.write("sources/" + name, script);
     auto digest = sha256_file(source);
@@ -90,6 +95,41 @@ TEST_F(SupervisorTest, AnUpdateIsTriedAcceptedAndTheStoreIsPruned) {
   EXPECT_TRUE(fs::exists(installation_.dir / "versions" / active.payload.sha256));
   EXPECT_TRUE(fs::exists(installation_.dir / "versions/notes.txt"));
   EXPECT_EQ(sessions_left(), 0u);
+}
+
+TEST_F(SupervisorTest, ATrialIsAcceptedTheMomentItReports) {
+  const Release active = store("active", "0.1.0", {});
+  Behaviour waiting = behaves(true, false, 0, false);
+  waiting.waits_for = (dir_ / "go").string();
+  const Release next = store("next", "0.2.0", waiting);
+  install(Installed{active, std::nullopt});
+  ASSERT_TRUE(write_version_record(installation_.dir / "pending.json", next));
+  Status result;
+  std::thread supervisor([&] { result = run_supervisor(installation_, fast_); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool accepted = false;
+  while (!accepted && std::chrono::steady_clock::now() < until) {
+    auto record = read_installed_record(installation_.dir / "installed.json");
+    accepted = record && record->active == next;
+    if (!accepted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  dir_.write("go", "");
+  supervisor.join();
+  EXPECT_TRUE(accepted) << "the record changes while the trial still runs";
+  ASSERT_TRUE(result) << result.error().full_text();
+  EXPECT_EQ(installed(), (Installed{next, active}));
+  EXPECT_EQ(log(), "next\n");
+}
+
+TEST_F(SupervisorTest, ARestartCountsOnlyAfterACleanExit) {
+  const Release next = store("next", "0.2.0", {});
+  const Release active =
+      store("active", "0.1.0", behaves(true, true, 1, false, pending_text(next)));
+  install(Installed{active, std::nullopt});
+  ASSERT_TRUE(run_supervisor(installation_, fast_));
+  EXPECT_EQ(log(), "active\n");
+  EXPECT_EQ(installed(), (Installed{active, std::nullopt}));
+  EXPECT_TRUE(fs::exists(installation_.dir / "pending.json")) << "left for the next start";
 }
 
 TEST_F(SupervisorTest, RejectedTrialsAndRollBacks) {
