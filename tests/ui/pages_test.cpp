@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -589,10 +590,11 @@ TEST_F(PagesTest, AccountStates) {
       << "the profile page lies below the saved account's host";
 }
 
-void write_log(const fs::path& data_dir, ls::InstanceId id, const std::string& text) {
+void write_log(const fs::path& data_dir, ls::InstanceId id, const std::string& text,
+               const char* file = "launcher.log") {
   const fs::path dir = ls::instance_dir(data_dir, id);
   fs::create_directories(dir);
-  std::ofstream(dir / "launcher.log", std::ios::binary) << text;
+  std::ofstream(dir / file, std::ios::binary) << text;
 }
 
 TEST_F(PagesTest, ConsoleFollowPauseAndClear) {
@@ -619,7 +621,7 @@ TEST_F(PagesTest, ConsoleFollowPauseAndClear) {
   find<QPushButton>("clear-log")->click();
   EXPECT_EQ(output->toPlainText(), "");
   EXPECT_FALSE(find<QCheckBox>("keep-updating-log")->isChecked());
-  page->refresh_console_output(false);
+  page->apply_console_filter(false);
   EXPECT_EQ(output->toPlainText(), "") << "a paused view keeps its text";
   find<QPushButton>("follow-log")->click();
   EXPECT_TRUE(output->toPlainText().endsWith("\tat Main.run"));
@@ -627,6 +629,84 @@ TEST_F(PagesTest, ConsoleFollowPauseAndClear) {
 
   find<QLineEdit>("console-search")->setText("nothing like this");
   EXPECT_EQ(output->toPlainText(), "No matching output.");
+}
+
+TEST_F(PagesTest, ConsoleSourceSwitchReadsTheOtherLogAndKeepsTheFilter) {
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Game", "1.20.1")};
+  open(workspace);
+  const fs::path data = service_->data_dir();
+  write_log(data, 1, "[INFO] Downloading client.jar\n[WARN] Mirror 1 timed out\n",
+            "installer.log");
+  // The automatic first read takes the newer log: the game's.
+  fs::last_write_time(ls::instance_dir(data, 1) / "installer.log",
+                      fs::file_time_type::clock::now() - 1h);
+  write_log(data, 1, "[main/INFO] Loading\n[main/WARN] Texture missing\n[main/ERROR] Crash\n");
+  auto* page = &open_console(1);
+  auto* output = find<QPlainTextEdit>("console-output");
+  auto* tabs = find<QTabBar>("console-source");
+  ASSERT_TRUE(output && tabs);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().endsWith("Crash"); }, 30000));
+
+  find<QLineEdit>("console-search")->setText("t");
+  EXPECT_EQ(output->toPlainText(), "[main/WARN] Texture missing");
+  find<QCheckBox>("keep-updating-log")->click();
+  ASSERT_TRUE(page->console_state().frozen_text);
+  ASSERT_FALSE(page->console_state().follow_output) << "pausing ends following";
+
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  EXPECT_EQ(page->console_state().console_source, kConsoleInstallerLog);
+  EXPECT_FALSE(page->console_state().frozen_text) << "a new source resumes";
+  EXPECT_TRUE(page->console_state().follow_output) << "and follows as the preference says";
+  EXPECT_EQ(output->toPlainText(), "") << "nothing of the game log stays while reading";
+  EXPECT_EQ(tabs->currentIndex(), 1);
+  EXPECT_EQ(output->accessibleName(), "Build and install output");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return output->toPlainText() == "[INFO] Downloading client.jar\n[WARN] Mirror 1 timed out"; },
+      30000))
+      << "the search text filters the installer log: " << output->toPlainText().toStdString();
+
+  auto actions = find<QPushButton>("log-level")->menu()->actions();
+  actions[1]->trigger();
+  EXPECT_EQ(output->toPlainText(), "[WARN] Mirror 1 timed out");
+  EXPECT_EQ(text("log-level"), "Warnings");
+
+  // The same tab again keeps what is shown and reads no other log.
+  const uint64_t generation = page->console_state().console_generation;
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  EXPECT_EQ(page->console_state().console_generation, generation + 1);
+  EXPECT_EQ(output->toPlainText(), "[WARN] Mirror 1 timed out");
+
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return output->toPlainText() == "[main/WARN] Texture missing"; }, 30000));
+  EXPECT_EQ(output->accessibleName(), "Game console output");
+}
+
+TEST_F(PagesTest, ConsoleSelectionStopsFollowingAndKeepsThePlace) {
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Game", "1.20.1")};
+  open(workspace);
+  std::string log;
+  for (int i = 0; i < 300; ++i) log += "[main/INFO] line " + std::to_string(i) + "\n";
+  log += "[main/ERROR] boom\n";
+  write_log(service_->data_dir(), 1, log);
+  auto* page = &open_console(1);
+  auto* output = find<QPlainTextEdit>("console-output");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().endsWith("boom"); }, 30000));
+  QScrollBar* bar = output->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 40);
+  bar->setValue(20);
+  QTextCursor cursor(output->document()->findBlockByNumber(25));
+  cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  output->setTextCursor(cursor);
+  bar->setValue(20);
+
+  find<QLineEdit>("console-search")->setText("line");
+  EXPECT_FALSE(output->toPlainText().contains("boom"));
+  EXPECT_FALSE(page->console_state().follow_output) << "a selection ends following";
+  EXPECT_FALSE(page->console_state().auto_source);
+  EXPECT_EQ(bar->value(), 20) << "the area stays where the user looks";
 }
 
 // The colour the output area draws the first character of a line in; invalid for the text
