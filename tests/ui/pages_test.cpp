@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QTabBar>
 #include <QTest>
+#include <QToolButton>
 #include <QUrl>
 #include <fstream>
 #include <atomic>
@@ -408,6 +409,64 @@ TEST_F(PagesTest, NewInstanceFormStates) {
   EXPECT_EQ(find<QLineEdit>("instance-name")->text(), "");
   EXPECT_EQ(loader->currentIndex(), 0) << "Cancel goes back to Vanilla";
   EXPECT_TRUE(shown("minecraft-version")) << "and to a Minecraft instance";
+}
+
+TEST_F(PagesTest, NewInstanceCancelResetsTheFormToItsFirstLook) {
+  open(ls::Workspace{});
+  service_->builds = {game::norvale::Build{"4.2", "t", "c", "s"},
+                      game::norvale::Build{"4.1", "t", "c", "s"}};
+  view().navigate_to_page(LauncherPage::of(PageTag::NewInstance));
+  render();
+  auto* version = find<QComboBox>("minecraft-version");
+  auto* build = find<QComboBox>("norvale-build");
+  EXPECT_EQ(version->currentIndex(), -1) << "no versions yet";
+  find<QLineEdit>("instance-name")->setText("Sky");
+  version->setEditText("1.2");
+
+  session_->state().creation_cancel = make_cancel_flag();
+  find<QPushButton>("cancel-create")->setEnabled(true);
+  find<QPushButton>("cancel-create")->click();
+  EXPECT_EQ(view().page().tag, PageTag::NewInstance) << "creating: the click is ignored";
+  EXPECT_EQ(find<QLineEdit>("instance-name")->text(), "Sky");
+  session_->state().creation_cancel.reset();
+
+  find<QPushButton>("cancel-create")->click();
+  EXPECT_EQ(view().page().tag, PageTag::Library);
+  EXPECT_EQ(version->currentIndex(), -1) << "an empty version list leaves no selection";
+  EXPECT_EQ(version->currentText(), "");
+
+  service_->versions = {"1.21.4", "1.20.1"};
+  view().navigate_to_page(LauncherPage::of(PageTag::NewInstance));
+  render();
+  find<QPushButton>("source-norvale")->click();
+  build->setCurrentIndex(1);
+  build->setEditText("4.");
+  version->setCurrentIndex(1);
+  find<QPushButton>("cancel-create")->click();
+  EXPECT_EQ(version->currentText(), "1.21.4") << "back to the first version";
+  EXPECT_EQ(build->currentText(), "4.2") << "and the first build";
+  EXPECT_EQ(find<QLineEdit>("instance-name")->text(), "");
+  view().navigate_to_page(LauncherPage::of(PageTag::NewInstance));
+  render();
+  EXPECT_TRUE(shown("minecraft-version")) << "and the Minecraft source";
+}
+
+TEST_F(PagesTest, LibraryLayoutTurnsAtOnceOnAReadOnlyWorkspace) {
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Sky", "1.20.1"), instance(2, "Old", "1.9")};
+  open(workspace);
+  // Read-only as after a start without a save worker; closing first lets the worker end.
+  session_->state().save_sender->close();
+  session_->state().save_sender.reset();
+  ASSERT_TRUE(session_->read_only());
+  find<QToolButton>("library-details")->click();
+  EXPECT_TRUE(session_->workspace().preferences.instance_list_view);
+  EXPECT_TRUE(find<QToolButton>("library-details")->isChecked());
+  EXPECT_FALSE(find<QToolButton>("library-grid")->isChecked());
+  ASSERT_TRUE(view().notice);
+  EXPECT_EQ(view().notice, session_->state().operation_error) << "the refusal, as recorded";
+  EXPECT_EQ(view().notice->find('\n'), std::string::npos);
+  EXPECT_EQ(library().columns(), 1u) << "the details layout is one column";
 }
 
 TEST_F(PagesTest, OpenGameFolderFallsBackAndReportsAFailure) {
