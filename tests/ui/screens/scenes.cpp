@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -341,6 +342,28 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          stage.service->current = ls::GameJobView{
              2, ls::kJobRunning, "", "Minecraft is running (PID 4242)", make_cancel_flag(), {}};
          return shot(stage.open_console(2, true), "console-game-output");
+       }},
+      {"console-filtered",
+       [] {
+         Stage stage(library_workspace());
+         stage.write_log(2, game_log());
+         LauncherWindow* editor = stage.open_console(2, true);
+         if (!editor) return shot(nullptr, "console-filtered");
+         if (auto* level = editor->findChild<QPushButton*>("log-level"))
+           level->menu()->actions().at(1)->trigger();
+         if (auto* search = editor->findChild<QLineEdit*>("console-search"))
+           search->setText("pack");
+         return shot(editor, "console-filtered");
+       }},
+      {"console-no-match",
+       [] {
+         Stage stage(library_workspace());
+         stage.write_log(2, game_log());
+         LauncherWindow* editor = stage.open_console(2, true);
+         if (!editor) return shot(nullptr, "console-no-match");
+         if (auto* search = editor->findChild<QLineEdit*>("console-search"))
+           search->setText("creeper");
+         return shot(editor, "console-no-match");
        }},
       {"console-empty",
        [] {
