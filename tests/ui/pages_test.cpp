@@ -656,14 +656,18 @@ void write_log(const fs::path& data_dir, ls::InstanceId id, const std::string& t
   std::ofstream(dir / file, std::ios::binary) << text;
 }
 
+// `count` numbered info lines.
+std::string numbered_log(int count) {
+  std::string log;
+  for (int i = 0; i < count; ++i) log += "[main/INFO] line " + std::to_string(i) + "\n";
+  return log;
+}
+
 TEST_F(PagesTest, ConsoleFollowPauseAndClear) {
   ls::Workspace workspace;
   workspace.instances = {instance(1, "Game", "1.20.1")};
   open(workspace);
-  std::string log;
-  for (int i = 0; i < 200; ++i) log += "[main/INFO] line " + std::to_string(i) + "\n";
-  log += "[main/ERROR] boom\n\tat Main.run\n";
-  write_log(service_->data_dir(), 1, log);
+  write_log(service_->data_dir(), 1, numbered_log(200) + "[main/ERROR] boom\n\tat Main.run\n");
   auto* page = &open_console(1);
   auto* output = find<QPlainTextEdit>("console-output");
   ASSERT_TRUE(output);
@@ -746,10 +750,7 @@ TEST_F(PagesTest, ConsoleSelectionStopsFollowingAndKeepsThePlace) {
   ls::Workspace workspace;
   workspace.instances = {instance(1, "Game", "1.20.1")};
   open(workspace);
-  std::string log;
-  for (int i = 0; i < 300; ++i) log += "[main/INFO] line " + std::to_string(i) + "\n";
-  log += "[main/ERROR] boom\n";
-  write_log(service_->data_dir(), 1, log);
+  write_log(service_->data_dir(), 1, numbered_log(300) + "[main/ERROR] boom\n");
   auto* page = &open_console(1);
   auto* output = find<QPlainTextEdit>("console-output");
   ASSERT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().endsWith("boom"); }, 30000));

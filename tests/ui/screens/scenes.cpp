@@ -167,6 +167,18 @@ std::string game_log() {
          "[12:00:08] [Render thread/INFO]: Joined the world\n";
 }
 
+// The running game's console with a severity (its index in the menu) and a search text.
+bool filtered_console_shot(const std::string& name, int level, const QString& search) {
+  Stage stage(library_workspace());
+  stage.write_log(2, game_log());
+  LauncherWindow* editor = stage.open_console(2, true);
+  if (!editor) return shot(nullptr, name);
+  if (auto* button = editor->findChild<QPushButton*>("log-level"))
+    button->menu()->actions().at(level)->trigger();
+  if (auto* field = editor->findChild<QLineEdit*>("console-search")) field->setText(search);
+  return shot(editor, name);
+}
+
 game::ProgressEvent install_progress() {
   game::ProgressEvent event = game::progress_transfer_event("Files", 48 << 20, 212 << 20);
   event.detail = "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar";
@@ -343,28 +355,9 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
              2, ls::kJobRunning, "", "Minecraft is running (PID 4242)", make_cancel_flag(), {}};
          return shot(stage.open_console(2, true), "console-game-output");
        }},
-      {"console-filtered",
-       [] {
-         Stage stage(library_workspace());
-         stage.write_log(2, game_log());
-         LauncherWindow* editor = stage.open_console(2, true);
-         if (!editor) return shot(nullptr, "console-filtered");
-         if (auto* level = editor->findChild<QPushButton*>("log-level"))
-           level->menu()->actions().at(1)->trigger();
-         if (auto* search = editor->findChild<QLineEdit*>("console-search"))
-           search->setText("pack");
-         return shot(editor, "console-filtered");
-       }},
+      {"console-filtered", [] { return filtered_console_shot("console-filtered", 1, "pack"); }},
       {"console-no-match",
-       [] {
-         Stage stage(library_workspace());
-         stage.write_log(2, game_log());
-         LauncherWindow* editor = stage.open_console(2, true);
-         if (!editor) return shot(nullptr, "console-no-match");
-         if (auto* search = editor->findChild<QLineEdit*>("console-search"))
-           search->setText("creeper");
-         return shot(editor, "console-no-match");
-       }},
+       [] { return filtered_console_shot("console-no-match", 0, "creeper"); }},
       {"console-empty",
        [] {
          Stage stage(library_workspace());
