@@ -73,6 +73,9 @@ QApplication& application() { return kApplication->get(); }
 
 using namespace doubles;
 
+void write_log(const fs::path& data_dir, ls::InstanceId id, const std::string& text,
+               const char* file = "launcher.log");
+
 // A library window over a workspace of the test's choosing.
 class PagesTest : public ::testing::Test {
  protected:
@@ -137,6 +140,14 @@ class PagesTest : public ::testing::Test {
     EXPECT_TRUE(editor);
     scope_ = editor;
     return *static_cast<ConsolePage*>(editor->view().page_widget(PageTag::Console));
+  }
+  // One instance whose game log holds `log`, on its console.
+  ConsolePage& open_console_with_log(const std::string& log) {
+    ls::Workspace workspace;
+    workspace.instances = {instance(1, "Game", "1.20.1")};
+    open(workspace);
+    write_log(service_->data_dir(), 1, log);
+    return open_console(1);
   }
   void render() {
     session_->notify();
@@ -650,7 +661,7 @@ TEST_F(PagesTest, AccountStates) {
 }
 
 void write_log(const fs::path& data_dir, ls::InstanceId id, const std::string& text,
-               const char* file = "launcher.log") {
+               const char* file) {
   const fs::path dir = ls::instance_dir(data_dir, id);
   fs::create_directories(dir);
   std::ofstream(dir / file, std::ios::binary) << text;
@@ -664,11 +675,7 @@ std::string numbered_log(int count) {
 }
 
 TEST_F(PagesTest, ConsoleFollowPauseAndClear) {
-  ls::Workspace workspace;
-  workspace.instances = {instance(1, "Game", "1.20.1")};
-  open(workspace);
-  write_log(service_->data_dir(), 1, numbered_log(200) + "[main/ERROR] boom\n\tat Main.run\n");
-  auto* page = &open_console(1);
+  auto* page = &open_console_with_log(numbered_log(200) + "[main/ERROR] boom\n\tat Main.run\n");
   auto* output = find<QPlainTextEdit>("console-output");
   ASSERT_TRUE(output);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !output->toPlainText().isEmpty(); }, 30000));
@@ -747,11 +754,7 @@ TEST_F(PagesTest, ConsoleSourceSwitchReadsTheOtherLogAndKeepsTheFilter) {
 }
 
 TEST_F(PagesTest, ConsoleSelectionStopsFollowingAndKeepsThePlace) {
-  ls::Workspace workspace;
-  workspace.instances = {instance(1, "Game", "1.20.1")};
-  open(workspace);
-  write_log(service_->data_dir(), 1, numbered_log(300) + "[main/ERROR] boom\n");
-  auto* page = &open_console(1);
+  auto* page = &open_console_with_log(numbered_log(300) + "[main/ERROR] boom\n");
   auto* output = find<QPlainTextEdit>("console-output");
   ASSERT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().endsWith("boom"); }, 30000));
   QScrollBar* bar = output->verticalScrollBar();
@@ -818,11 +821,7 @@ TEST_F(PagesTest, PagesKeepAReadingWidthInAWideWindow) {
 }
 
 TEST_F(PagesTest, ConsoleReloadWaitsLongerWithoutAnActiveJob) {
-  ls::Workspace workspace;
-  workspace.instances = {instance(1, "Game", "1.20.1")};
-  open(workspace);
-  write_log(service_->data_dir(), 1, "[main/INFO] hello\n");
-  auto* page = &open_console(1);
+  auto* page = &open_console_with_log("[main/INFO] hello\n");
   ASSERT_TRUE(QTest::qWaitFor([&] { return page->console_state().console_loaded_at.has_value(); },
                               30000));
   for (const auto& [job, delay] :
