@@ -439,7 +439,12 @@ void Launcher::open_instance_section(InstanceId instance, InstanceSection sectio
       editor_section = section == InstanceSection::Version ? EditorSection::Version
                        : section == InstanceSection::Notes ? EditorSection::Notes
                                                            : EditorSection::Settings;
-      navigate_to_page(LauncherPage::instance_editor(instance));
+      {
+        // The section travels with the page: the editor may open in another window.
+        LauncherPage editor = LauncherPage::instance_editor(instance);
+        editor.tab = static_cast<uint8_t>(1 + static_cast<uint8_t>(*editor_section));
+        navigate_to_page(editor);
+      }
       render();
       return;
     case InstanceSection::Content:
