@@ -1,5 +1,6 @@
 #include "ui/editor/operation_panel.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -124,7 +125,13 @@ OperationPanel::OperationPanel(Launcher& view, QWidget* parent) : QFrame(parent)
   files_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   files_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   files_->header()->setSectionResizeMode(2, QHeaderView::Fixed);
-  files_->header()->resizeSection(2, 68);
+  // The state column is as wide as its longest label, so no state is cut short.
+  int state_width = 68;
+  for (auto state : {game::TransferState::Downloading, game::TransferState::Verifying,
+                     game::TransferState::Cancelled})
+    state_width = std::max(state_width, QFontMetrics(small).horizontalAdvance(
+                                            qs(game::transfer_state_label(state))) + 12);
+  files_->header()->resizeSection(2, state_width);
   column->addWidget(files_);
   hide();
 }

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -457,6 +458,45 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          LauncherWindow* editor = stage.session->editor_window(2);
          if (editor) apply_launcher_window_options(*editor, 1000, 700, false);
          return shot(editor, "editor-frame");
+       }},
+      {"editor-version",
+       [] {
+         Stage stage(library_workspace());
+         stage.service->versions = {"1.21.4", "1.21.1", "1.20.4", "1.20.1"};
+         stage.service->loader_builds = std::vector<std::string>{"0.16.9", "0.16.8"};
+         stage.window->view().open_instance_section(3, InstanceSection::Version);
+         Stage::settle();
+         LauncherWindow* editor = stage.session->editor_window(3);
+         if (editor) apply_launcher_window_options(*editor, 1000, 700, false);
+         stage.render();
+         return shot(editor, "editor-version");
+       }},
+      {"editor-operation",
+       [] {
+         Stage stage(library_workspace());
+         stage.window->view().open_instance_section(2, InstanceSection::Settings);
+         Stage::settle();
+         LauncherWindow* editor = stage.session->editor_window(2);
+         if (!editor) return shot(nullptr, "editor-operation");
+         apply_launcher_window_options(*editor, 1000, 700, false);
+         if (auto* tabs = editor->findChild<QTabBar*>("instance-settings-tabs"))
+           emit tabs->tabBarClicked(2);
+         // An export half way through its downloads, on a worker that stands still.
+         ls::LauncherState& state = stage.session->state();
+         state.operation_worker = ls::OperationWorker{
+             std::nullopt, std::make_shared<Channel<ls::OperationEvent>>(), make_cancel_flag(),
+             std::make_shared<ls::ProgressSlot>(), false};
+         ls::OperationStatus status;
+         status.instance = 2;
+         status.title = "Export instance";
+         status.progress = install_progress();
+         status.progress.label = "Checking download sources";
+         status.cancellable = true;
+         state.operation_status = status;
+         stage.render();
+         const bool drawn = shot(editor, "editor-operation");
+         state.operation_worker.reset();
+         return drawn;
        }},
   };
   return all;
