@@ -15,7 +15,9 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <atomic>
+#include <fstream>
 
+#include "launcher_state/paths.h"
 #include "launcher_state/workspace_records.h"
 #include "page_doubles.h"
 #include "support/temp_dir.h"
@@ -30,6 +32,7 @@ namespace {
 namespace ls = launcher_state;
 using namespace doubles;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 QApplication& application() {
   static int argc = 1;
@@ -360,7 +363,7 @@ TEST_F(EditorPageTest, OperationPanelShowsProgressCancelAndTheEnd) {
   EXPECT_EQ(text("operation-saved"), "Saved to /tmp/Survival.vantor");
 }
 
-TEST_F(EditorPageTest, ExportPickerLocksThePageAndACancelledDialogLeavesNoError) {
+TEST_F(EditorPageTest, ExportPickerLocksThePageAndTheChosenArchiveIsWritten) {
   ls::Workspace workspace = two_instances();
   workspace.instances[0].name = "a/b:c\\d";
   open(workspace, 1, InstanceSection::Settings);
@@ -390,6 +393,27 @@ TEST_F(EditorPageTest, ExportPickerLocksThePageAndACancelledDialogLeavesNoError)
   EXPECT_TRUE(find("export-instance")->isEnabled());
   EXPECT_FALSE(shown("instance-management-error"));
   EXPECT_FALSE(editor_->view().editor_instance_busy());
+
+  // A chosen destination starts the export; the panel follows it to the written archive.
+  const fs::path game = ls::instance_game_dir(service_->data_dir(), 1);
+  fs::create_directories(game);
+  std::ofstream(game / "options.txt") << "fov:90\n";
+  const fs::path archive = dir_ / "Survival.vantor";
+  set_save_file_hook([&](QWidget*, const QString&, const QString&, const QString&) {
+    return QString::fromStdString(archive.string());
+  });
+  find<QPushButton>("export-instance")->click();
+  ASSERT_TRUE(wait_for([&] {
+    const auto& status = session_->state().operation_status;
+    return status && !status->active() && !session_->instance_operation_running();
+  }));
+  render();
+  EXPECT_EQ(session_->state().operation_status->error_text, std::nullopt);
+  EXPECT_TRUE(fs::exists(archive));
+  EXPECT_TRUE(shown("operation-panel"));
+  EXPECT_EQ(text("operation-title"), "Export instance");
+  EXPECT_EQ(text("operation-saved"), "Saved to " + archive.string());
+  EXPECT_FALSE(shown("cancel-operation"));
 }
 
 TEST_F(EditorPageTest, RemovalAsksFirstAndRemovesThroughTheWorker) {
@@ -415,6 +439,24 @@ TEST_F(EditorPageTest, RemovalAsksFirstAndRemovesThroughTheWorker) {
   dialog->findChild<QPushButton*>("confirm-instance-removal")->click();
   ASSERT_TRUE(wait_for([&] { return !session_->find_instance(2); }));
   EXPECT_TRUE(session_->find_instance(1));
+}
+
+TEST_F(EditorPageTest, CopyAddsTheNewInstanceWithItsGroup) {
+  open(two_instances(), 1, InstanceSection::Settings);
+  fs::create_directories(ls::instance_game_dir(service_->data_dir(), 1) / "saves" / "World");
+  find<QTabBar>("instance-settings-tabs")->tabBarClicked(2);
+  QCoreApplication::processEvents();
+  type("copy-instance-group", "Backups");
+  find<QCheckBox>("copy-worlds")->click();
+  EXPECT_FALSE(page().state()->include_worlds);
+  find<QPushButton>("copy-instance")->click();
+  ASSERT_TRUE(wait_for([&] { return session_->workspace().instances.size() == 3; }))
+      << text("instance-management-error");
+  const ls::Instance& copy = session_->workspace().instances.back();
+  EXPECT_EQ(copy.name, "Survival copy");
+  EXPECT_EQ(session_->workspace().instance_groups.at(copy.id), "Backups");
+  EXPECT_FALSE(fs::exists(ls::instance_game_dir(service_->data_dir(), copy.id) / "saves" / "World"))
+      << "worlds left out";
 }
 
 }  // namespace
