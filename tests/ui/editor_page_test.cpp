@@ -22,6 +22,7 @@
 #include "page_doubles.h"
 #include "support/temp_dir.h"
 #include "ui/editor/editor_page.h"
+#include "ui/editor/link_tooltip.h"
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
 #include "ui/session.h"
@@ -457,6 +458,36 @@ TEST_F(EditorPageTest, CopyAddsTheNewInstanceWithItsGroup) {
   EXPECT_EQ(session_->workspace().instance_groups.at(copy.id), "Backups");
   EXPECT_FALSE(fs::exists(ls::instance_game_dir(service_->data_dir(), copy.id) / "saves" / "World"))
       << "worlds left out";
+}
+
+TEST_F(EditorPageTest, WithoutAnInstanceThePageSaysSo) {
+  open(two_instances(), 1, InstanceSection::Version);
+  auto* empty = static_cast<InstanceEditorPage*>(
+      library_->view().page_widget(PageTag::InstanceEditor));
+  auto* label = empty->findChild<QLabel*>("instance-editor-empty");
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->text(), "Choose an instance to edit.");
+  EXPECT_TRUE(label->isVisibleTo(empty));
+
+  // The instance goes while an operation keeps its window open.
+  fake_operation(std::nullopt, ls::OperationPhase::Running);
+  session_->state().workspace.instances.erase(session_->state().workspace.instances.begin());
+  render();
+  ASSERT_TRUE(editor_);
+  EXPECT_FALSE(page().state().has_value()) << "the state goes with its instance";
+  EXPECT_EQ(text("instance-editor-empty"), "This instance no longer exists.");
+  session_->state().operation_worker.reset();
+}
+
+TEST(LinkTooltipTest, ShowsTheDestinationAsWritten) {
+  application();
+  QWidget parent;
+  const QString destination = "https://example.test/a?b=<i>c</i>&d";
+  QWidget* tip = link_destination_tooltip(destination, &parent);
+  auto* label = tip->findChild<QLabel*>("readme-link-destination");
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->text(), destination);
+  EXPECT_EQ(label->textFormat(), Qt::PlainText) << "markup in an address is not rendered";
 }
 
 }  // namespace
