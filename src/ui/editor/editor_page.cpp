@@ -214,6 +214,7 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
   column->addWidget(tabs_, 0, Qt::AlignLeft);
 
   error_ = make_alert(editor_, "instance-management-error", true);
+  error_->setMaximumWidth(kReadingWidth);
   column->addWidget(error_);
 
   content_ = new QStackedWidget(editor_);
