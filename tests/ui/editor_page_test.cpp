@@ -21,6 +21,7 @@
 #include "launcher_state/workspace_records.h"
 #include "page_doubles.h"
 #include "support/temp_dir.h"
+#include "test_application.h"
 #include "ui/editor/editor_page.h"
 #include "ui/editor/link_tooltip.h"
 #include "ui/launcher.h"
@@ -35,14 +36,7 @@ using namespace doubles;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "ui_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app =
-      QApplication::instance() ? nullptr : new QApplication(argc, argv);
-  return app ? *app : *static_cast<QApplication*>(QApplication::instance());
-}
+void application() { test_app::ensure_application(); }
 
 class EditorPageTest : public ::testing::Test {
  protected:
@@ -288,6 +282,17 @@ TEST_F(EditorPageTest, NorvaleInstanceAppliesOnlyAKnownBuild) {
   service_->builds_state.error = "The build list could not be read";
   render();
   EXPECT_EQ(text("instance-runtime-catalog-error"), "The build list could not be read");
+
+  service_->builds_state = {};
+  service_->builds = {{"4.3", "t", "c", "s"}, {"4.2", "t", "c", "s"}};
+  render();
+  EXPECT_EQ(find<QComboBox>("instance-norvale-build")->currentText(), "4.2");
+  find<QComboBox>("instance-norvale-build")->setCurrentIndex(0);
+  find<QPushButton>("apply-instance-runtime")->click();
+  ASSERT_TRUE(session_->state().operation_status) << text("instance-management-error");
+  EXPECT_EQ(session_->state().operation_status->title, "Change Norvale build");
+  EXPECT_FALSE(shown("instance-management-error"));
+  ASSERT_TRUE(wait_for([&] { return !session_->instance_operation_running(); }));
 }
 
 TEST_F(EditorPageTest, AnyRunningOperationLocksEverythingButTheTabs) {
@@ -305,6 +310,13 @@ TEST_F(EditorPageTest, AnyRunningOperationLocksEverythingButTheTabs) {
   session_->state().operation_worker.reset();
   render();
   EXPECT_TRUE(find("export-instance")->isEnabled());
+
+  // A workspace that cannot be saved locks the page too.
+  auto sender = std::exchange(session_->state().save_sender, nullptr);
+  render();
+  EXPECT_FALSE(find("export-instance")->isEnabled());
+  EXPECT_FALSE(find("copy-instance-name")->isEnabled());
+  session_->state().save_sender = sender;
 }
 
 TEST_F(EditorPageTest, OperationPanelShowsProgressCancelAndTheEnd) {
