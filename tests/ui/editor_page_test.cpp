@@ -491,6 +491,15 @@ TEST_F(EditorPageTest, WithoutAnInstanceThePageSaysSo) {
   session_->state().operation_worker.reset();
 }
 
+TEST_F(EditorPageTest, CancelDropsTheEditsAndClosesTheEditorWindow) {
+  open(two_instances(), 1, InstanceSection::Settings);
+  type("editor-instance-name", "Unsaved");
+  find<QPushButton>("cancel-instance")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return editor_.isNull(); }, 10000));
+  EXPECT_EQ(session_->find_instance(1)->name, "Survival");
+  EXPECT_FALSE(session_->editor_window(1));
+}
+
 TEST(LinkTooltipTest, ShowsTheDestinationAsWritten) {
   application();
   QWidget parent;
