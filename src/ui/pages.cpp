@@ -2,6 +2,7 @@
 #include "ui/launcher.h"
 #include "ui/pages/account_page.h"
 #include "ui/pages/new_instance_page.h"
+#include "ui/settings/settings_page.h"
 #include "ui/updates/update_panel.h"
 #include "ui/views/library_page.h"
 
@@ -14,6 +15,7 @@ void install_launcher_pages() {
   register_page(PageTag::Account, [](Launcher& view) { return new AccountPage(view); });
   register_page(PageTag::Console, [](Launcher& view) { return new ConsolePage(view); });
   install_update_pages();
+  install_settings_page();
 }
 
 }  // namespace vantor::ui

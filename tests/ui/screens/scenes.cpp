@@ -28,6 +28,7 @@
 #include "ui/model/view_workers.h"
 #include "ui/session.h"
 #include "ui/theme.h"
+#include "ui/settings/settings_page.h"
 #include "ui/updates/setup_view.h"
 #include "ui/updates/update_panel.h"
 
@@ -398,10 +399,11 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          Stage stage(ls::Workspace{});
          stage.window->view().managed_session =
              std::make_shared<ManagedSessionHandle>(ManagedSessionHandle{stage.dir_ / "session"});
+         stage.window->view().settings_section = 7;
          stage.window->view().navigate_to_page(LauncherPage::of(PageTag::Settings));
-         auto* panel =
-             static_cast<UpdatePanelPage*>(stage.window->view().page_widget(PageTag::Settings));
-         panel->start_update_check();
+         auto* page =
+             static_cast<SettingsPage*>(stage.window->view().page_widget(PageTag::Settings));
+         page->updates().start_update_check();
          auto* status = stage.window->findChild<QLabel*>("launcher-update-status");
          if (!QTest::qWaitFor([&] { return status->text().contains("is available"); }, 30000))
            std::fprintf(stderr, "the update check did not finish within 30 s\n");
