@@ -597,6 +597,8 @@ void SettingsPage::rebuild_runtime_rows() {
       edited();
     });
     runtime_rows_->addWidget(button);
+    // A layout shows a new child of a shown widget only on a later turn of the event loop.
+    button->show();
   }
 }
 
