@@ -30,6 +30,7 @@ namespace {
 
 constexpr int kLabelWidth = 150;
 constexpr int kNavigationWidth = 150;
+constexpr int kNumberWidth = 120;
 constexpr const char* kNoDataDirectory = "The game data directory is not available.";
 constexpr const char* kCannotStartProbe = "Could not start the Java check. Try again.";
 
@@ -78,14 +79,18 @@ QWidget* row(QWidget* parent, const QString& label, std::initializer_list<QWidge
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
   layout->addWidget(row_label(line, label));
+  // Rows with a unit hold numbers: a short field reads better than one across the page.
+  const bool number = !unit.isEmpty();
   for (QWidget* widget : widgets) {
     widget->setParent(line);
-    layout->addWidget(widget, qobject_cast<QLineEdit*>(widget) ? 1 : 0);
+    if (number) widget->setFixedWidth(kNumberWidth);
+    layout->addWidget(widget, qobject_cast<QLineEdit*>(widget) && !number ? 1 : 0);
   }
-  if (!unit.isEmpty()) {
+  if (number) {
     auto* suffix = new QLabel(unit, line);
     suffix->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
     layout->addWidget(suffix);
+    layout->addStretch(1);
   }
   return line;
 }
@@ -178,7 +183,7 @@ SettingsPage::SettingsPage(Launcher& view)
   status_->setObjectName("settings-status");
   status_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   cancel_ = make_button(footer_, "cancel-settings", "Cancel");
-  save_ = make_button(footer_, "save-settings", "Save settings", "save");
+  save_ = make_button(footer_, "save-settings", "Save settings");
   save_->setDefault(true);
   connect(cancel_, &QPushButton::clicked, this, [this] { cancel_settings(); });
   connect(save_, &QPushButton::clicked, this, [this] { save_settings(); });
@@ -223,14 +228,14 @@ QWidget* SettingsPage::build_java(QWidget* parent) {
   layout->addWidget(labelled_form_input(section, "min-memory", "Minimum memory", "MiB"));
   layout->addWidget(heading(section, "Java runtime"));
   java_path_ = line_edit(section, "java-path", "Java executable");
-  auto* browse = make_button(section, "browse-java", "Browse…", "folder-open");
+  auto* browse = make_button(section, "browse-java", "Browse…", "folder");
   connect(browse, &QPushButton::clicked, this, [this] { open_settings_file_dialog("java"); });
   layout->addWidget(row(section, "Executable", {java_path_, browse}));
   layout->addWidget(hint(section, "Leave empty to select Java automatically."));
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
   detect_ = make_button(section, "detect-java", "Detect Java", "search");
-  test_ = make_button(section, "test-java", "Test Java", "circle-check");
+  test_ = make_button(section, "test-java", "Test Java", "refresh-cw");
   cancel_probe_ = make_button(section, "cancel-java-probe", "Cancel detection", "x");
   connect(detect_, &QPushButton::clicked, this, [this] { start_java_probe(JavaProbeMode::Detect); });
   connect(test_, &QPushButton::clicked, this, [this] { start_java_probe(JavaProbeMode::Test); });
@@ -369,7 +374,7 @@ QWidget* SettingsPage::build_folders(QWidget* parent) {
   QWidget* section = section_widget(parent, "settings-folders", layout);
   layout->addWidget(heading(section, "Game data location"));
   QLineEdit* data = keyed_field(section, "data-directory", "Game data directory");
-  browse_data_ = make_button(section, "choose-data-directory", "Browse…", "folder-open");
+  browse_data_ = make_button(section, "choose-data-directory", "Browse…", "folder");
   connect(browse_data_, &QPushButton::clicked, this,
           [this] { open_settings_file_dialog("data-directory"); });
   layout->addWidget(row(section, "Directory", {data, browse_data_}));
@@ -392,7 +397,7 @@ QWidget* SettingsPage::build_folders(QWidget* parent) {
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     path->setMinimumWidth(1);
     cells->addWidget(path, 1);
-    auto* open = make_button(line, "open-data-folder", "Open", "folder-open");
+    auto* open = make_button(line, "open-data-folder", "Open", "folder");
     open->setObjectName(QStringLiteral("open-data-folder:%1").arg(i));
     text_tooltip(*open, QStringLiteral("Open %1").arg(kDataFolders[i].name));
     connect(open, &QPushButton::clicked, this, [this, i] {

@@ -410,6 +410,55 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          stage.render();
          return shot(stage.window, "update-available");
        }},
+      {"settings-error",
+       [] {
+         Stage stage(library_workspace());
+         Launcher& view = stage.window->view();
+         view.settings_section = 1;
+         view.navigate_to_page(LauncherPage::of(PageTag::Settings));
+         auto* page = static_cast<SettingsPage*>(view.page_widget(PageTag::Settings));
+         stage.window->findChild<QLineEdit*>("ui-scale")->setText("3");
+         stage.window->findChild<QLineEdit*>("attempts")->setText("0");
+         page->save_settings();
+         stage.render();
+         return shot(stage.window, "settings-error");
+       }},
+      {"settings-java",
+       [] {
+         // Two runtimes found on the machine, the first picked.
+         class TwoRuntimes final : public JavaRuntimes {
+          public:
+           Result<std::vector<DetectedJava>> discover(const fs::path&, const CancelFlag&) override {
+             return std::vector<DetectedJava>{{"/usr/lib/jvm/java-21-openjdk-amd64/bin/java", 21},
+                                              {"/usr/lib/jvm/java-17-openjdk-amd64/bin/java", 17}};
+           }
+           Result<uint32_t> inspect(const fs::path&, uint32_t, uint32_t,
+                                    const std::vector<std::string>&, const CancelFlag&) override {
+             return 21u;
+           }
+         };
+         Stage stage(library_workspace());
+         Launcher& view = stage.window->view();
+         view.navigate_to_page(LauncherPage::of(PageTag::Settings));
+         auto* page = static_cast<SettingsPage*>(view.page_widget(PageTag::Settings));
+         page->set_java_runtimes(std::make_shared<TwoRuntimes>());
+         page->start_java_probe(JavaProbeMode::Detect);
+         if (!QTest::qWaitFor([&] { return !page->probe_running(); }, 30000))
+           std::fprintf(stderr, "the Java detection did not finish within 30 s\n");
+         if (auto* first = stage.window->findChild<QPushButton*>("java-runtime:0")) first->click();
+         stage.render();
+         return shot(stage.window, "settings-java");
+       }},
+      {"settings-proxy",
+       [] {
+         Stage stage(library_workspace());
+         Launcher& view = stage.window->view();
+         view.settings_section = 5;
+         view.navigate_to_page(LauncherPage::of(PageTag::Settings));
+         stage.window->findChild<QComboBox*>("proxy-mode")->setCurrentIndex(2);
+         stage.render();
+         return shot(stage.window, "settings-proxy");
+       }},
       {"setup-installed",
        [] {
          set_setup_service(std::make_shared<InstantSetup>());
