@@ -18,10 +18,12 @@
 #include "launcher_state/workspace_records.h"
 #include "page_doubles.h"
 #include "support/temp_dir.h"
+#include "ui/app.h"
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
 #include "ui/session.h"
 #include "ui/settings/settings_page.h"
+#include "ui/updates/update_panel.h"
 
 namespace vantor::ui {
 namespace {
@@ -98,6 +100,7 @@ class SettingsPageTest : public ::testing::Test {
     window_ = new LauncherWindow(*session_, LauncherWindowKind::library());
     window_->resize(1100, 760);
     window_->show();
+    if (managed_) view().managed_session = std::make_shared<ManagedSessionHandle>();
     view().navigate_to_page(LauncherPage::of(PageTag::Settings));
     page().set_java_runtimes(runtimes_);
     QCoreApplication::processEvents();
@@ -139,6 +142,7 @@ class SettingsPageTest : public ::testing::Test {
   std::unique_ptr<Session> session_;
   QPointer<LauncherWindow> window_;
   std::shared_ptr<FakeRuntimes> runtimes_ = std::make_shared<FakeRuntimes>();
+  bool managed_ = false;
 };
 
 TEST_F(SettingsPageTest, SaveMarksRefusedSectionsAndStoresTheOthers) {
@@ -336,12 +340,53 @@ TEST_F(SettingsPageTest, DialogsFillTheirFieldOrChangeNothing) {
   EXPECT_EQ(asked.back(), (std::pair<QString, bool>{"Choose Java executable", false}));
 }
 
-TEST_F(SettingsPageTest, RestartWaitsForUnsavedSettings) {
-  EXPECT_FALSE(page().settings_unsaved());
+// An update that is offered and downloads at once; the restart is only recorded.
+class InstantUpdate final : public LauncherUpdateService {
+ public:
+  Result<std::optional<AvailableUpdate>> fetch_launcher_update(const CancelFlag&) override {
+    return AvailableUpdate{"0.2.0", "ab", 10, "https://updates.example/vantor"};
+  }
+  Status download_launcher_update(const AvailableUpdate&, const CancelFlag&,
+                                  const UpdateProgress&) override {
+    return {};
+  }
+  Status request_launcher_restart() override {
+    ++restarts;
+    return {};
+  }
+  std::atomic<int> restarts{0};
+};
+
+class ManagedSettingsPageTest : public SettingsPageTest {
+ protected:
+  ManagedSettingsPageTest() {
+    managed_ = true;
+    set_update_service_factory([feed = feed_](const ManagedSessionHandle&) { return feed; });
+  }
+  ~ManagedSettingsPageTest() override {
+    set_update_service_factory(
+        [](const ManagedSessionHandle&) { return unavailable_update_service("unavailable"); });
+  }
+  std::shared_ptr<InstantUpdate> feed_ = std::make_shared<InstantUpdate>();
+};
+
+TEST_F(ManagedSettingsPageTest, RestartWaitsForUnsavedSettings) {
+  section(7);
+  find<QPushButton>("check-launcher-update")->click();
+  ASSERT_TRUE(wait_for([&] { return shown("download-launcher-update"); }));
+  find<QPushButton>("download-launcher-update")->click();
+  ASSERT_TRUE(wait_for([&] { return shown("restart-for-launcher-update"); }));
   type("wrapper", "gamemoderun");
   EXPECT_TRUE(page().settings_unsaved());
-  find<QPushButton>("save-settings")->click();
+  find<QPushButton>("restart-for-launcher-update")->click();
+  EXPECT_EQ(text("launcher-restart-error"),
+            "Save or discard your settings changes before restarting.");
+  EXPECT_EQ(feed_->restarts, 0);
+  page().save_settings();
+  ASSERT_TRUE(wait_for([&] { return !session_->save_in_flight(); }));
   EXPECT_FALSE(page().settings_unsaved());
+  find<QPushButton>("restart-for-launcher-update")->click();
+  EXPECT_EQ(feed_->restarts, 1);
 }
 
 }  // namespace
