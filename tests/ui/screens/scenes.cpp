@@ -24,6 +24,7 @@
 #include "launcher_state/workspace_records.h"
 #include "support/temp_dir.h"
 #include "ui/app.h"
+#include "ui/files/files_page.h"
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
 #include "ui/session.h"
@@ -228,6 +229,66 @@ bool shot_over(QWidget* window, QWidget* dialog, const std::string& name, bool d
   painter.end();
   const fs::path file = g_out / (name + ".png");
   return picture.save(QString::fromStdString(file.string()), "PNG");
+}
+
+// Instance 2 of the library as a player leaves it: worlds, saved servers, two screenshots and
+// a few logs, for the files page.
+void write_played_instance(const Stage& stage) {
+  const fs::path game = ls::instance_game_dir(stage.service->data_dir(), 2);
+  for (const char* world : {"New World", "Create base", "Skyblock (backup)", "Redstone tests"})
+    fs::create_directories(game / "saves" / world);
+  const auto write = [](const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  write(game / "servers.dat", std::string(1380, 's'));
+  write(game / "servers.dat_old", std::string(1290, 's'));
+  fs::create_directories(game / "screenshots");
+  for (int shot = 0; shot < 2; ++shot) {
+    QImage picture(960, 540, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    QLinearGradient sky(0, 0, 0, 540);
+    sky.setColorAt(0, shot ? QColor(250, 170, 90) : QColor(110, 170, 240));
+    sky.setColorAt(1, shot ? QColor(120, 60, 110) : QColor(200, 230, 250));
+    painter.fillRect(picture.rect(), sky);
+    painter.fillRect(QRect(0, 380, 960, 160), QColor(70, 140, 60));
+    painter.fillRect(QRect(0, 440, 960, 100), QColor(120, 85, 55));
+    painter.fillRect(QRect(600, 250, 120, 130), QColor(150, 110, 70));
+    painter.end();
+    picture.save(QString::fromStdString(
+        (game / "screenshots" / (shot ? "2026-12-14_19.42.10.png" : "2026-12-12_16.05.33.png"))
+            .string()));
+  }
+  write(game / "logs" / "latest.log", game_log());
+  write(game / "logs" / "debug.log", game_log() + game_log());
+  write(game / "crash-reports" / "crash-2026-12-13_21.10.04-client.txt",
+        "---- Minecraft Crash Report ----\n// Oops.\n\nDescription: Rendering overlay\n");
+  stage.write_log(2, "[18:02:11] [INFO] Installing Minecraft 1.20.1 with Forge 47.2.0\n");
+  // Played over a few weeks, not all in the last second.
+  int age = 0;
+  for (const fs::path& dir : {game / "saves", game / "screenshots", game / "logs",
+                              game / "crash-reports"})
+    for (const auto& entry : fs::directory_iterator(dir))
+      fs::last_write_time(entry.path(),
+                          fs::file_time_type::clock::now() - std::chrono::hours(7 * ++age));
+}
+
+// The files page of instance 2 on one section, once its listing and preview are in.
+LauncherWindow* open_files(Stage& stage, InstanceSection section, const char* select = nullptr) {
+  write_played_instance(stage);
+  stage.window->view().open_instance_section(2, section);
+  Stage::settle();
+  LauncherWindow* editor = stage.session->editor_window(2);
+  if (!editor) return nullptr;
+  apply_launcher_window_options(*editor, 1000, 700, false);
+  QTest::qWait(300);
+  auto* page = static_cast<InstanceFilesPage*>(editor->view().page_widget(PageTag::InstanceFiles));
+  if (select) {
+    page->select_instance_file(ls::instance_game_dir(stage.service->data_dir(), 2) / select);
+    QTest::qWait(300);
+  }
+  stage.render();
+  return editor;
 }
 
 using Scene = std::function<bool()>;
@@ -499,6 +560,37 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          Stage::settle();
          return shot_over(editor, editor->findChild<QWidget*>("instance-help-popover"),
                           "editor-help", false);
+       }},
+      {"files-worlds",
+       [] {
+         Stage stage(library_workspace());
+         return shot(open_files(stage, InstanceSection::Worlds), "files-worlds");
+       }},
+      {"files-servers",
+       [] {
+         Stage stage(library_workspace());
+         return shot(open_files(stage, InstanceSection::Servers), "files-servers");
+       }},
+      {"files-screenshots",
+       [] {
+         Stage stage(library_workspace());
+         return shot(open_files(stage, InstanceSection::Screenshots), "files-screenshots");
+       }},
+      {"files-logs",
+       [] {
+         Stage stage(library_workspace());
+         return shot(open_files(stage, InstanceSection::OtherLogs, "logs/latest.log"), "files-logs");
+       }},
+      {"files-empty",
+       [] {
+         Stage stage(library_workspace());
+         stage.window->view().open_instance_section(3, InstanceSection::Screenshots);
+         Stage::settle();
+         LauncherWindow* editor = stage.session->editor_window(3);
+         if (editor) apply_launcher_window_options(*editor, 1000, 700, false);
+         QTest::qWait(300);
+         stage.render();
+         return shot(editor, "files-empty");
        }},
       {"editor-frame",
        [] {
