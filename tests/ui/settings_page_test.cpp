@@ -18,6 +18,7 @@
 #include "launcher_state/workspace_records.h"
 #include "page_doubles.h"
 #include "support/temp_dir.h"
+#include "test_application.h"
 #include "ui/app.h"
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
@@ -31,15 +32,6 @@ namespace {
 namespace ls = launcher_state;
 namespace fs = std::filesystem;
 using namespace doubles;
-
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "ui_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app =
-      QApplication::instance() ? nullptr : new QApplication(argc, argv);
-  return app ? *app : *static_cast<QApplication*>(QApplication::instance());
-}
 
 // Java runtimes whose answers the test sets; a closed gate holds every call until opened.
 class FakeRuntimes final : public JavaRuntimes {
@@ -85,7 +77,7 @@ class FakeRuntimes final : public JavaRuntimes {
 class SettingsPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    application();
+    test_app::ensure_application();
     install_launcher_pages();
     ls::Workspace workspace;
     dir_.write("config/workspace.json",
