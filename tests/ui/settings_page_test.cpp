@@ -81,7 +81,8 @@ class SettingsPageTest : public ::testing::Test {
     install_launcher_pages();
     ls::Workspace workspace;
     dir_.write("config/workspace.json",
-               ls::serialize_stored_workspace(ls::StoredWorkspace{1, workspace}) + "\n");
+               broken_ ? std::string("{")
+                       : ls::serialize_stored_workspace(ls::StoredWorkspace{1, workspace}) + "\n");
     ls::LauncherServices services;
     services.network = std::make_shared<OpenNetwork>();
     services.game_backend = std::make_shared<PageBackend>();
@@ -135,6 +136,7 @@ class SettingsPageTest : public ::testing::Test {
   QPointer<LauncherWindow> window_;
   std::shared_ptr<FakeRuntimes> runtimes_ = std::make_shared<FakeRuntimes>();
   bool managed_ = false;
+  bool broken_ = false;
 };
 
 TEST_F(SettingsPageTest, SaveMarksRefusedSectionsAndStoresTheOthers) {
@@ -379,6 +381,35 @@ TEST_F(ManagedSettingsPageTest, RestartWaitsForUnsavedSettings) {
   EXPECT_FALSE(page().settings_unsaved());
   find<QPushButton>("restart-for-launcher-update")->click();
   EXPECT_EQ(feed_->restarts, 1);
+}
+
+}  // namespace
+}  // namespace vantor::ui
+
+namespace vantor::ui {
+namespace {
+
+// A workspace that failed to load leaves the run read-only.
+class ReadOnlySettingsPageTest : public SettingsPageTest {
+ protected:
+  void SetUp() override {
+    broken_ = true;
+    SettingsPageTest::SetUp();
+  }
+};
+
+TEST_F(ReadOnlySettingsPageTest, SaveIsDisabledAndARefusalKeepsTheForm) {
+  ASSERT_TRUE(session_->read_only());
+  auto* save = find<QPushButton>("save-settings");
+  EXPECT_FALSE(save->isEnabled());
+  EXPECT_EQ(save->toolTip().toStdString(), ls::kReadOnlyWorkspace);
+  EXPECT_TRUE(find<QPushButton>("cancel-settings")->isEnabled());
+  type("width", "1920");
+  page().save_settings();
+  EXPECT_EQ(view().notice, std::string(ls::kReadOnlyWorkspace));
+  EXPECT_FALSE(page().saved());
+  EXPECT_EQ(find<QLineEdit>("width")->text(), "1920") << "nothing of the form is lost";
+  EXPECT_EQ(workspace().preferences.width, 1280u);
 }
 
 }  // namespace
