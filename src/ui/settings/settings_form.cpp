@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <stdexcept>
+#include <cstdio>
 #include <tuple>
 
 #include "game/download/network_settings.h"
@@ -180,7 +180,12 @@ SettingsFieldValues settings_form_values(const SettingsSnapshot& snapshot) {
 
 const std::string& SettingsTexts::field(std::string_view id) const {
   auto it = fields.find(id);
-  if (it == fields.end()) throw std::logic_error("settings form has no field " + std::string(id));
+  if (it == fields.end()) {
+    // Every id is spelled in this file and the page; a miss is a typo, never user input.
+    std::fprintf(stderr, "settings form has no field %.*s\n", static_cast<int>(id.size()),
+                 id.data());
+    std::abort();
+  }
   return it->second;
 }
 
