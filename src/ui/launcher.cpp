@@ -29,6 +29,7 @@ constexpr int kMinimumWidth = 800;
 constexpr int kMinimumHeight = 560;
 constexpr double kRemPx = 16;
 constexpr double kBaseFontPx = 14;
+constexpr uint8_t kUpdatesSettingsSection = 7;
 constexpr const char* kFinishingText = "Finishing before closing…";
 constexpr const char* kSectionBusy =
     "Finish or cancel the current file operation before changing sections.";
@@ -183,6 +184,7 @@ void Launcher::build() {
   update_badge_button_ = bar_button(top_bar_, "show-launcher-update", {}, "download");
   connect(update_badge_button_, &QPushButton::clicked, this, [this] {
     LauncherPage page = LauncherPage::of(PageTag::Settings);
+    settings_section = kUpdatesSettingsSection;
     navigate_to_page(page);
   });
   account_button_ = bar_button(top_bar_, "account", "Sign in", "user");

@@ -4,6 +4,7 @@
 #include "ui/launcher.h"
 #include "ui/pages/account_page.h"
 #include "ui/pages/new_instance_page.h"
+#include "ui/settings/settings_page.h"
 #include "ui/updates/update_panel.h"
 #include "ui/views/library_page.h"
 
@@ -18,6 +19,7 @@ void install_launcher_pages() {
   register_page(PageTag::InstanceEditor, [](Launcher& view) { return new InstanceEditorPage(view); });
   register_page(PageTag::InstanceFiles, [](Launcher& view) { return new InstanceFilesPage(view); });
   install_update_pages();
+  install_settings_page();
 }
 
 }  // namespace vantor::ui

@@ -30,6 +30,7 @@
 #include "ui/model/view_workers.h"
 #include "ui/session.h"
 #include "ui/theme.h"
+#include "ui/settings/settings_page.h"
 #include "ui/updates/setup_view.h"
 #include "ui/updates/update_panel.h"
 
@@ -460,15 +461,65 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          Stage stage(ls::Workspace{});
          stage.window->view().managed_session =
              std::make_shared<ManagedSessionHandle>(ManagedSessionHandle{stage.dir_ / "session"});
+         stage.window->view().settings_section = 7;
          stage.window->view().navigate_to_page(LauncherPage::of(PageTag::Settings));
-         auto* panel =
-             static_cast<UpdatePanelPage*>(stage.window->view().page_widget(PageTag::Settings));
-         panel->start_update_check();
+         auto* page =
+             static_cast<SettingsPage*>(stage.window->view().page_widget(PageTag::Settings));
+         page->updates().start_update_check();
          auto* status = stage.window->findChild<QLabel*>("launcher-update-status");
          if (!QTest::qWaitFor([&] { return status->text().contains("is available"); }, 30000))
            std::fprintf(stderr, "the update check did not finish within 30 s\n");
          stage.render();
          return shot(stage.window, "update-available");
+       }},
+      {"settings-error",
+       [] {
+         Stage stage(library_workspace());
+         Launcher& view = stage.window->view();
+         view.settings_section = 1;
+         view.navigate_to_page(LauncherPage::of(PageTag::Settings));
+         auto* page = static_cast<SettingsPage*>(view.page_widget(PageTag::Settings));
+         stage.window->findChild<QLineEdit*>("ui-scale")->setText("3");
+         stage.window->findChild<QLineEdit*>("attempts")->setText("0");
+         page->save_settings();
+         stage.render();
+         return shot(stage.window, "settings-error");
+       }},
+      {"settings-java",
+       [] {
+         // Two runtimes found on the machine, the first picked.
+         class TwoRuntimes final : public JavaRuntimes {
+          public:
+           Result<std::vector<DetectedJava>> discover(const fs::path&, const CancelFlag&) override {
+             return std::vector<DetectedJava>{{"/usr/lib/jvm/java-21-openjdk-amd64/bin/java", 21},
+                                              {"/usr/lib/jvm/java-17-openjdk-amd64/bin/java", 17}};
+           }
+           Result<uint32_t> inspect(const fs::path&, uint32_t, uint32_t,
+                                    const std::vector<std::string>&, const CancelFlag&) override {
+             return 21u;
+           }
+         };
+         Stage stage(library_workspace());
+         Launcher& view = stage.window->view();
+         view.navigate_to_page(LauncherPage::of(PageTag::Settings));
+         auto* page = static_cast<SettingsPage*>(view.page_widget(PageTag::Settings));
+         page->set_java_runtimes(std::make_shared<TwoRuntimes>());
+         page->start_java_probe(JavaProbeMode::Detect);
+         if (!QTest::qWaitFor([&] { return !page->probe_running(); }, 30000))
+           std::fprintf(stderr, "the Java detection did not finish within 30 s\n");
+         if (auto* first = stage.window->findChild<QPushButton*>("java-runtime:0")) first->click();
+         stage.render();
+         return shot(stage.window, "settings-java");
+       }},
+      {"settings-proxy",
+       [] {
+         Stage stage(library_workspace());
+         Launcher& view = stage.window->view();
+         view.settings_section = 5;
+         view.navigate_to_page(LauncherPage::of(PageTag::Settings));
+         stage.window->findChild<QComboBox*>("proxy-mode")->setCurrentIndex(2);
+         stage.render();
+         return shot(stage.window, "settings-proxy");
        }},
       {"setup-installed",
        [] {
