@@ -6,10 +6,12 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include "ui/model/view_workers.h"
 #include "ui/session.h"
 #include "ui/theme.h"
+#include "ui/settings/settings_page.h"
 #include "ui/updates/setup_view.h"
 #include "ui/updates/update_panel.h"
 
@@ -165,6 +168,18 @@ std::string game_log() {
          "\tat net.minecraft.server.Main.run(Main.java:88)\n"
          "[12:00:07] [Server thread/INFO]: Preparing spawn area: 84%\n"
          "[12:00:08] [Render thread/INFO]: Joined the world\n";
+}
+
+// The running game's console with a severity (its index in the menu) and a search text.
+bool filtered_console_shot(const std::string& name, int level, const QString& search) {
+  Stage stage(library_workspace());
+  stage.write_log(2, game_log());
+  LauncherWindow* editor = stage.open_console(2, true);
+  if (!editor) return shot(nullptr, name);
+  if (auto* button = editor->findChild<QPushButton*>("log-level"))
+    button->menu()->actions().at(level)->trigger();
+  if (auto* field = editor->findChild<QLineEdit*>("console-search")) field->setText(search);
+  return shot(editor, name);
 }
 
 game::ProgressEvent install_progress() {
@@ -403,6 +418,9 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
              2, ls::kJobRunning, "", "Minecraft is running (PID 4242)", make_cancel_flag(), {}};
          return shot(stage.open_console(2, true), "console-game-output");
        }},
+      {"console-filtered", [] { return filtered_console_shot("console-filtered", 1, "pack"); }},
+      {"console-no-match",
+       [] { return filtered_console_shot("console-no-match", 0, "creeper"); }},
       {"console-empty",
        [] {
          Stage stage(library_workspace());
@@ -459,15 +477,65 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          Stage stage(ls::Workspace{});
          stage.window->view().managed_session =
              std::make_shared<ManagedSessionHandle>(ManagedSessionHandle{stage.dir_ / "session"});
+         stage.window->view().settings_section = 7;
          stage.window->view().navigate_to_page(LauncherPage::of(PageTag::Settings));
-         auto* panel =
-             static_cast<UpdatePanelPage*>(stage.window->view().page_widget(PageTag::Settings));
-         panel->start_update_check();
+         auto* page =
+             static_cast<SettingsPage*>(stage.window->view().page_widget(PageTag::Settings));
+         page->updates().start_update_check();
          auto* status = stage.window->findChild<QLabel*>("launcher-update-status");
          if (!QTest::qWaitFor([&] { return status->text().contains("is available"); }, 30000))
            std::fprintf(stderr, "the update check did not finish within 30 s\n");
          stage.render();
          return shot(stage.window, "update-available");
+       }},
+      {"settings-error",
+       [] {
+         Stage stage(library_workspace());
+         Launcher& view = stage.window->view();
+         view.settings_section = 1;
+         view.navigate_to_page(LauncherPage::of(PageTag::Settings));
+         auto* page = static_cast<SettingsPage*>(view.page_widget(PageTag::Settings));
+         stage.window->findChild<QLineEdit*>("ui-scale")->setText("3");
+         stage.window->findChild<QLineEdit*>("attempts")->setText("0");
+         page->save_settings();
+         stage.render();
+         return shot(stage.window, "settings-error");
+       }},
+      {"settings-java",
+       [] {
+         // Two runtimes found on the machine, the first picked.
+         class TwoRuntimes final : public JavaRuntimes {
+          public:
+           Result<std::vector<DetectedJava>> discover(const fs::path&, const CancelFlag&) override {
+             return std::vector<DetectedJava>{{"/usr/lib/jvm/java-21-openjdk-amd64/bin/java", 21},
+                                              {"/usr/lib/jvm/java-17-openjdk-amd64/bin/java", 17}};
+           }
+           Result<uint32_t> inspect(const fs::path&, uint32_t, uint32_t,
+                                    const std::vector<std::string>&, const CancelFlag&) override {
+             return 21u;
+           }
+         };
+         Stage stage(library_workspace());
+         Launcher& view = stage.window->view();
+         view.navigate_to_page(LauncherPage::of(PageTag::Settings));
+         auto* page = static_cast<SettingsPage*>(view.page_widget(PageTag::Settings));
+         page->set_java_runtimes(std::make_shared<TwoRuntimes>());
+         page->start_java_probe(JavaProbeMode::Detect);
+         if (!QTest::qWaitFor([&] { return !page->probe_running(); }, 30000))
+           std::fprintf(stderr, "the Java detection did not finish within 30 s\n");
+         if (auto* first = stage.window->findChild<QPushButton*>("java-runtime:0")) first->click();
+         stage.render();
+         return shot(stage.window, "settings-java");
+       }},
+      {"settings-proxy",
+       [] {
+         Stage stage(library_workspace());
+         Launcher& view = stage.window->view();
+         view.settings_section = 5;
+         view.navigate_to_page(LauncherPage::of(PageTag::Settings));
+         stage.window->findChild<QComboBox*>("proxy-mode")->setCurrentIndex(2);
+         stage.render();
+         return shot(stage.window, "settings-proxy");
        }},
       {"setup-installed",
        [] {
@@ -549,6 +617,45 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          LauncherWindow* editor = stage.session->editor_window(2);
          if (editor) apply_launcher_window_options(*editor, 1000, 700, false);
          return shot(editor, "editor-frame");
+       }},
+      {"editor-version",
+       [] {
+         Stage stage(library_workspace());
+         stage.service->versions = {"1.21.4", "1.21.1", "1.20.4", "1.20.1"};
+         stage.service->loader_builds = std::vector<std::string>{"0.16.9", "0.16.8"};
+         stage.window->view().open_instance_section(3, InstanceSection::Version);
+         Stage::settle();
+         LauncherWindow* editor = stage.session->editor_window(3);
+         if (editor) apply_launcher_window_options(*editor, 1000, 700, false);
+         stage.render();
+         return shot(editor, "editor-version");
+       }},
+      {"editor-operation",
+       [] {
+         Stage stage(library_workspace());
+         stage.window->view().open_instance_section(2, InstanceSection::Settings);
+         Stage::settle();
+         LauncherWindow* editor = stage.session->editor_window(2);
+         if (!editor) return shot(nullptr, "editor-operation");
+         apply_launcher_window_options(*editor, 1000, 700, false);
+         if (auto* tabs = editor->findChild<QTabBar*>("instance-settings-tabs"))
+           emit tabs->tabBarClicked(2);
+         // An export half way through its downloads, on a worker that stands still.
+         ls::LauncherState& state = stage.session->state();
+         state.operation_worker = ls::OperationWorker{
+             std::nullopt, std::make_shared<Channel<ls::OperationEvent>>(), make_cancel_flag(),
+             std::make_shared<ls::ProgressSlot>(), false};
+         ls::OperationStatus status;
+         status.instance = 2;
+         status.title = "Export instance";
+         status.progress = install_progress();
+         status.progress.label = "Checking download sources";
+         status.cancellable = true;
+         state.operation_status = status;
+         stage.render();
+         const bool drawn = shot(editor, "editor-operation");
+         state.operation_worker.reset();
+         return drawn;
        }},
   };
   return all;
