@@ -84,13 +84,14 @@ class SelfUpdateTest : public ::testing::Test {
     fake_.start();
   }
 
+  Result<game::download::DownloadClient> test_client(SharedCancelFlag cancel) {
+    game::download::HttpTestOptions options;
+    options.extra_ca_file = test::test_ca_file();
+    options.connect_to = {fake_.connect_to("localhost")};
+    return game::download::shared_http_client(std::move(cancel), options);
+  }
   ClientFactory client() {
-    return [this]() {
-      game::download::HttpTestOptions options;
-      options.extra_ca_file = test::test_ca_file();
-      options.connect_to = {fake_.connect_to("localhost")};
-      return game::download::shared_http_client(cancel_, options);
-    };
+    return [this]() { return test_client(cancel_); };
   }
   UpdateFeed feed() const { return UpdateFeed{std::string(kFeedUrl), key_.public_base64()}; }
   void serve_signed(const std::string& manifest) {
@@ -317,12 +318,7 @@ TEST_F(SelfUpdateTest, TheUpdatePanelServiceChecksDownloadsAndAsksForARestart) {
   std::filesystem::create_directories(installation_.dir / "session-abc123");
   ui::SelfUpdateSource source;
   source.feed = feed();
-  source.client = [this](SharedCancelFlag cancel) {
-    game::download::HttpTestOptions options;
-    options.extra_ca_file = test::test_ca_file();
-    options.connect_to = {fake_.connect_to("localhost")};
-    return game::download::shared_http_client(std::move(cancel), options);
-  };
+  source.client = [this](SharedCancelFlag cancel) { return test_client(std::move(cancel)); };
   source.own_version = "0.1.0";
   auto service =
       ui::managed_update_service(installation_, installation_.dir / "session-abc123", source);
