@@ -1,4 +1,5 @@
 #include "ui/console/console_page.h"
+#include "ui/content/content_page.h"
 #include "ui/launcher.h"
 #include "ui/pages/account_page.h"
 #include "ui/pages/new_instance_page.h"
@@ -13,6 +14,7 @@ void install_launcher_pages() {
   register_page(PageTag::NewInstance, [](Launcher& view) { return new NewInstancePage(view); });
   register_page(PageTag::Account, [](Launcher& view) { return new AccountPage(view); });
   register_page(PageTag::Console, [](Launcher& view) { return new ConsolePage(view); });
+  register_page(PageTag::Content, [](Launcher& view) { return new content::ContentPage(view); });
   install_update_pages();
 }
 
