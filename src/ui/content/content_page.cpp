@@ -478,8 +478,8 @@ void ContentPage::build() {
   auto* pager = new QHBoxLayout(pager_);
   pager->setContentsMargins(0, 0, 0, 0);
   range_ = plain_label(pager_, "content-range");
-  previous_ = make_button(pager_, "content-previous", "Previous", "chevron-left");
-  next_ = make_button(pager_, "content-next", "Next", "chevron-right");
+  previous_ = make_button(pager_, "content-previous", "Previous");
+  next_ = make_button(pager_, "content-next", "Next");
   connect(previous_, &QPushButton::clicked, this, [this] {
     start_catalog_search(state_.page_offset < kCatalogPageSize
                              ? 0
@@ -524,15 +524,22 @@ void ContentPage::build() {
   actions_scroll_->setWidgetResizable(true);
   actions_scroll_->setFrameShape(QFrame::NoFrame);
   actions_scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Two rows: the changes to the files, then the tools and the folder, so every button fits a
+  // narrow editor window; the area still scrolls sideways when it does not.
   auto* bar = new QWidget;
-  auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(0, 0, 0, 0);
+  auto* rows = new QVBoxLayout(bar);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(6);
+  auto* row = new QHBoxLayout;
+  auto* tools = new QHBoxLayout;
+  rows->addLayout(row);
+  rows->addLayout(tools);
   installed_actions_ = new QWidget(bar);
   auto* installed_row = new QHBoxLayout(installed_actions_);
   installed_row->setContentsMargins(0, 0, 0, 0);
   download_ = make_button(installed_actions_, "content-download", "Download Mods", "download");
   connect(download_, &QPushButton::clicked, this, [this] { open_download_view(); });
-  import_ = make_button(installed_actions_, "content-import", "Add File", "file-plus");
+  import_ = make_button(installed_actions_, "content-import", "Add File", "plus");
   connect(import_, &QPushButton::clicked, this,
           [this] { start_local_content_action(LocalAction::Import); });
   remove_ = make_button(installed_actions_, "content-remove", "Remove", "trash-2");
@@ -547,9 +554,6 @@ void ContentPage::build() {
   disable_ = make_button(installed_actions_, "content-disable", "Disable");
   connect(disable_, &QPushButton::clicked, this,
           [this] { start_local_content_action(LocalAction::Disable); });
-  auto* divider = new QFrame(installed_actions_);
-  divider->setFrameShape(QFrame::VLine);
-  divider->setStyleSheet("color: #2f343b;");
   homepage_ = make_button(installed_actions_, "content-homepage", "View Homepage", "external-link");
   connect(homepage_, &QPushButton::clicked, this, [this] {
     if (auto project = single_selected_project(state_); project && state_.provider_usable())
@@ -559,13 +563,19 @@ void ContentPage::build() {
   connect(export_, &QPushButton::clicked, this, [this] { start_list_export(); });
   refresh_ = make_button(installed_actions_, "content-refresh", "Refresh", "refresh-cw");
   connect(refresh_, &QPushButton::clicked, this, [this] { start_installed_content_scan(); });
-  identify_ = make_button(installed_actions_, "content-identify", "Identify Files", "scan-search");
+  identify_ = make_button(installed_actions_, "content-identify", "Identify Files", "search");
   connect(identify_, &QPushButton::clicked, this,
           [this] { start_local_content_action(LocalAction::Identify); });
-  for (QWidget* w : std::initializer_list<QWidget*>{download_, import_, remove_, enable_, disable_,
-                                                    divider, homepage_, export_, refresh_,
-                                                    identify_})
+  for (QWidget* w : std::initializer_list<QWidget*>{download_, import_, remove_, enable_, disable_})
     installed_row->addWidget(w);
+  installed_tools_ = new QWidget(bar);
+  auto* tools_row = new QHBoxLayout(installed_tools_);
+  tools_row->setContentsMargins(0, 0, 0, 0);
+  for (QWidget* w : std::initializer_list<QWidget*>{homepage_, export_, refresh_, identify_}) {
+    w->setParent(installed_tools_);
+    tools_row->addWidget(w);
+  }
+  tools->addWidget(installed_tools_);
   row->addWidget(installed_actions_);
 
   catalog_actions_ = new QWidget(bar);
@@ -607,7 +617,8 @@ void ContentPage::build() {
   catalog_row->addWidget(engines_);
   row->addWidget(catalog_actions_);
   row->addStretch(1);
-  folder_ = make_button(bar, "content-folder", "View Folder", "folder-open");
+  tools->addStretch(1);
+  folder_ = make_button(bar, "content-folder", "View Folder", "folder");
   connect(folder_, &QPushButton::clicked, this, [this] {
     auto dir = data_dir();
     if (!dir || !state_.target || state_.operation_task) return;
@@ -624,7 +635,7 @@ void ContentPage::build() {
     if (!opened) state_.error = "Could not open the folder: " + opened.error().full_text();
     render();
   });
-  row->addWidget(folder_);
+  tools->addWidget(folder_);
   actions_scroll_->setWidget(bar);
   actions_scroll_->setFixedHeight(bar->sizeHint().height() + 14);
   column->addWidget(actions_scroll_);
@@ -1317,6 +1328,7 @@ void ContentPage::render_feedback(bool show_pending) {
 void ContentPage::render_actions() {
   const bool catalog = state_.catalog_mode;
   installed_actions_->setVisible(!catalog);
+  installed_tools_->setVisible(!catalog);
   catalog_actions_->setVisible(catalog);
   const bool running = state_.operation_task.has_value();
   const bool busy = running || state_.scan_task || state_.request_task;

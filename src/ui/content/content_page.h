@@ -163,6 +163,7 @@ class ContentPage final : public PageWidget {
   QScrollArea* actions_scroll_ = nullptr;
   // Installed mode actions.
   QWidget* installed_actions_ = nullptr;
+  QWidget* installed_tools_ = nullptr;
   QPushButton* download_ = nullptr;
   QPushButton* import_ = nullptr;
   QPushButton* remove_ = nullptr;

@@ -22,7 +22,11 @@
 #include "../page_doubles.h"
 #include "launcher_state/paths.h"
 #include "launcher_state/workspace_records.h"
+#include "support/fake_modrinth.h"
+#include "support/fake_https_server.h"
 #include "support/temp_dir.h"
+#include "support/test_zip.h"
+#include "ui/content/content_page.h"
 #include "ui/app.h"
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
@@ -227,6 +231,33 @@ bool shot_over(QWidget* window, QWidget* dialog, const std::string& name, bool d
   painter.end();
   const fs::path file = g_out / (name + ".png");
   return picture.save(QString::fromStdString(file.string()), "PNG");
+}
+
+// A mod archive whose metadata names it, in the instance's mods folder.
+void put_mod(const fs::path& data_dir, ls::InstanceId id, const std::string& file,
+             const std::string& mod_id, const std::string& name, const std::string& version) {
+  const fs::path folder = ls::instance_dir(data_dir, id) / "game" / "mods";
+  fs::create_directories(folder);
+  const std::string meta = R"({"schemaVersion":1,"id":")" + mod_id + R"(","name":")" + name +
+                           R"(","version":")" + version + R"("})";
+  std::ofstream(folder / file, std::ios::binary)
+      << test::make_zip({test::ZipEntry("fabric.mod.json", meta)});
+}
+
+// The content page of an instance in its editor window, once its listing is in.
+LauncherWindow* open_content(Stage& stage, ls::InstanceId id, InstanceSection section) {
+  stage.window->view().open_instance_section(id, section);
+  Stage::settle();
+  LauncherWindow* editor = stage.session->editor_window(id);
+  if (!editor) return nullptr;
+  apply_launcher_window_options(*editor, 1000, 700, false);
+  editor->view().open_instance_section(id, section);
+  auto* page = static_cast<content::ContentPage*>(editor->view().page_widget(PageTag::Content));
+  if (!QTest::qWaitFor(
+          [&] { return page->state().listing_loaded && !page->state().any_task(); }, 20000))
+    std::fprintf(stderr, "the content listing did not arrive within 20 s\n");
+  Stage::settle();
+  return editor;
 }
 
 using Scene = std::function<bool()>;
@@ -457,6 +488,66 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          LauncherWindow* editor = stage.session->editor_window(2);
          if (editor) apply_launcher_window_options(*editor, 1000, 700, false);
          return shot(editor, "editor-frame");
+       }},
+      {"content-installed",
+       [] {
+         Stage stage(library_workspace());
+         const fs::path data = stage.service->data_dir();
+         put_mod(data, 3, "sodium-0.5.8.jar", "sodium", "Sodium", "0.5.8+mc1.21");
+         put_mod(data, 3, "lithium-0.12.1.jar", "lithium", "Lithium", "0.12.1");
+         put_mod(data, 3, "iris-1.7.0.jar.disabled", "iris", "Iris Shaders", "1.7.0");
+         put_mod(data, 3, "modmenu-11.0.1.jar", "modmenu", "Mod Menu", "11.0.1");
+         put_mod(data, 3, "fabric-api-0.100.4.jar", "fabric-api", "Fabric API", "0.100.4+1.21");
+         LauncherWindow* editor = open_content(stage, 3, InstanceSection::Content);
+         if (!editor) return shot(nullptr, "content-installed");
+         auto* page =
+             static_cast<content::ContentPage*>(editor->view().page_widget(PageTag::Content));
+         if (!page->state().items.empty())
+           page->select_rows(page->state().items[1].path, content::SelectModifier::None);
+         return shot(editor, "content-installed");
+       }},
+      {"content-empty",
+       [] {
+         Stage stage(library_workspace());
+         return shot(open_content(stage, 3, InstanceSection::Shaders), "content-empty");
+       }},
+      {"content-search",
+       [] {
+         test::FakeModrinth fake;
+         const char* projects[][3] = {
+             {"AANobbMI", "Sodium", "The fastest and most compatible rendering optimization mod"},
+             {"gvQqBUqZ", "Lithium", "No-compromises game logic optimization mod"},
+             {"YL57xq9U", "Iris Shaders", "A modern shader pack loader for Minecraft"},
+             {"mOgUt4GM", "Mod Menu", "Adds a mod menu to view the list of mods you have installed"},
+             {"P7dR8mSH", "Fabric API", "Lightweight and modular API providing common hooks"},
+         };
+         for (const auto& project : projects)
+           fake.add_project(std::string(R"({"id":")") + project[0] + R"(","slug":")" +
+                            project[0] + R"(","title":")" + project[1] +
+                            R"(","description":")" + project[2] +
+                            R"(","project_type":"mod","client_side":"required"})");
+         content::ContentNetworkTestOptions options;
+         options.modrinth = fake.options(std::make_shared<game::modrinth::ModrinthRequestState>(
+             std::chrono::steady_clock::now()));
+         options.downloads.extra_ca_file = test::test_ca_file();
+         options.downloads.connect_to = fake.connect_to();
+         content::set_content_network_test_options(options);
+         Stage stage(library_workspace());
+         LauncherWindow* editor = open_content(stage, 3, InstanceSection::Content);
+         bool ok = false;
+         if (editor) {
+           auto* page =
+               static_cast<content::ContentPage*>(editor->view().page_widget(PageTag::Content));
+           page->open_download_view();
+           if (!QTest::qWaitFor(
+                   [&] { return page->state().results_loaded || page->state().error; }, 20000))
+             std::fprintf(stderr, "the catalog answered nothing within 20 s\n");
+           ok = shot(editor, "content-search");
+         } else {
+           ok = shot(nullptr, "content-search");
+         }
+         content::set_content_network_test_options(std::nullopt);
+         return ok;
        }},
   };
   return all;
