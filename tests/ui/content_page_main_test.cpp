@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QTest>
 #include <fstream>
@@ -18,6 +19,9 @@
 #include "page_doubles.h"
 #include "support/fake_modrinth.h"
 #include "support/temp_dir.h"
+#include "game/content_install/install_execute.h"
+#include "game/content_install/install_planning.h"
+#include "game/download/network_settings.h"
 #include "ui/content/content_page.h"
 #include "ui/content_file_dialog.h"
 #include "ui/launcher.h"
@@ -249,6 +253,29 @@ TEST_F(ContentPageTest, EmptyKindFilterAndImport) {
   EXPECT_EQ(label("content-title"), "Shader Packs (1 installed)");
 }
 
+TEST_F(ContentPageTest, AnotherContentOperationHoldsTheActionsBack) {
+  open();
+  put("mods", "alpha.jar");
+  ContentPage& page = show(InstanceSection::Content);
+  click_row(page, 0);
+  EXPECT_TRUE(find<QPushButton>("content-disable")->isEnabled());
+  session_->start_content_operation();
+  QCoreApplication::processEvents();
+  for (const char* id : {"content-disable", "content-enable", "content-remove", "content-import"})
+    EXPECT_FALSE(find<QPushButton>(id)->isEnabled()) << id;
+  EXPECT_FALSE(find<QTableView>("installed-content-table")->model()->index(0, 0).flags() &
+               Qt::ItemIsUserCheckable);
+  // A click that raced with the other operation is refused and said so.
+  page.start_local_content_action(LocalAction::Disable);
+  EXPECT_EQ(label("content-error"),
+            "Stop the instance or finish its current operation before changing content.");
+  EXPECT_TRUE(fs::exists(folder("mods") / "alpha.jar"));
+  // Its end moves the revision: the page reads the folder again.
+  put("mods", "beta.jar");
+  session_->finish_content_operation(1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().items.size() == 2; }, 10000));
+}
+
 TEST_F(ContentPageTest, ImportFailureIsShownAsTheError) {
   open();
   put("mods", "same.jar");
@@ -286,6 +313,30 @@ class ContentCatalogTest : public ContentPageTest {
       fake_.serve_file(test::cdn_path(v), std::make_shared<const std::string>(v.bytes));
     }
     fake_.add_versions(id, array + "]");
+  }
+  // Installs one published version the way the catalog would, without the page.
+  void install_directly(const test::PublishedVersion& published) {
+    auto cancel = std::make_shared<CancelFlag>();
+    auto client = game::modrinth::create_modrinth_client(
+        cancel, fake_.options(std::make_shared<game::modrinth::ModrinthRequestState>(
+                    std::chrono::steady_clock::now())));
+    ASSERT_TRUE(client);
+    game::download::HttpTestOptions http;
+    http.extra_ca_file = test::test_ca_file();
+    http.connect_to = fake_.connect_to();
+    auto downloads = game::download::shared_http_client(cancel, http);
+    ASSERT_TRUE(downloads);
+    game::modrinth::CompatibilityTarget target{"1.21.1", "iris", ls::Loader::Fabric};
+    auto version = records::read_json_document<game::modrinth::Version>(test::version_json(published));
+    ASSERT_TRUE(version);
+    auto plan = game::content_install::check_version_selection(
+        *client, data_dir(), 1, game::ContentKind::Mod, target, {*version}, false);
+    ASSERT_TRUE(plan) << plan.error().full_text();
+    game::content_install::InstallOptions options;
+    options.icon_test = http;
+    auto report = game::content_install::execute_install_plan(*downloads, data_dir(), 1, *plan, {},
+                                                              options);
+    ASSERT_TRUE(report) << report.error().full_text();
   }
   test::FakeModrinth fake_;
 };
@@ -355,6 +406,55 @@ TEST_F(ContentCatalogTest, ACatalogFailureIsShownAndNothingIsListed) {
   EXPECT_EQ(label("content-results-empty"),
             "No matches. Change the search or turn off Compatible only.");
   EXPECT_EQ(label("content-range"), "0 results");
+}
+
+TEST_F(ContentCatalogTest, UpdatesAreCheckedReviewedAndInstalled) {
+  const test::PublishedVersion v1{"v1lit", "LITHIUM1", "lithium-1.jar", test::content_bytes("l1"),
+                                  "1.0"};
+  const test::PublishedVersion v2{"v2lit", "LITHIUM1", "lithium-2.jar", test::content_bytes("l2"),
+                                  "2.0"};
+  publish("LITHIUM1", "Lithium", {v2, v1});
+  open();
+  install_directly(v1);
+  ContentPage& page = show(InstanceSection::Content);
+  ASSERT_EQ(page.state().items.size(), 1u);
+
+  // "Change Version" opens the file's project on its versions.
+  click_row(page, 0);
+  click("content-change-version");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().project != nullptr; }, 10000))
+      << page.state().error.value_or("");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(find<QTabBar>("content-detail-tabs")->currentIndex(), 1);
+  EXPECT_EQ(find<QPushButton>("content-select-version0")->text().toStdString(), "Selected");
+  EXPECT_EQ(find<QPushButton>("content-select-version1")->text().toStdString(), "Select");
+  click("content-all-results");
+  click("content-installed");
+  wait_idle(page);
+
+  click("content-check-updates");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !page.state().available_updates.empty(); }, 10000))
+      << page.state().error.value_or("");
+  QCoreApplication::processEvents();
+  auto* box = find<QCheckBox>("content-update0");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text().toStdString(), "Lithium · 1.0 → 2.0");
+  EXPECT_TRUE(box->isChecked());
+  box->click();
+  EXPECT_FALSE(find<QPushButton>("content-review-updates")->isEnabled());
+  box->click();
+  click("content-review-updates");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().review_plan != nullptr; }, 10000))
+      << page.state().error.value_or("");
+  QCoreApplication::processEvents();
+  click("content-confirm-install");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().notice.has_value(); }, 20000))
+      << page.state().error.value_or("");
+  EXPECT_EQ(*page.state().notice, "Installed 0 new, 1 updated, 0 unchanged.");
+  wait_idle(page);
+  EXPECT_TRUE(page.state().available_updates.empty());
+  EXPECT_TRUE(fs::exists(folder("mods") / "lithium-2.jar"));
+  EXPECT_FALSE(fs::exists(folder("mods") / "lithium-1.jar"));
 }
 
 }  // namespace

@@ -391,6 +391,22 @@ void ContentPage::build() {
   installed_ = new QWidget(body_);
   auto* installed_column = new QVBoxLayout(installed_);
   installed_column->setContentsMargins(0, 0, 0, 0);
+  updates_box_ = new QFrame(installed_);
+  updates_box_->setObjectName("content-updates");
+  style_info_alert(*updates_box_);
+  auto* updates_column = new QVBoxLayout(updates_box_);
+  auto* updates_heading = plain_label(updates_box_, "content-updates-heading");
+  updates_heading->setText("Available updates");
+  QFont heading_font = updates_heading->font();
+  heading_font.setWeight(QFont::DemiBold);
+  updates_heading->setFont(heading_font);
+  updates_column->addWidget(updates_heading);
+  updates_rows_ = new QVBoxLayout;
+  updates_column->addLayout(updates_rows_);
+  review_updates_ = make_button(updates_box_, "content-review-updates", "Review selected updates");
+  connect(review_updates_, &QPushButton::clicked, this, [this] { start_resolve_updates(); });
+  updates_column->addWidget(review_updates_, 0, Qt::AlignLeft);
+  installed_column->addWidget(updates_box_);
   confirm_ = new QFrame(installed_);
   confirm_->setObjectName("content-remove-confirmation");
   style_info_alert(*confirm_);
@@ -539,6 +555,16 @@ void ContentPage::build() {
   installed_row->setContentsMargins(0, 0, 0, 0);
   download_ = make_button(installed_actions_, "content-download", "Download Mods", "download");
   connect(download_, &QPushButton::clicked, this, [this] { open_download_view(); });
+  check_updates_ =
+      make_button(installed_actions_, "content-check-updates", "Check for Updates", "refresh-cw");
+  connect(check_updates_, &QPushButton::clicked, this, [this] { start_content_update_check(); });
+  change_version_ = make_button(installed_actions_, "content-change-version", "Change Version");
+  connect(change_version_, &QPushButton::clicked, this, [this] {
+    auto project = single_selected_project(state_);
+    if (!project || !state_.target) return;
+    versions_tab_pending_ = true;
+    request_project_details(*project);
+  });
   import_ = make_button(installed_actions_, "content-import", "Add File", "plus");
   connect(import_, &QPushButton::clicked, this,
           [this] { start_local_content_action(LocalAction::Import); });
@@ -566,7 +592,8 @@ void ContentPage::build() {
   identify_ = make_button(installed_actions_, "content-identify", "Identify Files", "search");
   connect(identify_, &QPushButton::clicked, this,
           [this] { start_local_content_action(LocalAction::Identify); });
-  for (QWidget* w : std::initializer_list<QWidget*>{download_, import_, remove_, enable_, disable_})
+  for (QWidget* w : std::initializer_list<QWidget*>{download_, check_updates_, change_version_,
+                                                    import_, remove_, enable_, disable_})
     installed_row->addWidget(w);
   installed_tools_ = new QWidget(bar);
   auto* tools_row = new QHBoxLayout(installed_tools_);
@@ -619,23 +646,11 @@ void ContentPage::build() {
   row->addStretch(1);
   tools->addStretch(1);
   folder_ = make_button(bar, "content-folder", "View Folder", "folder");
-  connect(folder_, &QPushButton::clicked, this, [this] {
-    auto dir = data_dir();
-    if (!dir || !state_.target || state_.operation_task) return;
-    // A new instance has no content folders yet: the kind's folder is made on the way.
-    auto folder = game::content::active_content_dir(*dir, state_.target->id, state_.kind, true);
-    if (!folder || !*folder) {
-      state_.error = "Could not open the folder: " +
-                     (folder ? std::string("the instance has no game folder")
-                             : folder.error().full_text());
-      render();
-      return;
-    }
-    auto opened = ls::open_in_file_manager(**folder);
-    if (!opened) state_.error = "Could not open the folder: " + opened.error().full_text();
-    render();
-  });
+  connect(folder_, &QPushButton::clicked, this, [this] { open_folder(false); });
+  configs_ = make_button(bar, "content-configs", "View Configs", "settings");
+  connect(configs_, &QPushButton::clicked, this, [this] { open_folder(true); });
   tools->addWidget(folder_);
+  tools->addWidget(configs_);
   actions_scroll_->setWidget(bar);
   actions_scroll_->setFixedHeight(bar->sizeHint().height() + 14);
   column->addWidget(actions_scroll_);
@@ -789,6 +804,7 @@ void ContentPage::start_installed_content_scan() {
     state_.review_plan.reset();
     state_.plan_origin.reset();
     state_.review_revision.reset();
+    clear_updates();
     state_.known_revision = current;
   }
   state_.scan_revision = current;
@@ -895,7 +911,7 @@ void ContentPage::install_selected_project() {
   const auto* version = selected_version();
   if (!dir || !state_.target || !state_.project || !version) return;
   ReviewOrigin origin{state_.project->project.id, version->id,
-                      state_.include_optional_dependencies};
+                      state_.include_optional_dependencies, {}};
   begin_content_request(
       "Resolving dependencies…",
       resolve_dependencies_work(*dir, state_.target->id, state_.kind, compatibility_target(state_),
@@ -918,7 +934,8 @@ void ContentPage::install_reviewed_content() {
   const auto target = compatibility_target(state_);
   if (plan.instance_id != state_.target->id || plan.profile.game_version != target.game_version ||
       plan.profile.loader != target.loader || plan.profile.shader_loader != target.shader_loader ||
-      !state_.provider_usable() || !plan_covers_origin(plan, *state_.plan_origin))
+      !state_.provider_usable() || *state_.plan_origin != current_origin() ||
+      !plan_covers_origin(plan, *state_.plan_origin))
     return;
   begin_content_operation("Installing content…", true,
                           install_plan_work(*dir, state_.target->id, state_.review_plan));
@@ -930,6 +947,64 @@ void ContentPage::cancel_content_page_work() {
   if (state_.operation_task && state_.operation_task->cancellable())
     state_.operation_task->cancel();
   render();
+}
+
+void ContentPage::open_folder(bool configs) {
+  auto dir = data_dir();
+  const Session& session = this->session();
+  if (!dir || !state_.target || state_.operation_task || session.read_only() ||
+      session.instance_operation_running() || session.instance_being_created())
+    return;
+  // A new instance has no content or configuration folder yet: it is made on the way.
+  Result<std::optional<fs::path>> folder = std::nullopt;
+  if (configs) {
+    auto game = game::content::resolve_instance_storage(*dir, state_.target->id, true);
+    folder = game ? (*game ? game::content::ensure_real_directory(**game / "config", true)
+                           : Result<std::optional<fs::path>>(std::nullopt))
+                  : Result<std::optional<fs::path>>(std::unexpected(std::move(game.error())));
+  } else {
+    folder = game::content::active_content_dir(*dir, state_.target->id, state_.kind, true);
+  }
+  Status opened = !folder ? Status(std::unexpected(std::move(folder.error())))
+                  : !*folder ? Status(fail("the instance has no game folder"))
+                             : ls::open_in_file_manager(**folder);
+  if (!opened) state_.error = "Could not open the folder: " + opened.error().full_text();
+  render();
+}
+
+void ContentPage::clear_updates() {
+  state_.available_updates.clear();
+  state_.update_selection.clear();
+  ++state_.updates_generation;
+}
+
+ReviewOrigin ContentPage::current_origin() const {
+  if (!state_.project) return updates_origin(state_);
+  const auto* version = selected_version();
+  return ReviewOrigin{state_.project->project.id, version ? version->id : std::string(),
+                      state_.include_optional_dependencies, {}};
+}
+
+void ContentPage::start_content_update_check() {
+  auto dir = data_dir();
+  if (state_.any_task() || !state_.provider_usable() || !content_operation_allowed() || !dir)
+    return;
+  clear_updates();
+  begin_content_request("Checking updates…", update_check_work(*dir, state_.target->id, state_.kind,
+                                                               compatibility_target(state_)));
+}
+
+void ContentPage::start_resolve_updates() {
+  auto dir = data_dir();
+  if (state_.any_task() || !content_operation_allowed() || !dir) return;
+  std::vector<game::content_install::ContentUpdate> selected;
+  for (const auto& update : state_.available_updates)
+    if (state_.update_selection.contains(update.entry.project_id)) selected.push_back(update);
+  if (selected.empty()) return;
+  begin_content_request("Resolving updates…",
+                        resolve_updates_work(*dir, state_.target->id, state_.kind,
+                                             compatibility_target(state_), std::move(selected),
+                                             updates_origin(state_)));
 }
 
 // --- Navigation --------------------------------------------------------------------------
@@ -978,6 +1053,7 @@ void ContentPage::switch_content_kind(game::ContentKind kind) {
   state_.results.clear();
   state_.results_loaded = false;
   state_.remove_confirmation_open = false;
+  clear_updates();
   search_->blockSignals(true);
   search_->clear();
   search_->blockSignals(false);
@@ -1062,6 +1138,7 @@ void ContentPage::track_target() {
     state_.review_plan.reset();
     state_.plan_origin.reset();
     state_.review_revision.reset();
+    clear_updates();
     if (shown_)
       start_installed_content_scan();
     else
@@ -1099,7 +1176,8 @@ void ContentPage::drain() {
         state_.error = *failure;
       } else {
         auto outcome = std::get<ContentOutcome>(std::move(*result));
-        if (recorded != revision() && std::holds_alternative<ReviewPlan>(outcome))
+        if (recorded != revision() && (std::holds_alternative<ReviewPlan>(outcome) ||
+                                       std::holds_alternative<AvailableUpdates>(outcome)))
           state_.notice = "Installed content changed. Run the check again.";
         else
           apply_outcome(std::move(outcome));
@@ -1159,16 +1237,21 @@ void ContentPage::apply_outcome(ContentOutcome outcome) {
           state_.project = value.details;
           state_.catalog_mode = true;
         } else if constexpr (std::is_same_v<T, ReviewPlan>) {
-          const auto* version = selected_version();
-          const bool current = state_.project && version &&
-                               value.origin == ReviewOrigin{state_.project->project.id, version->id,
-                                                            state_.include_optional_dependencies};
-          if (!current || !plan_covers_origin(*value.plan, value.origin)) return;
+          if (value.origin != current_origin() || !plan_covers_origin(*value.plan, value.origin))
+            return;
           state_.review_plan = value.plan;
           state_.plan_origin = value.origin;
           state_.review_revision = state_.known_revision;
+        } else if constexpr (std::is_same_v<T, AvailableUpdates>) {
+          state_.update_selection.clear();
+          for (const auto& update : value.updates)
+            state_.update_selection.insert(update.entry.project_id);
+          if (value.updates.empty()) state_.notice = "Your managed content is up to date.";
+          state_.available_updates = std::move(value.updates);
+          ++state_.updates_generation;
         } else if constexpr (std::is_same_v<T, Summary>) {
           state_.notice = value.text;
+          clear_updates();
           state_.review_plan.reset();
           state_.plan_origin.reset();
           state_.selection.clear();
@@ -1225,6 +1308,7 @@ void ContentPage::render() {
                                     ? "No files installed. Download content or add a file."
                                     : "No installed files match your search.");
     table_->setVisible(!empty);
+    render_updates();
     confirm_->setVisible(state_.remove_confirmation_open);
     confirm_question_->setText(
         qs(fmt::format("Permanently remove {} selected files?", state_.selection.size())));
@@ -1242,6 +1326,40 @@ void ContentPage::render() {
   }
   (void)running;
   render_actions();
+}
+
+void ContentPage::render_updates() {
+  updates_box_->setVisible(!state_.available_updates.empty());
+  if (updates_built_ != state_.updates_generation) {
+    updates_built_ = state_.updates_generation;
+    clear_layout(updates_rows_);
+    for (size_t i = 0; i < state_.available_updates.size(); ++i) {
+      const auto& update = state_.available_updates[i];
+      auto* box = new QCheckBox(
+          qs(fmt::format("{} · {} → {}", update.entry.title, update.entry.version_number,
+                         update.candidate.version_number)),
+          updates_box_);
+      box->setObjectName(qs(fmt::format("content-update{}", i)));
+      connect(box, &QCheckBox::clicked, this, [this, key = update.entry.project_id](bool on) {
+        if (!idle()) return;
+        if (on)
+          state_.update_selection.insert(key);
+        else
+          state_.update_selection.erase(key);
+        render();
+      });
+      updates_rows_->addWidget(box);
+    }
+  }
+  const bool actions = idle();
+  for (int i = 0; i < updates_rows_->count(); ++i) {
+    auto* box = qobject_cast<QCheckBox*>(updates_rows_->itemAt(i)->widget());
+    if (!box || static_cast<size_t>(i) >= state_.available_updates.size()) continue;
+    box->setChecked(
+        state_.update_selection.contains(state_.available_updates[static_cast<size_t>(i)].entry.project_id));
+    box->setEnabled(actions);
+  }
+  review_updates_->setEnabled(actions && !state_.update_selection.empty());
 }
 
 void ContentPage::render_feedback(bool show_pending) {
@@ -1345,6 +1463,12 @@ void ContentPage::render_actions() {
                               : "Waiting for the installed content.";
   download_->setText(qs(download_label(state_.kind)));
   set_enabled(download_, !running && usable, running ? wait : offline);
+  set_enabled(check_updates_, usable && is_idle && !restricted,
+              !usable ? offline : restricted ? "Norvale content updates are not available here."
+                                             : wait);
+  const bool one_project = single_selected_project(state_).has_value();
+  set_enabled(change_version_, usable && is_idle && one_project && !restricted,
+              !usable ? offline : is_idle ? "Select one file that came from Modrinth." : wait);
   set_enabled(import_, is_idle, wait);
   const QString choose = "Select files in the table first.";
   set_enabled(remove_, is_idle && selected, is_idle ? choose : wait);
@@ -1371,6 +1495,10 @@ void ContentPage::render_actions() {
   const bool folders = !session.read_only() && !session.instance_operation_running() &&
                        !session.instance_being_created() && !running;
   set_enabled(folder_, folders && data_dir().has_value(), wait);
+  const bool has_configs = state_.target && (state_.target->runtime.is_norvale() ||
+                                             state_.target->loader != ls::Loader::Vanilla);
+  set_enabled(configs_, folders && data_dir().has_value() && has_configs,
+              has_configs ? wait : "A Vanilla instance has no mod configurations.");
 }
 
 void ContentPage::render_results() {
@@ -1558,6 +1686,7 @@ void ContentPage::rebuild_project() {
   gallery->addStretch(1);
   tab_pages_->addWidget(gallery_page);
   connect(tabs_, &QTabBar::currentChanged, tab_pages_, &QStackedWidget::setCurrentIndex);
+  if (std::exchange(versions_tab_pending_, false)) tabs_->setCurrentIndex(1);
   doc->addWidget(tab_pages_, 1);
 
   auto* panel = new QFrame(document);

@@ -57,6 +57,8 @@ class ContentPage final : public PageWidget {
   void start_toggle_content(const std::filesystem::path& item, bool enable);
   void start_local_content_action(LocalAction action);
   void start_list_export();
+  void start_content_update_check();
+  void start_resolve_updates();
   void install_selected_project();
   void install_reviewed_content();
   void cancel_content_page_work();
@@ -75,6 +77,10 @@ class ContentPage final : public PageWidget {
   void render_results();
   void render_project();
   void render_review();
+  void render_updates();
+  void open_folder(bool configs);
+  ReviewOrigin current_origin() const;
+  void clear_updates();
   void rebuild_results();
   void rebuild_project();
   void rebuild_review();
@@ -97,6 +103,8 @@ class ContentPage final : public PageWidget {
   uint64_t results_generation_ = ~0ull;
   const void* project_built_ = nullptr;
   const void* review_built_ = nullptr;
+  uint64_t updates_built_ = ~0ull;
+  bool versions_tab_pending_ = false;
   std::shared_ptr<game::content::FileDialogs> dialogs_;
 
   QLabel* empty_target_ = nullptr;
@@ -123,6 +131,9 @@ class ContentPage final : public PageWidget {
   QStackedWidget* body_ = nullptr;
   // Installed mode.
   QWidget* installed_ = nullptr;
+  QWidget* updates_box_ = nullptr;
+  QVBoxLayout* updates_rows_ = nullptr;
+  QPushButton* review_updates_ = nullptr;
   QWidget* confirm_ = nullptr;
   QLabel* confirm_question_ = nullptr;
   QPushButton* keep_ = nullptr;
@@ -165,6 +176,8 @@ class ContentPage final : public PageWidget {
   QWidget* installed_actions_ = nullptr;
   QWidget* installed_tools_ = nullptr;
   QPushButton* download_ = nullptr;
+  QPushButton* check_updates_ = nullptr;
+  QPushButton* change_version_ = nullptr;
   QPushButton* import_ = nullptr;
   QPushButton* remove_ = nullptr;
   QPushButton* enable_ = nullptr;
@@ -181,6 +194,7 @@ class ContentPage final : public PageWidget {
   QWidget* engines_ = nullptr;
   std::vector<QPushButton*> engine_buttons_;
   QPushButton* folder_ = nullptr;
+  QPushButton* configs_ = nullptr;
 };
 
 }  // namespace vantor::ui::content

@@ -160,11 +160,25 @@ std::optional<std::string> preselected_version(const ProjectDetails& details,
   return std::nullopt;
 }
 
+ReviewOrigin updates_origin(const ContentPageState& state) {
+  ReviewOrigin origin;
+  for (const auto& update : state.available_updates)
+    if (state.update_selection.contains(update.entry.project_id))
+      origin.updates.emplace_back(update.entry.project_id, update.candidate.id);
+  std::sort(origin.updates.begin(), origin.updates.end());
+  return origin;
+}
+
 bool plan_covers_origin(const game::content_install::ContentInstallPlan& plan,
                         const ReviewOrigin& origin) {
-  return std::any_of(plan.items.begin(), plan.items.end(), [&](const auto& item) {
-    return item.project.id == origin.project_id && item.version.id == origin.version_id;
-  });
+  auto has = [&](const std::string& project, const std::string& version) {
+    return std::any_of(plan.items.begin(), plan.items.end(), [&](const auto& item) {
+      return item.project.id == project && item.version.id == version;
+    });
+  };
+  if (origin.updates.empty()) return has(origin.project_id, origin.version_id);
+  return std::all_of(origin.updates.begin(), origin.updates.end(),
+                     [&](const auto& entry) { return has(entry.first, entry.second); });
 }
 
 game::modrinth::CompatibilityTarget compatibility_target(const ContentPageState& state) {

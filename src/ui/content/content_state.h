@@ -98,6 +98,11 @@ struct ContentPageState {
   std::optional<ReviewOrigin> plan_origin;
   std::optional<uint64_t> review_revision;
 
+  std::vector<game::content_install::ContentUpdate> available_updates;
+  // Keys (project ids) of the updates chosen for review.
+  std::set<std::string> update_selection;
+  uint64_t updates_generation = 0;
+
   std::string search_text;
   // Goes up whenever the listing, the results or the open project change, so the page
   // rebuilds those parts only then.
@@ -131,7 +136,10 @@ std::optional<std::string> preselected_version(const ProjectDetails& details,
 bool version_installable(const game::modrinth::Version& version,
                          const game::modrinth::CompatibilityTarget& target,
                          game::ContentKind kind);
-// Whether the plan has an item with the origin's project and version.
+// The origin of a review of the selected updates, in list order, then sorted.
+ReviewOrigin updates_origin(const ContentPageState& state);
+// Whether every entry of the origin (the project's chosen version, or each selected update)
+// is an item of the plan with the same project and version.
 bool plan_covers_origin(const game::content_install::ContentInstallPlan& plan,
                         const ReviewOrigin& origin);
 

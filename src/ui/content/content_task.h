@@ -19,6 +19,7 @@
 #include "core/ui_waker.h"
 #include "game/content/listing.h"
 #include "game/content_install/install_plan.h"
+#include "game/content_install/install_planning.h"
 #include "game/modrinth/records.h"
 #include "game/transfers.h"
 #include "launcher_state/workspace_records.h"
@@ -46,11 +47,13 @@ struct ProjectDetails {
 };
 
 // What a review plan was made from: the open project's chosen version and whether optional
-// dependencies were asked for.
+// dependencies were asked for, or the selected updates.
 struct ReviewOrigin {
   std::string project_id;
   std::string version_id;
   bool include_optional = false;
+  // (project id, version id) of every selected update, sorted; empty for a project.
+  std::vector<std::pair<std::string, std::string>> updates;
   friend bool operator==(const ReviewOrigin&, const ReviewOrigin&) = default;
 };
 
@@ -71,6 +74,9 @@ struct ReviewPlan {
   std::shared_ptr<const game::content_install::ContentInstallPlan> plan;
   ReviewOrigin origin;
 };
+struct AvailableUpdates {
+  std::vector<game::content_install::ContentUpdate> updates;
+};
 struct Summary {
   std::string text;
 };
@@ -79,7 +85,8 @@ struct ListExported {
 };
 
 using ContentOutcome =
-    std::variant<InstalledListing, CatalogPage, ProjectLoaded, ReviewPlan, Summary, ListExported>;
+    std::variant<InstalledListing, CatalogPage, ProjectLoaded, ReviewPlan, AvailableUpdates,
+                 Summary, ListExported>;
 // The outcome, or the failure's whole context chain on one line.
 using ContentResult = std::variant<ContentOutcome, std::string>;
 

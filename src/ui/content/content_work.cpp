@@ -198,6 +198,32 @@ ContentWork resolve_dependencies_work(fs::path data_dir, uint64_t instance_id,
   };
 }
 
+ContentWork update_check_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
+                              mr::CompatibilityTarget target) {
+  return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
+    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    VANTOR_TRY(auto client, modrinth_client(cancel));
+    VANTOR_TRY(auto updates, game::content_install::find_content_updates(client, data_dir,
+                                                                        instance_id, target, kind));
+    return ContentOutcome(AvailableUpdates{std::move(updates)});
+  };
+}
+
+ContentWork resolve_updates_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
+                                 mr::CompatibilityTarget target,
+                                 std::vector<game::content_install::ContentUpdate> selected,
+                                 ReviewOrigin origin) {
+  return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
+    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    VANTOR_TRY(auto client, modrinth_client(cancel));
+    VANTOR_TRY(auto plan, game::content_install::plan_content_updates(client, data_dir, instance_id,
+                                                                     target, kind, selected));
+    return ContentOutcome(ReviewPlan{
+        std::make_shared<const game::content_install::ContentInstallPlan>(std::move(plan)),
+        origin});
+  };
+}
+
 ContentWork install_plan_work(
     fs::path data_dir, uint64_t instance_id,
     std::shared_ptr<const game::content_install::ContentInstallPlan> plan) {

@@ -50,6 +50,12 @@ ContentWork resolve_dependencies_work(fs::path data_dir, uint64_t instance_id,
                                       game::modrinth::CompatibilityTarget target,
                                       game::modrinth::Version version, bool include_optional,
                                       ReviewOrigin origin);
+ContentWork update_check_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
+                              game::modrinth::CompatibilityTarget target);
+ContentWork resolve_updates_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
+                                 game::modrinth::CompatibilityTarget target,
+                                 std::vector<game::content_install::ContentUpdate> selected,
+                                 ReviewOrigin origin);
 ContentWork install_plan_work(
     fs::path data_dir, uint64_t instance_id,
     std::shared_ptr<const game::content_install::ContentInstallPlan> plan);
