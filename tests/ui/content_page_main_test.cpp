@@ -276,6 +276,32 @@ TEST_F(ContentPageTest, AnotherContentOperationHoldsTheActionsBack) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().items.size() == 2; }, 10000));
 }
 
+TEST_F(ContentPageTest, ExportListWritesTheChosenFileOrNothing) {
+  open();
+  put("mods", "alpha.jar");
+  put("mods", "beta.jar.disabled");
+  ContentPage& page = show(InstanceSection::Content);
+  std::optional<fs::path> answer;
+  std::string asked;
+  set_save_file_hook([&](const std::string& name) {
+    asked = name;
+    return answer;
+  });
+  click("content-export-list");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().notice.has_value(); }, 10000));
+  EXPECT_EQ(asked, "mods-list.txt");
+  EXPECT_EQ(*page.state().notice, "No list exported.");
+  answer = dir_ / "list.txt";
+  click("content-export-list");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return page.state().notice && *page.state().notice != "No list exported."; }, 10000));
+  EXPECT_EQ(page.state().notice.value_or(""), "Exported list to " + answer->string());
+  std::ifstream in(*answer);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "Name\tVersion\tEnabled\tFile\nalpha\t\tyes\talpha.jar\n"
+                  "beta\t\tno\tbeta.jar.disabled\n");
+}
+
 TEST_F(ContentPageTest, ImportFailureIsShownAsTheError) {
   open();
   put("mods", "same.jar");

@@ -459,6 +459,7 @@ void ContentPage::build() {
     if (item && item->project_id && !state_.operation_task)
       request_project_details(*item->project_id);
   });
+  table_->installEventFilter(this);
   installed_column->addWidget(table_, 1);
   installed_empty_ = plain_label(installed_, "installed-content-empty", true);
   installed_empty_->setAlignment(Qt::AlignCenter);
@@ -697,6 +698,29 @@ void ContentPage::cancel_work() {
   cancel_content_requests();
   if (state_.operation_task && state_.operation_task->cancellable())
     state_.operation_task->cancel();
+}
+
+// Enter and Space on the focused row select it as a click would; Enter also opens its project.
+bool ContentPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == table_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (enter || key->key() == Qt::Key_Space) {
+      const ContentItem* item = model_->item(table_->currentIndex().row());
+      if (!item) return false;
+      const auto mods = key->modifiers();
+      const bool shift = mods & Qt::ShiftModifier;
+      const bool control = mods & (Qt::ControlModifier | Qt::MetaModifier);
+      const auto path = item->path;
+      const auto project = item->project_id;
+      select_rows(path, shift ? (control ? SelectModifier::RangeAdd : SelectModifier::Range)
+                        : control ? SelectModifier::Toggle
+                                  : SelectModifier::None);
+      if (enter && project && !state_.operation_task) request_project_details(*project);
+      return true;
+    }
+  }
+  return PageWidget::eventFilter(watched, event);
 }
 
 void ContentPage::sync(const SessionEvent&) {
@@ -1757,6 +1781,8 @@ void ContentPage::rebuild_review() {
   plan_files_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   plan_files_->setSelectionMode(QAbstractItemView::NoSelection);
   plan_files_->setShowGrid(false);
+  plan_files_->setFocusPolicy(Qt::NoFocus);
+  plan_files_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   plan_files_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
   for (size_t i = 0; i < plan.items.size(); ++i) {
     const auto& item = plan.items[i];

@@ -69,6 +69,9 @@ class ContentPage final : public PageWidget {
   void select_rows(const std::filesystem::path& path, SelectModifier modifier);
   bool content_operation_allowed() const;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void build();
   void render();

@@ -260,6 +260,81 @@ LauncherWindow* open_content(Stage& stage, ls::InstanceId id, InstanceSection se
   return editor;
 }
 
+// The catalog of an instance's mods against the Modrinth fake, walked as far as the picture
+// asks: the search results, an open project, the review of its installation.
+bool content_catalog_shot(const std::string& name) {
+  test::FakeModrinth fake;
+  const char* projects[][3] = {
+      {"AANobbMI", "Sodium", "The fastest and most compatible rendering optimization mod"},
+      {"gvQqBUqZ", "Lithium", "No-compromises game logic optimization mod"},
+      {"YL57xq9U", "Iris Shaders", "A modern shader pack loader for Minecraft"},
+      {"mOgUt4GM", "Mod Menu", "Adds a mod menu to view the list of mods you have installed"},
+      {"P7dR8mSH", "Fabric API", "Lightweight and modular API providing common hooks"},
+  };
+  for (const auto& project : projects)
+    fake.add_project(std::string(R"({"id":")") + project[0] + R"(","slug":")" + project[0] +
+                     R"(","title":")" + project[1] + R"(","description":")" + project[2] +
+                     R"(","body":"## )" + project[1] + R"(\n\n)" + project[2] +
+                     R"(.\n\n- Works with Fabric\n- Client side","downloads":48210331,)" +
+                     R"("license":{"id":"LGPL-3.0-only","name":"GNU LGPLv3"},)" +
+                     R"("project_type":"mod","client_side":"required"})");
+  const std::string bytes(180000, 's');
+  std::string versions = "[";
+  for (const char* number : {"0.6.0-beta.2", "0.5.11", "0.5.8"}) {
+    const std::string id = std::string("v") + std::to_string(versions.size());
+    const std::string file = std::string("sodium-fabric-") + number + ".jar";
+    versions += std::string(versions.size() > 1 ? "," : "") + R"({"id":")" + id +
+                R"(","project_id":"AANobbMI","name":"Sodium )" + number +
+                R"(","version_number":")" + number + R"(","version_type":")" +
+                (std::string(number).find("beta") != std::string::npos ? "beta" : "release") +
+                R"(","game_versions":["1.21.1"],"loaders":["fabric"],)" +
+                R"("date_published":"2024-07-01T10:00:00Z","dependencies":[],"files":[{"url":)" +
+                R"("https://cdn.modrinth.com/data/AANobbMI/versions/)" + id + "/" + file +
+                R"(","filename":")" + file + R"(","primary":true,"size":180000,"hashes":{"sha512":")" +
+                std::string(128, 'a') + R"("}}]})";
+  }
+  fake.add_versions("AANobbMI", versions + "]");
+  content::ContentNetworkTestOptions options;
+  options.modrinth = fake.options(
+      std::make_shared<game::modrinth::ModrinthRequestState>(std::chrono::steady_clock::now()));
+  options.downloads.extra_ca_file = test::test_ca_file();
+  options.downloads.connect_to = fake.connect_to();
+  content::set_content_network_test_options(options);
+  bool ok = false;
+  {
+    Stage stage(library_workspace());
+    LauncherWindow* editor = open_content(stage, 3, InstanceSection::Content);
+    auto* page = editor ? static_cast<content::ContentPage*>(
+                              editor->view().page_widget(PageTag::Content))
+                        : nullptr;
+    auto wait = [&](const char* what, const std::function<bool()>& done) {
+      if (!QTest::qWaitFor([&] { return done() || page->state().error; }, 20000))
+        std::fprintf(stderr, "%s: %s did not arrive within 20 s\n", name.c_str(), what);
+      Stage::settle();
+    };
+    if (page) {
+      page->open_download_view();
+      wait("the results", [&] { return page->state().results_loaded; });
+      if (name != "content-search") {
+        page->request_project_details("AANobbMI");
+        wait("the project", [&] { return page->state().project != nullptr; });
+      }
+      if (name == "content-review" || name == "content-install-failed") {
+        page->install_selected_project();
+        wait("the plan", [&] { return page->state().review_plan != nullptr; });
+      }
+      // The fake's CDN does not serve the file: the installation fails and says why.
+      if (name == "content-install-failed") {
+        page->install_reviewed_content();
+        wait("the failure", [&] { return !page->state().operation_task.has_value(); });
+      }
+    }
+    ok = shot(editor, name);
+  }
+  content::set_content_network_test_options(std::nullopt);
+  return ok;
+}
+
 using Scene = std::function<bool()>;
 
 const std::vector<std::pair<std::string, Scene>>& scenes() {
@@ -511,44 +586,10 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          Stage stage(library_workspace());
          return shot(open_content(stage, 3, InstanceSection::Shaders), "content-empty");
        }},
-      {"content-search",
-       [] {
-         test::FakeModrinth fake;
-         const char* projects[][3] = {
-             {"AANobbMI", "Sodium", "The fastest and most compatible rendering optimization mod"},
-             {"gvQqBUqZ", "Lithium", "No-compromises game logic optimization mod"},
-             {"YL57xq9U", "Iris Shaders", "A modern shader pack loader for Minecraft"},
-             {"mOgUt4GM", "Mod Menu", "Adds a mod menu to view the list of mods you have installed"},
-             {"P7dR8mSH", "Fabric API", "Lightweight and modular API providing common hooks"},
-         };
-         for (const auto& project : projects)
-           fake.add_project(std::string(R"({"id":")") + project[0] + R"(","slug":")" +
-                            project[0] + R"(","title":")" + project[1] +
-                            R"(","description":")" + project[2] +
-                            R"(","project_type":"mod","client_side":"required"})");
-         content::ContentNetworkTestOptions options;
-         options.modrinth = fake.options(std::make_shared<game::modrinth::ModrinthRequestState>(
-             std::chrono::steady_clock::now()));
-         options.downloads.extra_ca_file = test::test_ca_file();
-         options.downloads.connect_to = fake.connect_to();
-         content::set_content_network_test_options(options);
-         Stage stage(library_workspace());
-         LauncherWindow* editor = open_content(stage, 3, InstanceSection::Content);
-         bool ok = false;
-         if (editor) {
-           auto* page =
-               static_cast<content::ContentPage*>(editor->view().page_widget(PageTag::Content));
-           page->open_download_view();
-           if (!QTest::qWaitFor(
-                   [&] { return page->state().results_loaded || page->state().error; }, 20000))
-             std::fprintf(stderr, "the catalog answered nothing within 20 s\n");
-           ok = shot(editor, "content-search");
-         } else {
-           ok = shot(nullptr, "content-search");
-         }
-         content::set_content_network_test_options(std::nullopt);
-         return ok;
-       }},
+      {"content-search", [] { return content_catalog_shot("content-search"); }},
+      {"content-project", [] { return content_catalog_shot("content-project"); }},
+      {"content-review", [] { return content_catalog_shot("content-review"); }},
+      {"content-install-failed", [] { return content_catalog_shot("content-install-failed"); }},
   };
   return all;
 }
