@@ -8,20 +8,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableView>
 #include <QTabBar>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <fstream>
 
 #include "game/content_changes_support.h"
+#include "game/content_install/install_execute.h"
+#include "game/content_install/install_planning.h"
+#include "game/download/network_settings.h"
 #include "launcher_state/launcher_state.h"
 #include "page_doubles.h"
 #include "support/fake_modrinth.h"
 #include "support/temp_dir.h"
-#include "game/content_install/install_execute.h"
-#include "game/content_install/install_planning.h"
-#include "game/download/network_settings.h"
 #include "ui/content/content_page.h"
 #include "ui/content_file_dialog.h"
 #include "ui/launcher.h"
@@ -91,8 +91,8 @@ class ContentPageTest : public ::testing::Test {
     return page;
   }
   void wait_idle(ContentPage& page) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.state().any_task() && page.state().listing_loaded; },
-                                15000))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !page.state().any_task() && page.state().listing_loaded; }, 15000))
         << page.state().error.value_or("");
     QCoreApplication::processEvents();
   }
@@ -132,9 +132,9 @@ TEST(ContentStateTest, SizesFilterAndSelection) {
     uint64_t bytes;
     const char* text;
   };
-  for (const Size& size : {Size{0, "0 B"}, Size{1023, "1023 B"}, Size{1024, "1 KiB"},
-                           Size{1536, "1 KiB"}, Size{1048575, "1023 KiB"},
-                           Size{1572864, "1.5 MiB"}, Size{5 * 1048576, "5.0 MiB"}})
+  for (const Size& size :
+       {Size{0, "0 B"}, Size{1023, "1023 B"}, Size{1024, "1 KiB"}, Size{1536, "1 KiB"},
+        Size{1048575, "1023 KiB"}, Size{1572864, "1.5 MiB"}, Size{5 * 1048576, "5.0 MiB"}})
     EXPECT_EQ(format_content_size(size.bytes), size.text);
 
   ContentPageState state;
@@ -230,7 +230,8 @@ TEST_F(ContentPageTest, EmptyKindFilterAndImport) {
   open();
   ContentPage& page = show(InstanceSection::Shaders);
   EXPECT_EQ(label("content-title"), "Shader Packs (0 installed)");
-  EXPECT_EQ(label("installed-content-empty"), "No files installed. Download content or add a file.");
+  EXPECT_EQ(label("installed-content-empty"),
+            "No files installed. Download content or add a file.");
 
   const fs::path source = dir_ / "picked" / "sunny.zip";
   fs::create_directories(source.parent_path());
@@ -298,8 +299,9 @@ TEST_F(ContentPageTest, ExportListWritesTheChosenFileOrNothing) {
   EXPECT_EQ(page.state().notice.value_or(""), "Exported list to " + answer->string());
   std::ifstream in(*answer);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "Name\tVersion\tEnabled\tFile\nalpha\t\tyes\talpha.jar\n"
-                  "beta\t\tno\tbeta.jar.disabled\n");
+  EXPECT_EQ(text,
+            "Name\tVersion\tEnabled\tFile\nalpha\t\tyes\talpha.jar\n"
+            "beta\t\tno\tbeta.jar.disabled\n");
 }
 
 TEST_F(ContentPageTest, ImportFailureIsShownAsTheError) {
@@ -324,8 +326,8 @@ class ContentCatalogTest : public ContentPageTest {
  protected:
   void SetUp() override {
     ContentNetworkTestOptions options;
-    options.modrinth = fake_.options(std::make_shared<game::modrinth::ModrinthRequestState>(
-        std::chrono::steady_clock::now()));
+    options.modrinth = fake_.options(
+        std::make_shared<game::modrinth::ModrinthRequestState>(std::chrono::steady_clock::now()));
     options.downloads.extra_ca_file = test::test_ca_file();
     options.downloads.connect_to = fake_.connect_to();
     set_content_network_test_options(options);
@@ -353,15 +355,16 @@ class ContentCatalogTest : public ContentPageTest {
     auto downloads = game::download::shared_http_client(cancel, http);
     ASSERT_TRUE(downloads);
     game::modrinth::CompatibilityTarget target{"1.21.1", "iris", ls::Loader::Fabric};
-    auto version = records::read_json_document<game::modrinth::Version>(test::version_json(published));
+    auto version =
+        records::read_json_document<game::modrinth::Version>(test::version_json(published));
     ASSERT_TRUE(version);
     auto plan = game::content_install::check_version_selection(
         *client, data_dir(), 1, game::ContentKind::Mod, target, {*version}, false);
     ASSERT_TRUE(plan) << plan.error().full_text();
     game::content_install::InstallOptions options;
     options.icon_test = http;
-    auto report = game::content_install::execute_install_plan(*downloads, data_dir(), 1, *plan, {},
-                                                              options);
+    auto report =
+        game::content_install::execute_install_plan(*downloads, data_dir(), 1, *plan, {}, options);
     ASSERT_TRUE(report) << report.error().full_text();
   }
   test::FakeModrinth fake_;
@@ -415,8 +418,8 @@ TEST_F(ContentCatalogTest, SearchOpensAProjectAndInstallsItsReviewedVersion) {
 }
 
 TEST_F(ContentCatalogTest, ACatalogFailureIsShownAndNothingIsListed) {
-  fake_.script("/v2/search", test::ScriptedAnswer(
-                                 200, R"({"hits":[],"offset":40,"limit":20,"total_hits":0})"));
+  fake_.script("/v2/search",
+               test::ScriptedAnswer(200, R"({"hits":[],"offset":40,"limit":20,"total_hits":0})"));
   open();
   ContentPage& page = show(InstanceSection::Content);
   click("content-download");

@@ -70,8 +70,8 @@ std::optional<fs::path> ask_save_path(QPointer<QWidget> parent, const std::strin
   if (QThread::currentThread() == app->thread()) return run();
   auto answer = std::make_shared<std::promise<std::optional<fs::path>>>();
   auto result = answer->get_future();
-  if (!QMetaObject::invokeMethod(app, [answer, run] { answer->set_value(run()); },
-                                 Qt::QueuedConnection))
+  if (!QMetaObject::invokeMethod(
+          app, [answer, run] { answer->set_value(run()); }, Qt::QueuedConnection))
     return std::nullopt;
   try {
     return result.get();
@@ -82,9 +82,12 @@ std::optional<fs::path> ask_save_path(QPointer<QWidget> parent, const std::strin
 
 game::ContentKind game_kind(ContentKind kind) {
   switch (kind) {
-    case ContentKind::Mods: return game::ContentKind::Mod;
-    case ContentKind::ResourcePacks: return game::ContentKind::ResourcePack;
-    case ContentKind::ShaderPacks: return game::ContentKind::Shader;
+    case ContentKind::Mods:
+      return game::ContentKind::Mod;
+    case ContentKind::ResourcePacks:
+      return game::ContentKind::ResourcePack;
+    case ContentKind::ShaderPacks:
+      return game::ContentKind::Shader;
   }
   return game::ContentKind::Mod;
 }
@@ -153,10 +156,10 @@ class HitRow final : public QFrame {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("HitRow, QFrame#%1 { border: 1px solid %2; border-radius: 6px;"
-                                 " background: %3; }")
-                      .arg(objectName(), open ? "#4c8bf5" : "#2f343b",
-                           open ? "#25324a" : "#1f2328"));
+    setStyleSheet(
+        QStringLiteral("HitRow, QFrame#%1 { border: 1px solid %2; border-radius: 6px;"
+                       " background: %3; }")
+            .arg(objectName(), open ? "#4c8bf5" : "#2f343b", open ? "#25324a" : "#1f2328"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 6, 10, 6);
     column->setSpacing(2);
@@ -450,7 +453,7 @@ void ContentPage::build() {
     const auto mods = QGuiApplication::keyboardModifiers();
     const bool shift = mods & Qt::ShiftModifier;
     const bool control = mods & (Qt::ControlModifier | Qt::MetaModifier);
-    select_rows(item->path, shift ? (control ? SelectModifier::RangeAdd : SelectModifier::Range)
+    select_rows(item->path, shift     ? (control ? SelectModifier::RangeAdd : SelectModifier::Range)
                             : control ? SelectModifier::Toggle
                                       : SelectModifier::None);
   });
@@ -498,9 +501,8 @@ void ContentPage::build() {
   previous_ = make_button(pager_, "content-previous", "Previous");
   next_ = make_button(pager_, "content-next", "Next");
   connect(previous_, &QPushButton::clicked, this, [this] {
-    start_catalog_search(state_.page_offset < kCatalogPageSize
-                             ? 0
-                             : state_.page_offset - kCatalogPageSize);
+    start_catalog_search(
+        state_.page_offset < kCatalogPageSize ? 0 : state_.page_offset - kCatalogPageSize);
   });
   connect(next_, &QPushButton::clicked, this,
           [this] { start_catalog_search(state_.page_offset + kCatalogPageSize); });
@@ -713,7 +715,7 @@ bool ContentPage::eventFilter(QObject* watched, QEvent* event) {
       const bool control = mods & (Qt::ControlModifier | Qt::MetaModifier);
       const auto path = item->path;
       const auto project = item->project_id;
-      select_rows(path, shift ? (control ? SelectModifier::RangeAdd : SelectModifier::Range)
+      select_rows(path, shift     ? (control ? SelectModifier::RangeAdd : SelectModifier::Range)
                         : control ? SelectModifier::Toggle
                                   : SelectModifier::None);
       if (enter && project && !state_.operation_task) request_project_details(*project);
@@ -766,7 +768,8 @@ std::optional<std::string> ContentPage::selected_version_blocker() const {
   if (state_.any_task()) return "Wait for the current operation to finish.";
   if (!content_operation_allowed())
     return "Stop the instance or finish its current operation before installing content.";
-  if (!state_.provider_usable()) return "Online content integration is unavailable for this instance.";
+  if (!state_.provider_usable())
+    return "Online content integration is unavailable for this instance.";
   if (!state_.target || !state_.project) return std::nullopt;
   if (state_.kind == game::ContentKind::Mod && state_.target->loader == ls::Loader::Vanilla &&
       !state_.target->runtime.is_norvale())
@@ -774,8 +777,8 @@ std::optional<std::string> ContentPage::selected_version_blocker() const {
   if (!game::modrinth::supports_client_side(state_.project->project))
     return "This project does not support a Minecraft client.";
   const auto* version = selected_version();
-  if (version && game::modrinth::version_fits_instance(*version, compatibility_target(state_),
-                                                       state_.kind) &&
+  if (version &&
+      game::modrinth::version_fits_instance(*version, compatibility_target(state_), state_.kind) &&
       game::modrinth::primary_installable_file(*version))
     return std::nullopt;
   return "Choose a compatible version with a verified download.";
@@ -803,7 +806,8 @@ void ContentPage::begin_content_operation(const std::string& label, bool cancell
   state_.notice.reset();
   state_.progress = ContentProgress{label, {}, {}, 0, 0, {}};
   view().content_operation_running = true;
-  state_.operation_task = start_content_worker(label, cancellable, session().waker(), std::move(work));
+  state_.operation_task =
+      start_content_worker(label, cancellable, session().waker(), std::move(work));
   session().start_content_operation();
 }
 
@@ -832,9 +836,9 @@ void ContentPage::start_installed_content_scan() {
     state_.known_revision = current;
   }
   state_.scan_revision = current;
-  state_.scan_task = start_content_worker(
-      "Reading installed content…", true, session().waker(),
-      installed_scan_work(*dir, state_.target->id, state_.kind, recorded));
+  state_.scan_task =
+      start_content_worker("Reading installed content…", true, session().waker(),
+                           installed_scan_work(*dir, state_.target->id, state_.kind, recorded));
   render();
 }
 
@@ -918,11 +922,10 @@ void ContentPage::start_list_export() {
   if (state_.any_task() || state_.items.empty()) return;
   const std::string name = std::string(game::content_kind_folder(state_.kind)) + "-list.txt";
   QPointer<QWidget> parent(window());
-  begin_content_request("Exporting content list…",
-                        list_export_work(name, content_list_text(state_.items),
-                                         [parent](const std::string& file) {
-                                           return ask_save_path(parent, file);
-                                         }));
+  begin_content_request(
+      "Exporting content list…",
+      list_export_work(name, content_list_text(state_.items),
+                       [parent](const std::string& file) { return ask_save_path(parent, file); }));
 }
 
 void ContentPage::install_selected_project() {
@@ -934,8 +937,8 @@ void ContentPage::install_selected_project() {
   auto dir = data_dir();
   const auto* version = selected_version();
   if (!dir || !state_.target || !state_.project || !version) return;
-  ReviewOrigin origin{state_.project->project.id, version->id,
-                      state_.include_optional_dependencies, {}};
+  ReviewOrigin origin{
+      state_.project->project.id, version->id, state_.include_optional_dependencies, {}};
   begin_content_request(
       "Resolving dependencies…",
       resolve_dependencies_work(*dir, state_.target->id, state_.kind, compatibility_target(state_),
@@ -989,7 +992,7 @@ void ContentPage::open_folder(bool configs) {
   } else {
     folder = game::content::active_content_dir(*dir, state_.target->id, state_.kind, true);
   }
-  Status opened = !folder ? Status(std::unexpected(std::move(folder.error())))
+  Status opened = !folder    ? Status(std::unexpected(std::move(folder.error())))
                   : !*folder ? Status(fail("the instance has no game folder"))
                              : ls::open_in_file_manager(**folder);
   if (!opened) state_.error = "Could not open the folder: " + opened.error().full_text();
@@ -1005,8 +1008,10 @@ void ContentPage::clear_updates() {
 ReviewOrigin ContentPage::current_origin() const {
   if (!state_.project) return updates_origin(state_);
   const auto* version = selected_version();
-  return ReviewOrigin{state_.project->project.id, version ? version->id : std::string(),
-                      state_.include_optional_dependencies, {}};
+  return ReviewOrigin{state_.project->project.id,
+                      version ? version->id : std::string(),
+                      state_.include_optional_dependencies,
+                      {}};
 }
 
 void ContentPage::start_content_update_check() {
@@ -1025,13 +1030,21 @@ void ContentPage::start_resolve_updates() {
   for (const auto& update : state_.available_updates)
     if (state_.update_selection.contains(update.entry.project_id)) selected.push_back(update);
   if (selected.empty()) return;
-  begin_content_request("Resolving updates…",
-                        resolve_updates_work(*dir, state_.target->id, state_.kind,
-                                             compatibility_target(state_), std::move(selected),
-                                             updates_origin(state_)));
+  begin_content_request(
+      "Resolving updates…",
+      resolve_updates_work(*dir, state_.target->id, state_.kind, compatibility_target(state_),
+                           std::move(selected), updates_origin(state_)));
 }
 
 // --- Navigation --------------------------------------------------------------------------
+
+// Empties the search input without treating it as typing.
+void ContentPage::clear_search() {
+  search_->blockSignals(true);
+  search_->clear();
+  search_->blockSignals(false);
+  state_.search_text.clear();
+}
 
 void ContentPage::select_content_instance(InstanceId id) {
   if (state_.operation_task && (!state_.target || state_.target->id != id)) {
@@ -1052,16 +1065,15 @@ void ContentPage::select_content_instance(InstanceId id) {
   state_.kind = game_kind(view().content_kind);
   state_.target = *instance;
   state_.known_revision = session().content_revision(id);
-  search_->blockSignals(true);
-  search_->clear();
-  search_->blockSignals(false);
+  clear_search();
   ++state_.generation;
   start_installed_content_scan();
 }
 
 void ContentPage::switch_content_kind(game::ContentKind kind) {
   if (state_.operation_task || kind == state_.kind) {
-    if (!state_.operation_task && state_.catalog_mode && kind == state_.kind) show_installed_content();
+    if (!state_.operation_task && state_.catalog_mode && kind == state_.kind)
+      show_installed_content();
     return;
   }
   cancel_content_requests();
@@ -1078,10 +1090,7 @@ void ContentPage::switch_content_kind(game::ContentKind kind) {
   state_.results_loaded = false;
   state_.remove_confirmation_open = false;
   clear_updates();
-  search_->blockSignals(true);
-  search_->clear();
-  search_->blockSignals(false);
-  state_.search_text.clear();
+  clear_search();
   apply_installed_filter(state_, "");
   start_installed_content_scan();
 }
@@ -1091,10 +1100,7 @@ void ContentPage::open_download_view() {
   // The catalog opens in place, in every window that shows the page.
   state_.catalog_mode = true;
   state_.project.reset();
-  search_->blockSignals(true);
-  search_->clear();
-  search_->blockSignals(false);
-  state_.search_text.clear();
+  clear_search();
   start_catalog_search(0);
   search_->setFocus(Qt::OtherFocusReason);
   render();
@@ -1105,10 +1111,7 @@ void ContentPage::show_installed_content() {
   state_.project.reset();
   state_.pending.reset();
   state_.catalog_mode = false;
-  search_->blockSignals(true);
-  search_->clear();
-  search_->blockSignals(false);
-  state_.search_text.clear();
+  clear_search();
   apply_installed_filter(state_, "");
   if (!state_.listing_loaded && !state_.scan_task) start_installed_content_scan();
   render();
@@ -1379,8 +1382,8 @@ void ContentPage::render_updates() {
   for (int i = 0; i < updates_rows_->count(); ++i) {
     auto* box = qobject_cast<QCheckBox*>(updates_rows_->itemAt(i)->widget());
     if (!box || static_cast<size_t>(i) >= state_.available_updates.size()) continue;
-    box->setChecked(
-        state_.update_selection.contains(state_.available_updates[static_cast<size_t>(i)].entry.project_id));
+    box->setChecked(state_.update_selection.contains(
+        state_.available_updates[static_cast<size_t>(i)].entry.project_id));
     box->setEnabled(actions);
   }
   review_updates_->setEnabled(actions && !state_.update_selection.empty());
@@ -1433,10 +1436,12 @@ void ContentPage::render_feedback(bool show_pending) {
       static_cast<double>(group.done) / 1048576.0, static_cast<double>(group.total) / 1048576.0)));
   std::vector<const game::TransferItem*> ordered;
   for (const auto& item : group.items)
-    if (item.state == game::TransferState::Downloading || item.state == game::TransferState::Verifying)
+    if (item.state == game::TransferState::Downloading ||
+        item.state == game::TransferState::Verifying)
       ordered.push_back(&item);
   for (const auto& item : group.items)
-    if (item.state != game::TransferState::Downloading && item.state != game::TransferState::Verifying)
+    if (item.state != game::TransferState::Downloading &&
+        item.state != game::TransferState::Verifying)
       ordered.push_back(&item);
   if (ordered.size() > kShownTransfers) ordered.resize(kShownTransfers);
   clear_layout(files_);
@@ -1488,11 +1493,14 @@ void ContentPage::render_actions() {
   download_->setText(qs(download_label(state_.kind)));
   set_enabled(download_, !running && usable, running ? wait : offline);
   set_enabled(check_updates_, usable && is_idle && !restricted,
-              !usable ? offline : restricted ? "Norvale content updates are not available here."
-                                             : wait);
+              !usable      ? offline
+              : restricted ? "Norvale content updates are not available here."
+                           : wait);
   const bool one_project = single_selected_project(state_).has_value();
   set_enabled(change_version_, usable && is_idle && one_project && !restricted,
-              !usable ? offline : is_idle ? "Select one file that came from Modrinth." : wait);
+              !usable   ? offline
+              : is_idle ? "Select one file that came from Modrinth."
+                        : wait);
   set_enabled(import_, is_idle, wait);
   const QString choose = "Select files in the table first.";
   set_enabled(remove_, is_idle && selected, is_idle ? choose : wait);
@@ -1536,15 +1544,16 @@ void ContentPage::render_results() {
   results_empty_->setText(state_.results_loaded
                               ? "No matches. Change the search or turn off Compatible only."
                               : "Search for content to add.");
-  results_count_->setText(state_.total_hits == 1 ? QStringLiteral("1 result")
-                                                 : qs(fmt::format("{} results", state_.total_hits)));
+  results_count_->setText(state_.total_hits == 1
+                              ? QStringLiteral("1 result")
+                              : qs(fmt::format("{} results", state_.total_hits)));
   results_count_->setVisible(state_.results_loaded);
   pager_->setVisible(state_.results_loaded);
   const uint32_t total = state_.total_hits;
-  range_->setText(total == 0 ? QStringLiteral("0 results")
-                             : qs(fmt::format("{}–{} of {}", state_.page_offset + 1,
-                                              std::min(state_.page_offset + kCatalogPageSize, total),
-                                              total)));
+  range_->setText(
+      total == 0 ? QStringLiteral("0 results")
+                 : qs(fmt::format("{}–{} of {}", state_.page_offset + 1,
+                                  std::min(state_.page_offset + kCatalogPageSize, total), total)));
   previous_->setEnabled(!busy && state_.page_offset > 0);
   next_->setEnabled(!busy && state_.page_offset + kCatalogPageSize < total);
 }
@@ -1639,8 +1648,8 @@ void ContentPage::rebuild_project() {
   auto* summary = muted_label(expanded, "content-project-summary");
   summary->setText(qs(project.description));
   auto* meta = muted_label(expanded, "content-project-meta");
-  meta->setText(qs(fmt::format("Modrinth · {} downloads · {}", project.downloads,
-                               project.license.name)));
+  meta->setText(
+      qs(fmt::format("Modrinth · {} downloads · {}", project.downloads, project.license.name)));
   lines->addWidget(title);
   lines->addWidget(summary);
   lines->addWidget(meta);
@@ -1788,7 +1797,8 @@ void ContentPage::rebuild_review() {
     const auto& item = plan.items[i];
     const int row = static_cast<int>(i);
     const QString values[] = {qs(item.project.title.empty() ? item.project.id : item.project.title),
-                              qs(item.version.version_number), qs(format_content_size(item.file.size)),
+                              qs(item.version.version_number),
+                              qs(format_content_size(item.file.size)),
                               item.is_dependency ? "Required" : "Selected"};
     for (int c = 0; c < 4; ++c) {
       auto* cell = new QTableWidgetItem(values[c]);

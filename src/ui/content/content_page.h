@@ -84,6 +84,7 @@ class ContentPage final : public PageWidget {
   void open_folder(bool configs);
   ReviewOrigin current_origin() const;
   void clear_updates();
+  void clear_search();
   void rebuild_results();
   void rebuild_project();
   void rebuild_review();

@@ -53,9 +53,12 @@ std::string format_content_size(uint64_t bytes) {
 
 std::string_view kind_title(game::ContentKind kind) {
   switch (kind) {
-    case game::ContentKind::Mod: return "Mods";
-    case game::ContentKind::ResourcePack: return "Resource Packs";
-    case game::ContentKind::Shader: return "Shader Packs";
+    case game::ContentKind::Mod:
+      return "Mods";
+    case game::ContentKind::ResourcePack:
+      return "Resource Packs";
+    case game::ContentKind::Shader:
+      return "Shader Packs";
   }
   return "Mods";
 }
@@ -203,9 +206,9 @@ std::string content_list_text(const std::vector<ContentItem>& items) {
 std::optional<std::string> modrinth_homepage(game::ContentKind kind,
                                              const std::string& project_id) {
   QUrl url(QStringLiteral("https://modrinth.com/"));
-  url.setPath(QStringLiteral("/%1/%2").arg(
-      QString::fromUtf8(game::content_kind_project_type(kind).data()),
-      QString::fromStdString(project_id)));
+  url.setPath(
+      QStringLiteral("/%1/%2").arg(QString::fromUtf8(game::content_kind_project_type(kind).data()),
+                                   QString::fromStdString(project_id)));
   if (!url.isValid() || url.scheme() != "https" || !url.userInfo().isEmpty() ||
       url.host().isEmpty())
     return std::nullopt;

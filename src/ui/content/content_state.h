@@ -134,8 +134,7 @@ std::optional<std::string> preselected_version(const ProjectDetails& details,
                                                game::ContentKind kind);
 // Whether a version fits and has an installable file.
 bool version_installable(const game::modrinth::Version& version,
-                         const game::modrinth::CompatibilityTarget& target,
-                         game::ContentKind kind);
+                         const game::modrinth::CompatibilityTarget& target, game::ContentKind kind);
 // The origin of a review of the selected updates, in list order, then sorted.
 ReviewOrigin updates_origin(const ContentPageState& state);
 // Whether every entry of the origin (the project's chosen version, or each selected update)

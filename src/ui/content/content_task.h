@@ -84,9 +84,8 @@ struct ListExported {
   std::string text;
 };
 
-using ContentOutcome =
-    std::variant<InstalledListing, CatalogPage, ProjectLoaded, ReviewPlan, AvailableUpdates,
-                 Summary, ListExported>;
+using ContentOutcome = std::variant<InstalledListing, CatalogPage, ProjectLoaded, ReviewPlan,
+                                    AvailableUpdates, Summary, ListExported>;
 // The outcome, or the failure's whole context chain on one line.
 using ContentResult = std::variant<ContentOutcome, std::string>;
 

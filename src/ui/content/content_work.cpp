@@ -44,7 +44,8 @@ Status online_gate(const fs::path& data_dir, uint64_t instance_id) {
 
 Result<mr::ModrinthClient> modrinth_client(const SharedCancelFlag& cancel) {
   auto options = test_options();
-  return mr::create_modrinth_client(cancel, options ? options->modrinth : mr::ModrinthClientOptions{});
+  return mr::create_modrinth_client(cancel,
+                                    options ? options->modrinth : mr::ModrinthClientOptions{});
 }
 
 std::string lower_ascii(std::string_view text) {
@@ -143,7 +144,8 @@ ContentWork project_load_work(fs::path data_dir, uint64_t instance_id, game::Con
 ContentWork toggle_content_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
                                 fs::path item, bool enable) {
   return [=](const SharedCancelFlag&, const game::ProgressSink&) -> Result<ContentOutcome> {
-    VANTOR_TRY_VOID(game::content::change_content_items(data_dir, instance_id, kind, {item}, enable));
+    VANTOR_TRY_VOID(
+        game::content::change_content_items(data_dir, instance_id, kind, {item}, enable));
     return ContentOutcome(Summary{enable ? "Content enabled." : "Content disabled."});
   };
 }
@@ -165,17 +167,18 @@ ContentWork local_content_work(fs::path data_dir, uint64_t instance_id, game::Co
         const bool enable = action == LocalAction::Enable;
         VANTOR_TRY_VOID(
             game::content::change_content_items(data_dir, instance_id, kind, selection, enable));
-        return ContentOutcome(Summary{summary_count(
-            enable ? "Enabled {} files." : "Disabled {} files.", selection.size())});
+        return ContentOutcome(Summary{
+            summary_count(enable ? "Enabled {} files." : "Disabled {} files.", selection.size())});
       }
       case LocalAction::Remove:
-        VANTOR_TRY_VOID(game::content::remove_content_items(data_dir, instance_id, kind, selection));
+        VANTOR_TRY_VOID(
+            game::content::remove_content_items(data_dir, instance_id, kind, selection));
         return ContentOutcome(Summary{summary_count("Removed {} files.", selection.size())});
       case LocalAction::Identify: {
         VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
         VANTOR_TRY(auto client, modrinth_client(cancel));
-        VANTOR_TRY(auto count, game::content_install::adopt_identified_content(client, data_dir,
-                                                                         instance_id, kind, false));
+        VANTOR_TRY(auto count, game::content_install::adopt_identified_content(
+                                   client, data_dir, instance_id, kind, false));
         return ContentOutcome(Summary{summary_count("Identified {} files on Modrinth.", count)});
       }
     }
@@ -190,8 +193,9 @@ ContentWork resolve_dependencies_work(fs::path data_dir, uint64_t instance_id,
   return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
     VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
     VANTOR_TRY(auto client, modrinth_client(cancel));
-    VANTOR_TRY(auto plan, game::content_install::check_version_selection(
-                         client, data_dir, instance_id, kind, target, {version}, include_optional));
+    VANTOR_TRY(auto plan,
+               game::content_install::check_version_selection(client, data_dir, instance_id, kind,
+                                                              target, {version}, include_optional));
     return ContentOutcome(ReviewPlan{
         std::make_shared<const game::content_install::ContentInstallPlan>(std::move(plan)),
         origin});
@@ -203,8 +207,8 @@ ContentWork update_check_work(fs::path data_dir, uint64_t instance_id, game::Con
   return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
     VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
     VANTOR_TRY(auto client, modrinth_client(cancel));
-    VANTOR_TRY(auto updates, game::content_install::find_content_updates(client, data_dir,
-                                                                        instance_id, target, kind));
+    VANTOR_TRY(auto updates, game::content_install::find_content_updates(
+                                 client, data_dir, instance_id, target, kind));
     return ContentOutcome(AvailableUpdates{std::move(updates)});
   };
 }
@@ -217,7 +221,7 @@ ContentWork resolve_updates_work(fs::path data_dir, uint64_t instance_id, game::
     VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
     VANTOR_TRY(auto client, modrinth_client(cancel));
     VANTOR_TRY(auto plan, game::content_install::plan_content_updates(client, data_dir, instance_id,
-                                                                     target, kind, selected));
+                                                                      target, kind, selected));
     return ContentOutcome(ReviewPlan{
         std::make_shared<const game::content_install::ContentInstallPlan>(std::move(plan)),
         origin});
@@ -227,15 +231,17 @@ ContentWork resolve_updates_work(fs::path data_dir, uint64_t instance_id, game::
 ContentWork install_plan_work(
     fs::path data_dir, uint64_t instance_id,
     std::shared_ptr<const game::content_install::ContentInstallPlan> plan) {
-  return [=](const SharedCancelFlag& cancel, const game::ProgressSink& progress) -> Result<ContentOutcome> {
+  return [=](const SharedCancelFlag& cancel,
+             const game::ProgressSink& progress) -> Result<ContentOutcome> {
     VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
     auto options = test_options();
-    VANTOR_TRY(auto downloads, game::download::shared_http_client(
-                              cancel, options ? options->downloads : game::download::HttpTestOptions{}));
+    VANTOR_TRY(auto downloads,
+               game::download::shared_http_client(
+                   cancel, options ? options->downloads : game::download::HttpTestOptions{}));
     game::content_install::InstallOptions install;
     if (options) install.icon_test = options->downloads;
-    VANTOR_TRY(auto report, game::content_install::execute_install_plan(downloads, data_dir, instance_id,
-                                                                   *plan, progress, install));
+    VANTOR_TRY(auto report, game::content_install::execute_install_plan(
+                                downloads, data_dir, instance_id, *plan, progress, install));
     std::string text = fmt::format("Installed {} new, {} updated, {} unchanged.", report.new_count,
                                    report.updated_count, report.unchanged_count);
     for (const auto& note : report.warnings) text += "\n" + note;
@@ -251,8 +257,9 @@ ContentWork list_export_work(std::string default_name, std::string text, SaveFil
     std::ofstream out(*path, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
-    if (!out) return std::unexpected(ErrorChain::last_os_error().context(
-        "Could not write " + display_path(*path)));
+    if (!out)
+      return std::unexpected(
+          ErrorChain::last_os_error().context("Could not write " + display_path(*path)));
     return ContentOutcome(ListExported{"Exported list to " + display_path(*path)});
   };
 }
