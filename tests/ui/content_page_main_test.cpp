@@ -7,12 +7,15 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "game/content_changes_support.h"
 #include "game/content_install/install_execute.h"
@@ -304,6 +307,63 @@ TEST_F(ContentPageTest, ExportListWritesTheChosenFileOrNothing) {
             "beta\t\tno\tbeta.jar.disabled\n");
 }
 
+TEST_F(ContentPageTest, OperationProgressListsActiveTransfersFirstAndCancels) {
+  open();
+  ContentPage& page = show(InstanceSection::Content);
+  auto sent = std::make_shared<std::atomic<bool>>(false);
+  page.begin_content_operation(
+      "Installing content…", true,
+      [sent](const SharedCancelFlag& cancel,
+             const game::ProgressSink& progress) -> Result<ContentOutcome> {
+        auto snapshot = std::make_shared<game::TransferSnapshot>();
+        for (int i = 0; i < 40; ++i) {
+          const auto state = i == 35 || i == 36 ? game::TransferState::Verifying
+                             : i == 38          ? game::TransferState::Downloading
+                                                : game::TransferState::Queued;
+          snapshot->items.push_back(game::TransferItem{
+              std::make_shared<const std::string>("file-" + std::to_string(i)), 0, 0, state});
+        }
+        snapshot->completed = 1;
+        snapshot->done = 1572864;
+        snapshot->total = 3145728;
+        game::ProgressEvent event = game::progress_transfer_event("Downloading files", 5, 0);
+        event.items = snapshot;
+        progress(event);
+        sent->store(true);
+        while (!cancel->is_cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return std::unexpected(ErrorChain::cancelled());
+      });
+  EXPECT_TRUE(session_->content_operation_running());
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return label("content-status") == "Downloading files"; }, 5000));
+  auto* bar = find<QProgressBar>("content-progress");
+  EXPECT_EQ(bar->maximum(), 0);  // nothing counted yet: indeterminate
+  EXPECT_EQ(label("content-downloads-summary"), "1 / 40 files verified · 1.5 / 3.0 MiB");
+  auto* files = find("content-download-files");
+  const auto rows = files->findChildren<QProgressBar*>();
+  EXPECT_EQ(rows.size(), 32);
+  auto row_text = [&](int i) {
+    const std::string id = "content-file-progress" + std::to_string(i);
+    QWidget* row = find<QProgressBar>(id.c_str())->parentWidget();
+    return row->template findChild<QLabel*>()->text().toStdString();
+  };
+  EXPECT_EQ(row_text(0), "file-35 · Verifying");
+  EXPECT_EQ(row_text(2), "file-38 · Downloading");
+  EXPECT_EQ(row_text(3), "file-0 · Queued");
+  // Unknown sizes: an active row is indeterminate, a queued one stands still at 0.
+  EXPECT_EQ(find<QProgressBar>("content-file-progress2")->maximum(), 0);
+  EXPECT_EQ(find<QProgressBar>("content-file-progress3")->maximum(), 100);
+
+  click("content-cancel");
+  EXPECT_EQ(label("content-status"), "Cancelling…");
+  EXPECT_FALSE(find<QPushButton>("content-cancel")->isEnabled());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !page.state().operation_task; }, 5000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(label("content-error"), "Operation cancelled");
+  EXPECT_FALSE(session_->content_operation_running());
+  EXPECT_TRUE(sent->load());
+}
+
 TEST_F(ContentPageTest, ImportFailureIsShownAsTheError) {
   open();
   put("mods", "same.jar");
@@ -435,6 +495,28 @@ TEST_F(ContentCatalogTest, ACatalogFailureIsShownAndNothingIsListed) {
   EXPECT_EQ(label("content-results-empty"),
             "No matches. Change the search or turn off Compatible only.");
   EXPECT_EQ(label("content-range"), "0 results");
+}
+
+TEST_F(ContentCatalogTest, IdentifyFilesAdoptsWhatModrinthKnows) {
+  const test::PublishedVersion known{"v1mm", "MODMENU1", "modmenu-1.jar", test::content_bytes("mm"),
+                                     "1.0"};
+  publish("MODMENU1", "Mod Menu", {known});
+  open();
+  put("mods", "renamed-modmenu.jar", known.bytes);
+  put("mods", "private.jar", "nobody published this");
+  ContentPage& page = show(InstanceSection::Content);
+  EXPECT_FALSE(find<QPushButton>("content-change-version")->isEnabled());
+  click("content-identify");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().notice.has_value(); }, 10000))
+      << page.state().error.value_or("");
+  EXPECT_EQ(*page.state().notice, "Identified 1 files on Modrinth.");
+  wait_idle(page);
+  // The adopted file now names its project, so "Change Version" can open it.
+  for (int row = 0; row < 2; ++row) {
+    click_row(page, row);
+    const bool managed = page.state().items[static_cast<size_t>(row)].project_id.has_value();
+    EXPECT_EQ(find<QPushButton>("content-change-version")->isEnabled(), managed) << row;
+  }
 }
 
 TEST_F(ContentCatalogTest, UpdatesAreCheckedReviewedAndInstalled) {

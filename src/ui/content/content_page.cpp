@@ -1097,6 +1097,7 @@ void ContentPage::switch_content_kind(game::ContentKind kind) {
 
 void ContentPage::open_download_view() {
   if (state_.operation_task || !state_.provider_usable() || !state_.target) return;
+  if (state_.target->runtime.is_norvale() && state_.kind != game::ContentKind::ResourcePack) return;
   // The catalog opens in place, in every window that shows the page.
   state_.catalog_mode = true;
   state_.project.reset();
@@ -1491,7 +1492,12 @@ void ContentPage::render_actions() {
                               ? "FTB instances support local files only."
                               : "Waiting for the installed content.";
   download_->setText(qs(download_label(state_.kind)));
-  set_enabled(download_, !running && usable, running ? wait : offline);
+  // The companion catalog that a companion instance's mods and shaders come from is not part
+  // of this version; the Modrinth catalog would offer content for another game.
+  set_enabled(download_, !running && usable && !restricted,
+              running      ? wait
+              : restricted ? "The Norvale catalog is not available in this version."
+                           : offline);
   set_enabled(check_updates_, usable && is_idle && !restricted,
               !usable      ? offline
               : restricted ? "Norvale content updates are not available here."

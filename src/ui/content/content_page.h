@@ -68,6 +68,8 @@ class ContentPage final : public PageWidget {
   void select_version(const std::string& version_id);
   void select_rows(const std::filesystem::path& path, SelectModifier modifier);
   bool content_operation_allowed() const;
+  // Starts `work` as the page's one content operation, or refuses in the page's error.
+  void begin_content_operation(const std::string& label, bool cancellable, ContentWork work);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -91,7 +93,6 @@ class ContentPage final : public PageWidget {
   void drain();
   void track_target();
   void apply_outcome(ContentOutcome outcome);
-  void begin_content_operation(const std::string& label, bool cancellable, ContentWork work);
   void begin_content_request(const std::string& label, ContentWork work);
   void cancel_content_requests();
   void run_pending_content_request();
