@@ -29,6 +29,7 @@ constexpr int kMinimumWidth = 800;
 constexpr int kMinimumHeight = 560;
 constexpr double kRemPx = 16;
 constexpr double kBaseFontPx = 14;
+constexpr uint8_t kUpdatesSettingsSection = 7;
 constexpr const char* kFinishingText = "Finishing before closing…";
 constexpr const char* kSectionBusy =
     "Finish or cancel the current file operation before changing sections.";
@@ -183,6 +184,7 @@ void Launcher::build() {
   update_badge_button_ = bar_button(top_bar_, "show-launcher-update", {}, "download");
   connect(update_badge_button_, &QPushButton::clicked, this, [this] {
     LauncherPage page = LauncherPage::of(PageTag::Settings);
+    settings_section = kUpdatesSettingsSection;
     navigate_to_page(page);
   });
   account_button_ = bar_button(top_bar_, "account", "Sign in", "user");
@@ -439,7 +441,12 @@ void Launcher::open_instance_section(InstanceId instance, InstanceSection sectio
       editor_section = section == InstanceSection::Version ? EditorSection::Version
                        : section == InstanceSection::Notes ? EditorSection::Notes
                                                            : EditorSection::Settings;
-      navigate_to_page(LauncherPage::instance_editor(instance));
+      {
+        // The section travels with the page: the editor may open in another window.
+        LauncherPage editor = LauncherPage::instance_editor(instance);
+        editor.tab = static_cast<uint8_t>(1 + static_cast<uint8_t>(*editor_section));
+        navigate_to_page(editor);
+      }
       render();
       return;
     case InstanceSection::Content:

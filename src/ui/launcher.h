@@ -95,6 +95,8 @@ class Launcher : public QWidget {
   };
   std::optional<LastJob> last_job;
   UpdateBadge update_badge = UpdateBadge::None;
+  // The section the Settings page shows (7 is Updates, which the update badge opens).
+  uint8_t settings_section = 0;
   // Present in a managed session (the main window's view).
   std::shared_ptr<ManagedSessionHandle> managed_session;
 

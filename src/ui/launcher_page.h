@@ -29,7 +29,8 @@ enum class PageTag : uint8_t {
 inline constexpr size_t kPageTagCount = 9;
 
 // The page a view shows. `instance` is used by the instance pages only, `tab` by
-// InstanceFiles only (0 worlds, 1 servers, 2 screenshots, 3 other logs).
+// InstanceFiles (0 worlds, 1 servers, 2 screenshots, 3 other logs) and InstanceEditor (0 the
+// view's current section, else 1 + the EditorSection to open).
 struct LauncherPage {
   PageTag tag = PageTag::Library;
   uint8_t tab = 0;

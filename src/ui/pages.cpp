@@ -1,8 +1,11 @@
 #include "ui/console/console_page.h"
 #include "ui/content/content_page.h"
+#include "ui/editor/editor_page.h"
+#include "ui/files/files_page.h"
 #include "ui/launcher.h"
 #include "ui/pages/account_page.h"
 #include "ui/pages/new_instance_page.h"
+#include "ui/settings/settings_page.h"
 #include "ui/updates/update_panel.h"
 #include "ui/views/library_page.h"
 
@@ -15,7 +18,10 @@ void install_launcher_pages() {
   register_page(PageTag::Account, [](Launcher& view) { return new AccountPage(view); });
   register_page(PageTag::Console, [](Launcher& view) { return new ConsolePage(view); });
   register_page(PageTag::Content, [](Launcher& view) { return new content::ContentPage(view); });
+  register_page(PageTag::InstanceEditor, [](Launcher& view) { return new InstanceEditorPage(view); });
+  register_page(PageTag::InstanceFiles, [](Launcher& view) { return new InstanceFilesPage(view); });
   install_update_pages();
+  install_settings_page();
 }
 
 }  // namespace vantor::ui

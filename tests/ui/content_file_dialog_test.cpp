@@ -10,26 +10,12 @@
 #include <atomic>
 #include <thread>
 
+#include "test_application.h"
+
 namespace vantor::ui {
 namespace {
 
 using ::testing::ElementsAre;
-
-class DialogApplication final : public ::testing::Environment {
- public:
-  void TearDown() override { app_.reset(); }
-  void ensure() {
-    if (!QApplication::instance()) app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-
- private:
-  int argc_ = 1;
-  char name_[9] = "ui_tests";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-DialogApplication* const kDialogApplication =
-    static_cast<DialogApplication*>(::testing::AddGlobalTestEnvironment(new DialogApplication));
 
 struct Asked {
   QString title;
@@ -39,7 +25,7 @@ struct Asked {
 
 class ContentFileDialogTest : public ::testing::Test {
  protected:
-  void SetUp() override { kDialogApplication->ensure(); }
+  void SetUp() override { test_app::ensure_application(); }
   void TearDown() override { set_open_files_hook({}); }
   // The hook answers `picked` and records what it was asked.
   void answer(QStringList picked) {

@@ -25,6 +25,7 @@
 #include "page_doubles.h"
 #include "support/fake_modrinth.h"
 #include "support/temp_dir.h"
+#include "test_application.h"
 #include "ui/content/content_page.h"
 #include "ui/content_file_dialog.h"
 #include "ui/launcher.h"
@@ -38,18 +39,10 @@ namespace ls = launcher_state;
 namespace fs = std::filesystem;
 using namespace doubles;
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "ui_tests";
-  static char* argv[] = {name, nullptr};
-  if (!QApplication::instance()) new QApplication(argc, argv);
-  return *static_cast<QApplication*>(QApplication::instance());
-}
-
 class ContentPageTest : public ::testing::Test {
  protected:
   void open(ls::Loader loader = ls::Loader::Fabric) {
-    application();
+    test_app::ensure_application();
     install_launcher_pages();
     ls::Workspace workspace;
     workspace.instances.push_back(instance(1, "Pack", "1.21.1", loader));

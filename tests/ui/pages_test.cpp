@@ -503,6 +503,7 @@ TEST_F(PagesTest, UpdatePanelWalksFromCheckToRestart) {
   set_update_service_factory([feed](const ManagedSessionHandle&) { return feed; });
   open(ls::Workspace{});
   view().managed_session = std::make_shared<ManagedSessionHandle>();
+  view().settings_section = 7;
   view().navigate_to_page(LauncherPage::of(PageTag::Settings));
   render();
   EXPECT_EQ(text("launcher-update-status"), "Check for a launcher update.");

@@ -29,35 +29,28 @@ void set_update_service_factory(UpdateServiceFactory factory) {
   update_service_factory() = std::move(factory);
 }
 
-UpdatePanelPage::UpdatePanelPage(Launcher& view) : PageWidget(view) {
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(16, 12, 16, 12);
-  column->setSpacing(10);
-  header_ = page_header(view, "Settings", this);
-  column->addWidget(header_);
-  auto* body = new QWidget(this);
-  body->setObjectName("settings-body");
-  body->setMaximumWidth(kReadingWidth);
-  auto* form = new QVBoxLayout(body);
-  form->setContentsMargins(0, 8, 0, 0);
+UpdatePanel::UpdatePanel(Launcher& view, QWidget* parent) : QWidget(parent), view_(view) {
+  setObjectName("settings-updates");
+  auto* form = new QVBoxLayout(this);
+  form->setContentsMargins(0, 0, 0, 0);
   form->setSpacing(10);
-  auto* section = new QLabel("Launcher updates", body);
+  auto* section = new QLabel("Launcher updates", this);
   section->setObjectName("settings-section-updates");
   QFont font = section->font();
   font.setWeight(QFont::DemiBold);
-  font.setPixelSize(16);
+  font.setPixelSize(15);
   section->setFont(font);
-  auto* version = new QLabel(QStringLiteral("Version %1").arg(VANTOR_VERSION), body);
+  auto* version = new QLabel(QStringLiteral("Version %1").arg(VANTOR_VERSION), this);
   version->setObjectName("launcher-version");
   version->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
-  status_ = new QLabel(body);
+  status_ = new QLabel(this);
   status_->setObjectName("launcher-update-status");
   status_->setWordWrap(true);
-  restart_error_label_ = make_alert(body, "launcher-restart-error", true);
-  check_ = make_button(body, "check-launcher-update", "Check for updates", "refresh-cw");
-  download_ = make_button(body, "download-launcher-update", "Download update", "download");
-  restart_ = make_button(body, "restart-for-launcher-update", "Restart to update", "refresh-cw");
-  progress_ = new QProgressBar(body);
+  restart_error_label_ = make_alert(this, "launcher-restart-error", true);
+  check_ = make_button(this, "check-launcher-update", "Check for updates", "refresh-cw");
+  download_ = make_button(this, "download-launcher-update", "Download update", "download");
+  restart_ = make_button(this, "restart-for-launcher-update", "Restart to update", "refresh-cw");
+  progress_ = new QProgressBar(this);
   progress_->setObjectName("launcher-update-progress");
   progress_->setAccessibleName("Launcher update download");
   progress_->setRange(0, 100);
@@ -72,69 +65,58 @@ UpdatePanelPage::UpdatePanelPage(Launcher& view) : PageWidget(view) {
   form->addWidget(check_, 0, Qt::AlignLeft);
   form->addWidget(download_, 0, Qt::AlignLeft);
   form->addWidget(restart_, 0, Qt::AlignLeft);
-  // Until the settings page arrives this panel is all there is; the page says so.
-  auto* others = new QLabel("Other launcher settings are not available in this version of Vantor.",
-                            body);
-  others->setObjectName("settings-unavailable");
-  others->setWordWrap(true);
-  others->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
-  form->addSpacing(12);
-  form->addWidget(others);
-  column->addWidget(body);
-  column->addStretch(1);
 }
 
-LauncherUpdateController& UpdatePanelPage::controller() {
+Session& UpdatePanel::session() const { return view_.session(); }
+
+LauncherUpdateController& UpdatePanel::controller() {
   if (!controller_) {
     std::shared_ptr<LauncherUpdateService> service;
-    if (view().managed_session) service = update_service_factory()(*view().managed_session);
+    if (view_.managed_session) service = update_service_factory()(*view_.managed_session);
     controller_.emplace(std::move(service), session().waker());
   }
   return *controller_;
 }
 
-void UpdatePanelPage::start_update_check() {
+void UpdatePanel::start_update_check() {
   if (controller().start_update_check()) render();
 }
 
-void UpdatePanelPage::start_update_download() {
+void UpdatePanel::start_update_download() {
   if (controller().start_update_download()) render();
 }
 
-void UpdatePanelPage::restart_to_apply_update() {
+void UpdatePanel::restart_to_apply_update() {
   if (!std::holds_alternative<update_state::Ready>(controller().state())) return;
-  // The settings form lives on the settings page; this panel holds no form of its own, so
-  // there are no unsaved settings to compare here.
   if (session().views().size() != 1) {
     restart_error_ = "Save and close open editors before restarting.";
+  } else if (unsaved_ && unsaved_()) {
+    restart_error_ = "Save or discard your settings changes before restarting.";
   } else if (session().pending_work()) {
     restart_error_ = "Wait for the current launcher operation to finish.";
-  } else if (!view().try_close_window()) {
-    restart_error_ = view().notice;
+  } else if (!view_.try_close_window()) {
+    restart_error_ = view_.notice;
   } else if (auto requested = controller().service()->request_launcher_restart(); !requested) {
     restart_error_ = "Could not restart the launcher. " + requested.error().full_text();
   } else {
-    if (LauncherWindow* window = view().window_handle()) window->force_close();
+    if (LauncherWindow* window = view_.window_handle()) window->force_close();
     return;
   }
   render();
 }
 
-void UpdatePanelPage::entered(const LauncherPage&) { render(); }
-
-void UpdatePanelPage::sync(const SessionEvent&) {
+void UpdatePanel::sync() {
   controller().poll();
   using namespace update_state;
   const auto& state = controller().state();
-  view().update_badge = std::holds_alternative<Available>(state) ? UpdateBadge::Available
+  view_.update_badge = std::holds_alternative<Available>(state) ? UpdateBadge::Available
                         : std::holds_alternative<Ready>(state)   ? UpdateBadge::Ready
                                                                  : UpdateBadge::None;
   render();
 }
 
-void UpdatePanelPage::render() {
+void UpdatePanel::render() {
   using namespace update_state;
-  sync_page_header(view(), *header_);
   LauncherUpdateController& updates = controller();
   const auto& state = updates.state();
   QString status;
@@ -179,11 +161,6 @@ void UpdatePanelPage::render() {
 }
 
 void install_update_pages() {
-  register_page(PageTag::Settings, [](Launcher& view) { return new UpdatePanelPage(view); });
-  register_update_check([](Launcher& view) {
-    if (auto* panel = dynamic_cast<UpdatePanelPage*>(view.page_widget(PageTag::Settings)))
-      panel->start_update_check();
-  });
   register_setup_view([](QWidget* window) { return new SetupView(window); });
 }
 

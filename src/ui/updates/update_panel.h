@@ -1,7 +1,7 @@
 #pragma once
 
-// The launcher's self-update as the user sees it: check, download, restart. The body of the
-// Settings page until the settings page hosts it as its updates section.
+// The launcher's self-update as the user sees it: check, download, restart. The settings
+// page shows it as its Updates section.
 
 #include <functional>
 #include <memory>
@@ -25,12 +25,15 @@ using UpdateServiceFactory =
     std::function<std::shared_ptr<LauncherUpdateService>(const ManagedSessionHandle&)>;
 void set_update_service_factory(UpdateServiceFactory factory);
 
-class UpdatePanelPage final : public PageWidget {
+class UpdatePanel final : public QWidget {
   Q_OBJECT
  public:
-  explicit UpdatePanelPage(Launcher& view);
-  void sync(const SessionEvent& event) override;
-  void entered(const LauncherPage& page) override;
+  UpdatePanel(Launcher& view, QWidget* parent);
+  // Collects the workers' results, keeps the view's update badge current and re-renders.
+  void sync();
+  void render();
+  // Whether the view's settings form differs from the saved settings; a restart waits for it.
+  void set_unsaved_settings_check(std::function<bool()> unsaved) { unsaved_ = std::move(unsaved); }
 
   LauncherUpdateController& controller();
   void start_update_check();
@@ -39,11 +42,12 @@ class UpdatePanelPage final : public PageWidget {
   const std::optional<std::string>& restart_error() const { return restart_error_; }
 
  private:
-  void render();
+  Session& session() const;
 
+  Launcher& view_;
+  std::function<bool()> unsaved_;
   std::optional<LauncherUpdateController> controller_;
   std::optional<std::string> restart_error_;
-  QWidget* header_ = nullptr;
   QLabel* status_ = nullptr;
   QLabel* restart_error_label_ = nullptr;
   QPushButton* check_ = nullptr;
@@ -52,7 +56,7 @@ class UpdatePanelPage final : public PageWidget {
   QPushButton* restart_ = nullptr;
 };
 
-// Registers the update panel as the Settings page, the start-up check and the setup view.
+// Registers the setup view.
 void install_update_pages();
 
 }  // namespace vantor::ui

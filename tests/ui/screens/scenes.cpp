@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -28,10 +29,12 @@
 #include "support/test_zip.h"
 #include "ui/content/content_page.h"
 #include "ui/app.h"
+#include "ui/files/files_page.h"
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
 #include "ui/session.h"
 #include "ui/theme.h"
+#include "ui/settings/settings_page.h"
 #include "ui/updates/setup_view.h"
 #include "ui/updates/update_panel.h"
 
@@ -335,6 +338,66 @@ bool content_catalog_shot(const std::string& name) {
   return ok;
 }
 
+// Instance 2 of the library as a player leaves it: worlds, saved servers, two screenshots and
+// a few logs, for the files page.
+void write_played_instance(const Stage& stage) {
+  const fs::path game = ls::instance_game_dir(stage.service->data_dir(), 2);
+  for (const char* world : {"New World", "Create base", "Skyblock (backup)", "Redstone tests"})
+    fs::create_directories(game / "saves" / world);
+  const auto write = [](const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  write(game / "servers.dat", std::string(1380, 's'));
+  write(game / "servers.dat_old", std::string(1290, 's'));
+  fs::create_directories(game / "screenshots");
+  for (int shot = 0; shot < 2; ++shot) {
+    QImage picture(960, 540, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    QLinearGradient sky(0, 0, 0, 540);
+    sky.setColorAt(0, shot ? QColor(250, 170, 90) : QColor(110, 170, 240));
+    sky.setColorAt(1, shot ? QColor(120, 60, 110) : QColor(200, 230, 250));
+    painter.fillRect(picture.rect(), sky);
+    painter.fillRect(QRect(0, 380, 960, 160), QColor(70, 140, 60));
+    painter.fillRect(QRect(0, 440, 960, 100), QColor(120, 85, 55));
+    painter.fillRect(QRect(600, 250, 120, 130), QColor(150, 110, 70));
+    painter.end();
+    picture.save(QString::fromStdString(
+        (game / "screenshots" / (shot ? "2026-12-14_19.42.10.png" : "2026-12-12_16.05.33.png"))
+            .string()));
+  }
+  write(game / "logs" / "latest.log", game_log());
+  write(game / "logs" / "debug.log", game_log() + game_log());
+  write(game / "crash-reports" / "crash-2026-12-13_21.10.04-client.txt",
+        "---- Minecraft Crash Report ----\n// Oops.\n\nDescription: Rendering overlay\n");
+  stage.write_log(2, "[18:02:11] [INFO] Installing Minecraft 1.20.1 with Forge 47.2.0\n");
+  // Played over a few weeks, not all in the last second.
+  int age = 0;
+  for (const fs::path& dir : {game / "saves", game / "screenshots", game / "logs",
+                              game / "crash-reports"})
+    for (const auto& entry : fs::directory_iterator(dir))
+      fs::last_write_time(entry.path(),
+                          fs::file_time_type::clock::now() - std::chrono::hours(7 * ++age));
+}
+
+// The files page of instance 2 on one section, once its listing and preview are in.
+LauncherWindow* open_files(Stage& stage, InstanceSection section, const char* select = nullptr) {
+  write_played_instance(stage);
+  stage.window->view().open_instance_section(2, section);
+  Stage::settle();
+  LauncherWindow* editor = stage.session->editor_window(2);
+  if (!editor) return nullptr;
+  apply_launcher_window_options(*editor, 1000, 700, false);
+  QTest::qWait(300);
+  auto* page = static_cast<InstanceFilesPage*>(editor->view().page_widget(PageTag::InstanceFiles));
+  if (select) {
+    page->select_instance_file(ls::instance_game_dir(stage.service->data_dir(), 2) / select);
+    QTest::qWait(300);
+  }
+  stage.render();
+  return editor;
+}
+
 using Scene = std::function<bool()>;
 
 const std::vector<std::pair<std::string, Scene>>& scenes() {
@@ -504,15 +567,65 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          Stage stage(ls::Workspace{});
          stage.window->view().managed_session =
              std::make_shared<ManagedSessionHandle>(ManagedSessionHandle{stage.dir_ / "session"});
+         stage.window->view().settings_section = 7;
          stage.window->view().navigate_to_page(LauncherPage::of(PageTag::Settings));
-         auto* panel =
-             static_cast<UpdatePanelPage*>(stage.window->view().page_widget(PageTag::Settings));
-         panel->start_update_check();
+         auto* page =
+             static_cast<SettingsPage*>(stage.window->view().page_widget(PageTag::Settings));
+         page->updates().start_update_check();
          auto* status = stage.window->findChild<QLabel*>("launcher-update-status");
          if (!QTest::qWaitFor([&] { return status->text().contains("is available"); }, 30000))
            std::fprintf(stderr, "the update check did not finish within 30 s\n");
          stage.render();
          return shot(stage.window, "update-available");
+       }},
+      {"settings-error",
+       [] {
+         Stage stage(library_workspace());
+         Launcher& view = stage.window->view();
+         view.settings_section = 1;
+         view.navigate_to_page(LauncherPage::of(PageTag::Settings));
+         auto* page = static_cast<SettingsPage*>(view.page_widget(PageTag::Settings));
+         stage.window->findChild<QLineEdit*>("ui-scale")->setText("3");
+         stage.window->findChild<QLineEdit*>("attempts")->setText("0");
+         page->save_settings();
+         stage.render();
+         return shot(stage.window, "settings-error");
+       }},
+      {"settings-java",
+       [] {
+         // Two runtimes found on the machine, the first picked.
+         class TwoRuntimes final : public JavaRuntimes {
+          public:
+           Result<std::vector<DetectedJava>> discover(const fs::path&, const CancelFlag&) override {
+             return std::vector<DetectedJava>{{"/usr/lib/jvm/java-21-openjdk-amd64/bin/java", 21},
+                                              {"/usr/lib/jvm/java-17-openjdk-amd64/bin/java", 17}};
+           }
+           Result<uint32_t> inspect(const fs::path&, uint32_t, uint32_t,
+                                    const std::vector<std::string>&, const CancelFlag&) override {
+             return 21u;
+           }
+         };
+         Stage stage(library_workspace());
+         Launcher& view = stage.window->view();
+         view.navigate_to_page(LauncherPage::of(PageTag::Settings));
+         auto* page = static_cast<SettingsPage*>(view.page_widget(PageTag::Settings));
+         page->set_java_runtimes(std::make_shared<TwoRuntimes>());
+         page->start_java_probe(JavaProbeMode::Detect);
+         if (!QTest::qWaitFor([&] { return !page->probe_running(); }, 30000))
+           std::fprintf(stderr, "the Java detection did not finish within 30 s\n");
+         if (auto* first = stage.window->findChild<QPushButton*>("java-runtime:0")) first->click();
+         stage.render();
+         return shot(stage.window, "settings-java");
+       }},
+      {"settings-proxy",
+       [] {
+         Stage stage(library_workspace());
+         Launcher& view = stage.window->view();
+         view.settings_section = 5;
+         view.navigate_to_page(LauncherPage::of(PageTag::Settings));
+         stage.window->findChild<QComboBox*>("proxy-mode")->setCurrentIndex(2);
+         stage.render();
+         return shot(stage.window, "settings-proxy");
        }},
       {"setup-installed",
        [] {
@@ -555,6 +668,37 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          return shot_over(editor, editor->findChild<QWidget*>("instance-help-popover"),
                           "editor-help", false);
        }},
+      {"files-worlds",
+       [] {
+         Stage stage(library_workspace());
+         return shot(open_files(stage, InstanceSection::Worlds), "files-worlds");
+       }},
+      {"files-servers",
+       [] {
+         Stage stage(library_workspace());
+         return shot(open_files(stage, InstanceSection::Servers), "files-servers");
+       }},
+      {"files-screenshots",
+       [] {
+         Stage stage(library_workspace());
+         return shot(open_files(stage, InstanceSection::Screenshots), "files-screenshots");
+       }},
+      {"files-logs",
+       [] {
+         Stage stage(library_workspace());
+         return shot(open_files(stage, InstanceSection::OtherLogs, "logs/latest.log"), "files-logs");
+       }},
+      {"files-empty",
+       [] {
+         Stage stage(library_workspace());
+         stage.window->view().open_instance_section(3, InstanceSection::Screenshots);
+         Stage::settle();
+         LauncherWindow* editor = stage.session->editor_window(3);
+         if (editor) apply_launcher_window_options(*editor, 1000, 700, false);
+         QTest::qWait(300);
+         stage.render();
+         return shot(editor, "files-empty");
+       }},
       {"editor-frame",
        [] {
          Stage stage(library_workspace());
@@ -590,6 +734,45 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
       {"content-project", [] { return content_catalog_shot("content-project"); }},
       {"content-review", [] { return content_catalog_shot("content-review"); }},
       {"content-install-failed", [] { return content_catalog_shot("content-install-failed"); }},
+      {"editor-version",
+       [] {
+         Stage stage(library_workspace());
+         stage.service->versions = {"1.21.4", "1.21.1", "1.20.4", "1.20.1"};
+         stage.service->loader_builds = std::vector<std::string>{"0.16.9", "0.16.8"};
+         stage.window->view().open_instance_section(3, InstanceSection::Version);
+         Stage::settle();
+         LauncherWindow* editor = stage.session->editor_window(3);
+         if (editor) apply_launcher_window_options(*editor, 1000, 700, false);
+         stage.render();
+         return shot(editor, "editor-version");
+       }},
+      {"editor-operation",
+       [] {
+         Stage stage(library_workspace());
+         stage.window->view().open_instance_section(2, InstanceSection::Settings);
+         Stage::settle();
+         LauncherWindow* editor = stage.session->editor_window(2);
+         if (!editor) return shot(nullptr, "editor-operation");
+         apply_launcher_window_options(*editor, 1000, 700, false);
+         if (auto* tabs = editor->findChild<QTabBar*>("instance-settings-tabs"))
+           emit tabs->tabBarClicked(2);
+         // An export half way through its downloads, on a worker that stands still.
+         ls::LauncherState& state = stage.session->state();
+         state.operation_worker = ls::OperationWorker{
+             std::nullopt, std::make_shared<Channel<ls::OperationEvent>>(), make_cancel_flag(),
+             std::make_shared<ls::ProgressSlot>(), false};
+         ls::OperationStatus status;
+         status.instance = 2;
+         status.title = "Export instance";
+         status.progress = install_progress();
+         status.progress.label = "Checking download sources";
+         status.cancellable = true;
+         state.operation_status = status;
+         stage.render();
+         const bool drawn = shot(editor, "editor-operation");
+         state.operation_worker.reset();
+         return drawn;
+       }},
   };
   return all;
 }

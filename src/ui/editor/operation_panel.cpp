@@ -1,0 +1,211 @@
+#include "ui/editor/operation_panel.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "ui/launcher.h"
+#include "ui/model/byte_size.h"
+#include "ui/pages/page_parts.h"
+#include "ui/theme.h"
+
+namespace vantor::ui {
+
+namespace ls = launcher_state;
+
+namespace {
+
+int row_group(game::TransferState state) {
+  switch (state) {
+    case game::TransferState::Downloading:
+    case game::TransferState::Verifying: return 0;
+    case game::TransferState::Complete: return 2;
+    default: return 1;
+  }
+}
+
+QLabel* small_label(QWidget* parent, const char* id, bool muted) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(id);
+  label->setWordWrap(true);
+  QFont font = label->font();
+  font.setPixelSize(12);
+  label->setFont(font);
+  if (muted) label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
+  return label;
+}
+
+// An operation shown on a page bound to an instance must be about that instance.
+bool operation_for_view(const Launcher& view, const ls::OperationStatus& operation) {
+  if (view.window_kind().kind == WindowKind::ContentBrowser) return true;
+  if (!view.page().is_instance_page()) return true;
+  return operation.instance && *operation.instance == view.page().instance;
+}
+
+}  // namespace
+
+bool operation_panel_visible(const Launcher& view, const ls::OperationStatus* operation) {
+  if (!operation) return false;
+  if (!operation_for_view(view, *operation)) return false;
+  return operation->phase != ls::OperationPhase::Complete || operation->output_path.has_value();
+}
+
+float operation_percent(uint64_t done, uint64_t total) {
+  if (total == 0) return 0;
+  return std::min(100.0f, static_cast<float>(done) * 100.0f / static_cast<float>(total));
+}
+
+std::vector<game::TransferItem> operation_file_rows(const game::TransferSnapshot& snapshot) {
+  std::vector<game::TransferItem> rows = snapshot.items;
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    return row_group(a.state) < row_group(b.state);
+  });
+  return rows;
+}
+
+OperationPanel::OperationPanel(Launcher& view, QWidget* parent) : QFrame(parent), view_(view) {
+  setObjectName("operation-panel");
+  setFrameShape(QFrame::StyledPanel);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(10, 8, 10, 8);
+  column->setSpacing(4);
+
+  auto* header = new QHBoxLayout;
+  title_ = new QLabel(this);
+  title_->setObjectName("operation-title");
+  QFont title_font = title_->font();
+  title_font.setWeight(QFont::DemiBold);
+  title_->setFont(title_font);
+  cancel_ = make_button(this, "cancel-operation", "Cancel");
+  connect(cancel_, &QPushButton::clicked, this, [this] { cancel_clicked(); });
+  header->addWidget(title_, 1);
+  header->addWidget(cancel_);
+  column->addLayout(header);
+
+  label_ = new QLabel(this);
+  label_->setObjectName("operation-label");
+  label_->setWordWrap(true);
+  label_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
+  column->addWidget(label_);
+
+  bar_ = new QProgressBar(this);
+  bar_->setObjectName("operation-progress");
+  bar_->setAccessibleName("Operation progress");
+  bar_->setTextVisible(false);
+  bar_->setMaximumHeight(8);
+  column->addWidget(bar_);
+
+  error_ = make_alert(this, "operation-error", true);
+  column->addWidget(error_);
+  saved_ = small_label(this, "operation-saved", false);
+  saved_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  column->addWidget(saved_);
+  summary_ = small_label(this, "operation-transfers", true);
+  column->addWidget(summary_);
+
+  files_ = new QTreeWidget(this);
+  files_->setObjectName("operation-files");
+  files_->setColumnCount(3);
+  files_->setHeaderHidden(true);
+  files_->setRootIsDecorated(false);
+  files_->setUniformRowHeights(true);
+  files_->setSelectionMode(QAbstractItemView::NoSelection);
+  files_->setFocusPolicy(Qt::NoFocus);
+  files_->setFixedHeight(56);
+  QFont small = files_->font();
+  small.setPixelSize(12);
+  files_->setFont(small);
+  files_->header()->setStretchLastSection(false);
+  files_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  files_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  files_->header()->setSectionResizeMode(2, QHeaderView::Fixed);
+  // The state column is as wide as its longest label, so no state is cut short.
+  int state_width = 68;
+  for (auto state : {game::TransferState::Downloading, game::TransferState::Verifying,
+                     game::TransferState::Cancelled})
+    state_width = std::max(state_width, QFontMetrics(small).horizontalAdvance(
+                                            qs(game::transfer_state_label(state))) + 12);
+  files_->header()->resizeSection(2, state_width);
+  column->addWidget(files_);
+  hide();
+}
+
+void OperationPanel::cancel_clicked() {
+  Session& session = view_.session();
+  const auto& operation = session.state().operation_status;
+  if (!operation || !operation_for_view(view_, *operation)) return;
+  (void)session.run([](ls::LauncherState& state) -> Status {
+    ls::cancel_instance_operation(state);
+    return {};
+  });
+}
+
+void OperationPanel::sync() {
+  Session& session = view_.session();
+  const auto& stored = session.state().operation_status;
+  const ls::OperationStatus* operation = stored ? &*stored : nullptr;
+  if (!operation_panel_visible(view_, operation)) {
+    hide();
+    return;
+  }
+  const bool active = operation->active();
+  title_->setText(qs(operation->title));
+  const bool cancelling = operation->phase == ls::OperationPhase::Cancelling;
+  cancel_->setVisible(active && operation->cancellable);
+  cancel_->setText(cancelling ? "Cancelling…" : "Cancel");
+  cancel_->setEnabled(!cancelling);
+
+  const game::ProgressEvent& progress = operation->progress;
+  label_->setVisible(!progress.label.empty());
+  label_->setText(qs(progress.label));
+
+  bar_->setVisible(active);
+  if (progress.total == 0) {
+    // No known total: the bar says so by its busy look.
+    bar_->setRange(0, 0);
+  } else {
+    bar_->setRange(0, 100);
+    bar_->setValue(static_cast<int>(operation_percent(progress.done, progress.total)));
+  }
+
+  const bool own_error = operation->error_text && operation->error_text != session.status_message();
+  show_optional_text(*error_, own_error ? operation->error_text : std::nullopt);
+
+  saved_->setVisible(operation->output_path.has_value());
+  if (operation->output_path)
+    saved_->setText(QStringLiteral("Saved to %1").arg(qs(operation->output_path->string())));
+
+  const game::TransferSnapshot* snapshot = progress.items.get();
+  summary_->setVisible(snapshot != nullptr);
+  files_->setVisible(snapshot && active);
+  if (snapshot) {
+    summary_->setText(QStringLiteral("%1 of %2 files verified · %3 / %4")
+                          .arg(snapshot->completed)
+                          .arg(snapshot->items.size())
+                          .arg(qs(format_byte_size(snapshot->done)),
+                               qs(format_byte_size(snapshot->total))));
+    if (active && shown_rows_ != progress.items) {
+      shown_rows_ = progress.items;
+      const std::vector<game::TransferItem> rows = operation_file_rows(*snapshot);
+      files_->clear();
+      for (const game::TransferItem& row : rows) {
+        auto* item = new QTreeWidgetItem(files_);
+        item->setText(0, row.name ? qs(*row.name) : QString());
+        item->setText(1, QStringLiteral("%1 / %2").arg(qs(format_byte_size(row.done)),
+                                                       qs(format_byte_size(row.total))));
+        item->setText(2, qs(game::transfer_state_label(row.state)));
+        item->setForeground(1, kMutedText);
+        item->setForeground(2, kMutedText);
+      }
+    }
+  }
+  show();
+}
+
+}  // namespace vantor::ui

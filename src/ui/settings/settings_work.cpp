@@ -1,0 +1,149 @@
+#include "ui/settings/settings_work.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QPointer>
+#include <QThread>
+#include <future>
+#include <mutex>
+
+#include "game/launch_settings.h"
+#include "launcher_state/text.h"
+#include "ui/settings/settings_form.h"
+
+namespace vantor::ui {
+
+namespace {
+
+class SystemJavaRuntimes final : public JavaRuntimes {
+ public:
+  Result<std::vector<DetectedJava>> discover(const std::filesystem::path& data_dir,
+                                             const CancelFlag& cancel) override {
+    return game::java::discover_installed_javas(data_dir, cancel);
+  }
+  Result<uint32_t> inspect(const std::filesystem::path& java, uint32_t min_memory_mib,
+                           uint32_t max_memory_gib, const std::vector<std::string>& args,
+                           const CancelFlag& cancel) override {
+    return game::java::inspect_java_executable(java, min_memory_mib, max_memory_gib, args, cancel);
+  }
+};
+
+std::mutex& hook_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+SettingsDialogHook& hook_slot() {
+  static SettingsDialogHook hook;
+  return hook;
+}
+
+QString run_dialog(QWidget* parent, const QString& title, bool folder) {
+  SettingsDialogHook hook;
+  {
+    std::lock_guard lock(hook_mutex());
+    hook = hook_slot();
+  }
+  if (hook) return hook(parent, title, folder);
+  return folder ? QFileDialog::getExistingDirectory(parent, title)
+                : QFileDialog::getOpenFileName(parent, title);
+}
+
+// Dialogs belong to the UI thread; a worker posts the request there and waits for the answer.
+std::optional<std::filesystem::path> ask(const QPointer<QWidget>& parent,
+                                         const std::string& title_text, bool folder) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return std::nullopt;
+  const QString title = QString::fromStdString(title_text);
+  QString picked;
+  if (QThread::currentThread() == app->thread()) {
+    picked = run_dialog(parent.data(), title, folder);
+  } else {
+    auto answer = std::make_shared<std::promise<QString>>();
+    std::future<QString> result = answer->get_future();
+    const bool posted = QMetaObject::invokeMethod(
+        app, [answer, parent, title, folder] { answer->set_value(run_dialog(parent.data(), title, folder)); },
+        Qt::QueuedConnection);
+    if (!posted) return std::nullopt;
+    try {
+      picked = result.get();
+    } catch (const std::future_error&) {
+      return std::nullopt;  // the application ended before the dialog could open
+    }
+  }
+  if (picked.isEmpty()) return std::nullopt;
+  return std::filesystem::path(picked.toStdString());
+}
+
+}  // namespace
+
+std::shared_ptr<JavaRuntimes> system_java_runtimes() {
+  return std::make_shared<SystemJavaRuntimes>();
+}
+
+std::variant<uint32_t, std::string> test_java(const JavaProbeJob& job, JavaRuntimes& runtimes) {
+  const std::string_view java = launcher_state::trim_white_space(job.java_path);
+  if (java.empty()) return std::string("Choose a Java executable or detect an installed runtime first.");
+  auto max_gib = parse_settings_integer(job.max_memory, 1, 256, "Maximum memory", UINT32_MAX);
+  if (!max_gib) return max_gib.error().full_text();
+  auto min_mib = parse_settings_integer(job.min_memory, 128, *max_gib * 1024, "Minimum memory",
+                                        UINT32_MAX);
+  if (!min_mib) return min_mib.error().full_text();
+  game::LaunchSettings only_jvm;
+  only_jvm.jvm_args = job.jvm_args;
+  if (Status valid = game::validate_launch_settings(only_jvm); !valid)
+    return valid.error().full_text();
+  auto words = game::split_arguments(job.jvm_args);
+  if (!words) return words.error().full_text();
+  const CancelFlag never;
+  auto major = runtimes.inspect(std::filesystem::path(std::string(java)),
+                                static_cast<uint32_t>(*min_mib), static_cast<uint32_t>(*max_gib),
+                                *words, job.cancel ? *job.cancel : never);
+  if (!major) return major.error().full_text();
+  return *major;
+}
+
+void java_probe_thread(const JavaProbeJob& job, JavaRuntimes& runtimes) {
+  SettingsEvent event;
+  if (job.mode == JavaProbeMode::Test) {
+    event.value = SettingsEvent::Tested{job.java_path, job.max_memory, job.jvm_args,
+                                        test_java(job, runtimes)};
+  } else {
+    const CancelFlag never;
+    auto found = runtimes.discover(job.data_dir, job.cancel ? *job.cancel : never);
+    SettingsEvent::Detected detected;
+    if (found)
+      detected.outcome = std::move(*found);
+    else
+      detected.outcome = found.error().full_text();
+    event.value = std::move(detected);
+  }
+  // A channel that Cancel replaced refuses the send; the result is meant to be lost then.
+  job.sender->send(std::move(event));
+  if (job.waker) job.waker(std::chrono::nanoseconds::zero());
+}
+
+void set_settings_dialog_hook(SettingsDialogHook hook) {
+  std::lock_guard lock(hook_mutex());
+  hook_slot() = std::move(hook);
+}
+
+QtSettingsDialogs::QtSettingsDialogs(QWidget* parent) : parent_(parent) {}
+
+std::optional<std::filesystem::path> QtSettingsDialogs::choose_file(const std::string& title) {
+  return ask(parent_, title, false);
+}
+
+std::optional<std::filesystem::path> QtSettingsDialogs::choose_folder(const std::string& title) {
+  return ask(parent_, title, true);
+}
+
+void settings_dialog_thread(const std::string& field, SettingsDialogs& dialogs,
+                            const SettingsChannel& sender, const UiWaker& waker) {
+  std::optional<std::filesystem::path> path =
+      field == "java" ? dialogs.choose_file("Choose Java executable")
+                      : dialogs.choose_folder("Choose game data directory");
+  sender->send(SettingsEvent{SettingsEvent::Dialog{field, std::move(path)}});
+  if (waker) waker(std::chrono::nanoseconds::zero());
+}
+
+}  // namespace vantor::ui
