@@ -201,6 +201,14 @@ class HitRow final : public QFrame {
   std::function<void()> activate_;
 };
 
+// A project's README comes from the catalog: it may name pictures by local paths, which are
+// never read, and its links open in the browser only when they may (https).
+class ReadmeView final : public QTextBrowser {
+ public:
+  using QTextBrowser::QTextBrowser;
+  QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
 }  // namespace
 
 void set_save_file_hook(SaveFileDialog hook) {
@@ -1662,9 +1670,11 @@ void ContentPage::rebuild_project() {
   doc->addWidget(expanded);
 
   tab_pages_ = new QStackedWidget(document);
-  auto* readme = new QTextBrowser(tab_pages_);
+  auto* readme = new ReadmeView(tab_pages_);
   readme->setObjectName(qs("content-readme-" + project.id));
   readme->setOpenLinks(false);
+  connect(readme, &QTextBrowser::anchorClicked, this,
+          [this](const QUrl& url) { session().open_address(to_std(url.toString())); });
   readme->setMinimumHeight(220);
   const bool blank = QString::fromStdString(project.body).trimmed().isEmpty();
   readme->setMarkdown(blank ? QStringLiteral("This project has no README.") : qs(project.body));
