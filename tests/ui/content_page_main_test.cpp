@@ -512,6 +512,25 @@ TEST_F(ContentCatalogTest, IdentifyFilesAdoptsWhatModrinthKnows) {
   }
 }
 
+TEST_F(ContentCatalogTest, AVanillaInstanceIsToldWhyItCannotInstallMods) {
+  test::PublishedVersion only{"v1fa", "FABAPI01", "fabric-api.jar", test::content_bytes("fa"),
+                              "1.0"};
+  publish("FABAPI01", "Fabric API", {only});
+  open(ls::Loader::Vanilla);
+  ContentPage& page = show(InstanceSection::Content);
+  page.request_project_details("FABAPI01");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().project != nullptr; }, 10000))
+      << page.state().error.value_or("");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(label("content-install-blocker"),
+            "Choose Fabric, Forge, or NeoForge before installing mods.");
+  EXPECT_FALSE(find<QPushButton>("content-install")->isEnabled());
+  // The version fits no loader of this instance.
+  EXPECT_EQ(label("content-version-line"), "Choose a version");
+  EXPECT_EQ(find<QPushButton>("content-select-version0")->text().toStdString(), "Incompatible");
+  EXPECT_FALSE(find<QPushButton>("content-select-version0")->isEnabled());
+}
+
 TEST_F(ContentCatalogTest, UpdatesAreCheckedReviewedAndInstalled) {
   const test::PublishedVersion v1{"v1lit", "LITHIUM1", "lithium-1.jar", test::content_bytes("l1"),
                                   "1.0"};

@@ -1585,6 +1585,7 @@ void ContentPage::rebuild_results() {
 void ContentPage::render_project() {
   if (project_built_ != state_.project.get()) {
     project_built_ = state_.project.get();
+    changelog_row_.reset();
     rebuild_project();
   }
   const bool any = state_.any_task();
@@ -1609,6 +1610,12 @@ void ContentPage::render_project() {
     const bool chosen = state_.selected_version_id == v.id;
     select->setText(chosen ? "Selected" : installable ? "Select" : "Incompatible");
     select->setEnabled(installable && !any);
+    const bool open = changelog_row_ == static_cast<size_t>(row);
+    if (auto* changes =
+            line->findChild<QPushButton*>(qs(fmt::format("content-version-changes{}", row))))
+      changes->setText(open ? "Hide changes" : "Changes");
+    if (auto* changelog = line->findChild<QTextBrowser*>(qs("content-changelog-" + v.id)))
+      changelog->setVisible(open);
     line->setStyleSheet(chosen ? "QFrame#content-version-row { background: #25324a;"
                                  " border-radius: 6px; }"
                                : QString());
@@ -1692,19 +1699,37 @@ void ContentPage::rebuild_project() {
     const auto& v = details.versions[i];
     auto* line = new QFrame(versions_page);
     line->setObjectName("content-version-row");
-    auto* row = new QHBoxLayout(line);
-    row->setContentsMargins(8, 4, 8, 4);
+    auto* stack = new QVBoxLayout(line);
+    stack->setContentsMargins(8, 4, 8, 4);
+    auto* row = new QHBoxLayout;
+    stack->addLayout(row);
     auto* name = plain_label(line);
     name->setText(qs(v.name.empty() ? v.version_number : v.name));
     auto* facts = muted_label(line);
     facts->setWordWrap(false);
     const auto t = v.date_published.find('T');
     facts->setText(qs(v.version_type + " · " + v.date_published.substr(0, t)));
+    row->addWidget(name);
+    row->addWidget(facts, 1);
+    if (!v.changelog.empty()) {
+      auto* changes = make_button(line, nullptr, "Changes");
+      changes->setObjectName(qs(fmt::format("content-version-changes{}", i)));
+      connect(changes, &QPushButton::clicked, this, [this, i] {
+        changelog_row_ = changelog_row_ == i ? std::nullopt : std::optional<size_t>(i);
+        render();
+      });
+      row->addWidget(changes);
+      auto* changelog = new ReadmeView(line);
+      changelog->setObjectName(qs("content-changelog-" + v.id));
+      changelog->setOpenLinks(false);
+      changelog->setMarkdown(qs(v.changelog));
+      changelog->setMaximumHeight(160);
+      changelog->hide();
+      stack->addWidget(changelog);
+    }
     auto* select = make_button(line, nullptr, "Select");
     select->setObjectName(qs(fmt::format("content-select-version{}", i)));
     connect(select, &QPushButton::clicked, this, [this, id = v.id] { select_version(id); });
-    row->addWidget(name);
-    row->addWidget(facts, 1);
     row->addWidget(select);
     versions_->addWidget(line);
   }

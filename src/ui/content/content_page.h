@@ -110,6 +110,8 @@ class ContentPage final : public PageWidget {
   const void* review_built_ = nullptr;
   uint64_t updates_built_ = ~0ull;
   bool versions_tab_pending_ = false;
+  // The version row whose changes are shown.
+  std::optional<size_t> changelog_row_;
   std::shared_ptr<game::content::FileDialogs> dialogs_;
 
   QLabel* empty_target_ = nullptr;

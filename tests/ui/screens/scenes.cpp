@@ -291,7 +291,8 @@ bool content_catalog_shot(const std::string& name) {
                 R"(","version_number":")" + number + R"(","version_type":")" +
                 (std::string(number).find("beta") != std::string::npos ? "beta" : "release") +
                 R"(","game_versions":["1.21.1"],"loaders":["fabric"],)" +
-                R"("date_published":"2024-07-01T10:00:00Z","dependencies":[],"files":[{"url":)" +
+                R"("date_published":"2024-07-01T10:00:00Z","changelog":"- Faster chunk meshing\n- Fixes )" +
+                R"(a crash with some GPUs","dependencies":[],"files":[{"url":)" +
                 R"("https://cdn.modrinth.com/data/AANobbMI/versions/)" + id + "/" + file +
                 R"(","filename":")" + file + R"(","primary":true,"size":180000,"hashes":{"sha512":")" +
                 std::string(128, 'a') + R"("}}]})";
@@ -321,6 +322,11 @@ bool content_catalog_shot(const std::string& name) {
       if (name != "content-search") {
         page->request_project_details("AANobbMI");
         wait("the project", [&] { return page->state().project != nullptr; });
+      }
+      if (name == "content-versions") {
+        if (auto* tabs = editor->findChild<QTabBar*>("content-detail-tabs")) tabs->setCurrentIndex(1);
+        if (auto* changes = editor->findChild<QPushButton*>("content-version-changes1"))
+          changes->click();
       }
       if (name == "content-review" || name == "content-install-failed") {
         page->install_selected_project();
@@ -732,6 +738,7 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
        }},
       {"content-search", [] { return content_catalog_shot("content-search"); }},
       {"content-project", [] { return content_catalog_shot("content-project"); }},
+      {"content-versions", [] { return content_catalog_shot("content-versions"); }},
       {"content-review", [] { return content_catalog_shot("content-review"); }},
       {"content-install-failed", [] { return content_catalog_shot("content-install-failed"); }},
       {"editor-version",
