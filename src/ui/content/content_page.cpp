@@ -1297,9 +1297,9 @@ void ContentPage::render() {
     body_->setCurrentWidget(results_scroll_);
   } else {
     if (model_->rowCount({}) != static_cast<int>(state_.visible_rows.size()) ||
-        results_generation_ != state_.generation) {
+        table_generation_ != state_.generation) {
       model_->reload();
-      results_generation_ = state_.generation;
+      table_generation_ = state_.generation;
     }
     model_->refresh(idle());
     const bool empty = state_.visible_rows.empty() && state_.listing_loaded && !state_.any_task();

@@ -106,6 +106,7 @@ class ContentPage final : public PageWidget {
   ContentPageState state_;
   bool shown_ = false;
   uint64_t results_generation_ = ~0ull;
+  uint64_t table_generation_ = ~0ull;
   const void* project_built_ = nullptr;
   const void* review_built_ = nullptr;
   uint64_t updates_built_ = ~0ull;
