@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/model/console_text.h"
 #include "ui/model/console_view.h"
 
 namespace vantor::ui {
@@ -237,6 +238,98 @@ TEST(ConsoleView, WorkerChoosesAndCleansTheLog) {
   EXPECT_EQ(loaded.source, kConsoleGameLog);
   request.choice = ConsoleLogChoice::Installer;
   EXPECT_EQ(run_console_log_load(logs, "/data", request).source, kConsoleInstallerLog);
+}
+
+TEST(ConsoleView, FilterBySeveritySearchAndSource) {
+  ScriptedLogs logs;
+  logs.logs[kConsoleGameLog] =
+      "[12:00:00] [main/INFO] Loading\n"
+      "[12:00:01] [Render thread/WARN] Texture missing\n"
+      "[12:00:02] [main/ERROR] Crash in client\n"
+      "\tat net.minecraft.Main.run\n";
+  logs.logs[kConsoleInstallerLog] =
+      "[INFO] Downloading client.jar\n"
+      "[WARN] Mirror 1 timed out\n"
+      "   Compiling bridge v0.3\n";
+  struct Case {
+    uint8_t source;
+    uint8_t level;
+    std::string search;
+    std::string shown;
+  };
+  const std::string crash = "[12:00:02] [main/ERROR] Crash in client\n\tat net.minecraft.Main.run";
+  const std::vector<Case> cases = {
+      {kConsoleGameLog, kConsoleLevelAll, "", "[12:00:00] [main/INFO] Loading\n"
+                                              "[12:00:01] [Render thread/WARN] Texture missing\n" +
+                                                  crash},
+      {kConsoleGameLog, kConsoleLevelWarnings, "",
+       "[12:00:01] [Render thread/WARN] Texture missing\n" + crash},
+      {kConsoleGameLog, kConsoleLevelErrors, "", crash},
+      {kConsoleGameLog, kConsoleLevelAll, "  MAIN.RUN ", crash},
+      {kConsoleGameLog, kConsoleLevelAll, "client", crash},
+      {kConsoleGameLog, kConsoleLevelWarnings, "loading", "No matching output."},
+      {kConsoleGameLog, kConsoleLevelAll, "mirror", "No matching output."},
+      {kConsoleInstallerLog, kConsoleLevelAll, "mirror", "[WARN] Mirror 1 timed out"},
+      {kConsoleInstallerLog, kConsoleLevelAll, "client", "[INFO] Downloading client.jar"},
+      {kConsoleInstallerLog, kConsoleLevelWarnings, "", "[WARN] Mirror 1 timed out"},
+      {kConsoleInstallerLog, kConsoleLevelWarnings, "client", "No matching output."},
+      {kConsoleInstallerLog, kConsoleLevelErrors, "", "No matching output."},
+      {kConsoleInstallerLog, kConsoleLevelAll, "compiling", "   Compiling bridge v0.3"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.source) + "/" + std::to_string(c.level) + "/" + c.search;
+    ConsoleViewState state = entered_console();
+    state.console_level = c.level;
+    ConsoleReloadInputs in = inputs_for(7);
+    // The automatic first read finds the game log.
+    const ConsoleLoadRequest first = *plan_console_reload(state, in).load;
+    ASSERT_TRUE(apply_console_log_loaded(state, run_console_log_load(logs, "/data", first), true,
+                                         in.now));
+    const bool switched = switch_console_source(state, c.source, true);
+    EXPECT_EQ(switched, c.source != kConsoleGameLog) << name;
+    EXPECT_FALSE(state.auto_source) << name;
+    if (switched) {
+      EXPECT_EQ(console_shown_text(state, c.search, 5000), "")
+          << name << ": a new source shows nothing until its log is read";
+      // The game log read for the old generation comes late and is dropped.
+      EXPECT_FALSE(apply_console_log_loaded(state, run_console_log_load(logs, "/data", first),
+                                            true, in.now))
+          << name;
+      const ConsoleReloadPlan plan = plan_console_reload(state, in);
+      ASSERT_TRUE(plan.load) << name << ": the switch reads at once";
+      EXPECT_EQ(plan.load->choice, ConsoleLogChoice::Installer) << name;
+      ASSERT_TRUE(apply_console_log_loaded(state, run_console_log_load(logs, "/data", *plan.load),
+                                           true, in.now))
+          << name;
+    }
+    EXPECT_EQ(state.console_source, c.source) << name;
+    EXPECT_EQ(console_shown_text(state, c.search, 5000), c.shown) << name;
+  }
+}
+
+TEST(ConsoleView, PausedTextIsFilteredAndASwitchResumes) {
+  ConsoleViewState state = entered_console();
+  state.console_text = "[main/INFO] new\n[main/ERROR] newer";
+  state.frozen_text = "[main/INFO] old\n[main/WARN] older";
+  EXPECT_EQ(console_shown_text(state, "old", 5000), "[main/INFO] old\n[main/WARN] older");
+  state.console_level = kConsoleLevelWarnings;
+  EXPECT_EQ(console_shown_text(state, "", 5000), "[main/WARN] older");
+  state.frozen_text = "";
+  EXPECT_EQ(console_shown_text(state, "", 5000), "") << "a cleared view shows no refusal";
+
+  state.follow_output = false;
+  const uint64_t generation = state.console_generation;
+  EXPECT_FALSE(switch_console_source(state, kConsoleGameLog, true));
+  EXPECT_TRUE(state.frozen_text) << "the shown source stays as it is";
+  EXPECT_FALSE(state.follow_output);
+  EXPECT_EQ(state.console_generation, generation + 1) << "but a read in flight is dropped";
+  EXPECT_TRUE(switch_console_source(state, kConsoleInstallerLog, false));
+  EXPECT_FALSE(state.frozen_text);
+  EXPECT_EQ(state.console_text, "");
+  EXPECT_FALSE(state.console_has_text);
+  EXPECT_FALSE(state.follow_output) << "following comes from the preference";
+  EXPECT_TRUE(switch_console_source(state, kConsoleGameLog, true));
+  EXPECT_TRUE(state.follow_output);
 }
 
 }  // namespace

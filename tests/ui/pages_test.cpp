@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QTabBar>
 #include <QTest>
+#include <QToolButton>
 #include <QUrl>
 #include <fstream>
 #include <atomic>
@@ -70,6 +72,9 @@ ApplicationEnvironment* const kApplication = static_cast<ApplicationEnvironment*
 QApplication& application() { return kApplication->get(); }
 
 using namespace doubles;
+
+void write_log(const fs::path& data_dir, ls::InstanceId id, const std::string& text,
+               const char* file = "launcher.log");
 
 // A library window over a workspace of the test's choosing.
 class PagesTest : public ::testing::Test {
@@ -135,6 +140,14 @@ class PagesTest : public ::testing::Test {
     EXPECT_TRUE(editor);
     scope_ = editor;
     return *static_cast<ConsolePage*>(editor->view().page_widget(PageTag::Console));
+  }
+  // One instance whose game log holds `log`, on its console.
+  ConsolePage& open_console_with_log(const std::string& log) {
+    ls::Workspace workspace;
+    workspace.instances = {instance(1, "Game", "1.20.1")};
+    open(workspace);
+    write_log(service_->data_dir(), 1, log);
+    return open_console(1);
   }
   void render() {
     session_->notify();
@@ -409,6 +422,64 @@ TEST_F(PagesTest, NewInstanceFormStates) {
   EXPECT_TRUE(shown("minecraft-version")) << "and to a Minecraft instance";
 }
 
+TEST_F(PagesTest, NewInstanceCancelResetsTheFormToItsFirstLook) {
+  open(ls::Workspace{});
+  service_->builds = {game::norvale::Build{"4.2", "t", "c", "s"},
+                      game::norvale::Build{"4.1", "t", "c", "s"}};
+  view().navigate_to_page(LauncherPage::of(PageTag::NewInstance));
+  render();
+  auto* version = find<QComboBox>("minecraft-version");
+  auto* build = find<QComboBox>("norvale-build");
+  EXPECT_EQ(version->currentIndex(), -1) << "no versions yet";
+  find<QLineEdit>("instance-name")->setText("Sky");
+  version->setEditText("1.2");
+
+  session_->state().creation_cancel = make_cancel_flag();
+  find<QPushButton>("cancel-create")->setEnabled(true);
+  find<QPushButton>("cancel-create")->click();
+  EXPECT_EQ(view().page().tag, PageTag::NewInstance) << "creating: the click is ignored";
+  EXPECT_EQ(find<QLineEdit>("instance-name")->text(), "Sky");
+  session_->state().creation_cancel.reset();
+
+  find<QPushButton>("cancel-create")->click();
+  EXPECT_EQ(view().page().tag, PageTag::Library);
+  EXPECT_EQ(version->currentIndex(), -1) << "an empty version list leaves no selection";
+  EXPECT_EQ(version->currentText(), "");
+
+  service_->versions = {"1.21.4", "1.20.1"};
+  view().navigate_to_page(LauncherPage::of(PageTag::NewInstance));
+  render();
+  find<QPushButton>("source-norvale")->click();
+  build->setCurrentIndex(1);
+  build->setEditText("4.");
+  version->setCurrentIndex(1);
+  find<QPushButton>("cancel-create")->click();
+  EXPECT_EQ(version->currentText(), "1.21.4") << "back to the first version";
+  EXPECT_EQ(build->currentText(), "4.2") << "and the first build";
+  EXPECT_EQ(find<QLineEdit>("instance-name")->text(), "");
+  view().navigate_to_page(LauncherPage::of(PageTag::NewInstance));
+  render();
+  EXPECT_TRUE(shown("minecraft-version")) << "and the Minecraft source";
+}
+
+TEST_F(PagesTest, LibraryLayoutTurnsAtOnceOnAReadOnlyWorkspace) {
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Sky", "1.20.1"), instance(2, "Old", "1.9")};
+  open(workspace);
+  // Read-only as after a start without a save worker; closing first lets the worker end.
+  session_->state().save_sender->close();
+  session_->state().save_sender.reset();
+  ASSERT_TRUE(session_->read_only());
+  find<QToolButton>("library-details")->click();
+  EXPECT_TRUE(session_->workspace().preferences.instance_list_view);
+  EXPECT_TRUE(find<QToolButton>("library-details")->isChecked());
+  EXPECT_FALSE(find<QToolButton>("library-grid")->isChecked());
+  ASSERT_TRUE(view().notice);
+  EXPECT_EQ(view().notice, session_->state().operation_error) << "the refusal, as recorded";
+  EXPECT_EQ(view().notice->find('\n'), std::string::npos);
+  EXPECT_EQ(library().columns(), 1u) << "the details layout is one column";
+}
+
 TEST_F(PagesTest, OpenGameFolderFallsBackAndReportsAFailure) {
   ls::Workspace workspace;
   workspace.instances = {instance(1, "Pack", "1.20.1")};
@@ -590,21 +661,22 @@ TEST_F(PagesTest, AccountStates) {
       << "the profile page lies below the saved account's host";
 }
 
-void write_log(const fs::path& data_dir, ls::InstanceId id, const std::string& text) {
+void write_log(const fs::path& data_dir, ls::InstanceId id, const std::string& text,
+               const char* file) {
   const fs::path dir = ls::instance_dir(data_dir, id);
   fs::create_directories(dir);
-  std::ofstream(dir / "launcher.log", std::ios::binary) << text;
+  std::ofstream(dir / file, std::ios::binary) << text;
+}
+
+// `count` numbered info lines.
+std::string numbered_log(int count) {
+  std::string log;
+  for (int i = 0; i < count; ++i) log += "[main/INFO] line " + std::to_string(i) + "\n";
+  return log;
 }
 
 TEST_F(PagesTest, ConsoleFollowPauseAndClear) {
-  ls::Workspace workspace;
-  workspace.instances = {instance(1, "Game", "1.20.1")};
-  open(workspace);
-  std::string log;
-  for (int i = 0; i < 200; ++i) log += "[main/INFO] line " + std::to_string(i) + "\n";
-  log += "[main/ERROR] boom\n\tat Main.run\n";
-  write_log(service_->data_dir(), 1, log);
-  auto* page = &open_console(1);
+  auto* page = &open_console_with_log(numbered_log(200) + "[main/ERROR] boom\n\tat Main.run\n");
   auto* output = find<QPlainTextEdit>("console-output");
   ASSERT_TRUE(output);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !output->toPlainText().isEmpty(); }, 30000));
@@ -620,7 +692,7 @@ TEST_F(PagesTest, ConsoleFollowPauseAndClear) {
   find<QPushButton>("clear-log")->click();
   EXPECT_EQ(output->toPlainText(), "");
   EXPECT_FALSE(find<QCheckBox>("keep-updating-log")->isChecked());
-  page->refresh_console_output(false);
+  page->apply_console_filter(false);
   EXPECT_EQ(output->toPlainText(), "") << "a paused view keeps its text";
   find<QPushButton>("follow-log")->click();
   EXPECT_TRUE(output->toPlainText().endsWith("\tat Main.run"));
@@ -628,6 +700,77 @@ TEST_F(PagesTest, ConsoleFollowPauseAndClear) {
 
   find<QLineEdit>("console-search")->setText("nothing like this");
   EXPECT_EQ(output->toPlainText(), "No matching output.");
+}
+
+TEST_F(PagesTest, ConsoleSourceSwitchReadsTheOtherLogAndKeepsTheFilter) {
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Game", "1.20.1")};
+  open(workspace);
+  const fs::path data = service_->data_dir();
+  write_log(data, 1, "[INFO] Downloading client.jar\n[WARN] Mirror 1 timed out\n",
+            "installer.log");
+  // The automatic first read takes the newer log: the game's.
+  fs::last_write_time(ls::instance_dir(data, 1) / "installer.log",
+                      fs::file_time_type::clock::now() - 1h);
+  write_log(data, 1, "[main/INFO] Loading\n[main/WARN] Texture missing\n[main/ERROR] Crash\n");
+  auto* page = &open_console(1);
+  auto* output = find<QPlainTextEdit>("console-output");
+  auto* tabs = find<QTabBar>("console-source");
+  ASSERT_TRUE(output && tabs);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().endsWith("Crash"); }, 30000));
+
+  find<QLineEdit>("console-search")->setText("t");
+  EXPECT_EQ(output->toPlainText(), "[main/WARN] Texture missing");
+  find<QCheckBox>("keep-updating-log")->click();
+  ASSERT_TRUE(page->console_state().frozen_text);
+  ASSERT_FALSE(page->console_state().follow_output) << "pausing ends following";
+
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  EXPECT_EQ(page->console_state().console_source, kConsoleInstallerLog);
+  EXPECT_FALSE(page->console_state().frozen_text) << "a new source resumes";
+  EXPECT_TRUE(page->console_state().follow_output) << "and follows as the preference says";
+  EXPECT_EQ(output->toPlainText(), "") << "nothing of the game log stays while reading";
+  EXPECT_EQ(tabs->currentIndex(), 1);
+  EXPECT_EQ(output->accessibleName(), "Build and install output");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return output->toPlainText() == "[INFO] Downloading client.jar\n[WARN] Mirror 1 timed out"; },
+      30000))
+      << "the search text filters the installer log: " << output->toPlainText().toStdString();
+
+  auto actions = find<QPushButton>("log-level")->menu()->actions();
+  actions[1]->trigger();
+  EXPECT_EQ(output->toPlainText(), "[WARN] Mirror 1 timed out");
+  EXPECT_EQ(text("log-level"), "Warnings");
+
+  // The same tab again keeps what is shown and reads no other log.
+  const uint64_t generation = page->console_state().console_generation;
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  EXPECT_EQ(page->console_state().console_generation, generation + 1);
+  EXPECT_EQ(output->toPlainText(), "[WARN] Mirror 1 timed out");
+
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return output->toPlainText() == "[main/WARN] Texture missing"; }, 30000));
+  EXPECT_EQ(output->accessibleName(), "Game console output");
+}
+
+TEST_F(PagesTest, ConsoleSelectionStopsFollowingAndKeepsThePlace) {
+  auto* page = &open_console_with_log(numbered_log(300) + "[main/ERROR] boom\n");
+  auto* output = find<QPlainTextEdit>("console-output");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return output->toPlainText().endsWith("boom"); }, 30000));
+  QScrollBar* bar = output->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 40);
+  bar->setValue(20);
+  QTextCursor cursor(output->document()->findBlockByNumber(25));
+  cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  output->setTextCursor(cursor);
+  bar->setValue(20);
+
+  find<QLineEdit>("console-search")->setText("line");
+  EXPECT_FALSE(output->toPlainText().contains("boom"));
+  EXPECT_FALSE(page->console_state().follow_output) << "a selection ends following";
+  EXPECT_FALSE(page->console_state().auto_source);
+  EXPECT_EQ(bar->value(), 20) << "the area stays where the user looks";
 }
 
 // The colour the output area draws the first character of a line in; invalid for the text
@@ -679,11 +822,7 @@ TEST_F(PagesTest, PagesKeepAReadingWidthInAWideWindow) {
 }
 
 TEST_F(PagesTest, ConsoleReloadWaitsLongerWithoutAnActiveJob) {
-  ls::Workspace workspace;
-  workspace.instances = {instance(1, "Game", "1.20.1")};
-  open(workspace);
-  write_log(service_->data_dir(), 1, "[main/INFO] hello\n");
-  auto* page = &open_console(1);
+  auto* page = &open_console_with_log("[main/INFO] hello\n");
   ASSERT_TRUE(QTest::qWaitFor([&] { return page->console_state().console_loaded_at.has_value(); },
                               30000));
   for (const auto& [job, delay] :

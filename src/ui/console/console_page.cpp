@@ -114,7 +114,7 @@ void ConsolePage::build() {
     group->addAction(action);
     connect(action, &QAction::triggered, this, [this, level] {
       state_.console_level = level;
-      refresh_console_output(true);
+      apply_console_filter(true);
       render();
     });
   }
@@ -124,7 +124,7 @@ void ConsolePage::build() {
   connect(keep_updating_, &QCheckBox::clicked, this, [this](bool on) {
     if (on) {
       state_.frozen_text.reset();
-      refresh_console_output(true);
+      apply_console_filter(true);
     } else {
       stop_following();
       state_.frozen_text = state_.console_text;
@@ -239,9 +239,9 @@ void ConsolePage::build() {
   search_->setAccessibleName("Search console output");
   search_->setPlaceholderText("Search output");
   search_->addAction(launcher_icon("search"), QLineEdit::LeadingPosition);
-  connect(search_, &QLineEdit::textChanged, this, [this] { refresh_console_output(true); });
+  connect(search_, &QLineEdit::textChanged, this, [this] { apply_console_filter(true); });
   find_ = make_button(this, "find-log", "Find", "search");
-  connect(find_, &QPushButton::clicked, this, [this] { refresh_console_output(true); });
+  connect(find_, &QPushButton::clicked, this, [this] { apply_console_filter(true); });
   follow_ = make_button(this, "follow-log", "Bottom", "arrow-down-to-line");
   follow_->setCheckable(true);
   text_tooltip(*follow_, "Jump to the latest output and follow new lines");
@@ -251,7 +251,7 @@ void ConsolePage::build() {
     QTextCursor cursor = output_->textCursor();
     cursor.clearSelection();
     output_->setTextCursor(cursor);
-    refresh_console_output(true);
+    apply_console_filter(true);
     output_->verticalScrollBar()->setValue(output_->verticalScrollBar()->maximum());
     render();
   });
@@ -275,7 +275,7 @@ void ConsolePage::entered(const LauncherPage& page) {
   rows_shown_.reset();
   output_->setLineWrapMode(state_.wrap_lines ? QPlainTextEdit::WidgetWidth
                                              : QPlainTextEdit::NoWrap);
-  refresh_console_output(true);
+  apply_console_filter(true);
   reload_console_log();
   render();
 }
@@ -286,7 +286,7 @@ void ConsolePage::sync(const SessionEvent&) {
   if (auto job = session().job();
       job && job->instance == instance_ && job->progress && job->progress->items)
     state_.retained_job_files = job->progress->items;
-  if (state_.console_refresh_pending) refresh_console_output(true);
+  if (state_.console_refresh_pending) apply_console_filter(true);
   reload_console_log();
   render();
 }
@@ -301,7 +301,7 @@ void ConsolePage::take_loaded_log() {
       load_.reset();
       const bool ours = showing_this_console() && loaded->instance_id == instance_;
       if (apply_console_log_loaded(state_, std::move(*loaded), ours, ConsoleClock::now()))
-        refresh_console_output(false);
+        apply_console_filter(false);
       return;
     }
     case OneShot<ConsoleLogLoaded>::State::Lost:
@@ -343,33 +343,23 @@ void ConsolePage::stop_following() {
 }
 
 void ConsolePage::select_console_source(uint8_t source) {
-  state_.auto_source = false;
-  state_.console_generation += 1;
-  state_.console_loaded_at.reset();
-  if (source != state_.console_source) {
-    state_.console_source = source;
-    state_.console_text.clear();
-    state_.frozen_text.reset();
-    state_.console_has_text = false;
-    state_.follow_output = session().workspace().preferences.console_follow;
-    refresh_console_output(true);
+  if (switch_console_source(state_, source, session().workspace().preferences.console_follow)) {
+    // The area shows nothing until the new log is read.
+    apply_console_filter(true);
     state_.console_loaded_at.reset();
     reload_console_log();
   }
   render();
 }
 
-void ConsolePage::refresh_console_output(bool force) {
+void ConsolePage::apply_console_filter(bool force) {
   if (!force && state_.frozen_text) return;
   if (output_->textCursor().hasSelection()) {
     state_.follow_output = false;
     state_.auto_source = false;
   }
-  const std::string& source = state_.frozen_text ? *state_.frozen_text : state_.console_text;
-  std::string visible =
-      build_console_text(source, to_std(search_->text()), state_.console_level,
-                         session().workspace().preferences.console_history);
-  if (visible.empty() && !source.empty()) visible = "No matching output.";
+  std::string visible = console_shown_text(state_, to_std(search_->text()),
+                                           session().workspace().preferences.console_history);
   const auto wrap = state_.wrap_lines ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap;
   if (output_->lineWrapMode() != wrap) output_->setLineWrapMode(wrap);
   if (!shown_set_ || visible != shown_) {
@@ -401,7 +391,7 @@ void ConsolePage::refresh_console_output(bool force) {
     shown_ = std::move(visible);
     shown_set_ = true;
   }
-  if (!state_.console_text.empty()) state_.console_has_text = true;
+  state_.console_has_text = !state_.console_text.empty();
   state_.console_refresh_pending = false;
 }
 

@@ -40,7 +40,7 @@ class ConsolePage final : public PageWidget {
 
   const ConsoleViewState& console_state() const { return state_; }
   // Rebuilds the visible text; unforced it leaves a paused view alone.
-  void refresh_console_output(bool force);
+  void apply_console_filter(bool force);
   void select_console_source(uint8_t source);
   void reload_console_log();
 

@@ -32,6 +32,27 @@ void stop_console_following(ConsoleViewState& state) {
   state.follow_output = false;
 }
 
+bool switch_console_source(ConsoleViewState& state, uint8_t source, bool follow_preference) {
+  state.auto_source = false;
+  state.console_generation += 1;
+  state.console_loaded_at.reset();
+  if (source == state.console_source) return false;
+  state.console_source = source;
+  state.console_text.clear();
+  state.frozen_text.reset();
+  state.console_has_text = false;
+  state.follow_output = follow_preference;
+  return true;
+}
+
+std::string console_shown_text(const ConsoleViewState& state, std::string_view search,
+                               uint64_t console_history) {
+  const std::string& text = state.frozen_text ? *state.frozen_text : state.console_text;
+  std::string shown = build_console_text(text, search, state.console_level, console_history);
+  if (shown.empty() && !text.empty()) shown = "No matching output.";
+  return shown;
+}
+
 std::chrono::milliseconds console_reload_interval(bool job_active) {
   return job_active ? kConsoleActiveInterval : kConsoleIdleInterval;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "game/transfers.h"
@@ -56,6 +57,16 @@ void reset_console_view(ConsoleViewState& state, bool wrap_preference, bool foll
 // Scrolling up, a press in the output, pausing and Clear all end following; when the source
 // was automatic the next reload starts at once.
 void stop_console_following(ConsoleViewState& state);
+
+// Choosing a source ends the automatic choice and drops a load in flight. A new source starts
+// empty and resumed, following as the preference says; false when it was already shown.
+bool switch_console_source(ConsoleViewState& state, uint8_t source, bool follow_preference);
+
+// What the output area shows: the paused text when there is one, else the live text, cut by
+// the severity, the search text and the history; "No matching output." when a text that is
+// not empty has no line left.
+std::string console_shown_text(const ConsoleViewState& state, std::string_view search,
+                               uint64_t console_history);
 
 std::chrono::milliseconds console_reload_interval(bool job_active);
 // console_history lines of 512 bytes, kept between 128 KiB and 8 MiB.

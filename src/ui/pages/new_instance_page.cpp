@@ -238,14 +238,18 @@ void NewInstancePage::cancel_new_instance() {
   source_ = InstanceSource::Minecraft;
   loader_ = ls::Loader::Vanilla;
   name_->clear();
-  {
-    const QSignalBlocker block(version_select_);
-    version_select_->setCurrentIndex(-1);
-    version_select_->clearEditText();
+  // Back to the form's first look: the newest version and build, or nothing while a list is
+  // empty.
+  for (auto [select, items] : {std::pair{version_select_, &version_items_},
+                               std::pair{build_select_, &build_items_}}) {
+    const QSignalBlocker block(select);
+    select->setCurrentIndex(items->empty() ? -1 : 0);
+    // Typed text is not an index change; the edit line is set as well.
+    select->setEditText(items->empty() ? QString() : select->itemText(0));
   }
   loader_version_select_->setCurrentIndex(-1);
   loader_version_select_->clearEditText();
-  request_loader_versions();
+  refresh_version_selects();
   view().navigate_to_page(LauncherPage::library());
 }
 

@@ -232,14 +232,14 @@ void LibraryPage::build() {
   grid_->setCheckable(true);
   text_tooltip(*grid_, "Grid view");
   grid_->setAccessibleName("Grid view");
-  connect(grid_, &QToolButton::clicked, this, [this] { set_library_layout(false); });
+  connect(grid_, &QToolButton::clicked, this, [this] { set_library_view(0); });
   details_ = new QToolButton(this);
   details_->setObjectName("library-details");
   details_->setIcon(launcher_icon("list"));
   details_->setCheckable(true);
   text_tooltip(*details_, "Details view");
   details_->setAccessibleName("Details view");
-  connect(details_, &QToolButton::clicked, this, [this] { set_library_layout(true); });
+  connect(details_, &QToolButton::clicked, this, [this] { set_library_view(1); });
   toolbar->addWidget(new_instance_);
   toolbar->addWidget(import_);
   toolbar->addStretch(1);
@@ -366,8 +366,9 @@ double LibraryPage::content_width() const {
   return view().width() > 0 ? view().width() : width();
 }
 
-void LibraryPage::set_library_layout(bool details) {
-  view().show_outcome(session().set_instance_list_view(details));
+void LibraryPage::set_library_view(uint8_t layout) {
+  // The workspace keeps the layout even when its save is refused, so the library turns now.
+  view().show_outcome(session().set_instance_list_view(layout == 1));
   render();
 }
 

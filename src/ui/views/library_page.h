@@ -68,7 +68,8 @@ class LibraryPage final : public PageWidget {
   void open_tile_menu(InstanceId id, const QPoint& global);
   // True when the key was one the library handles.
   bool handle_library_key(InstanceId id, const QString& key);
-  void set_library_layout(bool details);
+  // 0 grid, 1 details: shown at once, then saved; a refused save becomes the view's notice.
+  void set_library_view(uint8_t layout);
   // The visible ids in display order, as last rendered.
   const std::vector<InstanceId>& visible_ids() const { return flat_; }
   size_t columns() const { return columns_; }

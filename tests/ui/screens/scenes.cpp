@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -171,6 +172,18 @@ std::string game_log() {
          "\tat net.minecraft.server.Main.run(Main.java:88)\n"
          "[12:00:07] [Server thread/INFO]: Preparing spawn area: 84%\n"
          "[12:00:08] [Render thread/INFO]: Joined the world\n";
+}
+
+// The running game's console with a severity (its index in the menu) and a search text.
+bool filtered_console_shot(const std::string& name, int level, const QString& search) {
+  Stage stage(library_workspace());
+  stage.write_log(2, game_log());
+  LauncherWindow* editor = stage.open_console(2, true);
+  if (!editor) return shot(nullptr, name);
+  if (auto* button = editor->findChild<QPushButton*>("log-level"))
+    button->menu()->actions().at(level)->trigger();
+  if (auto* field = editor->findChild<QLineEdit*>("console-search")) field->setText(search);
+  return shot(editor, name);
 }
 
 game::ProgressEvent install_progress() {
@@ -517,6 +530,9 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
              2, ls::kJobRunning, "", "Minecraft is running (PID 4242)", make_cancel_flag(), {}};
          return shot(stage.open_console(2, true), "console-game-output");
        }},
+      {"console-filtered", [] { return filtered_console_shot("console-filtered", 1, "pack"); }},
+      {"console-no-match",
+       [] { return filtered_console_shot("console-no-match", 0, "creeper"); }},
       {"console-empty",
        [] {
          Stage stage(library_workspace());
