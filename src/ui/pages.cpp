@@ -1,4 +1,5 @@
 #include "ui/console/console_page.h"
+#include "ui/content/content_page.h"
 #include "ui/editor/editor_page.h"
 #include "ui/files/files_page.h"
 #include "ui/launcher.h"
@@ -16,6 +17,7 @@ void install_launcher_pages() {
   register_page(PageTag::NewInstance, [](Launcher& view) { return new NewInstancePage(view); });
   register_page(PageTag::Account, [](Launcher& view) { return new AccountPage(view); });
   register_page(PageTag::Console, [](Launcher& view) { return new ConsolePage(view); });
+  register_page(PageTag::Content, [](Launcher& view) { return new content::ContentPage(view); });
   register_page(PageTag::InstanceEditor, [](Launcher& view) { return new InstanceEditorPage(view); });
   register_page(PageTag::InstanceFiles, [](Launcher& view) { return new InstanceFilesPage(view); });
   install_update_pages();

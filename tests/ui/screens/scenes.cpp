@@ -24,7 +24,11 @@
 #include "../page_doubles.h"
 #include "launcher_state/paths.h"
 #include "launcher_state/workspace_records.h"
+#include "support/fake_modrinth.h"
+#include "support/fake_https_server.h"
 #include "support/temp_dir.h"
+#include "support/test_zip.h"
+#include "ui/content/content_page.h"
 #include "ui/app.h"
 #include "ui/files/files_page.h"
 #include "ui/launcher.h"
@@ -243,6 +247,114 @@ bool shot_over(QWidget* window, QWidget* dialog, const std::string& name, bool d
   painter.end();
   const fs::path file = g_out / (name + ".png");
   return picture.save(QString::fromStdString(file.string()), "PNG");
+}
+
+// A mod archive whose metadata names it, in the instance's mods folder.
+void put_mod(const fs::path& data_dir, ls::InstanceId id, const std::string& file,
+             const std::string& mod_id, const std::string& name, const std::string& version) {
+  const fs::path folder = ls::instance_dir(data_dir, id) / "game" / "mods";
+  fs::create_directories(folder);
+  const std::string meta = R"({"schemaVersion":1,"id":")" + mod_id + R"(","name":")" + name +
+                           R"(","version":")" + version + R"("})";
+  std::ofstream(folder / file, std::ios::binary)
+      << test::make_zip({test::ZipEntry("fabric.mod.json", meta)});
+}
+
+// The content page of an instance in its editor window, once its listing is in.
+LauncherWindow* open_content(Stage& stage, ls::InstanceId id, InstanceSection section) {
+  stage.window->view().open_instance_section(id, section);
+  Stage::settle();
+  LauncherWindow* editor = stage.session->editor_window(id);
+  if (!editor) return nullptr;
+  apply_launcher_window_options(*editor, 1000, 700, false);
+  editor->view().open_instance_section(id, section);
+  auto* page = static_cast<content::ContentPage*>(editor->view().page_widget(PageTag::Content));
+  if (!QTest::qWaitFor(
+          [&] { return page->state().listing_loaded && !page->state().any_task(); }, 20000))
+    std::fprintf(stderr, "the content listing did not arrive within 20 s\n");
+  Stage::settle();
+  return editor;
+}
+
+// The catalog of an instance's mods against the Modrinth fake, walked as far as the picture
+// asks: the search results, an open project, the review of its installation.
+bool content_catalog_shot(const std::string& name) {
+  test::FakeModrinth fake;
+  const char* projects[][3] = {
+      {"AANobbMI", "Sodium", "The fastest and most compatible rendering optimization mod"},
+      {"gvQqBUqZ", "Lithium", "No-compromises game logic optimization mod"},
+      {"YL57xq9U", "Iris Shaders", "A modern shader pack loader for Minecraft"},
+      {"mOgUt4GM", "Mod Menu", "Adds a mod menu to view the list of mods you have installed"},
+      {"P7dR8mSH", "Fabric API", "Lightweight and modular API providing common hooks"},
+  };
+  for (const auto& project : projects)
+    fake.add_project(std::string(R"({"id":")") + project[0] + R"(","slug":")" + project[0] +
+                     R"(","title":")" + project[1] + R"(","description":")" + project[2] +
+                     R"(","body":"## )" + project[1] + R"(\n\n)" + project[2] +
+                     R"(.\n\n- Works with Fabric\n- Client side","downloads":48210331,)" +
+                     R"("license":{"id":"LGPL-3.0-only","name":"GNU LGPLv3"},)" +
+                     R"("project_type":"mod","client_side":"required"})");
+  const std::string bytes(180000, 's');
+  std::string versions = "[";
+  for (const char* number : {"0.6.0-beta.2", "0.5.11", "0.5.8"}) {
+    const std::string id = std::string("v") + std::to_string(versions.size());
+    const std::string file = std::string("sodium-fabric-") + number + ".jar";
+    versions += std::string(versions.size() > 1 ? "," : "") + R"({"id":")" + id +
+                R"(","project_id":"AANobbMI","name":"Sodium )" + number +
+                R"(","version_number":")" + number + R"(","version_type":")" +
+                (std::string(number).find("beta") != std::string::npos ? "beta" : "release") +
+                R"(","game_versions":["1.21.1"],"loaders":["fabric"],)" +
+                R"("date_published":"2024-07-01T10:00:00Z","changelog":"- Faster chunk meshing\n- Fixes )" +
+                R"(a crash with some GPUs","dependencies":[],"files":[{"url":)" +
+                R"("https://cdn.modrinth.com/data/AANobbMI/versions/)" + id + "/" + file +
+                R"(","filename":")" + file + R"(","primary":true,"size":180000,"hashes":{"sha512":")" +
+                std::string(128, 'a') + R"("}}]})";
+  }
+  fake.add_versions("AANobbMI", versions + "]");
+  content::ContentNetworkTestOptions options;
+  options.modrinth = fake.options(
+      std::make_shared<game::modrinth::ModrinthRequestState>(std::chrono::steady_clock::now()));
+  options.downloads.extra_ca_file = test::test_ca_file();
+  options.downloads.connect_to = fake.connect_to();
+  content::set_content_network_test_options(options);
+  bool ok = false;
+  {
+    Stage stage(library_workspace());
+    LauncherWindow* editor = open_content(stage, 3, InstanceSection::Content);
+    auto* page = editor ? static_cast<content::ContentPage*>(
+                              editor->view().page_widget(PageTag::Content))
+                        : nullptr;
+    auto wait = [&](const char* what, const std::function<bool()>& done) {
+      if (!QTest::qWaitFor([&] { return done() || page->state().error; }, 20000))
+        std::fprintf(stderr, "%s: %s did not arrive within 20 s\n", name.c_str(), what);
+      Stage::settle();
+    };
+    if (page) {
+      page->open_download_view();
+      wait("the results", [&] { return page->state().results_loaded; });
+      if (name != "content-search") {
+        page->request_project_details("AANobbMI");
+        wait("the project", [&] { return page->state().project != nullptr; });
+      }
+      if (name == "content-versions") {
+        if (auto* tabs = editor->findChild<QTabBar*>("content-detail-tabs")) tabs->setCurrentIndex(1);
+        if (auto* changes = editor->findChild<QPushButton*>("content-version-changes1"))
+          changes->click();
+      }
+      if (name == "content-review" || name == "content-install-failed") {
+        page->install_selected_project();
+        wait("the plan", [&] { return page->state().review_plan != nullptr; });
+      }
+      // The fake's CDN does not serve the file: the installation fails and says why.
+      if (name == "content-install-failed") {
+        page->install_reviewed_content();
+        wait("the failure", [&] { return !page->state().operation_task.has_value(); });
+      }
+    }
+    ok = shot(editor, name);
+  }
+  content::set_content_network_test_options(std::nullopt);
+  return ok;
 }
 
 // Instance 2 of the library as a player leaves it: worlds, saved servers, two screenshots and
@@ -618,6 +730,33 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          if (editor) apply_launcher_window_options(*editor, 1000, 700, false);
          return shot(editor, "editor-frame");
        }},
+      {"content-installed",
+       [] {
+         Stage stage(library_workspace());
+         const fs::path data = stage.service->data_dir();
+         put_mod(data, 3, "sodium-0.5.8.jar", "sodium", "Sodium", "0.5.8+mc1.21");
+         put_mod(data, 3, "lithium-0.12.1.jar", "lithium", "Lithium", "0.12.1");
+         put_mod(data, 3, "iris-1.7.0.jar.disabled", "iris", "Iris Shaders", "1.7.0");
+         put_mod(data, 3, "modmenu-11.0.1.jar", "modmenu", "Mod Menu", "11.0.1");
+         put_mod(data, 3, "fabric-api-0.100.4.jar", "fabric-api", "Fabric API", "0.100.4+1.21");
+         LauncherWindow* editor = open_content(stage, 3, InstanceSection::Content);
+         if (!editor) return shot(nullptr, "content-installed");
+         auto* page =
+             static_cast<content::ContentPage*>(editor->view().page_widget(PageTag::Content));
+         if (!page->state().items.empty())
+           page->select_rows(page->state().items[1].path, content::SelectModifier::None);
+         return shot(editor, "content-installed");
+       }},
+      {"content-empty",
+       [] {
+         Stage stage(library_workspace());
+         return shot(open_content(stage, 3, InstanceSection::Shaders), "content-empty");
+       }},
+      {"content-search", [] { return content_catalog_shot("content-search"); }},
+      {"content-project", [] { return content_catalog_shot("content-project"); }},
+      {"content-versions", [] { return content_catalog_shot("content-versions"); }},
+      {"content-review", [] { return content_catalog_shot("content-review"); }},
+      {"content-install-failed", [] { return content_catalog_shot("content-install-failed"); }},
       {"editor-version",
        [] {
          Stage stage(library_workspace());

@@ -1,0 +1,309 @@
+// The content page's open project (its description, versions and gallery with the install
+// panel) and the review of an installation plan.
+#include <fmt/format.h>
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "ui/content/content_page.h"
+#include "ui/content/content_widgets.h"
+#include "ui/pages/page_parts.h"
+#include "ui/theme.h"
+
+namespace vantor::ui::content {
+
+void ContentPage::render_project() {
+  if (project_built_ != state_.project.get()) {
+    project_built_ = state_.project.get();
+    changelog_row_.reset();
+    rebuild_project();
+  }
+  const bool any = state_.any_task();
+  all_results_->setEnabled(!state_.operation_task);
+  optional_->setEnabled(!any);
+  optional_->setChecked(state_.include_optional_dependencies);
+  const auto blocker = selected_version_blocker();
+  blocker_->setVisible(blocker && !any);
+  if (blocker) blocker_->setText(qs(*blocker));
+  const auto* version = selected_version();
+  version_line_->setText(version ? qs("Version " + version->version_number)
+                                 : QStringLiteral("Choose a version"));
+  install_->setEnabled(!blocker);
+  const auto target = compatibility_target(state_);
+  for (int row = 0; row < versions_->count(); ++row) {
+    QWidget* line = versions_->itemAt(row)->widget();
+    if (!line) continue;
+    auto* select = line->findChild<QPushButton*>(qs(fmt::format("content-select-version{}", row)));
+    if (!select || static_cast<size_t>(row) >= state_.project->versions.size()) continue;
+    const auto& v = state_.project->versions[static_cast<size_t>(row)];
+    const bool installable = version_installable(v, target, state_.kind);
+    const bool chosen = state_.selected_version_id == v.id;
+    select->setText(chosen ? "Selected" : installable ? "Select" : "Incompatible");
+    select->setEnabled(installable && !any);
+    const bool open = changelog_row_ == static_cast<size_t>(row);
+    if (auto* changes =
+            line->findChild<QPushButton*>(qs(fmt::format("content-version-changes{}", row))))
+      changes->setText(open ? "Hide changes" : "Changes");
+    if (auto* changelog = line->findChild<QTextBrowser*>(qs("content-changelog-" + v.id)))
+      changelog->setVisible(open);
+    line->setStyleSheet(chosen ? "QFrame#content-version-row { background: #25324a;"
+                                 " border-radius: 6px; }"
+                               : QString());
+  }
+}
+
+void ContentPage::rebuild_project() {
+  delete project_->layout();
+  for (QWidget* child : project_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    child->deleteLater();
+  const ProjectDetails& details = *state_.project;
+  const auto& project = details.project;
+  auto* column = new QVBoxLayout(project_);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* header = new QWidget(project_);
+  header->setObjectName("content-project-header");
+  header->setAccessibleName("Project navigation");
+  auto* header_row = new QHBoxLayout(header);
+  header_row->setContentsMargins(0, 0, 0, 0);
+  all_results_ = make_button(header, "content-all-results", "Results", "arrow-left");
+  connect(all_results_, &QPushButton::clicked, this, [this] { clear_project_details(); });
+  tabs_ = new QTabBar(header);
+  tabs_->setObjectName("content-detail-tabs");
+  tabs_->addTab("Description");
+  tabs_->addTab("Versions");
+  tabs_->addTab("Gallery");
+  header_row->addWidget(all_results_);
+  header_row->addStretch(1);
+  header_row->addWidget(tabs_);
+  column->addWidget(header);
+
+  auto* scroll = new QScrollArea(project_);
+  scroll->setObjectName("content-project-document");
+  scroll->setAccessibleName("Project documentation");
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* document = new QWidget;
+  auto* doc = new QVBoxLayout(document);
+  doc->setContentsMargins(0, 0, 8, 0);
+  auto* expanded = new QWidget(document);
+  expanded->setObjectName("content-expanded-header");
+  expanded->setToolTip(qs(project.description));
+  auto* lines = new QVBoxLayout(expanded);
+  lines->setContentsMargins(0, 0, 0, 0);
+  auto* title = plain_label(expanded, "content-project-title", true);
+  title->setText(qs(project.title));
+  QFont big = title->font();
+  big.setPixelSize(18);
+  big.setWeight(QFont::DemiBold);
+  title->setFont(big);
+  auto* summary = muted_label(expanded, "content-project-summary");
+  summary->setText(qs(project.description));
+  auto* meta = muted_label(expanded, "content-project-meta");
+  meta->setText(
+      qs(fmt::format("Modrinth · {} downloads · {}", project.downloads, project.license.name)));
+  lines->addWidget(title);
+  lines->addWidget(summary);
+  lines->addWidget(meta);
+  doc->addWidget(expanded);
+
+  tab_pages_ = new QStackedWidget(document);
+  auto* readme = new ReadmeView(tab_pages_);
+  readme->setObjectName(qs("content-readme-" + project.id));
+  readme->setOpenLinks(false);
+  connect(readme, &QTextBrowser::anchorClicked, this,
+          [this](const QUrl& url) { session().open_address(to_std(url.toString())); });
+  readme->setMinimumHeight(220);
+  const bool blank = QString::fromStdString(project.body).trimmed().isEmpty();
+  readme->setMarkdown(blank ? QStringLiteral("This project has no README.") : qs(project.body));
+  tab_pages_->addWidget(readme);
+  auto* versions_page = new QWidget(tab_pages_);
+  versions_ = new QVBoxLayout(versions_page);
+  versions_->setContentsMargins(0, 0, 0, 0);
+  versions_->setSpacing(4);
+  if (details.versions.empty()) {
+    auto* none = muted_label(versions_page);
+    none->setText("No published versions.");
+    versions_->addWidget(none);
+  }
+  for (size_t i = 0; i < details.versions.size(); ++i) {
+    const auto& v = details.versions[i];
+    auto* line = new QFrame(versions_page);
+    line->setObjectName("content-version-row");
+    auto* stack = new QVBoxLayout(line);
+    stack->setContentsMargins(8, 4, 8, 4);
+    auto* row = new QHBoxLayout;
+    stack->addLayout(row);
+    auto* name = plain_label(line);
+    name->setText(qs(v.name.empty() ? v.version_number : v.name));
+    auto* facts = muted_label(line);
+    facts->setWordWrap(false);
+    const auto t = v.date_published.find('T');
+    facts->setText(qs(v.version_type + " · " + v.date_published.substr(0, t)));
+    row->addWidget(name);
+    row->addWidget(facts, 1);
+    if (!v.changelog.empty()) {
+      auto* changes = make_button(line, nullptr, "Changes");
+      changes->setObjectName(qs(fmt::format("content-version-changes{}", i)));
+      connect(changes, &QPushButton::clicked, this, [this, i] {
+        changelog_row_ = changelog_row_ == i ? std::nullopt : std::optional<size_t>(i);
+        render();
+      });
+      row->addWidget(changes);
+      auto* changelog = new ReadmeView(line);
+      changelog->setObjectName(qs("content-changelog-" + v.id));
+      changelog->setOpenLinks(false);
+      changelog->setMarkdown(qs(v.changelog));
+      changelog->setMaximumHeight(160);
+      changelog->hide();
+      stack->addWidget(changelog);
+    }
+    auto* select = make_button(line, nullptr, "Select");
+    select->setObjectName(qs(fmt::format("content-select-version{}", i)));
+    connect(select, &QPushButton::clicked, this, [this, id = v.id] { select_version(id); });
+    row->addWidget(select);
+    versions_->addWidget(line);
+  }
+  versions_->addStretch(1);
+  tab_pages_->addWidget(versions_page);
+  auto* gallery_page = new QWidget(tab_pages_);
+  auto* gallery = new QVBoxLayout(gallery_page);
+  gallery->setContentsMargins(0, 0, 0, 0);
+  if (project.gallery.empty()) {
+    auto* none = muted_label(gallery_page);
+    none->setText("No gallery images.");
+    gallery->addWidget(none);
+  }
+  for (size_t i = 0; i < project.gallery.size(); ++i) {
+    const auto& entry = project.gallery[i];
+    if (!may_open_address(entry.url)) continue;
+    auto* row = new QHBoxLayout;
+    auto* caption = muted_label(gallery_page);
+    caption->setText(qs(entry.title.value_or(std::string())));
+    auto* open = make_button(gallery_page, nullptr, "Open image", "external-link");
+    open->setObjectName(qs(fmt::format("content-open-image{}", i)));
+    connect(open, &QPushButton::clicked, this,
+            [this, url = entry.url] { session().open_address(url); });
+    row->addWidget(caption, 1);
+    row->addWidget(open);
+    gallery->addLayout(row);
+  }
+  gallery->addStretch(1);
+  tab_pages_->addWidget(gallery_page);
+  connect(tabs_, &QTabBar::currentChanged, tab_pages_, &QStackedWidget::setCurrentIndex);
+  if (std::exchange(versions_tab_pending_, false)) tabs_->setCurrentIndex(1);
+  doc->addWidget(tab_pages_, 1);
+
+  auto* panel = new QFrame(document);
+  panel->setObjectName("content-install-panel");
+  auto* install_row = new QHBoxLayout(panel);
+  install_row->setContentsMargins(0, 8, 0, 0);
+  auto* texts = new QVBoxLayout;
+  blocker_ = muted_label(panel, "content-install-blocker");
+  version_line_ = plain_label(panel, "content-version-line");
+  texts->addWidget(version_line_);
+  texts->addWidget(blocker_);
+  optional_ = new QCheckBox("Optional dependencies", panel);
+  optional_->setObjectName("content-optional");
+  connect(optional_, &QCheckBox::clicked, this, [this](bool on) {
+    if (state_.any_task()) return;
+    state_.include_optional_dependencies = on;
+    render();
+  });
+  website_ = make_button(panel, "content-project-web", "Website", "external-link");
+  const std::string web = "https://modrinth.com/" + project.project_type + "/" + project.slug;
+  website_->setEnabled(!project.slug.empty() && may_open_address(web));
+  connect(website_, &QPushButton::clicked, this, [this, web] { session().open_address(web); });
+  install_ = make_button(panel, "content-install", "Review install", "download");
+  connect(install_, &QPushButton::clicked, this, [this] { install_selected_project(); });
+  install_row->addLayout(texts, 1);
+  install_row->addWidget(optional_);
+  install_row->addWidget(website_);
+  install_row->addWidget(install_);
+  doc->addWidget(panel);
+  scroll->setWidget(document);
+  column->addWidget(scroll, 1);
+}
+
+void ContentPage::render_review() {
+  if (review_built_ != state_.review_plan.get()) {
+    review_built_ = state_.review_plan.get();
+    rebuild_review();
+  }
+  back_review_->setEnabled(!state_.operation_task);
+  confirm_install_->setEnabled(content_operation_allowed() && !state_.request_task &&
+                               !state_.scan_task);
+}
+
+void ContentPage::rebuild_review() {
+  delete review_->layout();
+  for (QWidget* child : review_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    child->deleteLater();
+  const auto& plan = *state_.review_plan;
+  auto* column = new QVBoxLayout(review_);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* top = new QHBoxLayout;
+  auto* title = plain_label(review_, "content-review-title");
+  title->setText("Review installation");
+  QFont big = title->font();
+  big.setPixelSize(16);
+  big.setWeight(QFont::DemiBold);
+  title->setFont(big);
+  review_count_ = muted_label(review_, "content-review-count");
+  review_count_->setText(
+      qs(fmt::format("{} {}", plan.items.size(), plan.items.size() == 1 ? "file" : "files")));
+  top->addWidget(title);
+  top->addWidget(review_count_, 1);
+  column->addLayout(top);
+  plan_files_ = new QTableWidget(static_cast<int>(plan.items.size()), 4, review_);
+  plan_files_->setObjectName("content-plan-files");
+  plan_files_->setHorizontalHeaderLabels({"Project", "Version", "Size", "Dependency"});
+  plan_files_->verticalHeader()->hide();
+  plan_files_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  plan_files_->setSelectionMode(QAbstractItemView::NoSelection);
+  plan_files_->setShowGrid(false);
+  plan_files_->setFocusPolicy(Qt::NoFocus);
+  plan_files_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  plan_files_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+  for (size_t i = 0; i < plan.items.size(); ++i) {
+    const auto& item = plan.items[i];
+    const int row = static_cast<int>(i);
+    const QString values[] = {qs(item.project.title.empty() ? item.project.id : item.project.title),
+                              qs(item.version.version_number),
+                              qs(format_content_size(item.file.size)),
+                              item.is_dependency ? "Required" : "Selected"};
+    for (int c = 0; c < 4; ++c) {
+      auto* cell = new QTableWidgetItem(values[c]);
+      cell->setToolTip(qs(item.file.filename));
+      if (c == 0) cell->setData(Qt::UserRole, qs("content-plan-file-" + item.project.id));
+      plan_files_->setItem(row, c, cell);
+    }
+  }
+  column->addWidget(plan_files_, 1);
+  for (size_t i = 0; i < plan.warnings.size(); ++i) {
+    auto* warning = make_alert(review_, nullptr, true);
+    warning->setObjectName(qs(fmt::format("content-plan-warning{}", i)));
+    warning->setText(qs(plan.warnings[i]));
+    warning->show();
+    column->addWidget(warning);
+  }
+  auto* buttons = new QHBoxLayout;
+  back_review_ = make_button(review_, "content-back-review", "Back", "arrow-left");
+  connect(back_review_, &QPushButton::clicked, this, [this] { step_back(); });
+  confirm_install_ = make_button(review_, "content-confirm-install", "Install files", "download");
+  connect(confirm_install_, &QPushButton::clicked, this, [this] { install_reviewed_content(); });
+  buttons->addStretch(1);
+  buttons->addWidget(back_review_);
+  buttons->addWidget(confirm_install_);
+  column->addLayout(buttons);
+}
+
+}  // namespace vantor::ui::content

@@ -1,0 +1,208 @@
+#pragma once
+
+// The content page of an instance: its mods, resource packs or shader packs in a table with
+// enable, disable, remove and local import, and the Modrinth catalog with search, project
+// details and a reviewed installation. Every action runs as a content task off the UI
+// thread; the page drains its tasks on every sync and draws itself from its state.
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+#include "ui/content/content_state.h"
+#include "ui/content/content_work.h"
+#include "ui/launcher.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QTableView;
+class QTabBar;
+class QTableWidget;
+class QVBoxLayout;
+
+namespace vantor::ui::content {
+
+class InstalledModel;
+
+// TEST ONLY: stands in for the export's save dialog (default name -> chosen path).
+void set_save_file_hook(SaveFileDialog hook);
+
+class ContentPage final : public PageWidget {
+  Q_OBJECT
+ public:
+  explicit ContentPage(Launcher& view);
+  ~ContentPage() override;
+
+  void sync(const SessionEvent& event) override;
+  void entered(const LauncherPage& page) override;
+  void leaving(const LauncherPage& next) override;
+  QWidget* search_field() override;
+  QWidget* focus_target() override;
+  bool step_back() override;
+  void cancel_work() override;
+
+  const ContentPageState& state() const { return state_; }
+
+  // --- Operations (also what the controls call) ---------------------------------------------
+  void select_content_instance(InstanceId id);
+  void switch_content_kind(game::ContentKind kind);
+  void start_installed_content_scan();
+  void start_catalog_search(uint32_t offset);
+  void request_project_details(const std::string& project_id);
+  void start_toggle_content(const std::filesystem::path& item, bool enable);
+  void start_local_content_action(LocalAction action);
+  void start_list_export();
+  void start_content_update_check();
+  void start_resolve_updates();
+  void install_selected_project();
+  void install_reviewed_content();
+  void cancel_content_page_work();
+  void open_download_view();
+  void show_installed_content();
+  void clear_project_details();
+  void select_version(const std::string& version_id);
+  void select_rows(const std::filesystem::path& path, SelectModifier modifier);
+  bool content_operation_allowed() const;
+  // Starts `work` as the page's one content operation, or refuses in the page's error.
+  void begin_content_operation(const std::string& label, bool cancellable, ContentWork work);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void build();
+  void render();
+  void render_feedback(bool show_pending);
+  void render_actions();
+  void render_results();
+  void render_project();
+  void render_review();
+  void render_updates();
+  void open_folder(bool configs);
+  ReviewOrigin current_origin() const;
+  void clear_updates();
+  void clear_search();
+  void rebuild_results();
+  void rebuild_project();
+  void rebuild_review();
+  void drain();
+  void track_target();
+  void apply_outcome(ContentOutcome outcome);
+  void begin_content_request(const std::string& label, ContentWork work);
+  void cancel_content_requests();
+  void run_pending_content_request();
+  void finish_operation();
+  std::optional<std::filesystem::path> data_dir() const;
+  std::optional<uint64_t> revision() const;
+  std::optional<std::string> selected_version_blocker() const;
+  const game::modrinth::Version* selected_version() const;
+  bool idle() const;
+
+  ContentPageState state_;
+  bool shown_ = false;
+  uint64_t results_generation_ = ~0ull;
+  uint64_t table_generation_ = ~0ull;
+  const void* project_built_ = nullptr;
+  const void* review_built_ = nullptr;
+  uint64_t updates_built_ = ~0ull;
+  bool versions_tab_pending_ = false;
+  // The version row whose changes are shown.
+  std::optional<size_t> changelog_row_;
+  std::shared_ptr<game::content::FileDialogs> dialogs_;
+
+  QLabel* empty_target_ = nullptr;
+  QWidget* page_ = nullptr;
+  QLabel* title_ = nullptr;
+  QLabel* policy_ = nullptr;
+  QLabel* ftb_ = nullptr;
+  // Feedback column.
+  QScrollArea* error_scroll_ = nullptr;
+  QLabel* error_ = nullptr;
+  QScrollArea* notice_scroll_ = nullptr;
+  QLabel* notice_ = nullptr;
+  QWidget* status_row_ = nullptr;
+  QProgressBar* busy_ = nullptr;
+  QLabel* status_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QLabel* detail_ = nullptr;
+  QLabel* secondary_ = nullptr;
+  QLabel* downloads_summary_ = nullptr;
+  QScrollArea* files_scroll_ = nullptr;
+  QVBoxLayout* files_ = nullptr;
+
+  QStackedWidget* body_ = nullptr;
+  // Installed mode.
+  QWidget* installed_ = nullptr;
+  QWidget* updates_box_ = nullptr;
+  QVBoxLayout* updates_rows_ = nullptr;
+  QPushButton* review_updates_ = nullptr;
+  QWidget* confirm_ = nullptr;
+  QLabel* confirm_question_ = nullptr;
+  QPushButton* keep_ = nullptr;
+  QPushButton* confirm_remove_ = nullptr;
+  QTableView* table_ = nullptr;
+  InstalledModel* model_ = nullptr;
+  QLabel* installed_empty_ = nullptr;
+  // Catalog mode.
+  QScrollArea* results_scroll_ = nullptr;
+  QWidget* results_ = nullptr;
+  QVBoxLayout* results_rows_ = nullptr;
+  QLabel* results_empty_ = nullptr;
+  QLabel* results_count_ = nullptr;
+  QWidget* pager_ = nullptr;
+  QLabel* range_ = nullptr;
+  QPushButton* previous_ = nullptr;
+  QPushButton* next_ = nullptr;
+  // Project detail.
+  QWidget* project_ = nullptr;
+  QTabBar* tabs_ = nullptr;
+  QStackedWidget* tab_pages_ = nullptr;
+  QVBoxLayout* versions_ = nullptr;
+  QLabel* blocker_ = nullptr;
+  QLabel* version_line_ = nullptr;
+  QCheckBox* optional_ = nullptr;
+  QPushButton* install_ = nullptr;
+  QPushButton* all_results_ = nullptr;
+  QPushButton* website_ = nullptr;
+  // Review.
+  QWidget* review_ = nullptr;
+  QLabel* review_count_ = nullptr;
+  QTableWidget* plan_files_ = nullptr;
+  QVBoxLayout* warnings_ = nullptr;
+  QPushButton* back_review_ = nullptr;
+  QPushButton* confirm_install_ = nullptr;
+
+  QLineEdit* search_ = nullptr;
+  QScrollArea* actions_scroll_ = nullptr;
+  // Installed mode actions.
+  QWidget* installed_actions_ = nullptr;
+  QWidget* installed_tools_ = nullptr;
+  QPushButton* download_ = nullptr;
+  QPushButton* check_updates_ = nullptr;
+  QPushButton* change_version_ = nullptr;
+  QPushButton* import_ = nullptr;
+  QPushButton* remove_ = nullptr;
+  QPushButton* enable_ = nullptr;
+  QPushButton* disable_ = nullptr;
+  QPushButton* homepage_ = nullptr;
+  QPushButton* export_ = nullptr;
+  QPushButton* refresh_ = nullptr;
+  QPushButton* identify_ = nullptr;
+  // Catalog mode actions.
+  QWidget* catalog_actions_ = nullptr;
+  QPushButton* installed_button_ = nullptr;
+  QPushButton* search_button_ = nullptr;
+  QCheckBox* compatible_ = nullptr;
+  QWidget* engines_ = nullptr;
+  std::vector<QPushButton*> engine_buttons_;
+  QPushButton* folder_ = nullptr;
+  QPushButton* configs_ = nullptr;
+};
+
+}  // namespace vantor::ui::content

@@ -1,0 +1,156 @@
+#pragma once
+
+// What the content page of one launcher view knows: its instance and kind, the installed
+// listing with its filter and selection, the catalog results, the open project, the review
+// plan, the task slots and the last error and notice. Everything here is plain data and
+// small rules over it, so the page can be drawn from it at any time and tested without a
+// window.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "game/content/listing.h"
+#include "game/content_install/install_plan.h"
+#include "game/content_kind.h"
+#include "game/modrinth/records.h"
+#include "game/modrinth/rules.h"
+#include "launcher_state/workspace_records.h"
+#include "ui/content/content_task.h"
+
+namespace vantor::ui::content {
+
+namespace ls = launcher_state;
+using game::content::ContentItem;
+
+inline constexpr uint32_t kCatalogPageSize = 20;
+
+// "{} B" below 1 KiB, whole "{} KiB" below 1 MiB, else "{:.1} MiB".
+std::string format_content_size(uint64_t bytes);
+
+// "Mods", "Resource Packs", "Shader Packs" and the label of the download button.
+std::string_view kind_title(game::ContentKind kind);
+std::string_view download_label(game::ContentKind kind);
+
+// The filter is already trimmed and lower-cased; empty matches everything.
+bool installed_row_matches(const std::string& filter, const ContentItem& item);
+
+// A deferred request, run once the installed listing has arrived.
+struct PendingRequest {
+  enum class Kind : uint8_t { Search, Project } kind = Kind::Search;
+  uint32_t offset = 0;
+  std::string project_id;
+};
+
+struct ContentProgress {
+  std::string status;
+  std::optional<std::string> detail;
+  std::optional<game::ProgressSecondary> secondary;
+  uint64_t done = 0;
+  uint64_t total = 0;
+  std::shared_ptr<const game::TransferSnapshot> downloads;
+};
+
+enum class SelectModifier : uint8_t { None, Toggle, Range, RangeAdd };
+
+struct ContentPageState {
+  std::optional<ls::Instance> target;
+  game::ContentKind kind = game::ContentKind::Mod;
+  bool catalog_mode = false;
+  bool compatible_only = true;
+  std::string shader_engine = "iris";
+
+  std::vector<ContentItem> items;
+  bool listing_loaded = false;
+  std::string filter_text;
+  std::vector<size_t> visible_rows;
+  std::set<std::filesystem::path> selection;
+  std::optional<std::filesystem::path> selection_anchor;
+  bool remove_confirmation_open = false;
+  std::optional<ls::InstanceProvider> instance_provider;
+  std::optional<std::string> policy_message;
+
+  std::vector<CatalogHit> results;
+  bool results_loaded = false;
+  uint32_t page_offset = 0;
+  uint32_t total_hits = 0;
+
+  std::optional<std::string> error;
+  std::optional<std::string> notice;
+  std::optional<ContentProgress> progress;
+
+  std::optional<ContentTask> scan_task;
+  std::optional<ContentTask> request_task;
+  std::optional<ContentTask> operation_task;
+  std::optional<uint64_t> scan_revision;
+  std::optional<uint64_t> request_revision;
+  uint64_t known_revision = 0;
+  std::optional<PendingRequest> pending;
+
+  std::shared_ptr<const ProjectDetails> project;
+  std::optional<std::string> selected_version_id;
+  bool include_optional_dependencies = false;
+  std::shared_ptr<const game::content_install::ContentInstallPlan> review_plan;
+  std::optional<ReviewOrigin> plan_origin;
+  std::optional<uint64_t> review_revision;
+
+  std::vector<game::content_install::ContentUpdate> available_updates;
+  // Keys (project ids) of the updates chosen for review.
+  std::set<std::string> update_selection;
+  uint64_t updates_generation = 0;
+
+  std::string search_text;
+  // Goes up whenever the listing, the results or the open project change, so the page
+  // rebuilds those parts only then.
+  uint64_t generation = 0;
+
+  // The online actions need a known provider that is not FTB and no policy message.
+  bool provider_usable() const;
+  bool any_task() const { return scan_task || request_task || operation_task; }
+};
+
+// Recomputes the visible rows from the filter; keeps only visible rows selected.
+void compute_visible_rows(ContentPageState& state);
+// Stores `text` trimmed and lower-cased, recomputes and prunes; closes the confirmation.
+void apply_installed_filter(ContentPageState& state, const std::string& text);
+// A click or key on the row of `path`; does nothing while an operation runs.
+void select_installed_content_rows(ContentPageState& state, const std::filesystem::path& path,
+                                   SelectModifier modifier);
+// Stores a listing: sorted by lower-cased title, the selection pruned, the rows recomputed.
+void store_listing(ContentPageState& state, std::vector<ContentItem> items);
+// The selected paths in listing order.
+std::vector<std::filesystem::path> selected_paths(const ContentPageState& state);
+// The single selected row's project id, when exactly one row with one is selected.
+std::optional<std::string> single_selected_project(const ContentPageState& state);
+
+// The version preselected for a project: the first fitting release with an installable
+// file, else the first fitting version with one.
+std::optional<std::string> preselected_version(const ProjectDetails& details,
+                                               const game::modrinth::CompatibilityTarget& target,
+                                               game::ContentKind kind);
+// Whether a version fits and has an installable file.
+bool version_installable(const game::modrinth::Version& version,
+                         const game::modrinth::CompatibilityTarget& target, game::ContentKind kind);
+// The origin of a review of the selected updates, in list order, then sorted.
+ReviewOrigin updates_origin(const ContentPageState& state);
+// Whether every entry of the origin (the project's chosen version, or each selected update)
+// is an item of the plan with the same project and version.
+bool plan_covers_origin(const game::content_install::ContentInstallPlan& plan,
+                        const ReviewOrigin& origin);
+
+// The page's compatibility target: its instance's version (the companion's fixed one on the
+// companion runtime), loader and shader engine.
+game::modrinth::CompatibilityTarget compatibility_target(const ContentPageState& state);
+
+// The text of "Export List": a header line and one tab-separated line per item, sorted by
+// lower-cased title; tabs and line breaks inside fields become spaces.
+std::string content_list_text(const std::vector<ContentItem>& items);
+
+// The project's page on the Modrinth site, when it is a valid https address.
+std::optional<std::string> modrinth_homepage(game::ContentKind kind, const std::string& project_id);
+
+}  // namespace vantor::ui::content

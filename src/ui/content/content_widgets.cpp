@@ -1,0 +1,35 @@
+#include "ui/content/content_widgets.h"
+
+#include <QLabel>
+#include <QLayout>
+
+#include "ui/theme.h"
+
+namespace vantor::ui::content {
+
+QLabel* plain_label(QWidget* parent, const char* id, bool wrap) {
+  auto* label = new QLabel(parent);
+  if (id) label->setObjectName(id);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(wrap);
+  return label;
+}
+
+QLabel* muted_label(QWidget* parent, const char* id) {
+  auto* label = plain_label(parent, id, true);
+  QFont small = label->font();
+  small.setPixelSize(12);
+  label->setFont(small);
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
+  return label;
+}
+
+void clear_layout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* widget = item->widget()) widget->deleteLater();
+    if (QLayout* inner = item->layout()) clear_layout(inner);
+    delete item;
+  }
+}
+
+}  // namespace vantor::ui::content

@@ -1,0 +1,28 @@
+#pragma once
+
+// Small widgets the content page's parts share: plain and muted labels, and the document view
+// of texts that come from the catalog.
+
+#include <QTextBrowser>
+
+class QLabel;
+class QLayout;
+class QWidget;
+
+namespace vantor::ui::content {
+
+QLabel* plain_label(QWidget* parent, const char* id = nullptr, bool wrap = false);
+// Smaller text in the theme's muted colour, wrapped.
+QLabel* muted_label(QWidget* parent, const char* id = nullptr);
+// Deletes every widget and nested layout of `layout`.
+void clear_layout(QLayout* layout);
+
+// A project's README comes from the catalog: it may name pictures by local paths, which are
+// never read, and its links open in the browser only when they may (https).
+class ReadmeView final : public QTextBrowser {
+ public:
+  using QTextBrowser::QTextBrowser;
+  QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+}  // namespace vantor::ui::content

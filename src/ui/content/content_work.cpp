@@ -1,0 +1,267 @@
+#include "ui/content/content_work.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "game/content/local_changes.h"
+#include "game/content_install/adoption.h"
+#include "game/content_install/install_execute.h"
+#include "game/content_install/install_planning.h"
+#include "game/download/network_settings.h"
+#include "game/modpack/instance_provider.h"
+#include "game/modrinth/api.h"
+
+namespace vantor::ui::content {
+
+namespace ls = launcher_state;
+namespace mr = game::modrinth;
+
+namespace {
+
+std::mutex& options_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::optional<ContentNetworkTestOptions>& options_slot() {
+  static std::optional<ContentNetworkTestOptions> options;
+  return options;
+}
+std::optional<ContentNetworkTestOptions> test_options() {
+  std::lock_guard lock(options_mutex());
+  return options_slot();
+}
+
+// Every work that goes online, or uses the instance's online identity, passes here first.
+Status online_gate(const fs::path& data_dir, uint64_t instance_id) {
+  auto provider = game::modpack::read_instance_provider(data_dir, instance_id);
+  if (!provider) return std::unexpected(std::move(provider.error()));
+  if (*provider == ls::InstanceProvider::Ftb)
+    return fail("Online content integration is unavailable for FTB instances.");
+  return {};
+}
+
+Result<mr::ModrinthClient> modrinth_client(const SharedCancelFlag& cancel) {
+  auto options = test_options();
+  return mr::create_modrinth_client(cancel,
+                                    options ? options->modrinth : mr::ModrinthClientOptions{});
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string summary_count(std::string_view templ, size_t count) {
+  return fmt::format(fmt::runtime(templ), count);
+}
+
+}  // namespace
+
+void set_content_network_test_options(std::optional<ContentNetworkTestOptions> options) {
+  std::lock_guard lock(options_mutex());
+  options_slot() = std::move(options);
+}
+
+ContentWork installed_scan_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
+                                std::optional<ls::InstanceProvider> recorded) {
+  return [=](const SharedCancelFlag&, const game::ProgressSink&) -> Result<ContentOutcome> {
+    InstalledListing listing;
+    auto marker = game::modpack::read_instance_provider(data_dir, instance_id);
+    if (!marker)
+      listing.standing = "Online integration unavailable: " + marker.error().full_text();
+    else if (recorded == ls::InstanceProvider::Ftb)
+      listing.standing = ls::InstanceProvider::Ftb;
+    else
+      listing.standing = *marker;
+    VANTOR_TRY(auto items, game::content::list_instance_content(data_dir, instance_id, kind));
+    listing.items = std::move(items);
+    return ContentOutcome(std::move(listing));
+  };
+}
+
+ContentWork catalog_search_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
+                                bool compatible_only, std::string text,
+                                mr::CompatibilityTarget target, bool companion, uint32_t offset) {
+  return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
+    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    VANTOR_TRY(auto client, modrinth_client(cancel));
+    mr::SearchRequest request;
+    request.query = text;
+    request.kind = kind;
+    request.offset = offset;
+    request.limit = 20;
+    if (compatible_only) {
+      request.minecraft_version = target.game_version;
+      switch (kind) {
+        case game::ContentKind::Mod:
+          if (target.loader != ls::Loader::Vanilla)
+            request.loader = lower_ascii(ls::loader_name(target.loader));
+          break;
+        case game::ContentKind::ResourcePack:
+          if (!companion) request.loader = "minecraft";
+          break;
+        case game::ContentKind::Shader:
+          if (target.shader_loader == "iris" || target.shader_loader == "canvas" ||
+              target.shader_loader == "optifine")
+            request.loader = target.shader_loader;
+          break;
+      }
+    }
+    VANTOR_TRY(auto page, mr::search_modrinth(client, request));
+    if (page.offset != offset) return fail("The catalog returned an unexpected results page.");
+    CatalogPage out;
+    out.offset = offset;
+    out.total = page.total_hits;
+    for (auto& hit : page.hits)
+      out.hits.push_back({hit.project_id, hit.title, hit.description, hit.author, hit.icon_url});
+    return ContentOutcome(std::move(out));
+  };
+}
+
+ContentWork project_load_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
+                              std::string project_id) {
+  return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
+    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    VANTOR_TRY(auto client, modrinth_client(cancel));
+    auto details = std::make_shared<ProjectDetails>();
+    VANTOR_TRY(auto project, mr::fetch_modrinth_project(client, project_id));
+    if (project.project_type != game::content_kind_project_type(kind))
+      return fail("This project has a different content type. Search again.");
+    VANTOR_TRY(auto versions, mr::list_project_versions(client, project.id));
+    for (const auto& version : versions)
+      if (version.project_id != project.id)
+        return fail("Catalog returned versions for another project.");
+    details->project = std::move(project);
+    details->versions = std::move(versions);
+    return ContentOutcome(ProjectLoaded{std::move(details)});
+  };
+}
+
+ContentWork toggle_content_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
+                                fs::path item, bool enable) {
+  return [=](const SharedCancelFlag&, const game::ProgressSink&) -> Result<ContentOutcome> {
+    VANTOR_TRY_VOID(
+        game::content::change_content_items(data_dir, instance_id, kind, {item}, enable));
+    return ContentOutcome(Summary{enable ? "Content enabled." : "Content disabled."});
+  };
+}
+
+ContentWork local_content_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
+                               LocalAction action, std::vector<fs::path> selection,
+                               std::shared_ptr<game::content::FileDialogs> dialogs) {
+  return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
+    if (cancel->is_cancelled()) return fail("Content operation cancelled.");
+    switch (action) {
+      case LocalAction::Import: {
+        auto files = game::content::pick_content_files(*dialogs, data_dir, instance_id, kind);
+        if (files.empty()) return ContentOutcome(Summary{"No files selected."});
+        VANTOR_TRY_VOID(game::content::import_content_files(data_dir, instance_id, kind, files));
+        return ContentOutcome(Summary{summary_count("Imported {} files.", files.size())});
+      }
+      case LocalAction::Enable:
+      case LocalAction::Disable: {
+        const bool enable = action == LocalAction::Enable;
+        VANTOR_TRY_VOID(
+            game::content::change_content_items(data_dir, instance_id, kind, selection, enable));
+        return ContentOutcome(Summary{
+            summary_count(enable ? "Enabled {} files." : "Disabled {} files.", selection.size())});
+      }
+      case LocalAction::Remove:
+        VANTOR_TRY_VOID(
+            game::content::remove_content_items(data_dir, instance_id, kind, selection));
+        return ContentOutcome(Summary{summary_count("Removed {} files.", selection.size())});
+      case LocalAction::Identify: {
+        VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+        VANTOR_TRY(auto client, modrinth_client(cancel));
+        VANTOR_TRY(auto count, game::content_install::adopt_identified_content(
+                                   client, data_dir, instance_id, kind, false));
+        return ContentOutcome(Summary{summary_count("Identified {} files on Modrinth.", count)});
+      }
+    }
+    return fail("Unknown content action.");
+  };
+}
+
+ContentWork resolve_dependencies_work(fs::path data_dir, uint64_t instance_id,
+                                      game::ContentKind kind, mr::CompatibilityTarget target,
+                                      mr::Version version, bool include_optional,
+                                      ReviewOrigin origin) {
+  return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
+    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    VANTOR_TRY(auto client, modrinth_client(cancel));
+    VANTOR_TRY(auto plan,
+               game::content_install::check_version_selection(client, data_dir, instance_id, kind,
+                                                              target, {version}, include_optional));
+    return ContentOutcome(ReviewPlan{
+        std::make_shared<const game::content_install::ContentInstallPlan>(std::move(plan)),
+        origin});
+  };
+}
+
+ContentWork update_check_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
+                              mr::CompatibilityTarget target) {
+  return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
+    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    VANTOR_TRY(auto client, modrinth_client(cancel));
+    VANTOR_TRY(auto updates, game::content_install::find_content_updates(
+                                 client, data_dir, instance_id, target, kind));
+    return ContentOutcome(AvailableUpdates{std::move(updates)});
+  };
+}
+
+ContentWork resolve_updates_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
+                                 mr::CompatibilityTarget target,
+                                 std::vector<game::content_install::ContentUpdate> selected,
+                                 ReviewOrigin origin) {
+  return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
+    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    VANTOR_TRY(auto client, modrinth_client(cancel));
+    VANTOR_TRY(auto plan, game::content_install::plan_content_updates(client, data_dir, instance_id,
+                                                                      target, kind, selected));
+    return ContentOutcome(ReviewPlan{
+        std::make_shared<const game::content_install::ContentInstallPlan>(std::move(plan)),
+        origin});
+  };
+}
+
+ContentWork install_plan_work(
+    fs::path data_dir, uint64_t instance_id,
+    std::shared_ptr<const game::content_install::ContentInstallPlan> plan) {
+  return [=](const SharedCancelFlag& cancel,
+             const game::ProgressSink& progress) -> Result<ContentOutcome> {
+    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    auto options = test_options();
+    VANTOR_TRY(auto downloads,
+               game::download::shared_http_client(
+                   cancel, options ? options->downloads : game::download::HttpTestOptions{}));
+    game::content_install::InstallOptions install;
+    if (options) install.icon_test = options->downloads;
+    VANTOR_TRY(auto report, game::content_install::execute_install_plan(
+                                downloads, data_dir, instance_id, *plan, progress, install));
+    std::string text = fmt::format("Installed {} new, {} updated, {} unchanged.", report.new_count,
+                                   report.updated_count, report.unchanged_count);
+    for (const auto& note : report.warnings) text += "\n" + note;
+    return ContentOutcome(Summary{std::move(text)});
+  };
+}
+
+ContentWork list_export_work(std::string default_name, std::string text, SaveFileDialog dialog) {
+  return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
+    auto path = dialog ? dialog(default_name) : std::nullopt;
+    if (!path) return ContentOutcome(ListExported{"No list exported."});
+    if (cancel->is_cancelled()) return fail("List export cancelled.");
+    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out)
+      return std::unexpected(
+          ErrorChain::last_os_error().context("Could not write " + display_path(*path)));
+    return ContentOutcome(ListExported{"Exported list to " + display_path(*path)});
+  };
+}
+
+}  // namespace vantor::ui::content

@@ -1,0 +1,584 @@
+// The content page in an instance editor window over a real Session: the installed table with
+// its local changes, and the catalog against the loopback Modrinth fake.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "game/content_changes_support.h"
+#include "game/content_install/install_execute.h"
+#include "game/content_install/install_planning.h"
+#include "game/download/network_settings.h"
+#include "launcher_state/launcher_state.h"
+#include "page_doubles.h"
+#include "support/fake_modrinth.h"
+#include "support/temp_dir.h"
+#include "test_application.h"
+#include "ui/content/content_page.h"
+#include "ui/content_file_dialog.h"
+#include "ui/launcher.h"
+#include "ui/model/view_workers.h"
+#include "ui/session.h"
+
+namespace vantor::ui::content {
+namespace {
+
+namespace ls = launcher_state;
+namespace fs = std::filesystem;
+using namespace doubles;
+
+class ContentPageTest : public ::testing::Test {
+ protected:
+  void open(ls::Loader loader = ls::Loader::Fabric) {
+    test_app::ensure_application();
+    install_launcher_pages();
+    ls::Workspace workspace;
+    workspace.instances.push_back(instance(1, "Pack", "1.21.1", loader));
+    dir_.write("config/workspace.json",
+               ls::serialize_stored_workspace(ls::StoredWorkspace{1, workspace}) + "\n");
+    ls::LauncherServices services;
+    services.network = std::make_shared<OpenNetwork>();
+    services.game_backend = backend_;
+    services.account = std::make_unique<PageAccount>();
+    services.norvale = std::make_shared<AnyBuild>();
+    auto source = wakes_;
+    auto state = ls::start_launcher_state(
+        [source](std::chrono::nanoseconds delay) { source->wake(delay); }, std::move(services));
+    session_ = std::make_unique<Session>(std::move(state), wakes_);
+    window_ = new LauncherWindow(*session_, LauncherWindowKind::library());
+    window_->show();
+  }
+  void TearDown() override {
+    set_open_files_hook({});
+    set_save_file_hook({});
+    set_content_network_test_options(std::nullopt);
+    stop_view_workers();
+    if (session_)
+      for (auto& [id, editor] : session_->editor_windows()) delete editor;
+    delete window_.data();
+    session_.reset();
+  }
+  fs::path data_dir() const { return backend_->last->data_dir(); }
+  fs::path folder(const char* name) const { return data_dir() / "instances/1/game" / name; }
+  void put(const char* kind, const std::string& name, const std::string& bytes = "jar bytes") {
+    fs::create_directories(folder(kind));
+    std::ofstream(folder(kind) / name, std::ios::binary) << bytes;
+  }
+  // Opens the instance's section in its editor window and waits for the listing.
+  ContentPage& show(InstanceSection section) {
+    window_->view().open_instance_section(1, section);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return session_->editor_window(1) != nullptr; }, 5000));
+    editor_ = session_->editor_window(1);
+    editor_->view().open_instance_section(1, section);
+    auto& page = *static_cast<ContentPage*>(editor_->view().page_widget(PageTag::Content));
+    wait_idle(page);
+    return page;
+  }
+  void wait_idle(ContentPage& page) {
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !page.state().any_task() && page.state().listing_loaded; }, 15000))
+        << page.state().error.value_or("");
+    QCoreApplication::processEvents();
+  }
+  template <class T = QWidget>
+  T* find(const char* id) {
+    return editor_->findChild<T*>(id);
+  }
+  std::string label(const char* id) {
+    auto* widget = find<QLabel>(id);
+    return widget && widget->isVisibleTo(editor_) ? widget->text().toStdString() : "<hidden>";
+  }
+  void click(const char* id) {
+    auto* button = find<QAbstractButton>(id);
+    ASSERT_TRUE(button) << id;
+    ASSERT_TRUE(button->isEnabled()) << id;
+    button->click();
+  }
+  void click_row(ContentPage& page, int row) {
+    auto* table = find<QTableView>("installed-content-table");
+    const QRect cell = table->visualRect(table->model()->index(row, 2));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    (void)page;
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv workspace_env_{"VANTOR_WORKSPACE_FILE", (dir_ / "config/workspace.json").c_str()};
+  test::ScopedEnv data_env_{"VANTOR_DATA_DIR", (dir_ / "data").c_str()};
+  std::shared_ptr<PageBackend> backend_ = std::make_shared<PageBackend>();
+  std::shared_ptr<UiWakeSource> wakes_ = UiWakeSource::create();
+  std::unique_ptr<Session> session_;
+  QPointer<LauncherWindow> window_;
+  QPointer<LauncherWindow> editor_;
+};
+
+TEST(ContentStateTest, SizesFilterAndSelection) {
+  struct Size {
+    uint64_t bytes;
+    const char* text;
+  };
+  for (const Size& size :
+       {Size{0, "0 B"}, Size{1023, "1023 B"}, Size{1024, "1 KiB"}, Size{1536, "1 KiB"},
+        Size{1048575, "1023 KiB"}, Size{1572864, "1.5 MiB"}, Size{5 * 1048576, "5.0 MiB"}})
+    EXPECT_EQ(format_content_size(size.bytes), size.text);
+
+  ContentPageState state;
+  for (const char* name : {"A", "B", "C", "D"}) {
+    ContentItem item;
+    item.path = std::string("/m/") + name;
+    item.title = std::string("Mod ") + name;
+    item.file_name = std::string("file-") + name + ".jar";
+    state.items.push_back(item);
+  }
+  state.items[3].file_name = "Zeta.jar";
+  compute_visible_rows(state);
+  using M = SelectModifier;
+  select_installed_content_rows(state, "/m/B", M::None);
+  select_installed_content_rows(state, "/m/D", M::Range);
+  EXPECT_EQ(state.selection, (std::set<fs::path>{"/m/B", "/m/C", "/m/D"}));
+  select_installed_content_rows(state, "/m/A", M::Range);
+  EXPECT_EQ(state.selection, (std::set<fs::path>{"/m/A", "/m/B"}));
+  select_installed_content_rows(state, "/m/C", M::Toggle);
+  EXPECT_EQ(state.selection, (std::set<fs::path>{"/m/A", "/m/B", "/m/C"}));
+  EXPECT_EQ(state.selection_anchor, fs::path("/m/C"));
+
+  // The upper-case start of a file name finds its item; hidden rows leave the selection.
+  state.remove_confirmation_open = true;
+  apply_installed_filter(state, "  ZET ");
+  EXPECT_EQ(state.filter_text, "zet");
+  EXPECT_EQ(state.visible_rows, std::vector<size_t>{3});
+  EXPECT_TRUE(state.selection.empty());
+  EXPECT_FALSE(state.selection_anchor);
+  EXPECT_FALSE(state.remove_confirmation_open);
+  // With the anchor filtered out, a shift-click selects only the clicked row.
+  apply_installed_filter(state, "   ");
+  select_installed_content_rows(state, "/m/A", M::None);
+  apply_installed_filter(state, "mod b");
+  apply_installed_filter(state, "");
+  select_installed_content_rows(state, "/m/C", M::Range);
+  EXPECT_EQ(state.selection, (std::set<fs::path>{"/m/C"}));
+
+  // The export sorts by title and keeps every field on its line.
+  state.items[0].title = "b\ttabbed";
+  state.items[1].enabled = false;
+  EXPECT_EQ(content_list_text({state.items[0], state.items[1]}),
+            "Name\tVersion\tEnabled\tFile\n"
+            "b tabbed\t\tyes\tfile-A.jar\n"
+            "Mod B\t\tno\tfile-B.jar\n");
+}
+
+TEST_F(ContentPageTest, InstalledModsToggleDisableAndRemove) {
+  open();
+  put("mods", "alpha.jar");
+  put("mods", "beta.jar.disabled");
+  put("mods", "gamma.jar");
+  ContentPage& page = show(InstanceSection::Content);
+  EXPECT_EQ(label("content-title"), "Mods (3 installed)");
+  auto* table = find<QTableView>("installed-content-table");
+  ASSERT_EQ(table->model()->rowCount(), 3);
+  EXPECT_EQ(table->model()->index(1, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+  EXPECT_FALSE(find<QPushButton>("content-remove")->isEnabled());
+
+  // The checkbox of the disabled row enables its file.
+  table->model()->setData(table->model()->index(1, 0), Qt::Checked, Qt::CheckStateRole);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().notice.has_value(); }, 10000));
+  wait_idle(page);
+  EXPECT_EQ(label("content-notice"), "Content enabled.");
+  EXPECT_TRUE(fs::exists(folder("mods") / "beta.jar"));
+  EXPECT_FALSE(session_->content_operation_running());
+
+  // Select two rows, disable them, then remove one after the confirmation.
+  click_row(page, 0);
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                    table->visualRect(table->model()->index(1, 2)).center());
+  EXPECT_EQ(page.state().selection.size(), 2u);
+  click("content-disable");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().notice == "Disabled 2 files."; }, 10000));
+  wait_idle(page);
+  EXPECT_TRUE(fs::exists(folder("mods") / "alpha.jar.disabled"));
+  EXPECT_TRUE(fs::exists(folder("mods") / "beta.jar.disabled"));
+
+  click_row(page, 2);
+  click("content-remove");
+  EXPECT_EQ(label("content-remove-question"), "Permanently remove 1 selected files?");
+  click("content-keep-files");
+  EXPECT_FALSE(find("content-remove-confirmation")->isVisibleTo(editor_));
+  click("content-remove");
+  click("content-confirm-remove");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().notice == "Removed 1 files."; }, 10000));
+  wait_idle(page);
+  EXPECT_FALSE(fs::exists(folder("mods") / "gamma.jar"));
+  EXPECT_EQ(label("content-title"), "Mods (2 installed)");
+}
+
+TEST_F(ContentPageTest, EmptyKindFilterAndImport) {
+  open();
+  ContentPage& page = show(InstanceSection::Shaders);
+  EXPECT_EQ(label("content-title"), "Shader Packs (0 installed)");
+  EXPECT_EQ(label("installed-content-empty"),
+            "No files installed. Download content or add a file.");
+
+  const fs::path source = dir_ / "picked" / "sunny.zip";
+  fs::create_directories(source.parent_path());
+  std::ofstream(source, std::ios::binary) << "zip bytes";
+  QStringList answer;
+  set_open_files_hook([&](QWidget*, const QString&, const QString&) { return answer; });
+  click("content-import");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().notice.has_value(); }, 10000));
+  EXPECT_EQ(*page.state().notice, "No files selected.");
+  wait_idle(page);
+  answer = {QString::fromStdString(source.string())};
+  click("content-import");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().notice == "Imported 1 files."; }, 10000));
+  wait_idle(page);
+  EXPECT_TRUE(fs::exists(folder("shaderpacks") / "sunny.zip"));
+  EXPECT_EQ(label("content-title"), "Shader Packs (1 installed)");
+
+  find<QLineEdit>("content-search-input")->setText("nothing like it");
+  EXPECT_EQ(label("installed-content-empty"), "No installed files match your search.");
+  EXPECT_EQ(label("content-title"), "Shader Packs (1 installed)");
+}
+
+TEST_F(ContentPageTest, AnotherContentOperationHoldsTheActionsBack) {
+  open();
+  put("mods", "alpha.jar");
+  ContentPage& page = show(InstanceSection::Content);
+  click_row(page, 0);
+  EXPECT_TRUE(find<QPushButton>("content-disable")->isEnabled());
+  session_->start_content_operation();
+  QCoreApplication::processEvents();
+  for (const char* id : {"content-disable", "content-enable", "content-remove", "content-import"})
+    EXPECT_FALSE(find<QPushButton>(id)->isEnabled()) << id;
+  EXPECT_FALSE(find<QTableView>("installed-content-table")->model()->index(0, 0).flags() &
+               Qt::ItemIsUserCheckable);
+  // A click that raced with the other operation is refused and said so.
+  page.start_local_content_action(LocalAction::Disable);
+  EXPECT_EQ(label("content-error"),
+            "Stop the instance or finish its current operation before changing content.");
+  EXPECT_TRUE(fs::exists(folder("mods") / "alpha.jar"));
+  // Its end moves the revision: the page reads the folder again.
+  put("mods", "beta.jar");
+  session_->finish_content_operation(1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().items.size() == 2; }, 10000));
+}
+
+TEST_F(ContentPageTest, ExportListWritesTheChosenFileOrNothing) {
+  open();
+  put("mods", "alpha.jar");
+  put("mods", "beta.jar.disabled");
+  ContentPage& page = show(InstanceSection::Content);
+  std::optional<fs::path> answer;
+  std::string asked;
+  set_save_file_hook([&](const std::string& name) {
+    asked = name;
+    return answer;
+  });
+  click("content-export-list");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().notice.has_value(); }, 10000));
+  EXPECT_EQ(asked, "mods-list.txt");
+  EXPECT_EQ(*page.state().notice, "No list exported.");
+  answer = dir_ / "list.txt";
+  click("content-export-list");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return page.state().notice && *page.state().notice != "No list exported."; }, 10000));
+  EXPECT_EQ(page.state().notice.value_or(""), "Exported list to " + answer->string());
+  std::ifstream in(*answer);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            "Name\tVersion\tEnabled\tFile\nalpha\t\tyes\talpha.jar\n"
+            "beta\t\tno\tbeta.jar.disabled\n");
+}
+
+TEST_F(ContentPageTest, OperationProgressListsActiveTransfersFirstAndCancels) {
+  open();
+  ContentPage& page = show(InstanceSection::Content);
+  auto sent = std::make_shared<std::atomic<bool>>(false);
+  page.begin_content_operation(
+      "Installing content…", true,
+      [sent](const SharedCancelFlag& cancel,
+             const game::ProgressSink& progress) -> Result<ContentOutcome> {
+        auto snapshot = std::make_shared<game::TransferSnapshot>();
+        for (int i = 0; i < 40; ++i) {
+          const auto state = i == 35 || i == 36 ? game::TransferState::Verifying
+                             : i == 38          ? game::TransferState::Downloading
+                                                : game::TransferState::Queued;
+          snapshot->items.push_back(game::TransferItem{
+              std::make_shared<const std::string>("file-" + std::to_string(i)), 0, 0, state});
+        }
+        snapshot->completed = 1;
+        snapshot->done = 1572864;
+        snapshot->total = 3145728;
+        game::ProgressEvent event = game::progress_transfer_event("Downloading files", 5, 0);
+        event.items = snapshot;
+        progress(event);
+        sent->store(true);
+        while (!cancel->is_cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return std::unexpected(ErrorChain::cancelled());
+      });
+  EXPECT_TRUE(session_->content_operation_running());
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return label("content-status") == "Downloading files"; }, 5000));
+  auto* bar = find<QProgressBar>("content-progress");
+  EXPECT_EQ(bar->maximum(), 0);  // nothing counted yet: indeterminate
+  EXPECT_EQ(label("content-downloads-summary"), "1 / 40 files verified · 1.5 / 3.0 MiB");
+  auto* files = find("content-download-files");
+  const auto rows = files->findChildren<QProgressBar*>();
+  EXPECT_EQ(rows.size(), 32);
+  auto row_text = [&](int i) {
+    const std::string id = "content-file-progress" + std::to_string(i);
+    QWidget* row = find<QProgressBar>(id.c_str())->parentWidget();
+    return row->template findChild<QLabel*>()->text().toStdString();
+  };
+  EXPECT_EQ(row_text(0), "file-35 · Verifying");
+  EXPECT_EQ(row_text(2), "file-38 · Downloading");
+  EXPECT_EQ(row_text(3), "file-0 · Queued");
+  // Unknown sizes: an active row is indeterminate, a queued one stands still at 0.
+  EXPECT_EQ(find<QProgressBar>("content-file-progress2")->maximum(), 0);
+  EXPECT_EQ(find<QProgressBar>("content-file-progress3")->maximum(), 100);
+
+  click("content-cancel");
+  EXPECT_EQ(label("content-status"), "Cancelling…");
+  EXPECT_FALSE(find<QPushButton>("content-cancel")->isEnabled());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !page.state().operation_task; }, 5000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(label("content-error"), "Operation cancelled");
+  EXPECT_FALSE(session_->content_operation_running());
+  EXPECT_TRUE(sent->load());
+}
+
+TEST_F(ContentPageTest, ImportFailureIsShownAsTheError) {
+  open();
+  put("mods", "same.jar");
+  ContentPage& page = show(InstanceSection::Content);
+  const fs::path source = dir_ / "picked" / "same.jar";
+  fs::create_directories(source.parent_path());
+  std::ofstream(source, std::ios::binary) << "other bytes";
+  set_open_files_hook([&](QWidget*, const QString&, const QString&) {
+    return QStringList{QString::fromStdString(source.string())};
+  });
+  click("content-import");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().error.has_value(); }, 10000));
+  wait_idle(page);
+  EXPECT_NE(label("content-error"), "<hidden>");
+  EXPECT_FALSE(session_->content_operation_running());
+  EXPECT_TRUE(find<QPushButton>("content-import")->isEnabled());
+}
+
+class ContentCatalogTest : public ContentPageTest {
+ protected:
+  void SetUp() override {
+    ContentNetworkTestOptions options;
+    options.modrinth = fake_.options(
+        std::make_shared<game::modrinth::ModrinthRequestState>(std::chrono::steady_clock::now()));
+    options.downloads.extra_ca_file = test::test_ca_file();
+    options.downloads.connect_to = fake_.connect_to();
+    set_content_network_test_options(options);
+  }
+  void publish(const std::string& id, const std::string& title,
+               const std::vector<test::PublishedVersion>& versions) {
+    fake_.add_project(test::project_json(id, title));
+    std::string array = "[";
+    for (const auto& v : versions) {
+      array += (array.size() > 1 ? "," : "") + test::version_json(v);
+      fake_.serve_file(test::cdn_path(v), std::make_shared<const std::string>(v.bytes));
+    }
+    fake_.add_versions(id, array + "]");
+  }
+  // Installs one published version the way the catalog would, without the page.
+  void install_directly(const test::PublishedVersion& published) {
+    auto cancel = std::make_shared<CancelFlag>();
+    auto client = game::modrinth::create_modrinth_client(
+        cancel, fake_.options(std::make_shared<game::modrinth::ModrinthRequestState>(
+                    std::chrono::steady_clock::now())));
+    ASSERT_TRUE(client);
+    game::download::HttpTestOptions http;
+    http.extra_ca_file = test::test_ca_file();
+    http.connect_to = fake_.connect_to();
+    auto downloads = game::download::shared_http_client(cancel, http);
+    ASSERT_TRUE(downloads);
+    game::modrinth::CompatibilityTarget target{"1.21.1", "iris", ls::Loader::Fabric};
+    auto version =
+        records::read_json_document<game::modrinth::Version>(test::version_json(published));
+    ASSERT_TRUE(version);
+    auto plan = game::content_install::check_version_selection(
+        *client, data_dir(), 1, game::ContentKind::Mod, target, {*version}, false);
+    ASSERT_TRUE(plan) << plan.error().full_text();
+    game::content_install::InstallOptions options;
+    options.icon_test = http;
+    auto report =
+        game::content_install::execute_install_plan(*downloads, data_dir(), 1, *plan, {}, options);
+    ASSERT_TRUE(report) << report.error().full_text();
+  }
+  test::FakeModrinth fake_;
+};
+
+TEST_F(ContentCatalogTest, SearchOpensAProjectAndInstallsItsReviewedVersion) {
+  publish("SODIUM01", "Sodium",
+          {{"v2sod", "SODIUM01", "sodium-2.jar", test::content_bytes("s2"), "2.0", "beta"},
+           {"v1sod", "SODIUM01", "sodium-1.jar", test::content_bytes("s1"), "1.0"}});
+  open();
+  ContentPage& page = show(InstanceSection::Content);
+  click("content-download");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().results_loaded; }, 10000))
+      << page.state().error.value_or("");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(label("content-title"), "Download Mods — Modrinth");
+  EXPECT_EQ(label("content-result-count"), "1 result");
+  EXPECT_EQ(label("content-range"), "1–1 of 1");
+  EXPECT_FALSE(find<QPushButton>("content-next")->isEnabled());
+  EXPECT_FALSE(find<QPushButton>("content-previous")->isEnabled());
+  QWidget* hit = find("content-hit-SODIUM01");
+  ASSERT_TRUE(hit);
+
+  // The first fitting release is chosen, not the newer beta.
+  QTest::mouseClick(hit, Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().project != nullptr; }, 10000))
+      << page.state().error.value_or("");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(page.state().selected_version_id, "v1sod");
+  EXPECT_EQ(label("content-version-line"), "Version 1.0");
+  click("content-install");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().review_plan != nullptr; }, 10000))
+      << page.state().error.value_or("");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(label("content-review-count"), "1 file");
+  EXPECT_EQ(find<QTableWidget>("content-plan-files")->item(0, 0)->text().toStdString(), "Sodium");
+
+  click("content-confirm-install");
+  EXPECT_TRUE(page.state().operation_task.has_value());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().notice.has_value(); }, 20000))
+      << page.state().error.value_or("");
+  EXPECT_EQ(*page.state().notice, "Installed 1 new, 0 updated, 0 unchanged.");
+  EXPECT_TRUE(fs::exists(folder("mods") / "sodium-1.jar"));
+  EXPECT_FALSE(page.state().review_plan);
+  // Back to the installed table, which lists the new file as managed.
+  click("content-all-results");
+  click("content-installed");
+  wait_idle(page);
+  ASSERT_EQ(page.state().items.size(), 1u);
+  EXPECT_TRUE(page.state().items[0].managed);
+}
+
+TEST_F(ContentCatalogTest, ACatalogFailureIsShownAndNothingIsListed) {
+  fake_.script("/v2/search",
+               test::ScriptedAnswer(200, R"({"hits":[],"offset":40,"limit":20,"total_hits":0})"));
+  open();
+  ContentPage& page = show(InstanceSection::Content);
+  click("content-download");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().error.has_value(); }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(label("content-error"), "The catalog returned an unexpected results page.");
+  EXPECT_EQ(label("content-results-empty"), "Search for content to add.");
+  // A search without matches says so (another query: the bad answer stays cached a while).
+  find<QLineEdit>("content-search-input")->setText("nothing");
+  click("content-search");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().results_loaded; }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(label("content-results-empty"),
+            "No matches. Change the search or turn off Compatible only.");
+  EXPECT_EQ(label("content-range"), "0 results");
+}
+
+TEST_F(ContentCatalogTest, IdentifyFilesAdoptsWhatModrinthKnows) {
+  const test::PublishedVersion known{"v1mm", "MODMENU1", "modmenu-1.jar", test::content_bytes("mm"),
+                                     "1.0"};
+  publish("MODMENU1", "Mod Menu", {known});
+  open();
+  put("mods", "renamed-modmenu.jar", known.bytes);
+  put("mods", "private.jar", "nobody published this");
+  ContentPage& page = show(InstanceSection::Content);
+  EXPECT_FALSE(find<QPushButton>("content-change-version")->isEnabled());
+  click("content-identify");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().notice.has_value(); }, 10000))
+      << page.state().error.value_or("");
+  EXPECT_EQ(*page.state().notice, "Identified 1 files on Modrinth.");
+  wait_idle(page);
+  // The adopted file now names its project, so "Change Version" can open it.
+  for (int row = 0; row < 2; ++row) {
+    click_row(page, row);
+    const bool managed = page.state().items[static_cast<size_t>(row)].project_id.has_value();
+    EXPECT_EQ(find<QPushButton>("content-change-version")->isEnabled(), managed) << row;
+  }
+}
+
+TEST_F(ContentCatalogTest, AVanillaInstanceIsToldWhyItCannotInstallMods) {
+  test::PublishedVersion only{"v1fa", "FABAPI01", "fabric-api.jar", test::content_bytes("fa"),
+                              "1.0"};
+  publish("FABAPI01", "Fabric API", {only});
+  open(ls::Loader::Vanilla);
+  ContentPage& page = show(InstanceSection::Content);
+  page.request_project_details("FABAPI01");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().project != nullptr; }, 10000))
+      << page.state().error.value_or("");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(label("content-install-blocker"),
+            "Choose Fabric, Forge, or NeoForge before installing mods.");
+  EXPECT_FALSE(find<QPushButton>("content-install")->isEnabled());
+  // The version fits no loader of this instance.
+  EXPECT_EQ(label("content-version-line"), "Choose a version");
+  EXPECT_EQ(find<QPushButton>("content-select-version0")->text().toStdString(), "Incompatible");
+  EXPECT_FALSE(find<QPushButton>("content-select-version0")->isEnabled());
+}
+
+TEST_F(ContentCatalogTest, UpdatesAreCheckedReviewedAndInstalled) {
+  const test::PublishedVersion v1{"v1lit", "LITHIUM1", "lithium-1.jar", test::content_bytes("l1"),
+                                  "1.0"};
+  const test::PublishedVersion v2{"v2lit", "LITHIUM1", "lithium-2.jar", test::content_bytes("l2"),
+                                  "2.0"};
+  publish("LITHIUM1", "Lithium", {v2, v1});
+  open();
+  install_directly(v1);
+  ContentPage& page = show(InstanceSection::Content);
+  ASSERT_EQ(page.state().items.size(), 1u);
+
+  // "Change Version" opens the file's project on its versions.
+  click_row(page, 0);
+  click("content-change-version");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().project != nullptr; }, 10000))
+      << page.state().error.value_or("");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(find<QTabBar>("content-detail-tabs")->currentIndex(), 1);
+  EXPECT_EQ(find<QPushButton>("content-select-version0")->text().toStdString(), "Selected");
+  EXPECT_EQ(find<QPushButton>("content-select-version1")->text().toStdString(), "Select");
+  click("content-all-results");
+  click("content-installed");
+  wait_idle(page);
+
+  click("content-check-updates");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !page.state().available_updates.empty(); }, 10000))
+      << page.state().error.value_or("");
+  QCoreApplication::processEvents();
+  auto* box = find<QCheckBox>("content-update0");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text().toStdString(), "Lithium · 1.0 → 2.0");
+  EXPECT_TRUE(box->isChecked());
+  box->click();
+  EXPECT_FALSE(find<QPushButton>("content-review-updates")->isEnabled());
+  box->click();
+  click("content-review-updates");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().review_plan != nullptr; }, 10000))
+      << page.state().error.value_or("");
+  QCoreApplication::processEvents();
+  click("content-confirm-install");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().notice.has_value(); }, 20000))
+      << page.state().error.value_or("");
+  EXPECT_EQ(*page.state().notice, "Installed 0 new, 1 updated, 0 unchanged.");
+  wait_idle(page);
+  EXPECT_TRUE(page.state().available_updates.empty());
+  EXPECT_TRUE(fs::exists(folder("mods") / "lithium-2.jar"));
+  EXPECT_FALSE(fs::exists(folder("mods") / "lithium-1.jar"));
+}
+
+}  // namespace
+}  // namespace vantor::ui::content
