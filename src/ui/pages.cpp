@@ -3,6 +3,7 @@
 #include "ui/editor/editor_page.h"
 #include "ui/files/files_page.h"
 #include "ui/launcher.h"
+#include "ui/modpacks/modpacks_page.h"
 #include "ui/pages/account_page.h"
 #include "ui/pages/new_instance_page.h"
 #include "ui/settings/settings_page.h"
@@ -20,6 +21,7 @@ void install_launcher_pages() {
   register_page(PageTag::Content, [](Launcher& view) { return new content::ContentPage(view); });
   register_page(PageTag::InstanceEditor, [](Launcher& view) { return new InstanceEditorPage(view); });
   register_page(PageTag::InstanceFiles, [](Launcher& view) { return new InstanceFilesPage(view); });
+  register_page(PageTag::Modpacks, [](Launcher& view) { return new modpacks::ModpacksPage(view); });
   install_update_pages();
   install_settings_page();
 }
