@@ -32,6 +32,7 @@
 #include "page_doubles.h"
 #include "support/temp_dir.h"
 #include "ui/console/console_page.h"
+#include "ui/modpacks/modpack_work.h"
 #include "ui/launcher.h"
 #include "ui/model/file_manager.h"
 #include "ui/model/view_workers.h"
@@ -318,15 +319,21 @@ TEST_F(PagesTest, ButtonAndTabLabelsShowTheirAmpersands) {
   check(scope());
 }
 
-TEST_F(PagesTest, PagesNotInThisVersionSayItAndLeadBack) {
+TEST_F(PagesTest, ModpacksPageLeadsBackToTheNewInstanceForm) {
+  // Its first search goes to a closed loopback port and fails there.
+  game::download::HttpTestOptions nowhere;
+  nowhere.connect_to = {"api.modrinth.com=127.0.0.1:9"};
+  modpacks::set_modpack_network_test_options(nowhere);
   open(ls::Workspace{});
   view().navigate_to_page(LauncherPage::of(PageTag::Modpacks));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !session_->instance_operation_running(); }, 15000));
   QCoreApplication::processEvents();
-  EXPECT_EQ(text("page-placeholder"), "This page is not available in this version of Vantor.");
-  auto* back = find<QPushButton>("back");
+  EXPECT_EQ(text("page-placeholder"), "<missing page-placeholder>");
+  auto* back = find<QPushButton>("pack-back");
   ASSERT_TRUE(back && back->isVisibleTo(window_)) << "no dead end";
   back->click();
-  EXPECT_NE(view().page().tag, PageTag::Modpacks);
+  EXPECT_EQ(view().page().tag, PageTag::NewInstance);
+  modpacks::set_modpack_network_test_options(std::nullopt);
 }
 
 TEST_F(PagesTest, InspectorStates) {

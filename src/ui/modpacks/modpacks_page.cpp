@@ -538,6 +538,11 @@ const std::vector<ls::PackHit>* ModpacksPage::shown_hits() const {
   return &packs.hits;
 }
 
+void ModpacksPage::refresh() {
+  render();
+  view().render();
+}
+
 void ModpacksPage::set_outcome(const Status& outcome) {
   if (outcome)
     state_.notice.reset();
@@ -561,7 +566,7 @@ void ModpacksPage::submit_pack_search(uint32_t offset) {
     state_.step = PackStep::Results;
     results_scroll_->verticalScrollBar()->setValue(0);
   }
-  view().render();
+  refresh();
 }
 
 void ModpacksPage::choose_pack_provider(PackProvider provider) {
@@ -594,7 +599,7 @@ void ModpacksPage::open_pack_detail(const ls::PackHit& hit) {
   });
   if (!outcome) {
     set_outcome(outcome);
-    view().render();
+    refresh();
     return;
   }
   state_.selected_pack = hit;
@@ -606,7 +611,7 @@ void ModpacksPage::open_pack_detail(const ls::PackHit& hit) {
   }
   state_.review.reset();
   state_.notice.reset();
-  view().render();
+  refresh();
 }
 
 void ModpacksPage::choose_detail_tab(DetailTab tab) {
@@ -635,7 +640,7 @@ void ModpacksPage::review_selected_pack_version() {
     });
   }
   set_outcome(outcome);
-  view().render();
+  refresh();
 }
 
 void ModpacksPage::toggle_optional_file(const std::string& path, bool include) {
@@ -655,7 +660,7 @@ void ModpacksPage::install_reviewed_pack() {
     return ls::start_import_instance(state, name, group, chosen);
   });
   set_outcome(outcome);
-  view().render();
+  refresh();
 }
 
 void ModpacksPage::pick_import_archive() {
@@ -671,7 +676,7 @@ void ModpacksPage::pick_import_archive() {
     // The stand-in answers on the next pass of the event loop, as a real dialog would.
     QMetaObject::invokeMethod(
         this, [this, hook] { archive_chosen(hook()); }, Qt::QueuedConnection);
-    view().render();
+    refresh();
     return;
   }
   // The dialog is window-modal and asynchronous, so the window keeps drawing while it is open.
@@ -685,7 +690,7 @@ void ModpacksPage::pick_import_archive() {
   connect(dialog, &QFileDialog::rejected, this, [this] { archive_chosen(std::nullopt); });
   dialog_ = dialog;
   dialog->open();
-  view().render();
+  refresh();
 }
 
 void ModpacksPage::archive_chosen(std::optional<fs::path> path) {
@@ -697,7 +702,7 @@ void ModpacksPage::archive_chosen(std::optional<fs::path> path) {
         [&](ls::LauncherState& state) { return start_read_instance_archive(state, *path); });
     set_outcome(outcome);
   }
-  view().render();
+  refresh();
 }
 
 bool ModpacksPage::step_back() {
@@ -710,6 +715,7 @@ bool ModpacksPage::step_back() {
     view().session().state().packs.prepared_pack.reset();
   }
   state_.notice.reset();
+  render();
   return true;
 }
 

@@ -102,6 +102,8 @@ class ModpacksPage final : public PageWidget {
   QWidget* build_detail(QWidget* parent);
   QWidget* build_review(QWidget* parent);
   void render();
+  // Redraws the page and then the view around it.
+  void refresh();
   void render_header();
   void render_results();
   void render_detail();
