@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "game/download/verified_download.h"
+#include "game/modpack/prepared_pack.h"
 #include "launcher_state/launcher_state.h"
 #include "page_doubles.h"
 #include "support/fake_https_server.h"
@@ -292,6 +293,44 @@ TEST_F(ModpacksPageTest, ArchivePickerCancelsRefusesAndReviews) {
   click("pack-back");
   EXPECT_EQ(packs.state().step, PackStep::Results);
   EXPECT_FALSE(session_->state().packs.prepared_pack);
+}
+
+TEST_F(ModpacksPageTest, ReviewCountsOptionalFilesAndOverrides) {
+  ModpacksPage& packs = open_page();
+  auto pack = std::make_shared<game::modpack::PreparedPack>();
+  pack->name = "Counted";
+  pack->minecraft = "1.21.1";
+  pack->files = {{"mods/core.jar", 1000, false},
+                 {"mods/a.jar", 10, true},
+                 {"mods/b.jar", 20, true},
+                 {"mods/c.jar", 40, true}};
+  pack->overrides = {{"config/x.txt", 5, false}};
+  pack->warnings = {"One file has no server support"};
+  session_->state().packs.prepared_pack = pack;
+  session_->notify();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(packs.state().step, PackStep::Review);
+  EXPECT_EQ(text("pack-review-files-header"), "Files \u00b7 0/3 optional selected");
+  EXPECT_EQ(text("pack-review-total"), "2 files \u00b7 1005 B");
+  EXPECT_EQ(text("pack-warning0"), "One file has no server support");
+  EXPECT_EQ(text("pack-review-game"), "Minecraft 1.21.1 \u00b7 Vanilla ");
+
+  auto* table = find<QTableWidget>("review-pack-files");
+  ASSERT_EQ(table->rowCount(), 5);
+  EXPECT_EQ(table->item(1, 1)->text(), "Optional");
+  EXPECT_FALSE(table->item(0, 0)->flags() & Qt::ItemIsUserCheckable);
+  EXPECT_FALSE(table->item(4, 0)->flags() & Qt::ItemIsUserCheckable);
+  table->item(2, 0)->setCheckState(Qt::Checked);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !packs.state().optional_selection.empty(); }, 5000));
+  EXPECT_EQ(text("pack-review-files-header"), "Files \u00b7 1/3 optional selected");
+  EXPECT_EQ(text("pack-review-total"), "3 files \u00b7 1.0 KiB");
+  packs.toggle_optional_file("mods/b.jar", false);
+  EXPECT_EQ(text("pack-review-total"), "2 files \u00b7 1005 B");
+
+  // The review goes when the Session no longer holds it.
+  session_->state().packs.prepared_pack.reset();
+  session_->notify();
+  EXPECT_EQ(packs.state().step, PackStep::Results);
 }
 
 }  // namespace

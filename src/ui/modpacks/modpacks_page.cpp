@@ -472,7 +472,7 @@ QWidget* ModpacksPage::build_review(QWidget* parent) {
   files_header_->setObjectName("pack-review-files-header");
   titles->addWidget(files_header_, 1);
   titles->addWidget(column_title(body, "Type", 64));
-  titles->addWidget(column_title(body, "Size", 68, true));
+  titles->addWidget(column_title(body, "Size", 84, true));
   inner->addLayout(titles);
 
   files_ = new QTableWidget(body);
@@ -486,7 +486,8 @@ QWidget* ModpacksPage::build_review(QWidget* parent) {
   files_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   files_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
   files_->horizontalHeader()->resizeSection(1, 64);
-  files_->horizontalHeader()->resizeSection(2, 68);
+  files_->horizontalHeader()->resizeSection(2, 84);
+  files_->setTextElideMode(Qt::ElideMiddle);
   files_->setMinimumHeight(220);
   connect(files_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
     if (item->column() != 0 || !(item->flags() & Qt::ItemIsUserCheckable)) return;
@@ -644,6 +645,7 @@ void ModpacksPage::review_selected_pack_version() {
 }
 
 void ModpacksPage::toggle_optional_file(const std::string& path, bool include) {
+  if (!state_.review || install_locked()) return;
   if (include)
     state_.optional_selection.insert(path);
   else
@@ -1026,7 +1028,8 @@ void ModpacksPage::rebuild_review_files() {
     path->setData(Qt::UserRole + 1, optional);
     path->setCheckState(!optional || state_.optional_selection.contains(file.path) ? Qt::Checked
                                                                                   : Qt::Unchecked);
-    path->setFlags(optional ? Qt::ItemIsUserCheckable | Qt::ItemIsEnabled : Qt::ItemIsUserCheckable);
+    // Required and override rows show their tick but cannot be changed.
+    path->setFlags(optional ? Qt::ItemIsUserCheckable | Qt::ItemIsEnabled : Qt::ItemIsEnabled);
     auto* type = new QTableWidgetItem(override_file ? "Override" : optional ? "Optional" : "Required");
     type->setForeground(kMutedText);
     auto* size = new QTableWidgetItem(qs(format_byte_size(file.size)));

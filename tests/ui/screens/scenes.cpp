@@ -33,6 +33,8 @@
 #include "ui/files/files_page.h"
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
+#include "ui/modpacks/modpacks_page.h"
+#include "game/download/verified_download.h"
 #include "ui/session.h"
 #include "ui/theme.h"
 #include "ui/settings/settings_page.h"
@@ -357,6 +359,91 @@ bool content_catalog_shot(const std::string& name) {
   return ok;
 }
 
+std::string scene_sha512(const std::string& bytes) {
+  auto digest = game::download::RunningDigest::start(game::download::DigestKind::Sha512);
+  game::download::update_digest(digest, std::span<const char>(bytes.data(), bytes.size()));
+  return game::download::finish_digest_hex(digest);
+}
+
+// The Modpacks page against the Modrinth fake, walked as far as the picture asks: the search
+// results, one pack's description, the review of its newest release.
+bool modpacks_shot(const std::string& name) {
+  test::FakeModrinth fake;
+  const char* packs[][4] = {
+      {"SkyVoy01", "Skyward Voyage", "Airships, floating isles and a long road home", "pine"},
+      {"HearthH2", "Hearth and Harvest", "A cosy farming pack with seasons and cooking", "moss"},
+      {"DeepDel3", "Deepdelve", "Expert mining progression through twelve layers", "ember"},
+      {"QuietPl4", "Quiet Plains", "Performance and quality-of-life, nothing else", "reed"},
+      {"StarFor5", "Starforge Tech", "Automation from windmills to orbital foundries", "flint"},
+  };
+  std::string hits;
+  for (const auto& pack : packs) {
+    hits += std::string(hits.empty() ? "" : ",") + R"({"project_id":")" + pack[0] +
+            R"(","title":")" + pack[1] + R"(","description":")" + pack[2] + R"(","author":")" +
+            pack[3] + R"(","downloads":)" + std::to_string(1843200 / (hits.size() + 1)) + "}";
+  }
+  fake.script("/v2/search", test::ScriptedAnswer(200, R"({"hits":[)" + hits +
+                                                           R"(],"offset":0,"limit":20,"total_hits":47})"));
+  fake.add_project(std::string(R"({"id":"SkyVoy01","slug":"skyward-voyage","title":"Skyward Voyage",)") +
+                   R"("description":"Airships, floating isles and a long road home","project_type":"modpack",)" +
+                   R"("body":"## Skyward Voyage\n\nBuild an airship, chart the floating isles and find )" +
+                   R"(your way back to the surface.\n\n- 140 hand-picked mods\n- Quests for every island\n)" +
+                   R"(- Runs well on modest machines","downloads":1843200})");
+  const std::string index = R"({"formatVersion":1,"game":"minecraft","versionId":"3.2.0",
+    "name":"Skyward Voyage","summary":"Airships, floating isles and a long road home","files":[],
+    "dependencies":{"minecraft":"1.21.1","fabric-loader":"0.16.5"}})";
+  auto mrpack = std::make_shared<const std::string>(test::make_zip(
+      {{"modrinth.index.json", index},
+       {"overrides/config/skyward/quests.json", std::string(48200, 'q')},
+       {"overrides/config/airships.toml", std::string(2300, 'a')},
+       {"overrides/options.txt", "fov:90\nrenderDistance:12\n"},
+       {"overrides/resourcepacks/Skyward UI.zip", std::string(912000, 'r')}}));
+  std::string versions = "[";
+  for (const char* number : {"3.2.0", "3.1.4", "3.0.0-beta.2"}) {
+    const std::string id = std::string("sv") + std::to_string(versions.size()) + "xx";
+    versions += std::string(versions.size() > 1 ? "," : "") + R"({"id":")" + id +
+                R"(","project_id":"SkyVoy01","name":"Skyward Voyage )" + number +
+                R"(","version_number":")" + number + R"(","version_type":"release",)" +
+                R"("date_published":"2025-09-14T10:00:00Z","changelog":"","files":[{"url":)" +
+                R"("https://cdn.modrinth.com/data/SkyVoy01/versions/)" + id +
+                R"(/skyward.mrpack","filename":"skyward.mrpack","primary":true,"size":)" +
+                std::to_string(mrpack->size()) + R"(,"hashes":{"sha512":")" +
+                scene_sha512(*mrpack) + R"("}}]})";
+    fake.serve_file("/data/SkyVoy01/versions/" + id + "/skyward.mrpack", mrpack);
+  }
+  fake.add_versions("SkyVoy01", versions + "]");
+  game::download::HttpTestOptions options;
+  options.extra_ca_file = test::test_ca_file();
+  options.connect_to = fake.connect_to();
+  modpacks::set_modpack_network_test_options(options);
+  bool ok = false;
+  {
+    Stage stage(library_workspace());
+    Launcher& view = stage.window->view();
+    auto settle = [&](const char* what) {
+      if (!QTest::qWaitFor([&] { return !stage.session->instance_operation_running(); }, 20000))
+        std::fprintf(stderr, "%s: %s did not arrive within 20 s\n", name.c_str(), what);
+      Stage::settle();
+    };
+    if (auto* import = stage.window->findChild<QPushButton*>("library-import")) import->click();
+    settle("the results");
+    auto* page = static_cast<modpacks::ModpacksPage*>(view.page_widget(PageTag::Modpacks));
+    if (name != "modpacks" && !stage.session->state().packs.hits.empty()) {
+      page->open_pack_detail(stage.session->state().packs.hits[0]);
+      settle("the pack");
+      if (name == "modpacks-review") {
+        page->choose_version(0);
+        page->review_selected_pack_version();
+        settle("the review");
+      }
+    }
+    stage.render();
+    ok = shot(stage.window, name);
+  }
+  modpacks::set_modpack_network_test_options(std::nullopt);
+  return ok;
+}
+
 // Instance 2 of the library as a player leaves it: worlds, saved servers, two screenshots and
 // a few logs, for the files page.
 void write_played_instance(const Stage& stage) {
@@ -669,13 +756,9 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          delete window;
          return drawn;
        }},
-      {"modpacks",
-       [] {
-         Stage stage(library_workspace());
-         if (auto* import = stage.window->findChild<QPushButton*>("library-import")) import->click();
-         stage.render();
-         return shot(stage.window, "modpacks");
-       }},
+      {"modpacks", [] { return modpacks_shot("modpacks"); }},
+      {"modpacks-detail", [] { return modpacks_shot("modpacks-detail"); }},
+      {"modpacks-review", [] { return modpacks_shot("modpacks-review"); }},
       {"editor-help",
        [] {
          Stage stage(library_workspace());
