@@ -76,6 +76,24 @@ const game::modpack::ArchiveProfile* archive_profile(const game::modpack::Prepar
   return &*pack.snapshot->archive_profile;
 }
 
+// A step's page: one column without margins.
+QWidget* step_page(QWidget* parent, QVBoxLayout*& column) {
+  auto* page = new QWidget(parent);
+  column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+  return page;
+}
+
+// A frameless scroll area whose content follows its width.
+QScrollArea* plain_scroll(QWidget* parent, const char* id) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setObjectName(id);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  return scroll;
+}
+
 // One search result: a click, Enter or Space opens its pack.
 class PackRow final : public QFrame {
  public:
@@ -197,10 +215,7 @@ void ModpacksPage::build() {
 
   error_ = make_alert(nullptr, "pack-error", true);
   error_->show();
-  error_scroll_ = new QScrollArea(this);
-  error_scroll_->setObjectName("pack-error-scroll");
-  error_scroll_->setWidgetResizable(true);
-  error_scroll_->setFrameShape(QFrame::NoFrame);
+  error_scroll_ = plain_scroll(this, "pack-error-scroll");
   error_scroll_->setMaximumHeight(72);
   error_scroll_->setWidget(error_);
   error_scroll_->hide();
@@ -218,10 +233,8 @@ void ModpacksPage::build() {
 }
 
 QWidget* ModpacksPage::build_results(QWidget* parent) {
-  auto* page = new QWidget(parent);
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(8);
+  QVBoxLayout* column = nullptr;
+  QWidget* page = step_page(parent, column);
 
   auto* providers = new QWidget(page);
   providers->setObjectName("pack-provider");
@@ -260,10 +273,7 @@ QWidget* ModpacksPage::build_results(QWidget* parent) {
   titles->addWidget(column_title(page, "Downloads", 76, true));
   column->addLayout(titles);
 
-  results_scroll_ = new QScrollArea(page);
-  results_scroll_->setObjectName("pack-results");
-  results_scroll_->setWidgetResizable(true);
-  results_scroll_->setFrameShape(QFrame::NoFrame);
+  results_scroll_ = plain_scroll(page, "pack-results");
   auto* results = new QWidget(results_scroll_);
   results_rows_ = new QVBoxLayout(results);
   results_rows_->setContentsMargins(0, 0, 0, 0);
@@ -291,10 +301,8 @@ QWidget* ModpacksPage::build_results(QWidget* parent) {
 }
 
 QWidget* ModpacksPage::build_detail(QWidget* parent) {
-  auto* page = new QWidget(parent);
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(8);
+  QVBoxLayout* column = nullptr;
+  QWidget* page = step_page(parent, column);
 
   auto* header = new QWidget(page);
   header->setObjectName("pack-project-header");
@@ -416,17 +424,13 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
 }
 
 QWidget* ModpacksPage::build_review(QWidget* parent) {
-  auto* page = new QWidget(parent);
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 0, 0, 0);
+  QVBoxLayout* column = nullptr;
+  QWidget* page = step_page(parent, column);
   review_empty_ = plain_label(page, "pack-review-empty");
   review_empty_->setText("Choose an archive or pack version to review.");
   column->addWidget(review_empty_);
 
-  review_scroll_ = new QScrollArea(page);
-  review_scroll_->setObjectName("pack-review-scroll");
-  review_scroll_->setWidgetResizable(true);
-  review_scroll_->setFrameShape(QFrame::NoFrame);
+  review_scroll_ = plain_scroll(page, "pack-review-scroll");
   auto* body = new QWidget(review_scroll_);
   auto* inner = new QVBoxLayout(body);
   inner->setContentsMargins(0, 0, 8, 0);
