@@ -215,6 +215,13 @@ TEST_F(ModpacksPageTest, SearchOpenReviewAndImportAsANewInstance) {
   EXPECT_EQ(text("pack-selected-version"), "No version selected");
   EXPECT_FALSE(find<QPushButton>("review-pack")->isEnabled());
   EXPECT_TRUE(find<QPushButton>("pack-project-web")->isVisibleTo(window_));
+  // The results stay beside the pack in a window of 1064 px and more.
+  auto* beside = find("pack-compact-results");
+  EXPECT_FALSE(beside->isVisibleTo(window_));
+  window_->resize(1064, 700);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return beside->isVisibleTo(window_); }, 5000));
+  window_->resize(1063, 700);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !beside->isVisibleTo(window_); }, 5000));
   packs.choose_detail_tab(DetailTab::Versions);
   auto* versions = find<QTreeWidget>("pack-version-scroll");
   ASSERT_EQ(versions->topLevelItemCount(), 7);

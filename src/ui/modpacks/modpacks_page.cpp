@@ -97,8 +97,8 @@ QScrollArea* plain_scroll(QWidget* parent, const char* id) {
 // One search result: a click, Enter or Space opens its pack.
 class PackRow final : public QFrame {
  public:
-  PackRow(const ls::PackHit& hit, bool selected, bool enabled, std::function<void()> open,
-          QWidget* parent)
+  PackRow(const ls::PackHit& hit, bool selected, bool enabled, bool compact,
+          std::function<void()> open, QWidget* parent)
       : QFrame(parent), open_(std::move(open)) {
     setObjectName(qs("pack-result:" + hit.project_id));
     setAccessibleName(qs("Choose " + hit.title));
@@ -106,10 +106,11 @@ class PackRow final : public QFrame {
     setEnabled(enabled);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 6px;"
-                                 " background: %3; }")
-                      .arg(objectName(), selected ? "#4c8bf5" : "#2f343b",
-                           selected ? "#25324a" : "#1f2328"));
+    // Ids hold a colon, which a style selector cannot name: ".QFrame" is this row alone (its
+    // labels are QFrames' subclasses, which the dot leaves out).
+    setStyleSheet(QStringLiteral(".QFrame { border: 1px solid %1; border-radius: 6px;"
+                                 " background: %2; }")
+                      .arg(selected ? "#4c8bf5" : "#2f343b", selected ? "#25324a" : "#1f2328"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 6, 10, 6);
     row->setSpacing(10);
@@ -129,6 +130,7 @@ class PackRow final : public QFrame {
     summary->setText(qs(hit.description));
     text->addWidget(summary);
     row->addLayout(text, 1);
+    if (compact) return;
     auto* author = muted_label(this);
     author->setObjectName(qs("pack-author:" + hit.project_id));
     author->setText(qs(hit.author));
@@ -301,8 +303,21 @@ QWidget* ModpacksPage::build_results(QWidget* parent) {
 }
 
 QWidget* ModpacksPage::build_detail(QWidget* parent) {
+  auto* split = new QWidget(parent);
+  auto* sides = new QHBoxLayout(split);
+  sides->setContentsMargins(0, 0, 0, 0);
+  sides->setSpacing(12);
   QVBoxLayout* column = nullptr;
-  QWidget* page = step_page(parent, column);
+  QWidget* page = step_page(split, column);
+  sides->addWidget(page, 1);
+  compact_scroll_ = plain_scroll(split, "pack-compact-results");
+  compact_scroll_->setFixedWidth(250);
+  auto* compact = new QWidget(compact_scroll_);
+  compact_rows_ = new QVBoxLayout(compact);
+  compact_rows_->setContentsMargins(0, 0, 0, 0);
+  compact_rows_->setSpacing(4);
+  compact_scroll_->setWidget(compact);
+  sides->addWidget(compact_scroll_);
 
   auto* header = new QWidget(page);
   header->setObjectName("pack-project-header");
@@ -420,7 +435,7 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   footer->addWidget(website_);
   footer->addWidget(review_pack_);
   column->addLayout(footer);
-  return page;
+  return split;
 }
 
 QWidget* ModpacksPage::build_review(QWidget* parent) {
@@ -831,7 +846,7 @@ void ModpacksPage::render_results() {
     }
     for (const auto& hit : shown) {
       results_rows_->addWidget(new PackRow(
-          hit, selected == hit.project_id, !busy, [this, hit] { open_pack_detail(hit); },
+          hit, selected == hit.project_id, !busy, false, [this, hit] { open_pack_detail(hit); },
           results_scroll_->widget()));
     }
     results_rows_->addStretch(1);
@@ -908,6 +923,7 @@ void ModpacksPage::render_detail() {
     }
   }
   render_versions();
+  render_compact_results();
 
   const bool valid = state_.selected_version && *state_.selected_version < packs.releases.size() &&
                      loaded;
@@ -917,6 +933,32 @@ void ModpacksPage::render_detail() {
   retry_->setVisible(!busy && !loaded);
   website_->setVisible(loaded && absolute_url(packs.details->page_url));
   review_pack_->setEnabled(!busy && loaded && valid && !state_.version_ids.empty());
+}
+
+void ModpacksPage::render_compact_results() {
+  const bool busy = page_busy();
+  const auto& hits = view().session().state().packs.hits;
+  const bool wide = window()->width() - 24 >= 1040 && !hits.empty();
+  compact_scroll_->setVisible(wide);
+  if (!wide) return;
+  const std::string selected = state_.selected_pack ? state_.selected_pack->project_id : "";
+  if (hits == compact_built_ && selected == compact_selected_built_ && busy == compact_busy_built_ &&
+      compact_rows_->count() > 0)
+    return;
+  compact_built_ = hits;
+  compact_selected_built_ = selected;
+  compact_busy_built_ = busy;
+  clear_layout(compact_rows_);
+  for (const auto& hit : hits)
+    compact_rows_->addWidget(new PackRow(hit, selected == hit.project_id, !busy, true,
+                                         [this, hit] { open_pack_detail(hit); },
+                                         compact_scroll_->widget()));
+  compact_rows_->addStretch(1);
+}
+
+void ModpacksPage::resizeEvent(QResizeEvent* event) {
+  PageWidget::resizeEvent(event);
+  if (state_.step == PackStep::Detail) render();
 }
 
 void ModpacksPage::render_versions() {

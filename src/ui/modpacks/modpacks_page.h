@@ -96,6 +96,9 @@ class ModpacksPage final : public PageWidget {
   bool page_busy() const;
   bool install_locked() const;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void build();
   QWidget* build_results(QWidget* parent);
@@ -108,6 +111,8 @@ class ModpacksPage final : public PageWidget {
   void render_results();
   void render_detail();
   void render_versions();
+  // The results beside the detail, in a window wide enough for them.
+  void render_compact_results();
   void render_review();
   void rebuild_review_files();
   void adopt_review();
@@ -121,6 +126,9 @@ class ModpacksPage final : public PageWidget {
   std::vector<launcher_state::PackHit> results_built_;
   std::optional<std::string> results_selected_built_;
   bool results_busy_built_ = false;
+  std::vector<launcher_state::PackHit> compact_built_;
+  std::string compact_selected_built_;
+  bool compact_busy_built_ = false;
   std::vector<launcher_state::PackVersion> versions_built_;
   std::optional<std::string> readme_built_;
   const void* review_built_ = nullptr;
@@ -157,6 +165,8 @@ class ModpacksPage final : public PageWidget {
   QTextBrowser* readme_ = nullptr;
   QWidget* gallery_ = nullptr;
   QVBoxLayout* gallery_rows_ = nullptr;
+  QScrollArea* compact_scroll_ = nullptr;
+  QVBoxLayout* compact_rows_ = nullptr;
   QTreeWidget* versions_ = nullptr;
   QLabel* versions_empty_ = nullptr;
   QLabel* selected_version_ = nullptr;
