@@ -431,6 +431,10 @@ bool modpacks_shot(const std::string& name) {
     if (name != "modpacks" && !stage.session->state().packs.hits.empty()) {
       page->open_pack_detail(stage.session->state().packs.hits[0]);
       settle("the pack");
+      if (name == "modpacks-versions") {
+        page->choose_detail_tab(modpacks::DetailTab::Versions);
+        page->choose_version(1);
+      }
       if (name == "modpacks-review") {
         page->choose_version(0);
         page->review_selected_pack_version();
@@ -758,6 +762,7 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
        }},
       {"modpacks", [] { return modpacks_shot("modpacks"); }},
       {"modpacks-detail", [] { return modpacks_shot("modpacks-detail"); }},
+      {"modpacks-versions", [] { return modpacks_shot("modpacks-versions"); }},
       {"modpacks-review", [] { return modpacks_shot("modpacks-review"); }},
       {"editor-help",
        [] {
