@@ -285,6 +285,12 @@ TEST_F(ModpacksPageTest, ArchivePickerCancelsRefusesAndReviews) {
   wait_idle();
   EXPECT_NE(operation_error().find("Choose a .mrpack archive"), std::string::npos)
       << operation_error();
+  // The failure shows in the operation panel at the bottom of the page, and once only: the
+  // status line of the window already says it.
+  auto* panel = packs.findChild<QWidget*>("operation-panel");
+  ASSERT_TRUE(panel && panel->isVisibleTo(window_));
+  EXPECT_NE(session_->status_message().value_or("").find("Choose a .mrpack archive"),
+            std::string::npos);
   EXPECT_EQ(packs.state().step, PackStep::Results);
 
   // An upper-case extension is a pack like any other.
