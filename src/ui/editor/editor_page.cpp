@@ -80,14 +80,8 @@ std::optional<std::string> run_export_picker(QPointer<QWidget> parent, QString p
 }
 
 QComboBox* make_select(QWidget* parent, const char* id, const QString& accessible) {
-  auto* select = new QComboBox(parent);
-  select->setObjectName(id);
+  auto* select = make_search_select(parent, id);
   select->setAccessibleName(accessible);
-  select->setEditable(true);
-  select->setInsertPolicy(QComboBox::NoInsert);
-  select->completer()->setFilterMode(Qt::MatchContains);
-  select->completer()->setCompletionMode(QCompleter::PopupCompletion);
-  select->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   return select;
 }
 

@@ -22,17 +22,6 @@ namespace {
 constexpr ls::Loader kLoaders[] = {ls::Loader::Vanilla, ls::Loader::Fabric, ls::Loader::Forge,
                                    ls::Loader::NeoForge};
 
-QComboBox* make_select(QWidget* parent, const char* id) {
-  auto* select = new QComboBox(parent);
-  select->setObjectName(id);
-  select->setEditable(true);
-  select->setInsertPolicy(QComboBox::NoInsert);
-  select->completer()->setFilterMode(Qt::MatchContains);
-  select->completer()->setCompletionMode(QCompleter::PopupCompletion);
-  select->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  return select;
-}
-
 // A field: its label over the control.
 QWidget* field(QWidget* parent, const QString& label, QWidget* control) {
   auto* box = new QWidget(parent);
@@ -111,10 +100,10 @@ NewInstancePage::NewInstancePage(Launcher& view) : PageWidget(view) {
   name_->setToolTip("Instance name");
   form->addWidget(field(body, "Name", name_));
 
-  build_select_ = make_select(body, "norvale-build");
+  build_select_ = make_search_select(body, "norvale-build");
   build_field_ = field(body, "Norvale build", build_select_);
   form->addWidget(build_field_);
-  version_select_ = make_select(body, "minecraft-version");
+  version_select_ = make_search_select(body, "minecraft-version");
   version_field_ = field(body, "Minecraft version", version_select_);
   form->addWidget(version_field_);
   // The chosen item, not every keystroke of the search text, keys the loader versions.
@@ -134,7 +123,7 @@ NewInstancePage::NewInstancePage(Launcher& view) : PageWidget(view) {
     render();
   });
   form->addWidget(loader_field_);
-  loader_version_select_ = make_select(body, "loader-version");
+  loader_version_select_ = make_search_select(body, "loader-version");
   loader_version_field_ = field(body, "Loader version", loader_version_select_);
   form->addWidget(loader_version_field_);
   loader_error_ = make_alert(body, "loader-error", true);

@@ -1,6 +1,7 @@
 #include "ui/pages/page_parts.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -67,6 +68,17 @@ void sync_page_header(Launcher& view, QWidget& header) {
                     tag == PageTag::Account || tag == PageTag::Modpacks;
   if (auto* button = header.findChild<QPushButton*>("back", Qt::FindDirectChildrenOnly))
     button->setVisible(back);
+}
+
+QComboBox* make_search_select(QWidget* parent, const char* id) {
+  auto* select = new QComboBox(parent);
+  select->setObjectName(id);
+  select->setEditable(true);
+  select->setInsertPolicy(QComboBox::NoInsert);
+  select->completer()->setFilterMode(Qt::MatchContains);
+  select->completer()->setCompletionMode(QCompleter::PopupCompletion);
+  select->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  return select;
 }
 
 QComboBox* make_loader_choice(QWidget* parent, const char* id) {
