@@ -238,18 +238,9 @@ QWidget* ModpacksPage::build_results(QWidget* parent) {
   QVBoxLayout* column = nullptr;
   QWidget* page = step_page(parent, column);
 
-  auto* providers = new QWidget(page);
-  providers->setObjectName("pack-provider");
-  auto* provider_row = new QHBoxLayout(providers);
-  provider_row->setContentsMargins(0, 0, 0, 0);
-  provider_row->setSpacing(0);
-  modrinth_ = make_button(providers, "pack-provider-modrinth", "Modrinth");
-  ftb_ = make_button(providers, "pack-provider-ftb", "FTB");
-  for (QPushButton* button : {modrinth_, ftb_}) {
-    button->setCheckable(true);
-    provider_row->addWidget(button);
-  }
-  provider_row->addStretch(1);
+  auto* providers = segmented_buttons(page, "pack-provider",
+                                      {{"pack-provider-modrinth", "Modrinth", &modrinth_},
+                                       {"pack-provider-ftb", "FTB", &ftb_}});
   connect(modrinth_, &QPushButton::clicked, this,
           [this] { choose_pack_provider(PackProvider::Modrinth); });
   connect(ftb_, &QPushButton::clicked, this, [this] { choose_pack_provider(PackProvider::Ftb); });

@@ -25,6 +25,23 @@ QPushButton* make_button(QWidget* parent, const char* id, const QString& text,
   return button;
 }
 
+QWidget* segmented_buttons(QWidget* parent, const char* id,
+                           std::initializer_list<Segment> segments) {
+  auto* container = new QWidget(parent);
+  container->setObjectName(id);
+  auto* row = new QHBoxLayout(container);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  for (const Segment& segment : segments) {
+    auto* button = make_button(container, segment.id, segment.text);
+    button->setCheckable(true);
+    row->addWidget(button);
+    *segment.button = button;
+  }
+  row->addStretch(1);
+  return container;
+}
+
 QLabel* make_alert(QWidget* parent, const char* id, bool error) {
   auto* label = new QLabel(parent);
   label->setObjectName(id);

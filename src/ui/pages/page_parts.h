@@ -4,6 +4,7 @@
 // search, tooltips and the widget builders that set element ids.
 
 #include <QString>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,14 @@ void text_tooltip(QWidget& widget, const QString& text);
 
 QPushButton* make_button(QWidget* parent, const char* id, const QString& text,
                          std::string_view icon = {});
+// Checkable buttons side by side without gaps, read as one control, in a container with element
+// id `id`; each segment's button is stored through its `button`.
+struct Segment {
+  const char* id;
+  QString text;
+  QPushButton** button;
+};
+QWidget* segmented_buttons(QWidget* parent, const char* id, std::initializer_list<Segment> segments);
 // An alert label: error-styled for failures, the default style for information.
 QLabel* make_alert(QWidget* parent, const char* id, bool error);
 // Sets a label's text and shows it only when there is one.
