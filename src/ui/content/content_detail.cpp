@@ -86,11 +86,8 @@ void ContentPage::rebuild_project() {
   header_row->addWidget(tabs_);
   column->addWidget(header);
 
-  auto* scroll = new QScrollArea(project_);
-  scroll->setObjectName("content-project-document");
+  auto* scroll = plain_scroll(project_, "content-project-document");
   scroll->setAccessibleName("Project documentation");
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
   auto* document = new QWidget;
   auto* doc = new QVBoxLayout(document);
   doc->setContentsMargins(0, 0, 8, 0);

@@ -92,19 +92,11 @@ game::ContentKind game_kind(ContentKind kind) {
 
 // A scroll area of limited height around a label, so long texts scroll instead of growing.
 QScrollArea* limited_scroll(QWidget* parent, const char* id, QLabel* inner, int height) {
-  auto* scroll = new QScrollArea(parent);
-  scroll->setObjectName(id);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  auto* scroll = plain_scroll(parent, id);
   scroll->setMaximumHeight(height);
   scroll->setWidget(inner);
   scroll->hide();
   return scroll;
-}
-
-void set_enabled(QWidget* widget, bool on, const QString& why = {}) {
-  widget->setEnabled(on);
-  text_tooltip(*widget, on ? QString() : why);
 }
 
 int percent(uint64_t done, uint64_t total) {
@@ -352,10 +344,7 @@ void ContentPage::build() {
   files_ = new QVBoxLayout(files);
   files_->setContentsMargins(0, 0, 0, 0);
   files_->setSpacing(2);
-  files_scroll_ = new QScrollArea(page_);
-  files_scroll_->setObjectName("content-download-files");
-  files_scroll_->setWidgetResizable(true);
-  files_scroll_->setFrameShape(QFrame::NoFrame);
+  files_scroll_ = plain_scroll(page_, "content-download-files");
   files_scroll_->setMaximumHeight(140);
   files_scroll_->setWidget(files);
   column->addWidget(files_scroll_);
@@ -444,10 +433,7 @@ void ContentPage::build() {
   body_->addWidget(installed_);
 
   // Catalog mode.
-  results_scroll_ = new QScrollArea(body_);
-  results_scroll_->setObjectName("content-results");
-  results_scroll_->setWidgetResizable(true);
-  results_scroll_->setFrameShape(QFrame::NoFrame);
+  results_scroll_ = plain_scroll(body_, "content-results");
   results_ = new QWidget;
   auto* results_column = new QVBoxLayout(results_);
   results_column->setContentsMargins(0, 0, 4, 0);
@@ -511,10 +497,7 @@ void ContentPage::build() {
   column->addWidget(search_);
 
   // Action bar.
-  actions_scroll_ = new QScrollArea(page_);
-  actions_scroll_->setObjectName("content-action-scroll");
-  actions_scroll_->setWidgetResizable(true);
-  actions_scroll_->setFrameShape(QFrame::NoFrame);
+  actions_scroll_ = plain_scroll(page_, "content-action-scroll");
   actions_scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // Two rows: the changes to the files, then the tools and the folder, so every button fits a
   // narrow editor window; the area still scrolls sideways when it does not.

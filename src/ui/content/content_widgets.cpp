@@ -2,7 +2,9 @@
 
 #include <QLabel>
 #include <QLayout>
+#include <QScrollArea>
 
+#include "ui/pages/page_parts.h"
 #include "ui/theme.h"
 
 namespace vantor::ui::content {
@@ -22,6 +24,19 @@ QLabel* muted_label(QWidget* parent, const char* id) {
   label->setFont(small);
   label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   return label;
+}
+
+QScrollArea* plain_scroll(QWidget* parent, const char* id) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setObjectName(id);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  return scroll;
+}
+
+void set_enabled(QWidget* widget, bool on, const QString& why) {
+  widget->setEnabled(on);
+  text_tooltip(*widget, on ? QString() : why);
 }
 
 void clear_layout(QLayout* layout) {

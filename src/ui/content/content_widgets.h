@@ -1,12 +1,13 @@
 #pragma once
 
-// Small widgets the content page's parts share: plain and muted labels, and the document view
-// of texts that come from the catalog.
+// Small widgets the content and modpacks pages share: plain and muted labels, frameless scroll
+// areas, and the document view of texts that come from the catalog.
 
 #include <QTextBrowser>
 
 class QLabel;
 class QLayout;
+class QScrollArea;
 class QWidget;
 
 namespace vantor::ui::content {
@@ -14,6 +15,10 @@ namespace vantor::ui::content {
 QLabel* plain_label(QWidget* parent, const char* id = nullptr, bool wrap = false);
 // Smaller text in the theme's muted colour, wrapped.
 QLabel* muted_label(QWidget* parent, const char* id = nullptr);
+// A frameless scroll area whose content follows its width.
+QScrollArea* plain_scroll(QWidget* parent, const char* id);
+// Enables or disables `widget`; a disabled one tells why in its tooltip.
+void set_enabled(QWidget* widget, bool on, const QString& why = {});
 // Deletes every widget and nested layout of `layout`.
 void clear_layout(QLayout* layout);
 

@@ -36,6 +36,8 @@ namespace fs = std::filesystem;
 using content::clear_layout;
 using content::muted_label;
 using content::plain_label;
+using content::plain_scroll;
+using content::set_enabled;
 
 namespace {
 
@@ -59,11 +61,6 @@ QLabel* bold_label(QWidget* parent, const char* id, int pixels = 0) {
   return label;
 }
 
-void set_enabled(QWidget* widget, bool on, const QString& why = {}) {
-  widget->setEnabled(on);
-  text_tooltip(*widget, on ? QString() : why);
-}
-
 bool absolute_url(const std::string& text) {
   const QUrl url(qs(text), QUrl::StrictMode);
   return url.isValid() && !url.isRelative() && !url.host().isEmpty();
@@ -83,15 +80,6 @@ QWidget* step_page(QWidget* parent, QVBoxLayout*& column) {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
   return page;
-}
-
-// A frameless scroll area whose content follows its width.
-QScrollArea* plain_scroll(QWidget* parent, const char* id) {
-  auto* scroll = new QScrollArea(parent);
-  scroll->setObjectName(id);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  return scroll;
 }
 
 // One search result: a click, Enter or Space opens its pack.
@@ -333,11 +321,8 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   column->addWidget(tabs_);
 
   detail_body_ = new QStackedWidget(page);
-  document_ = new QScrollArea(detail_body_);
-  document_->setObjectName("pack-project-document");
+  document_ = plain_scroll(detail_body_, "pack-project-document");
   document_->setAccessibleName("Modpack documentation");
-  document_->setWidgetResizable(true);
-  document_->setFrameShape(QFrame::NoFrame);
   connect(document_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { render(); });
   auto* doc = new QWidget(document_);
   auto* doc_column = new QVBoxLayout(doc);
