@@ -104,12 +104,12 @@ int percent(uint64_t done, uint64_t total) {
   return static_cast<int>(std::min<uint64_t>(100, done * 100 / total));
 }
 
-// One result row of the catalog: a click opens its project.
-class HitRow final : public QFrame {
+// One result row of the catalog: activating it opens its project.
+class HitRow final : public ActivatableRow {
  public:
   HitRow(const CatalogHit& hit, bool open, bool compact, std::function<void()> activate,
          QWidget* parent)
-      : QFrame(parent), activate_(std::move(activate)) {
+      : ActivatableRow(std::move(activate), parent) {
     setObjectName(qs("content-hit-" + hit.project_id));
     setAccessibleName(qs(hit.title));
     setToolTip(qs(hit.title + "\n" + hit.description));
@@ -142,23 +142,6 @@ class HitRow final : public QFrame {
     below->setText(compact ? qs(hit.author + " · " + hit.description) : qs(hit.description));
     column->addWidget(below);
   }
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override {
-    QFrame::mousePressEvent(event);
-    if (activate_) activate_();
-  }
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
-        event->key() == Qt::Key_Space) {
-      if (activate_) activate_();
-      return;
-    }
-    QFrame::keyPressEvent(event);
-  }
-
- private:
-  std::function<void()> activate_;
 };
 
 bool same_record(const ls::Instance& a, const ls::Instance& b) {

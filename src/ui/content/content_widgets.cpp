@@ -1,7 +1,9 @@
 #include "ui/content/content_widgets.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QMouseEvent>
 #include <QScrollArea>
 
 #include "ui/pages/page_parts.h"
@@ -45,6 +47,20 @@ void clear_layout(QLayout* layout) {
     if (QLayout* inner = item->layout()) clear_layout(inner);
     delete item;
   }
+}
+
+void ActivatableRow::mousePressEvent(QMouseEvent* event) {
+  QFrame::mousePressEvent(event);
+  if (activate_) activate_();
+}
+
+void ActivatableRow::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+    if (activate_) activate_();
+    return;
+  }
+  QFrame::keyPressEvent(event);
 }
 
 }  // namespace vantor::ui::content

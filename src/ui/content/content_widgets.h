@@ -1,12 +1,16 @@
 #pragma once
 
 // Small widgets the content and modpacks pages share: plain and muted labels, frameless scroll
-// areas, and the document view of texts that come from the catalog.
+// areas, result rows, and the document view of texts that come from the catalog.
 
+#include <QFrame>
 #include <QTextBrowser>
+#include <functional>
 
+class QKeyEvent;
 class QLabel;
 class QLayout;
+class QMouseEvent;
 class QScrollArea;
 class QWidget;
 
@@ -21,6 +25,20 @@ QScrollArea* plain_scroll(QWidget* parent, const char* id);
 void set_enabled(QWidget* widget, bool on, const QString& why = {});
 // Deletes every widget and nested layout of `layout`.
 void clear_layout(QLayout* layout);
+
+// A search result's row: a click, Enter or Space activates it.
+class ActivatableRow : public QFrame {
+ public:
+  ActivatableRow(std::function<void()> activate, QWidget* parent)
+      : QFrame(parent), activate_(std::move(activate)) {}
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  std::function<void()> activate_;
+};
 
 // A project's README comes from the catalog: it may name pictures by local paths, which are
 // never read, and its links open in the browser only when they may (https).

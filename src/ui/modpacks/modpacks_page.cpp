@@ -3,10 +3,8 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -83,11 +81,11 @@ QWidget* step_page(QWidget* parent, QVBoxLayout*& column) {
 }
 
 // One search result: a click, Enter or Space opens its pack.
-class PackRow final : public QFrame {
+class PackRow final : public content::ActivatableRow {
  public:
   PackRow(const ls::PackHit& hit, bool selected, bool enabled, bool compact,
           std::function<void()> open, QWidget* parent)
-      : QFrame(parent), open_(std::move(open)) {
+      : ActivatableRow(std::move(open), parent) {
     setObjectName(qs("pack-result:" + hit.project_id));
     setAccessibleName(qs("Choose " + hit.title));
     setFocusPolicy(enabled ? Qt::StrongFocus : Qt::NoFocus);
@@ -131,23 +129,6 @@ class PackRow final : public QFrame {
     downloads->setFixedWidth(76);
     row->addWidget(downloads, 0, Qt::AlignTop);
   }
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override {
-    QFrame::mousePressEvent(event);
-    if (open_) open_();
-  }
-  void keyPressEvent(QKeyEvent* event) override {
-    const int key = event->key();
-    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
-      if (open_) open_();
-      return;
-    }
-    QFrame::keyPressEvent(event);
-  }
-
- private:
-  std::function<void()> open_;
 };
 
 QLabel* column_title(QWidget* parent, const char* text, int width, bool right = false) {
