@@ -1,7 +1,5 @@
 #include "launcher_update/self_update.h"
 
-#include <fcntl.h>
-
 #include <fmt/format.h>
 
 #include "game/download/request.h"
@@ -9,7 +7,6 @@
 #include "game/download/verified_download.h"
 #include "launcher_update/launcher_executable.h"
 #include "launcher_update/update_signature.h"
-#include "platform/files.h"
 #include "platform/system_info.h"
 #include "records/json.h"
 
@@ -79,8 +76,6 @@ Status download_launcher_update(const LauncherInstallation& installation,
   if (auto verified = verify_launcher_executable(target, payload); !verified)
     return fail(std::move(verified.error())
                     .context("Downloaded launcher did not match the signed update"));
-  VANTOR_TRY(platform::UniqueFd opened, platform::open_nofollow(target, O_RDONLY | O_NONBLOCK));
-  opened.reset();
   // Verified: the supervisor may start it once it has checked it again.
   VANTOR_TRY_VOID(make_launcher_executable(target));
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
