@@ -1,15 +1,13 @@
 #include "launcher_update/self_update.h"
 
-#include <fcntl.h>
-
 #include <fmt/format.h>
 
+#include "core/base64.h"
 #include "game/download/request.h"
 #include "game/download/url.h"
 #include "game/download/verified_download.h"
 #include "launcher_update/launcher_executable.h"
 #include "launcher_update/update_signature.h"
-#include "platform/files.h"
 #include "platform/system_info.h"
 #include "records/json.h"
 
@@ -31,7 +29,7 @@ Result<std::optional<UpdateOffer>> fetch_launcher_update(const UpdateFeed& feed,
   if (feed_url->scheme() != "https" || !feed_url->has_host() || feed_url->host().empty() ||
       feed_url->has_credentials() || feed_url->query() || feed_url->fragment())
     return fail("Launcher update feed requires an HTTPS URL without credentials or parameters");
-  auto key = decode_base64_strict(feed.public_key);
+  auto key = base64_decode_strict(feed.public_key);
   if (!key) return fail(std::move(key.error()).context("Read the launcher's update key"));
 
   VANTOR_TRY(download::DownloadClient client, make_client());
@@ -39,8 +37,8 @@ Result<std::optional<UpdateOffer>> fetch_launcher_update(const UpdateFeed& feed,
   if (body.size() > kUpdateFeedLimit) return fail("Update manifest is too large");
   auto envelope = records::read_json_document<Envelope>(body);
   if (!envelope) return fail(std::move(envelope.error()).context("Read update envelope"));
-  VANTOR_TRY(std::string manifest_bytes, decode_base64_strict(envelope->manifest));
-  VANTOR_TRY(std::string signature, decode_base64_strict(envelope->signature));
+  VANTOR_TRY(std::string manifest_bytes, base64_decode_strict(envelope->manifest));
+  VANTOR_TRY(std::string signature, base64_decode_strict(envelope->signature));
   if (!verify_ed25519(*key, signature, manifest_bytes))
     return fail("Launcher update signature is invalid");
 
@@ -79,8 +77,6 @@ Status download_launcher_update(const LauncherInstallation& installation,
   if (auto verified = verify_launcher_executable(target, payload); !verified)
     return fail(std::move(verified.error())
                     .context("Downloaded launcher did not match the signed update"));
-  VANTOR_TRY(platform::UniqueFd opened, platform::open_nofollow(target, O_RDONLY | O_NONBLOCK));
-  opened.reset();
   // Verified: the supervisor may start it once it has checked it again.
   VANTOR_TRY_VOID(make_launcher_executable(target));
   VANTOR_TRY_VOID(check_cancelled(client.cancel));

@@ -145,11 +145,14 @@ Status run_launcher_ui(const launcher_update::StartMode& mode, int& argc, char**
   init_resources();
   app.setWindowIcon(QIcon(":/icons/vantor.svg"));
   load_launcher_fonts(app);
-  // A managed session updates itself through the signed feed into its installation.
+  // A managed session updates itself through the signed feed into its installation, the one
+  // the start-up decision located and holds the running lock of.
   if (mode.kind == launcher_update::StartMode::Kind::ManagedSession)
-    set_update_service_factory([](const ManagedSessionHandle& managed) {
-      return managed_update_service_for(managed.session_dir);
-    });
+    set_update_service_factory(
+        [installation = mode.installation](const ManagedSessionHandle& managed) {
+          if (!installation) return managed_update_service_for(managed.session_dir);
+          return managed_update_service(*installation, managed.session_dir);
+        });
   if (setup) set_setup_service(per_user_setup_service());
   auto run = start_launcher_windows(app, mode);
   if (!run) return fail(failure_prefix + run.error().full_text());

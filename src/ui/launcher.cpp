@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -706,11 +707,7 @@ void Launcher::react_to_job(const SessionEvent& event) {
 
 void Launcher::sync(const SessionEvent& event) {
   if (syncing_) return;
-  syncing_ = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{syncing_};
+  const QScopedValueRollback guard(syncing_, true);
 
   // A bound instance that is gone takes its window with it, unless work still runs there.
   if (kind_.kind != WindowKind::Library && !session_.find_instance(kind_.instance) &&
@@ -771,11 +768,7 @@ QString Launcher::title() const { return window() ? window()->windowTitle() : QS
 
 void Launcher::render() {
   if (rendering_) return;
-  rendering_ = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{rendering_};
+  const QScopedValueRollback guard(rendering_, true);
 
   const ls::Workspace& workspace = session_.workspace();
   const double scale = workspace.preferences.ui_scale;

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base64.h"
 #include "game/download/request.h"
 #include "game/image_http/icons.h"
 #include "game/download/verified_download.h"
@@ -359,7 +360,7 @@ TEST(UpdateFeedSettings, TheBuiltInFeedIsAnHttpsUrlAndAKeyOf32Bytes) {
   const UpdateFeed feed = built_in_update_feed();
   EXPECT_THAT(feed.url, StartsWith("https://"));
   EXPECT_THAT(feed.url, testing::EndsWith("/updates/release.json"));
-  auto key = decode_base64_strict(feed.public_key);
+  auto key = base64_decode_strict(feed.public_key);
   ASSERT_TRUE(key) << key.error().full_text();
   EXPECT_EQ(key->size(), 32u);
 }

@@ -20,6 +20,7 @@
 #include "launcher_state/paths.h"
 #include "launcher_state/workspace_records.h"
 #include "page_doubles.h"
+#include "page_session_test.h"
 #include "support/temp_dir.h"
 #include "test_application.h"
 #include "ui/editor/editor_page.h"
@@ -38,22 +39,13 @@ namespace fs = std::filesystem;
 
 void application() { test_app::ensure_application(); }
 
-class EditorPageTest : public ::testing::Test {
+class EditorPageTest : public PageSessionTest {
  protected:
   void open(const ls::Workspace& workspace, ls::InstanceId id, InstanceSection section) {
     application();
     install_launcher_pages();
-    dir_.write("config/workspace.json",
-               ls::serialize_stored_workspace(ls::StoredWorkspace{1, workspace}) + "\n");
-    ls::LauncherServices services;
-    services.network = std::make_shared<OpenNetwork>();
-    services.game_backend = backend_;
-    services.account = std::make_unique<PageAccount>();
-    services.norvale = std::make_shared<AnyBuild>();
-    auto state = ls::start_launcher_state(wakes_->waker(), std::move(services));
-    service_ = backend_->last;
+    start_session(workspace);
     service_->versions = {"1.21.4", "1.20.1"};
-    session_ = std::make_unique<Session>(std::move(state), wakes_);
     library_ = new LauncherWindow(*session_, LauncherWindowKind::library());
     library_->show();
     library_->view().open_instance_section(id, section);
@@ -127,13 +119,6 @@ class EditorPageTest : public ::testing::Test {
     render();
   }
 
-  test::TempDir dir_;
-  test::ScopedEnv workspace_env_{"VANTOR_WORKSPACE_FILE", (dir_ / "config/workspace.json").c_str()};
-  test::ScopedEnv data_env_{"VANTOR_DATA_DIR", (dir_ / "data").c_str()};
-  std::shared_ptr<PageBackend> backend_ = std::make_shared<PageBackend>();
-  std::shared_ptr<UiWakeSource> wakes_ = UiWakeSource::create();
-  PageGameService* service_ = nullptr;
-  std::unique_ptr<Session> session_;
   QPointer<LauncherWindow> library_;
   QPointer<LauncherWindow> editor_;
 };

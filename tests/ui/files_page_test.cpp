@@ -18,6 +18,7 @@
 #include "launcher_state/launcher_state.h"
 #include "launcher_state/paths.h"
 #include "page_doubles.h"
+#include "page_session_test.h"
 #include "support/temp_dir.h"
 #include "test_application.h"
 #include "ui/files/files_page.h"
@@ -38,7 +39,7 @@ void write(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-class FilesPageTest : public ::testing::Test {
+class FilesPageTest : public PageSessionTest {
  protected:
   void SetUp() override {
     test_app::ensure_application();
@@ -53,16 +54,7 @@ class FilesPageTest : public ::testing::Test {
     });
     ls::Workspace workspace;
     workspace.instances = {instance(1, "Survival", "1.21.4"), instance(2, "Fresh", "1.21.4")};
-    dir_.write("config/workspace.json",
-               ls::serialize_stored_workspace(ls::StoredWorkspace{1, workspace}) + "\n");
-    ls::LauncherServices services;
-    services.network = std::make_shared<OpenNetwork>();
-    services.game_backend = backend_;
-    services.account = std::make_unique<PageAccount>();
-    services.norvale = std::make_shared<AnyBuild>();
-    session_ = std::make_unique<Session>(
-        ls::start_launcher_state(wakes_->waker(), std::move(services)), wakes_);
-    service_ = backend_->last;
+    start_session(workspace);
     window_ = new LauncherWindow(*session_, LauncherWindowKind::library());
     window_->show();
     QCoreApplication::processEvents();
@@ -136,13 +128,6 @@ class FilesPageTest : public ::testing::Test {
     return opened_;
   }
 
-  test::TempDir dir_;
-  test::ScopedEnv workspace_env_{"VANTOR_WORKSPACE_FILE", (dir_ / "config/workspace.json").c_str()};
-  test::ScopedEnv data_env_{"VANTOR_DATA_DIR", (dir_ / "data").c_str()};
-  std::shared_ptr<PageBackend> backend_ = std::make_shared<PageBackend>();
-  std::shared_ptr<UiWakeSource> wakes_ = UiWakeSource::create();
-  PageGameService* service_ = nullptr;
-  std::unique_ptr<Session> session_;
   QPointer<LauncherWindow> window_;
   QPointer<QWidget> scope_;
   std::mutex opened_mutex_;

@@ -30,6 +30,7 @@
 #include "launcher_state/paths.h"
 #include "launcher_state/workspace_records.h"
 #include "page_doubles.h"
+#include "page_session_test.h"
 #include "support/temp_dir.h"
 #include "ui/console/console_page.h"
 #include "ui/modpacks/modpack_work.h"
@@ -78,7 +79,7 @@ void write_log(const fs::path& data_dir, ls::InstanceId id, const std::string& t
                const char* file = "launcher.log");
 
 // A library window over a workspace of the test's choosing.
-class PagesTest : public ::testing::Test {
+class PagesTest : public PageSessionTest {
  protected:
   void open(const ls::Workspace& workspace) {
     application();
@@ -162,14 +163,7 @@ class PagesTest : public ::testing::Test {
     return *static_cast<LibraryPage*>(view().page_widget(PageTag::Library));
   }
 
-  test::TempDir dir_;
-  test::ScopedEnv workspace_env_{"VANTOR_WORKSPACE_FILE", (dir_ / "config/workspace.json").c_str()};
-  test::ScopedEnv data_env_{"VANTOR_DATA_DIR", (dir_ / "data").c_str()};
-  std::shared_ptr<PageBackend> backend_ = std::make_shared<PageBackend>();
-  std::shared_ptr<UiWakeSource> wakes_ = UiWakeSource::create();
-  PageGameService* service_ = nullptr;
   PageAccount* account_ = nullptr;
-  std::unique_ptr<Session> session_;
   QPointer<LauncherWindow> window_;
   QPointer<QWidget> scope_;
   std::mutex delays_mutex_;

@@ -1,7 +1,6 @@
 #include "game/accounts/agent_files.h"
 
-#include <openssl/evp.h>
-
+#include "core/base64.h"
 #include "game/accounts/bootstrap_jar.h"
 #include "game/download/verified_download.h"
 #include "platform/files.h"
@@ -53,14 +52,7 @@ Result<std::string> fetch_prefetched_metadata(const AccountEnvironment& env,
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
+std::string base64_encode(std::string_view bytes) { return vantor::base64_encode(bytes); }
 
 Result<minecraft::AuthAgentFiles> ensure_authlib_injector(
     const AccountEnvironment& env, const download::DownloadClient& client,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/base64.h"
 #include "game/image_http/fetcher.h"
 #include "game/image_http/raster.h"
 
@@ -11,8 +12,6 @@ namespace vantor::game::image_http {
 
 namespace {
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 
 uint32_t fitted(uint32_t side, double ratio) {
@@ -26,50 +25,12 @@ uint32_t be32(std::string_view s, size_t at) {
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
-  }
-  return out;
-}
+std::string base64_encode(std::string_view bytes) { return vantor::base64_encode(bytes); }
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    uint32_t n = 0;
-    int padding = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      const char c = text[i + k];
-      if (c == '=') {
-        // Padding only at the very end, and at most two characters of it.
-        if (i + 4 != text.size() || k < 2) return std::nullopt;
-        ++padding;
-        n <<= 6;
-        continue;
-      }
-      if (padding > 0) return std::nullopt;
-      size_t v = kAlphabet.find(c);
-      if (v == kAlphabet.npos) return std::nullopt;
-      n = (n << 6) | static_cast<uint32_t>(v);
-    }
-    // Bits beyond the last whole byte must be zero.
-    if ((padding == 1 && (n & 0xFF) != 0) || (padding == 2 && (n & 0xFFFF) != 0))
-      return std::nullopt;
-    out += static_cast<char>((n >> 16) & 0xFF);
-    if (padding < 2) out += static_cast<char>((n >> 8) & 0xFF);
-    if (padding < 1) out += static_cast<char>(n & 0xFF);
-  }
-  return out;
+  auto bytes = base64_decode_strict(text);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::optional<std::string> normalize_content_icon(std::string_view bytes) {

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -804,11 +805,7 @@ void InstanceEditorPage::render_version(const ls::Instance& instance, bool is_lo
 
 void InstanceEditorPage::render() {
   if (rendering_) return;
-  rendering_ = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{rendering_};
+  const QScopedValueRollback guard(rendering_, true);
 
   Session& session = this->session();
   const ls::Instance* instance = state_ ? session.find_instance(state_->instance) : nullptr;

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -546,11 +547,7 @@ bool InstanceFilesPage::selected_visible(const std::vector<size_t>& visible) con
 
 void InstanceFilesPage::render() {
   if (rendering_ || !state_.section) return;
-  rendering_ = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{rendering_};
+  const QScopedValueRollback guard(rendering_, true);
   const InstanceFileSection section = *state_.section;
   const std::vector<size_t> visible = visible_items();
   const bool shown_selected = selected_visible(visible);

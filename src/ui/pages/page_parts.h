@@ -52,9 +52,9 @@ QWidget* page_header(Launcher& view, const QString& title, QWidget* parent);
 // Shows Back only on the pages that have it; run on every render.
 void sync_page_header(Launcher& view, QWidget& header);
 
-// The four loaders in `Loader` order, with their display names.
 // An editable select whose typed text narrows its list to the entries containing it.
 QComboBox* make_search_select(QWidget* parent, const char* id);
+// The four loaders in `Loader` order, with their display names.
 QComboBox* make_loader_choice(QWidget* parent, const char* id);
 // Wraps a loader choice in the full-width "mod-loader-chooser" container.
 QWidget* mod_loader_chooser(QComboBox* choice, QWidget* parent);

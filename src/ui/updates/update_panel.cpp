@@ -112,7 +112,6 @@ void UpdatePanel::sync() {
   view_.update_badge = std::holds_alternative<Available>(state) ? UpdateBadge::Available
                         : std::holds_alternative<Ready>(state)   ? UpdateBadge::Ready
                                                                  : UpdateBadge::None;
-  render();
 }
 
 void UpdatePanel::render() {

@@ -29,7 +29,8 @@ class UpdatePanel final : public QWidget {
   Q_OBJECT
  public:
   UpdatePanel(Launcher& view, QWidget* parent);
-  // Collects the workers' results, keeps the view's update badge current and re-renders.
+  // Collects the workers' results and keeps the view's update badge current; the page that
+  // holds the panel renders it afterwards.
   void sync();
   void render();
   // Whether the view's settings form differs from the saved settings; a restart waits for it.
