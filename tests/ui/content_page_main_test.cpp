@@ -23,6 +23,7 @@
 #include "game/download/network_settings.h"
 #include "launcher_state/launcher_state.h"
 #include "page_doubles.h"
+#include "page_session_test.h"
 #include "support/fake_modrinth.h"
 #include "support/temp_dir.h"
 #include "test_application.h"
@@ -39,24 +40,14 @@ namespace ls = launcher_state;
 namespace fs = std::filesystem;
 using namespace doubles;
 
-class ContentPageTest : public ::testing::Test {
+class ContentPageTest : public PageSessionTest {
  protected:
   void open(ls::Loader loader = ls::Loader::Fabric) {
     test_app::ensure_application();
     install_launcher_pages();
     ls::Workspace workspace;
     workspace.instances.push_back(instance(1, "Pack", "1.21.1", loader));
-    dir_.write("config/workspace.json",
-               ls::serialize_stored_workspace(ls::StoredWorkspace{1, workspace}) + "\n");
-    ls::LauncherServices services;
-    services.network = std::make_shared<OpenNetwork>();
-    services.game_backend = backend_;
-    services.account = std::make_unique<PageAccount>();
-    services.norvale = std::make_shared<AnyBuild>();
-    auto source = wakes_;
-    auto state = ls::start_launcher_state(
-        [source](std::chrono::nanoseconds delay) { source->wake(delay); }, std::move(services));
-    session_ = std::make_unique<Session>(std::move(state), wakes_);
+    start_session(workspace);
     window_ = new LauncherWindow(*session_, LauncherWindowKind::library());
     window_->show();
   }
@@ -113,12 +104,6 @@ class ContentPageTest : public ::testing::Test {
     (void)page;
   }
 
-  test::TempDir dir_;
-  test::ScopedEnv workspace_env_{"VANTOR_WORKSPACE_FILE", (dir_ / "config/workspace.json").c_str()};
-  test::ScopedEnv data_env_{"VANTOR_DATA_DIR", (dir_ / "data").c_str()};
-  std::shared_ptr<PageBackend> backend_ = std::make_shared<PageBackend>();
-  std::shared_ptr<UiWakeSource> wakes_ = UiWakeSource::create();
-  std::unique_ptr<Session> session_;
   QPointer<LauncherWindow> window_;
   QPointer<LauncherWindow> editor_;
 };

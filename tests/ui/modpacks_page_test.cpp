@@ -16,6 +16,7 @@
 #include "game/modpack/prepared_pack.h"
 #include "launcher_state/launcher_state.h"
 #include "page_doubles.h"
+#include "page_session_test.h"
 #include "support/fake_https_server.h"
 #include "support/temp_dir.h"
 #include "support/test_zip.h"
@@ -62,7 +63,7 @@ std::string hits_json(int count, int offset, int total) {
          ",\"limit\":20,\"total_hits\":" + std::to_string(total) + "}";
 }
 
-class ModpacksPageTest : public ::testing::Test {
+class ModpacksPageTest : public PageSessionTest {
  protected:
   void SetUp() override {
     project_ = test::read_fixture("modrinth/project-griefprevention.json");
@@ -103,17 +104,7 @@ class ModpacksPageTest : public ::testing::Test {
 
     test_app::ensure_application();
     install_launcher_pages();
-    dir_.write("config/workspace.json",
-               ls::serialize_stored_workspace(ls::StoredWorkspace{1, ls::Workspace{}}) + "\n");
-    ls::LauncherServices services;
-    services.network = std::make_shared<OpenNetwork>();
-    services.game_backend = std::make_shared<PageBackend>();
-    services.account = std::make_unique<PageAccount>();
-    services.norvale = std::make_shared<AnyBuild>();
-    auto source = wakes_;
-    auto state = ls::start_launcher_state(
-        [source](std::chrono::nanoseconds delay) { source->wake(delay); }, std::move(services));
-    session_ = std::make_unique<Session>(std::move(state), wakes_);
+    start_session(ls::Workspace{});
     window_ = new LauncherWindow(*session_, LauncherWindowKind::library());
     window_->resize(1000, 700);
     window_->show();
@@ -158,15 +149,10 @@ class ModpacksPageTest : public ::testing::Test {
     return status && status->error_text ? *status->error_text : "";
   }
 
-  test::TempDir dir_;
-  test::ScopedEnv workspace_env_{"VANTOR_WORKSPACE_FILE", (dir_ / "config/workspace.json").c_str()};
-  test::ScopedEnv data_env_{"VANTOR_DATA_DIR", (dir_ / "data").c_str()};
   test::FakeHttpsServer server_;
   std::string project_;
   std::string mrpack_;
   std::atomic<int> searches_{0};
-  std::shared_ptr<UiWakeSource> wakes_ = UiWakeSource::create();
-  std::unique_ptr<Session> session_;
   QPointer<LauncherWindow> window_;
 };
 
