@@ -11,6 +11,7 @@
 #include "game/content_install/install_planning.h"
 #include "game/download/network_settings.h"
 #include "game/modpack/instance_provider.h"
+#include "game/modpack/pack_paths.h"
 #include "game/modrinth/api.h"
 
 namespace vantor::ui::content {
@@ -46,13 +47,6 @@ Result<mr::ModrinthClient> modrinth_client(const SharedCancelFlag& cancel) {
   auto options = test_options();
   return mr::create_modrinth_client(cancel,
                                     options ? options->modrinth : mr::ModrinthClientOptions{});
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::string summary_count(std::string_view templ, size_t count) {
@@ -99,7 +93,7 @@ ContentWork catalog_search_work(fs::path data_dir, uint64_t instance_id, game::C
       switch (kind) {
         case game::ContentKind::Mod:
           if (target.loader != ls::Loader::Vanilla)
-            request.loader = lower_ascii(ls::loader_name(target.loader));
+            request.loader = game::modpack::ascii_lower(ls::loader_name(target.loader));
           break;
         case game::ContentKind::ResourcePack:
           if (!companion) request.loader = "minecraft";
