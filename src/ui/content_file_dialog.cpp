@@ -1,10 +1,9 @@
 #include "ui/content_file_dialog.h"
+#include "ui/ui_thread.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QPointer>
-#include <QThread>
-#include <future>
 #include <mutex>
 
 namespace vantor::ui {
@@ -46,33 +45,15 @@ QtFileDialogs::QtFileDialogs(QWidget* parent) : parent_(parent) {}
 
 std::vector<std::filesystem::path> QtFileDialogs::open_files(
     const game::content::FileDialogRequest& request) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return {};
   const QString title = QString::fromStdString(request.title);
   const QString filter = dialog_filter_text(request);
   QPointer<QWidget> parent(parent_);
-  QStringList picked;
-  if (QThread::currentThread() == app->thread()) {
-    picked = run_dialog(parent.data(), title, filter);
-  } else {
-    auto answer = std::make_shared<std::promise<QStringList>>();
-    std::future<QStringList> result = answer->get_future();
-    const bool posted = QMetaObject::invokeMethod(
-        app,
-        [answer, parent, title, filter] {
-          answer->set_value(run_dialog(parent.data(), title, filter));
-        },
-        Qt::QueuedConnection);
-    if (!posted) return {};
-    try {
-      picked = result.get();
-    } catch (const std::future_error&) {
-      return {};  // the application ended before the dialog could open
-    }
-  }
+  const std::optional<QStringList> picked =
+      answer_on_ui_thread([parent, title, filter] { return run_dialog(parent.data(), title, filter); });
+  if (!picked) return {};
   std::vector<std::filesystem::path> paths;
-  paths.reserve(static_cast<size_t>(picked.size()));
-  for (const QString& file : picked) paths.emplace_back(file.toStdString());
+  paths.reserve(static_cast<size_t>(picked->size()));
+  for (const QString& file : *picked) paths.emplace_back(file.toStdString());
   return paths;
 }
 

@@ -20,9 +20,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableView>
-#include <QThread>
 #include <QVBoxLayout>
-#include <future>
 #include <map>
 #include <mutex>
 
@@ -33,6 +31,7 @@
 #include "ui/model/view_workers.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
+#include "ui/ui_thread.h"
 
 namespace vantor::ui::content {
 
@@ -57,25 +56,12 @@ std::optional<fs::path> ask_save_path(QPointer<QWidget> parent, const std::strin
     std::lock_guard lock(save_hook_mutex());
     if (save_hook()) return save_hook()(name);
   }
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return std::nullopt;
-  auto run = [parent, name]() -> std::optional<fs::path> {
-    const QString path = QFileDialog::getSaveFileName(parent.data(), "Export content list",
-                                                      qs(name), "Text file (*.txt)");
-    if (path.isEmpty()) return std::nullopt;
-    return fs::path(path.toStdString());
-  };
-  if (QThread::currentThread() == app->thread()) return run();
-  auto answer = std::make_shared<std::promise<std::optional<fs::path>>>();
-  auto result = answer->get_future();
-  if (!QMetaObject::invokeMethod(
-          app, [answer, run] { answer->set_value(run()); }, Qt::QueuedConnection))
-    return std::nullopt;
-  try {
-    return result.get();
-  } catch (const std::future_error&) {
-    return std::nullopt;
-  }
+  const std::optional<QString> path = answer_on_ui_thread([parent, name] {
+    return QFileDialog::getSaveFileName(parent.data(), "Export content list", qs(name),
+                                        "Text file (*.txt)");
+  });
+  if (!path || path->isEmpty()) return std::nullopt;
+  return fs::path(path->toStdString());
 }
 
 game::ContentKind game_kind(ContentKind kind) {

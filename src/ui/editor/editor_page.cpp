@@ -18,9 +18,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabBar>
-#include <QThread>
 #include <QVBoxLayout>
-#include <future>
 #include <mutex>
 
 #include "launcher_state/text.h"
@@ -29,6 +27,7 @@
 #include "ui/editor/operation_panel.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
+#include "ui/ui_thread.h"
 
 namespace vantor::ui {
 
@@ -67,17 +66,12 @@ QString run_save_dialog(QWidget* parent, const QString& proposed) {
 // for its answer so the UI never does.
 std::optional<std::string> run_export_picker(QPointer<QWidget> parent, QString proposed) {
   platform::set_current_thread_name(kPickerThreadName);
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return std::nullopt;
-  auto answer = std::make_shared<std::promise<QString>>();
-  std::future<QString> result = answer->get_future();
-  if (!QMetaObject::invokeMethod(
-          app, [answer, parent, proposed] { answer->set_value(run_save_dialog(parent.data(), proposed)); },
-          Qt::QueuedConnection))
-    throw std::runtime_error("the dialog could not be posted");
-  const QString chosen = result.get();
-  if (chosen.isEmpty()) return std::nullopt;
-  return chosen.toStdString();
+  if (!QCoreApplication::instance()) return std::nullopt;
+  const std::optional<QString> chosen =
+      answer_on_ui_thread([parent, proposed] { return run_save_dialog(parent.data(), proposed); });
+  if (!chosen) throw std::runtime_error("the dialog could not be posted");
+  if (chosen->isEmpty()) return std::nullopt;
+  return chosen->toStdString();
 }
 
 QComboBox* make_select(QWidget* parent, const char* id, const QString& accessible) {

@@ -1,15 +1,13 @@
 #include "ui/settings/settings_work.h"
 
-#include <QCoreApplication>
 #include <QFileDialog>
 #include <QPointer>
-#include <QThread>
-#include <future>
 #include <mutex>
 
 #include "game/launch_settings.h"
 #include "launcher_state/text.h"
 #include "ui/settings/settings_form.h"
+#include "ui/ui_thread.h"
 
 namespace vantor::ui {
 
@@ -48,30 +46,13 @@ QString run_dialog(QWidget* parent, const QString& title, bool folder) {
                 : QFileDialog::getOpenFileName(parent, title);
 }
 
-// Dialogs belong to the UI thread; a worker posts the request there and waits for the answer.
 std::optional<std::filesystem::path> ask(const QPointer<QWidget>& parent,
                                          const std::string& title_text, bool folder) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return std::nullopt;
   const QString title = QString::fromStdString(title_text);
-  QString picked;
-  if (QThread::currentThread() == app->thread()) {
-    picked = run_dialog(parent.data(), title, folder);
-  } else {
-    auto answer = std::make_shared<std::promise<QString>>();
-    std::future<QString> result = answer->get_future();
-    const bool posted = QMetaObject::invokeMethod(
-        app, [answer, parent, title, folder] { answer->set_value(run_dialog(parent.data(), title, folder)); },
-        Qt::QueuedConnection);
-    if (!posted) return std::nullopt;
-    try {
-      picked = result.get();
-    } catch (const std::future_error&) {
-      return std::nullopt;  // the application ended before the dialog could open
-    }
-  }
-  if (picked.isEmpty()) return std::nullopt;
-  return std::filesystem::path(picked.toStdString());
+  const std::optional<QString> picked =
+      answer_on_ui_thread([parent, title, folder] { return run_dialog(parent.data(), title, folder); });
+  if (!picked || picked->isEmpty()) return std::nullopt;
+  return std::filesystem::path(picked->toStdString());
 }
 
 }  // namespace
