@@ -391,20 +391,13 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
   copy_row->addWidget(copy_button_);
   layout->addLayout(copy_row);
   layout->addWidget(heading(copy_, "Export archive"));
-  auto* variants = new QWidget(copy_);
-  variants->setObjectName("export-variant");
-  auto* variant_row = new QHBoxLayout(variants);
-  variant_row->setContentsMargins(0, 0, 0, 0);
-  variant_row->setSpacing(0);
-  variant_full_ = make_button(variants, "export-variant-full", "Full backup");
-  variant_metadata_ = make_button(variants, "export-variant-metadata", "Shareable metadata");
+  auto* variants = segmented_buttons(
+      copy_, "export-variant",
+      {{"export-variant-full", "Full backup", &variant_full_},
+       {"export-variant-metadata", "Shareable metadata", &variant_metadata_}});
   auto* group = new QButtonGroup(variants);
-  for (QPushButton* button : {variant_full_, variant_metadata_}) {
-    button->setCheckable(true);
-    group->addButton(button);
-    variant_row->addWidget(button);
-  }
-  variant_row->addStretch(1);
+  group->addButton(variant_full_);
+  group->addButton(variant_metadata_);
   connect(variant_full_, &QPushButton::clicked, this, [this] {
     if (!state_) return;
     state_->metadata_export = false;
