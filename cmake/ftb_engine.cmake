@@ -43,11 +43,12 @@ target_sources(vantor_core PRIVATE ${_ftb_blocks_cpp})
 
 # The engine tests run the real engine and rebuild the blocks to compare them.
 if(TARGET game_tests)
-  target_compile_definitions(game_tests PRIVATE
-    VANTOR_JAVA_EXE="${Java_JAVA_EXECUTABLE}"
-    VANTOR_JAVAC_EXE="${Java_JAVAC_EXECUTABLE}"
-    VANTOR_PYTHON_EXE="${Python3_EXECUTABLE}"
-    VANTOR_GSON_JAR="${VANTOR_GSON_JAR}"
-    VANTOR_GSON_VERSION="${VANTOR_GSON_VERSION}"
-    VANTOR_FTB_ENGINE_SOURCE_DIR="${_ftb_engine_dir}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/test-paths/ftb_test_paths.h CONTENT "#pragma once
+#define VANTOR_JAVA_EXE \"${Java_JAVA_EXECUTABLE}\"
+#define VANTOR_JAVAC_EXE \"${Java_JAVAC_EXECUTABLE}\"
+#define VANTOR_PYTHON_EXE \"${Python3_EXECUTABLE}\"
+#define VANTOR_GSON_JAR \"${VANTOR_GSON_JAR}\"
+#define VANTOR_GSON_VERSION \"${VANTOR_GSON_VERSION}\"
+#define VANTOR_FTB_ENGINE_SOURCE_DIR \"${_ftb_engine_dir}\"
+")
 endif()

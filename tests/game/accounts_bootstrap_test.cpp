@@ -7,6 +7,7 @@
 #include "game/accounts/bootstrap_jar.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
+#include "ftb_test_paths.h"
 
 namespace vantor::test {
 namespace {

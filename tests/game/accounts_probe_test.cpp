@@ -17,6 +17,7 @@
 #include "support/fake_lumwing.h"
 #include "support/session_keyring.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace vantor::game::accounts {
 namespace {

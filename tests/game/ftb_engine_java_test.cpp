@@ -9,6 +9,7 @@
 
 #include "ftb_test_support.h"
 #include "game/ftb/engine_java.h"
+#include "ftb_test_paths.h"
 
 namespace vantor::test::ftb {
 namespace {

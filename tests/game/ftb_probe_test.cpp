@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "ftb_test_support.h"
+#include "test_paths.h"
+#include "ftb_test_paths.h"
 
 namespace vantor::test::ftb {
 namespace {

@@ -18,6 +18,7 @@
 #include "game/ftb/engine_blocks.h"
 #include "game/process_exit.h"
 #include "platform/files.h"
+#include "ftb_test_paths.h"
 
 namespace vantor::test::ftb {
 namespace {

@@ -10,6 +10,8 @@
 #include "game/ftb/engine_blocks.h"
 #include "game/ftb/source_export.h"
 #include "platform/faults.h"
+#include "test_paths.h"
+#include "ftb_test_paths.h"
 
 namespace vantor::test::ftb {
 namespace {

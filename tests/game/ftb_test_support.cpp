@@ -9,6 +9,7 @@
 #include "game/ftb/engine_blocks.h"
 #include "platform/file_handles.h"
 #include "platform/process.h"
+#include "ftb_test_paths.h"
 
 namespace vantor::test::ftb {
 

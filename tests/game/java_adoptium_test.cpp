@@ -17,6 +17,7 @@
 #include "platform/system_info.h"
 #include "support/fake_https_server.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace vantor::game::java {
 namespace {

@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "support/fake_https_server.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace vantor::game::download {
 namespace {

@@ -1,6 +1,7 @@
 #include "support/fake_https_server.h"
 
 #include <stdexcept>
+#include "test_paths.h"
 
 namespace vantor::test {
 

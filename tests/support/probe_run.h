@@ -1,9 +1,10 @@
 #pragma once
 
 // vantor-probe run from the shell by the tests that check its output, as a user's script
-// would run it. Header-only: VANTOR_PROBE_EXE is defined for the test binaries alone.
+// would run it. Header-only: test_paths.h, generated for the test binaries, names the probe.
 #include <cstdio>
 #include <string>
+#include "test_paths.h"
 
 namespace vantor::test {
 

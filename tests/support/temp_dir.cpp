@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include "test_paths.h"
 
 namespace vantor::test {
 

@@ -26,6 +26,7 @@
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
 #include "ui/windows.h"
+#include "test_paths.h"
 
 namespace vantor::ui {
 namespace {

@@ -27,6 +27,7 @@
 #include "ui/model/view_workers.h"
 #include "ui/session.h"
 #include "ui/windows.h"
+#include "test_paths.h"
 
 namespace vantor::ui {
 namespace {

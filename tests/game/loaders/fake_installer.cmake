@@ -10,5 +10,6 @@ add_custom_command(OUTPUT ${_fake_installer_dir}/FakeInstaller.class
   VERBATIM)
 add_custom_target(fake_loader_installer DEPENDS ${_fake_installer_dir}/FakeInstaller.class)
 add_dependencies(game_tests fake_loader_installer)
-target_compile_definitions(game_tests PRIVATE
-  VANTOR_FAKE_INSTALLER_CLASS="${_fake_installer_dir}/FakeInstaller.class")
+file(GENERATE OUTPUT ${VANTOR_TEST_PATHS_DIR}/fake_installer_paths.h CONTENT "#pragma once
+#define VANTOR_FAKE_INSTALLER_CLASS \"${_fake_installer_dir}/FakeInstaller.class\"
+")

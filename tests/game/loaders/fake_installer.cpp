@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "support/temp_dir.h"
+#include "ftb_test_paths.h"
+#include "fake_installer_paths.h"
 
 namespace vantor::test::loaders {
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "game/java_test_support.h"
+#include "test_paths.h"
 
 namespace vantor::test {
 
