@@ -46,10 +46,12 @@ ContentTask start_content_worker(std::string label, bool cancellable, UiWaker wa
   try {
     spawn_view_worker(cancel, [channel, cancel, wake, work = std::move(work)] {
       pthread_setname_np(pthread_self(), "vantor-content");
+      // A full channel drops the event rather than stall the work behind a busy UI; the next
+      // event says more anyway. Only the final message waits for room.
       game::ProgressSink sink = [channel, wake](game::ProgressEvent event) {
         ContentMessage message;
         message.progress = std::move(event);
-        if (channel->send(std::move(message))) wake();
+        if (channel->try_send(std::move(message)) == Channel<ContentMessage>::TrySend::Sent) wake();
       };
       ContentMessage last;
       try {
@@ -88,8 +90,13 @@ std::optional<ContentResult> drain_content_results(
     auto message = channel->try_receive();
     if (!message) {
       if (!channel->is_closed()) return std::nullopt;
-      slot.reset();
-      return ContentResult(std::string(kWorkerDisconnected));
+      // The worker closes right after its last send, which may have landed between the empty
+      // look and the closed one.
+      message = channel->try_receive();
+      if (!message) {
+        slot.reset();
+        return ContentResult(std::string(kWorkerDisconnected));
+      }
     }
     if (message->finished) {
       slot.reset();

@@ -37,7 +37,14 @@ class OneShot {
       out = std::move(value);
       return State::Ready;
     }
-    return channel_->is_closed() ? State::Lost : State::Waiting;
+    if (!channel_->is_closed()) return State::Waiting;
+    // The worker closes right after its send, which may have landed between the empty look
+    // and the closed one.
+    if (auto value = channel_->try_receive()) {
+      out = std::move(value);
+      return State::Ready;
+    }
+    return State::Lost;
   }
 
  private:
