@@ -497,6 +497,26 @@ TEST_F(ContentCatalogTest, IdentifyFilesAdoptsWhatModrinthKnows) {
   }
 }
 
+TEST_F(ContentCatalogTest, IdentifyFilesAsksAgainAfterAFailedLookup) {
+  const test::PublishedVersion known{"v1mm", "MODMENU1", "modmenu-1.jar", test::content_bytes("mm"),
+                                     "1.0"};
+  publish("MODMENU1", "Mod Menu", {known});
+  fake_.script("/v2/version_files", test::ScriptedAnswer(400, R"({"description":"try later"})"));
+  open();
+  put("mods", "renamed-modmenu.jar", known.bytes);
+  ContentPage& page = show(InstanceSection::Content);
+  click("content-identify");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().error.has_value(); }, 10000));
+  wait_idle(page);
+  EXPECT_NE(page.state().error->find("try later"), std::string::npos) << *page.state().error;
+  // The second click asks Modrinth again instead of trusting the recorded failure.
+  click("content-identify");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().notice.has_value(); }, 10000))
+      << page.state().error.value_or("");
+  EXPECT_EQ(*page.state().notice, "Identified 1 files on Modrinth.");
+  EXPECT_EQ(fake_.count("/v2/version_files"), 2u);
+}
+
 TEST_F(ContentCatalogTest, AVanillaInstanceIsToldWhyItCannotInstallMods) {
   test::PublishedVersion only{"v1fa", "FABAPI01", "fabric-api.jar", test::content_bytes("fa"),
                               "1.0"};

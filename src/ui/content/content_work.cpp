@@ -171,8 +171,10 @@ ContentWork local_content_work(fs::path data_dir, uint64_t instance_id, game::Co
       case LocalAction::Identify: {
         VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
         VANTOR_TRY(auto client, modrinth_client(cancel));
+        // The user asked: a lookup that failed a moment ago is asked again, not skipped until
+        // its failure expires.
         VANTOR_TRY(auto count, game::content_install::adopt_identified_content(
-                                   client, data_dir, instance_id, kind, false));
+                                   client, data_dir, instance_id, kind, true));
         return ContentOutcome(Summary{summary_count("Identified {} files on Modrinth.", count)});
       }
     }
