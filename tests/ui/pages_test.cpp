@@ -342,6 +342,12 @@ TEST_F(PagesTest, InspectorStates) {
   EXPECT_EQ(text("instance-inspector-version"), "Minecraft 1.20.1");
   EXPECT_EQ(text("instance-install-state"), "Checking files…");
   EXPECT_TRUE(shown("update-modpack"));
+  // Updates do not exist yet: the button says so instead of opening the import search.
+  auto* update = find<QPushButton>("update-modpack");
+  EXPECT_FALSE(update->isEnabled());
+  EXPECT_EQ(update->toolTip().toStdString(), "Modpack updates are not available in this version.");
+  update->click();
+  EXPECT_EQ(view().page().tag, PageTag::Library);
   EXPECT_TRUE(shown("instance-inspector-group"));
   EXPECT_EQ(text("instance-inspector-group"), "Friends");
   EXPECT_EQ(text("instance-inspector-group-label"), "Group") << "the group line says what it is";

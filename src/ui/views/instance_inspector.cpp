@@ -16,6 +16,8 @@ namespace ls = launcher_state;
 
 namespace {
 constexpr const char* kFolderBusy = "Wait for instance file operations to finish.";
+constexpr const char* kModpackUpdatesUnavailable =
+    "Modpack updates are not available in this version.";
 }
 
 void open_instance_game_folder(Launcher& view, OneShot<std::optional<std::string>>& pending) {
@@ -114,8 +116,10 @@ InstanceInspector::InstanceInspector(Launcher& view, QWidget* parent)
   connect(install_, &QPushButton::clicked, this,
           [this] { view_.request_instance_play(id_, false); });
   connect(manage_, &QPushButton::clicked, this, [this] { load_instance_editor(view_, id_); });
-  connect(update_modpack_, &QPushButton::clicked, this,
-          [this] { view_.navigate_to_page(LauncherPage::of(PageTag::Modpacks)); });
+  // The pack search would import a second instance while the player believes this one was
+  // updated; the button stays, disabled and saying why, until updates exist.
+  update_modpack_->setEnabled(false);
+  text_tooltip(*update_modpack_, kModpackUpdatesUnavailable);
   connect(content_, &QPushButton::clicked, this, [this] {
     if (view_.content_operation_running) {
       view_.set_notice(
@@ -192,7 +196,6 @@ void InstanceInspector::sync(InstanceId selected) {
                       provider->second != ls::InstanceProvider::Local;
   play_->setEnabled(!busy && !read_only);
   update_modpack_->setVisible(instance.runtime.is_java() && linked);
-  update_modpack_->setEnabled(!busy && !read_only);
   folder_->setEnabled(!folder_busy);
   install_->setEnabled(!busy && !read_only);
   sign_in_note_->setVisible(signed_out);
