@@ -34,6 +34,8 @@ constexpr uint8_t kUpdatesSettingsSection = 7;
 constexpr const char* kFinishingText = "Finishing before closing…";
 constexpr const char* kSectionBusy =
     "Finish or cancel the current file operation before changing sections.";
+constexpr const char* kContentSectionBusy =
+    "Finish or cancel the current content operation before changing sections.";
 constexpr const char* kEditorBusy =
     "Finish or cancel the current file operation before closing the editor.";
 constexpr const char* kCreateBusy =
@@ -425,12 +427,20 @@ void Launcher::close_instance_editor() {
 }
 
 void Launcher::open_instance_section(InstanceId instance, InstanceSection section) {
-  if (content_operation_running || editor_instance_busy()) {
+  const auto number = static_cast<uint8_t>(section);
+  const bool content_section = number >= 2 && number <= 4;
+  if (editor_instance_busy()) {
     set_notice(std::string(kSectionBusy));
     return;
   }
-  const auto number = static_cast<uint8_t>(section);
-  const bool content_section = number >= 2 && number <= 4;
+  // A running content operation holds its instance and kind; asking for the section it works
+  // in only shows that section again.
+  if (content_operation_running &&
+      !(page_.tag == PageTag::Content && page_.instance == instance && content_section &&
+        content_kind == static_cast<ContentKind>(number - 2))) {
+    set_notice(std::string(kContentSectionBusy));
+    return;
+  }
   if (kind_.kind != WindowKind::ContentBrowser && page_.is_instance_page() &&
       page_.instance == instance && active_section() == section && !content_section)
     return;

@@ -148,6 +148,34 @@ TEST_F(ShellTest, LibraryHandsInstancePagesToOneEditorWindow) {
   EXPECT_EQ(editor->view().active_section(), InstanceSection::OtherLogs);
 }
 
+TEST_F(ShellTest, AContentOperationKeepsItsSectionAndSaysSo) {
+  Session& session = start();
+  main_window().view().navigate_to_page(LauncherPage::content(1));
+  ASSERT_TRUE(wait_for([&] { return session.editor_window(1) != nullptr; }));
+  Launcher& editor = session.editor_window(1)->view();
+  ASSERT_EQ(editor.page(), LauncherPage::content(1));
+  editor.content_operation_running = true;
+  // The section the operation works in is accepted: it is only shown again.
+  editor.open_instance_section(1, InstanceSection::Content);
+  EXPECT_FALSE(editor.notice.has_value()) << editor.notice.value_or("");
+  EXPECT_EQ(editor.page(), LauncherPage::content(1));
+  for (InstanceSection other :
+       {InstanceSection::Shaders, InstanceSection::Console, InstanceSection::Worlds}) {
+    editor.set_notice(std::nullopt);
+    editor.open_instance_section(1, other);
+    EXPECT_EQ(editor.notice,
+              "Finish or cancel the current content operation before changing sections.");
+    EXPECT_EQ(editor.page(), LauncherPage::content(1));
+    EXPECT_EQ(editor.content_kind, ContentKind::Mods);
+  }
+  // A pending file operation keeps its own words, for every section.
+  editor.content_operation_running = false;
+  editor.local_file_operation_pending = true;
+  editor.open_instance_section(1, InstanceSection::Content);
+  EXPECT_EQ(editor.notice, "Finish or cancel the current file operation before changing sections.");
+  editor.local_file_operation_pending = false;
+}
+
 TEST_F(ShellTest, PlayAndInstallFollowTheAccountAndConsoleRules) {
   Session& session = start();
   Launcher& view = main_window().view();
