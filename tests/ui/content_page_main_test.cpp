@@ -439,6 +439,8 @@ TEST_F(ContentCatalogTest, SearchOpensAProjectAndInstallsItsReviewedVersion) {
   QCoreApplication::processEvents();
   EXPECT_EQ(label("content-review-count"), "1 file");
   EXPECT_EQ(find<QTableWidget>("content-plan-files")->item(0, 0)->text().toStdString(), "Sodium");
+  // What the user chose is no required dependency.
+  EXPECT_EQ(find<QTableWidget>("content-plan-files")->item(0, 3)->text().toStdString(), "Optional");
 
   click("content-confirm-install");
   EXPECT_TRUE(page.state().operation_task.has_value());

@@ -276,7 +276,7 @@ void ContentPage::rebuild_review() {
     const QString values[] = {qs(item.project.title.empty() ? item.project.id : item.project.title),
                               qs(item.version.version_number),
                               qs(format_content_size(item.file.size)),
-                              item.is_dependency ? "Required" : "Selected"};
+                              item.is_dependency ? "Required" : "Optional"};
     for (int c = 0; c < 4; ++c) {
       auto* cell = new QTableWidgetItem(values[c]);
       cell->setToolTip(qs(item.file.filename));
