@@ -15,6 +15,7 @@
 #include <QTest>
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "game/content_changes_support.h"
@@ -24,6 +25,7 @@
 #include "launcher_state/launcher_state.h"
 #include "page_doubles.h"
 #include "page_session_test.h"
+#include "platform/thread.h"
 #include "support/fake_modrinth.h"
 #include "support/temp_dir.h"
 #include "test_application.h"
@@ -56,6 +58,8 @@ class ContentPageTest : public PageSessionTest {
     set_save_file_hook({});
     set_content_network_test_options(std::nullopt);
     stop_view_workers();
+    // A test may have put its own content page in; the next one starts from the real pages.
+    install_launcher_pages();
     if (session_)
       for (auto& [id, editor] : session_->editor_windows()) delete editor;
     delete window_.data();
@@ -358,6 +362,45 @@ TEST_F(ContentPageTest, ImportFailureIsShownAsTheError) {
   EXPECT_NE(label("content-error"), "<hidden>");
   EXPECT_FALSE(session_->content_operation_running());
   EXPECT_TRUE(find<QPushButton>("content-import")->isEnabled());
+}
+
+TEST_F(ContentPageTest, FoldersAreMadeAndOpenedOnTheFolderWorker) {
+  open();
+  struct Opened {
+    std::mutex mutex;
+    std::vector<std::pair<fs::path, std::string>> folders;
+    std::optional<std::string> refusal;
+  };
+  auto opened = std::make_shared<Opened>();
+  register_page(PageTag::Content, [opened](Launcher& view) {
+    return new ContentPage(view, [opened](const fs::path& dir) -> Status {
+      std::lock_guard lock(opened->mutex);
+      opened->folders.emplace_back(dir, platform::current_thread_name());
+      if (opened->refusal) return fail(*opened->refusal);
+      return {};
+    });
+  });
+  auto count = [&] {
+    std::lock_guard lock(opened->mutex);
+    return opened->folders.size();
+  };
+  ContentPage& page = show(InstanceSection::Resources);
+  ASSERT_FALSE(fs::exists(folder("resourcepacks")));
+  click("content-folder");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return count() == 1; }, 10000));
+  click("content-configs");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return count() == 2; }, 10000));
+  {
+    std::lock_guard lock(opened->mutex);
+    EXPECT_TRUE(fs::equivalent(opened->folders[0].first, folder("resourcepacks")));
+    EXPECT_TRUE(fs::equivalent(opened->folders[1].first, folder("config")));
+    for (const auto& [dir, thread] : opened->folders) EXPECT_EQ(thread, "vantor-content-folder");
+    opened->refusal = "no file manager";
+  }
+  // The opener's refusal comes back as the page's error.
+  click("content-folder");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().error.has_value(); }, 10000));
+  EXPECT_EQ(*page.state().error, "Could not open the folder: no file manager");
 }
 
 class ContentCatalogTest : public ContentPageTest {

@@ -23,9 +23,10 @@
 #include <QVBoxLayout>
 #include <map>
 #include <mutex>
+#include <system_error>
 
 #include "game/content/storage.h"
-#include "launcher_state/workflows/instance_folders.h"
+#include "platform/thread.h"
 #include "ui/content/content_widgets.h"
 #include "ui/content_file_dialog.h"
 #include "ui/model/view_workers.h"
@@ -40,6 +41,10 @@ namespace {
 constexpr std::string_view kOperationRefused =
     "Stop the instance or finish its current operation before changing content.";
 constexpr size_t kShownTransfers = 32;
+constexpr const char* kFolderThread = "vantor-content-folder";
+constexpr std::string_view kFolderFailed = "Could not open the folder: ";
+constexpr std::string_view kFolderOpenerStopped =
+    "The folder could not be opened (the opener ended without a result).";
 
 std::mutex& save_hook_mutex() {
   static std::mutex mutex;
@@ -129,6 +134,28 @@ class HitRow final : public ActivatableRow {
     column->addWidget(below);
   }
 };
+
+// Resolves, creates when missing, and opens the content or configuration folder; runs on the
+// folder worker, since the folders may sit on a slow or stalled disk. None on success.
+std::optional<std::string> open_content_folder(const fs::path& dir, uint64_t id,
+                                               game::ContentKind kind, bool configs,
+                                               const FolderOpener& opener) {
+  // A new instance has no content or configuration folder yet: it is made on the way.
+  Result<std::optional<fs::path>> folder = std::nullopt;
+  if (configs) {
+    auto game = game::content::resolve_instance_storage(dir, id, true);
+    folder = game ? (*game ? game::content::ensure_real_directory(**game / "config", true)
+                           : Result<std::optional<fs::path>>(std::nullopt))
+                  : Result<std::optional<fs::path>>(std::unexpected(std::move(game.error())));
+  } else {
+    folder = game::content::active_content_dir(dir, id, kind, true);
+  }
+  Status opened = !folder    ? Status(std::unexpected(std::move(folder.error())))
+                  : !*folder ? Status(fail("the instance has no game folder"))
+                             : opener(**folder);
+  if (!opened) return std::string(kFolderFailed) + opened.error().full_text();
+  return std::nullopt;
+}
 
 bool same_record(const ls::Instance& a, const ls::Instance& b) {
   return a.id == b.id && a.loader == b.loader && a.version == b.version &&
@@ -243,8 +270,10 @@ class InstalledModel final : public QAbstractTableModel {
   std::map<fs::path, QPixmap> icons_;
 };
 
-ContentPage::ContentPage(Launcher& view)
-    : PageWidget(view), dialogs_(std::make_shared<QtFileDialogs>(this)) {
+ContentPage::ContentPage(Launcher& view, FolderOpener opener)
+    : PageWidget(view),
+      dialogs_(std::make_shared<QtFileDialogs>(this)),
+      opener_(opener ? std::move(opener) : system_folder_opener()) {
   build();
 }
 
@@ -653,6 +682,7 @@ bool ContentPage::eventFilter(QObject* watched, QEvent* event) {
 void ContentPage::sync(const SessionEvent&) {
   track_target();
   drain();
+  take_folder_answers();
   render();
 }
 
@@ -907,21 +937,35 @@ void ContentPage::open_folder(bool configs) {
   if (!dir || !state_.target || state_.operation_task || session.read_only() ||
       session.instance_operation_running() || session.instance_being_created())
     return;
-  // A new instance has no content or configuration folder yet: it is made on the way.
-  Result<std::optional<fs::path>> folder = std::nullopt;
-  if (configs) {
-    auto game = game::content::resolve_instance_storage(*dir, state_.target->id, true);
-    folder = game ? (*game ? game::content::ensure_real_directory(**game / "config", true)
-                           : Result<std::optional<fs::path>>(std::nullopt))
-                  : Result<std::optional<fs::path>>(std::unexpected(std::move(game.error())));
-  } else {
-    folder = game::content::active_content_dir(*dir, state_.target->id, state_.kind, true);
+  auto& answer = folder_answers_.emplace_back();
+  try {
+    spawn_one_shot<std::optional<std::string>>(
+        answer, nullptr, session.waker(),
+        [dir = *dir, id = state_.target->id, kind = state_.kind, configs, opener = opener_] {
+          platform::set_current_thread_name(kFolderThread);
+          return open_content_folder(dir, id, kind, configs, opener);
+        });
+  } catch (const std::system_error& failure) {
+    folder_answers_.pop_back();
+    state_.error = std::string(kFolderFailed) + failure.what();
+    render();
   }
-  Status opened = !folder    ? Status(std::unexpected(std::move(folder.error())))
-                  : !*folder ? Status(fail("the instance has no game folder"))
-                             : ls::open_in_file_manager(**folder);
-  if (!opened) state_.error = "Could not open the folder: " + opened.error().full_text();
-  render();
+}
+
+void ContentPage::take_folder_answers() {
+  for (auto it = folder_answers_.begin(); it != folder_answers_.end();) {
+    std::optional<std::optional<std::string>> answer;
+    const auto poll = it->poll(answer);
+    if (poll == OneShot<std::optional<std::string>>::State::Waiting) {
+      ++it;
+      continue;
+    }
+    if (poll == OneShot<std::optional<std::string>>::State::Lost)
+      state_.error = std::string(kFolderOpenerStopped);
+    else if (*answer)
+      state_.error = **answer;
+    it = folder_answers_.erase(it);
+  }
 }
 
 void ContentPage::clear_updates() {

@@ -12,6 +12,8 @@
 #include "ui/content/content_state.h"
 #include "ui/content/content_work.h"
 #include "ui/launcher.h"
+#include "ui/model/file_manager.h"
+#include "ui/model/view_workers.h"
 
 class QCheckBox;
 class QLabel;
@@ -35,7 +37,8 @@ void set_save_file_hook(SaveFileDialog hook);
 class ContentPage final : public PageWidget {
   Q_OBJECT
  public:
-  explicit ContentPage(Launcher& view);
+  // `opener` shows folders; the desktop's file manager when empty.
+  explicit ContentPage(Launcher& view, FolderOpener opener = {});
   ~ContentPage() override;
 
   void sync(const SessionEvent& event) override;
@@ -84,6 +87,7 @@ class ContentPage final : public PageWidget {
   void render_review();
   void render_updates();
   void open_folder(bool configs);
+  void take_folder_answers();
   ReviewOrigin current_origin() const;
   void clear_updates();
   void clear_search();
@@ -114,6 +118,9 @@ class ContentPage final : public PageWidget {
   // The version row whose changes are shown.
   std::optional<size_t> changelog_row_;
   std::shared_ptr<game::content::FileDialogs> dialogs_;
+  FolderOpener opener_;
+  // The folder requests still out, oldest first.
+  std::vector<OneShot<std::optional<std::string>>> folder_answers_;
 
   QLabel* empty_target_ = nullptr;
   QWidget* page_ = nullptr;
