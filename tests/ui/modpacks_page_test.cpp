@@ -1,6 +1,8 @@
 // The Modpacks page over a real Session: the catalog search, a pack's detail and releases, the
 // review and the import as a new instance, against a loopback Modrinth; and pack files picked
 // from disk.
+#include "ui/modpacks/modpacks_page.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -14,6 +16,7 @@
 
 #include "game/download/verified_download.h"
 #include "game/modpack/prepared_pack.h"
+#include "launcher_state/instance_operation.h"
 #include "launcher_state/launcher_state.h"
 #include "page_doubles.h"
 #include "page_session_test.h"
@@ -23,7 +26,6 @@
 #include "test_application.h"
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
-#include "ui/modpacks/modpacks_page.h"
 #include "ui/session.h"
 
 namespace vantor::ui::modpacks {
@@ -292,6 +294,32 @@ TEST_F(ModpacksPageTest, ArchivePickerCancelsRefusesAndReviews) {
   click("pack-back");
   EXPECT_EQ(packs.state().step, PackStep::Results);
   EXPECT_FALSE(session_->state().packs.prepared_pack);
+}
+
+TEST_F(ModpacksPageTest, ReviewAndArchiveReadKeepWindowsOpenAndTheReviewNeedsStorage) {
+  open_page();
+  const fs::path picked = dir_.write("picked/pack.mrpack", mrpack_);
+  ASSERT_TRUE(session_->run(
+      [&](ls::LauncherState& state) { return start_read_instance_archive(state, picked); }));
+  EXPECT_TRUE(ls::operation_keeps_windows_open(session_->state()));
+  wait_idle();
+  ASSERT_EQ(operation_error(), "");
+  ASSERT_TRUE(session_->run([&](ls::LauncherState& state) {
+    return start_pack_review(state, PackProvider::Modrinth, "O4o4mKaq", "iaJtn30B");
+  }));
+  EXPECT_TRUE(ls::operation_keeps_windows_open(session_->state()));
+  wait_idle();
+  ASSERT_EQ(operation_error(), "");
+
+  // Without instance storage the review is refused before anything starts.
+  auto service = std::move(session_->state().game_service);
+  const Status refused =
+      start_pack_review(session_->state(), PackProvider::Modrinth, "O4o4mKaq", "iaJtn30B");
+  const bool started = session_->instance_operation_running();
+  session_->state().game_service = std::move(service);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full_text(), "Instance storage is unavailable");
+  EXPECT_FALSE(started);
 }
 
 TEST_F(ModpacksPageTest, ReviewCountsOptionalFilesAndOverrides) {

@@ -6,6 +6,7 @@
 #include "game/modpack/modrinth_packs.h"
 #include "game/modpack/selected_pack.h"
 #include "launcher_state/instance_operation.h"
+#include "launcher_state/workflows/instance_operations.h"
 
 namespace vantor::ui::modpacks {
 
@@ -94,12 +95,13 @@ Status start_load_modpack(ls::LauncherState& state, PackProvider provider,
 
 Status start_pack_review(ls::LauncherState& state, PackProvider provider, std::string project_id,
                          std::string version_id) {
+  if (!state.game_service) return fail(std::string(ls::kStorageUnavailable));
   VANTOR_TRY_VOID(refuse_ftb(provider));
+  // A review downloads and unpacks a whole release; closing a window must not cut it off.
   return ls::start_instance_operation(
-      state, "Prepare pack review", std::nullopt, true, false,
+      state, "Prepare pack review", std::nullopt, true, true,
       [project = std::move(project_id), version = std::move(version_id),
-       options = network_options()](const CancelFlag& cancel,
-                                    const game::ProgressSink& progress)
+       options = network_options()](const CancelFlag& cancel, const game::ProgressSink& progress)
           -> Result<ls::OperationEvent> {
         VANTOR_TRY(game::modpack::PreparedPack pack,
                    game::modpack::prepare_modrinth_pack_release(project, version,
@@ -111,7 +113,7 @@ Status start_pack_review(ls::LauncherState& state, PackProvider provider, std::s
 
 Status start_read_instance_archive(ls::LauncherState& state, std::filesystem::path path) {
   return ls::start_instance_operation(
-      state, "Read instance archive", std::nullopt, true, false,
+      state, "Read instance archive", std::nullopt, true, true,
       [path = std::move(path)](const CancelFlag& cancel,
                                const game::ProgressSink& progress) -> Result<ls::OperationEvent> {
         VANTOR_TRY(game::modpack::PreparedPack pack,
