@@ -306,6 +306,14 @@ bool Launcher::show_outcome(const Status& outcome) {
   return false;
 }
 
+bool Launcher::replace_notice(const Status& outcome) {
+  if (!outcome) return show_outcome(outcome);
+  notice.reset();
+  close_refusal.reset();
+  render();
+  return true;
+}
+
 void Launcher::set_notice(std::optional<std::string> text) {
   notice = std::move(text);
   render();
