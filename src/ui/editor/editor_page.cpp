@@ -67,10 +67,11 @@ QString run_save_dialog(QWidget* parent, const QString& proposed) {
 std::optional<std::string> run_export_picker(QPointer<QWidget> parent, QString proposed) {
   platform::set_current_thread_name(kPickerThreadName);
   if (!QCoreApplication::instance()) return std::nullopt;
-  const std::optional<QString> chosen =
-      answer_on_ui_thread([parent, proposed] { return run_save_dialog(parent.data(), proposed); });
-  if (!chosen) throw std::runtime_error("the dialog could not be posted");
-  if (chosen->isEmpty()) return std::nullopt;
+  // A window that has closed meanwhile shows no dialog, and a question the UI can no longer
+  // run is cancelled: both are a dismissal, not a fault.
+  const std::optional<QString> chosen = answer_on_ui_thread(
+      [parent, proposed] { return parent ? run_save_dialog(parent.data(), proposed) : QString(); });
+  if (!chosen || chosen->isEmpty()) return std::nullopt;
   return chosen->toStdString();
 }
 
