@@ -91,6 +91,8 @@ QLineEdit* make_input(QWidget* parent, const char* id, const QString& accessible
 QLabel* muted(QWidget* parent, const QString& text, const char* id = nullptr) {
   auto* label = new QLabel(text, parent);
   if (id) label->setObjectName(id);
+  // Muted lines show paths and versions as they are.
+  label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   return label;
@@ -684,7 +686,11 @@ void InstanceEditorPage::request_instance_removal(bool delete_files) {
                 .arg(name);
   auto* dialog = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Cancel, this);
   dialog->setObjectName("instance-removal-dialog");
+  dialog->setTextFormat(Qt::PlainText);
   dialog->setInformativeText(message);
+  // The message holds the instance's name; the box would read it as markup, links included.
+  if (auto* detail = dialog->findChild<QLabel*>("qt_msgbox_informativelabel"))
+    detail->setTextFormat(Qt::PlainText);
   if (auto* head = dialog->findChild<QLabel*>("qt_msgbox_label")) {
     QFont font = head->font();
     font.setWeight(QFont::DemiBold);

@@ -269,6 +269,8 @@ QWidget* SettingsPage::build_java(QWidget* parent) {
   layout->addLayout(buttons);
   probe_label_ = new QLabel(section);
   probe_label_->setObjectName("java-probe-message");
+  // Java's own words and the paths it was found at.
+  probe_label_->setTextFormat(Qt::PlainText);
   probe_label_->setWordWrap(true);
   probe_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(probe_label_);
@@ -415,6 +417,7 @@ QWidget* SettingsPage::build_folders(QWidget* parent) {
     cells->setContentsMargins(0, 0, 0, 0);
     cells->addWidget(row_label(line, kDataFolders[i].name));
     auto* path = new QLabel(line);
+    path->setTextFormat(Qt::PlainText);
     path->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     path->setMinimumWidth(1);
