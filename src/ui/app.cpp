@@ -127,7 +127,11 @@ Result<std::unique_ptr<LauncherRun>> start_launcher_windows(
 
 Status check_display_available() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
-  const bool x11_platform = platform && std::string_view(platform) == "xcb";
+  // The platform's name may carry options after a colon ("xcb:...").
+  const std::string_view platform_name =
+      platform ? std::string_view(platform).substr(0, std::string_view(platform).find(':'))
+               : std::string_view();
+  const bool x11_platform = platform_name == "xcb";
   if (platform && *platform && !x11_platform) return {};
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");

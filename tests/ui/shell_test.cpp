@@ -344,6 +344,8 @@ TEST_F(ShellTest, FailedSaveWithoutASaveWorkerAsksToCloseWithoutSaving) {
 // Names and server texts are shown as written, never read as markup: the title row, the
 // banners and the view's notice, and the tooltip that names an instance.
 TEST_F(ShellTest, NamesAndServerTextsAreShownAsWritten) {
+  // The library page with its inspector, not a placeholder.
+  install_launcher_pages();
   Session& session = start();
   const std::string name = "<a href=\"https://example.com\">Alpha</a>";
   session.state().workspace.instances[0].name = name;
