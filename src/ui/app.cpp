@@ -8,9 +8,12 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <cstdlib>
+#include <string_view>
+#include <xcb/xcb.h>
 
 #include "core/ui_waker.h"
 #include "game/service/launcher_services.h"
+#include "launcher_state/paths.h"
 #include "launcher_update/managed_session.h"
 #include "platform/system_info.h"
 #include "ui/launcher.h"
@@ -124,11 +127,34 @@ Result<std::unique_ptr<LauncherRun>> start_launcher_windows(
 
 Status check_display_available() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform && *platform) return {};
+  // The platform's name may carry options after a colon ("xcb:...").
+  const std::string_view platform_name =
+      platform ? std::string_view(platform).substr(0, std::string_view(platform).find(':'))
+               : std::string_view();
+  const bool x11_platform = platform_name == "xcb";
+  if (platform && *platform && !x11_platform) return {};
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((x11 && *x11) || (wayland && *wayland)) return {};
-  return fail("No display is available (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+  if (!x11_platform && wayland && *wayland) return {};
+  if (!x11 || !*x11) {
+    if (x11_platform) return fail("No display is available (DISPLAY is not set)");
+    return fail("No display is available (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+  }
+  // A display that is named but does not answer (a stale forward, a stopped server) would
+  // end the process inside the toolkit; one connection of our own finds out first.
+  xcb_connection_t* connection = xcb_connect(x11, nullptr);
+  const int error = xcb_connection_has_error(connection);
+  xcb_disconnect(connection);
+  if (error == 0) return {};
+  const std::string display = launcher_state::quoted_text(x11);
+  switch (error) {
+    case XCB_CONN_CLOSED_PARSE_ERR:
+      return fail(format_context("DISPLAY {} is not a display name", display));
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+      return fail(format_context("The display {} has no such screen", display));
+    default:
+      return fail(format_context("Cannot connect to the display {}", display));
+  }
 }
 
 Status run_launcher_ui(const launcher_update::StartMode& mode, int& argc, char** argv) {

@@ -118,6 +118,8 @@ QPushButton* bar_button(QWidget* parent, const char* id, const QString& text,
 QLabel* alert(QWidget* parent, const char* id, bool error) {
   auto* label = new QLabel(parent);
   label->setObjectName(id);
+  // Alerts carry names and texts from servers and files; they are never read as markup.
+  label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   if (error)
@@ -210,6 +212,8 @@ void Launcher::build() {
   box->setPixmap(launcher_icon("box").pixmap(18, 18));
   title_label_ = new QLabel(title_row_);
   title_label_->setObjectName("instance-window-title");
+  // The title holds the instance's name.
+  title_label_->setTextFormat(Qt::PlainText);
   QFont title_font = title_label_->font();
   title_font.setWeight(QFont::DemiBold);
   title_label_->setFont(title_font);
@@ -306,6 +310,14 @@ bool Launcher::show_outcome(const Status& outcome) {
   notice = outcome.error().full_text();
   render();
   return false;
+}
+
+bool Launcher::replace_notice(const Status& outcome) {
+  if (!outcome) return show_outcome(outcome);
+  notice.reset();
+  close_refusal.reset();
+  render();
+  return true;
 }
 
 void Launcher::set_notice(std::optional<std::string> text) {

@@ -116,6 +116,9 @@ class Launcher : public QWidget {
   // Writes a refusal as the notice (its whole chain on one line); a success leaves the
   // notice alone. Returns whether it was a success. Re-renders.
   bool show_outcome(const Status& outcome);
+  // The same for a request that answers whatever the notice says: a success removes the
+  // notice, and with it a close refusal it may show. Re-renders.
+  bool replace_notice(const Status& outcome);
   void set_notice(std::optional<std::string> text);
 
   // --- Navigation -------------------------------------------------------------------------

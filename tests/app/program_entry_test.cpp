@@ -2,9 +2,14 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "platform/loopback_tcp.h"
 #include "support/temp_dir.h"
 #include "test_paths.h"
 
@@ -15,10 +20,12 @@ struct Run {
   std::string output;
 };
 
-Run run(const std::string& args) {
+// `display` is the DISPLAY the launcher sees; empty runs it without any display.
+Run run(const std::string& args, const std::string& display = {}) {
+  const std::string env = display.empty() ? "" : "DISPLAY='" + display + "' ";
   std::string cmd = std::string("cd '") + std::filesystem::temp_directory_path().string() +
-                    "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " VANTOR_EXE " " +
-                    args + " 2>&1";
+                    "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + env +
+                    VANTOR_EXE " " + args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   std::array<char, 4096> buf;
@@ -54,6 +61,41 @@ TEST(ProgramEntry, NoDisplayIsReportedNotAborted) {
   auto r = run("");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("Could not open the launcher: "), std::string::npos) << r.output;
+}
+
+// A display that is named but does not answer ends the run with a message, not inside the
+// toolkit with a core file: a local display nobody serves, one on a loopback port nobody
+// listens on, and a stale forward that takes the connection and drops it at once.
+TEST(ProgramEntry, ADisplayThatDoesNotAnswerIsReportedNotAborted) {
+  // X display n listens on TCP port 6000 + n; take one that is free here.
+  std::optional<vantor::platform::LoopbackListener> forward;
+  int number = 0;
+  for (int n = 60; n < 100 && !forward; ++n)
+    if (auto bound = vantor::platform::LoopbackListener::bind(static_cast<uint16_t>(6000 + n))) {
+      forward = std::move(*bound);
+      number = n;
+    }
+  ASSERT_TRUE(forward);
+  std::atomic<bool> stop{false};
+  std::thread dropper([&] {
+    while (!stop) {
+      auto accepted = forward->accept(std::chrono::milliseconds(100));
+      if (accepted && *accepted) (*accepted)->connection.close();
+    }
+  });
+  const std::string cases[] = {":" + std::to_string(number + 100),
+                               "127.0.0.1:" + std::to_string(number + 100),
+                               "127.0.0.1:" + std::to_string(number)};
+  for (const std::string& display : cases) {
+    auto r = run("", display);
+    EXPECT_EQ(r.status, 1) << display << "\n" << r.output;
+    EXPECT_NE(r.output.find("Could not open the launcher: Cannot connect to the display \"" +
+                            display + "\""),
+              std::string::npos)
+        << r.output;
+  }
+  stop = true;
+  dropper.join();
 }
 
 }  // namespace

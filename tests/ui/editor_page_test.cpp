@@ -439,6 +439,22 @@ TEST_F(EditorPageTest, RemovalAsksFirstAndRemovesThroughTheWorker) {
   EXPECT_TRUE(session_->find_instance(1));
 }
 
+// The removal question names the instance as written: a name that looks like a link is no
+// link to follow.
+TEST_F(EditorPageTest, RemovalShowsAMarkupNameAsWritten) {
+  ls::Workspace workspace = two_instances();
+  workspace.instances[1].name = "<a href=\"https://example.com\">Modded</a>";
+  open(workspace, 2, InstanceSection::Settings);
+  find<QPushButton>("delete-instance")->click();
+  auto* dialog = editor_->findChild<QMessageBox*>("instance-removal-dialog");
+  ASSERT_TRUE(dialog);
+  auto* detail = dialog->findChild<QLabel*>("qt_msgbox_informativelabel");
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(detail->text().contains(QString::fromStdString(workspace.instances[1].name)));
+  dialog->button(QMessageBox::Cancel)->click();
+}
+
 TEST_F(EditorPageTest, CopyAddsTheNewInstanceWithItsGroup) {
   open(two_instances(), 1, InstanceSection::Settings);
   fs::create_directories(ls::instance_game_dir(service_->data_dir(), 1) / "saves" / "World");

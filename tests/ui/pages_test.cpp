@@ -469,6 +469,37 @@ TEST_F(PagesTest, NewInstanceCancelResetsTheFormToItsFirstLook) {
   EXPECT_TRUE(shown("minecraft-version")) << "and the Minecraft source";
 }
 
+// A window waiting to close for earlier work stops waiting once the user creates an instance,
+// and the refusal an earlier Create left goes with the accepted one: the window does not
+// vanish when the creation ends.
+TEST_F(PagesTest, CreatingAnInstanceEndsAWaitingCloseAndAnOldRefusal) {
+  open(ls::Workspace{});
+  service_->versions = {"1.21.4"};
+  view().navigate_to_page(LauncherPage::of(PageTag::NewInstance));
+  render();
+  find<QPushButton>("create-instance")->click();
+  ASSERT_TRUE(view().notice.has_value()) << "a nameless instance is refused";
+  account_->task = true;
+  EXPECT_FALSE(window_->close());
+  ASSERT_TRUE(view().close_pending) << "the window waits for the account task";
+
+  find<QLineEdit>("instance-name")->setText("Fresh");
+  find<QPushButton>("create-instance")->click();
+  EXPECT_FALSE(view().close_pending);
+  EXPECT_FALSE(view().notice.has_value()) << *view().notice;
+  EXPECT_FALSE(shown("close-notice"));
+  account_->task = false;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        render();
+        return !session_->instance_being_created() && !session_->workspace().instances.empty();
+      },
+      30000));
+  render();
+  ASSERT_TRUE(window_);
+  EXPECT_TRUE(window_->isVisible());
+}
+
 TEST_F(PagesTest, LibraryLayoutTurnsAtOnceOnAReadOnlyWorkspace) {
   ls::Workspace workspace;
   workspace.instances = {instance(1, "Sky", "1.20.1"), instance(2, "Old", "1.9")};

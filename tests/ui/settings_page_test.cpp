@@ -15,8 +15,10 @@
 #include <mutex>
 
 #include "launcher_state/launcher_state.h"
+#include "launcher_state/paths.h"
 #include "launcher_state/workspace_records.h"
 #include "page_doubles.h"
+#include "platform/faults.h"
 #include "support/temp_dir.h"
 #include "test_application.h"
 #include "ui/app.h"
@@ -332,6 +334,69 @@ TEST_F(SettingsPageTest, DialogsFillTheirFieldOrChangeNothing) {
   find<QPushButton>("browse-java")->click();
   ASSERT_TRUE(wait_for([&] { return find<QLineEdit>("java-path")->text() == "/opt/jdk/bin/java"; }));
   EXPECT_EQ(asked.back(), (std::pair<QString, bool>{"Choose Java executable", false}));
+}
+
+// Typing into any field makes the saved settings out of date, as a checkbox does: the footer
+// drops "Settings saved", and the update panel's restart has something to ask about.
+TEST_F(SettingsPageTest, TypingIntoAnyFieldClearsTheSavedMark) {
+  const struct {
+    int section;
+    const char* id;
+  } fields[] = {{0, "max-memory"}, {0, "java-path"},   {0, "jvm-args"},
+                {4, "wrapper"},    {4, "environment"}, {5, "concurrent"}};
+  for (const auto& field : fields) {
+    ASSERT_TRUE(wait_for([&] { return !session_->save_in_flight(); }));
+    page().save_settings();
+    ASSERT_TRUE(wait_for([&] { return text("settings-status") == "Settings saved"; })) << field.id;
+    section(field.section);
+    QWidget* input = find(field.id);
+    QTest::keyClicks(input, "7");
+    EXPECT_EQ(text("settings-status"), "") << field.id;
+    EXPECT_FALSE(page().saved()) << field.id;
+    EXPECT_TRUE(page().settings_unsaved()) << field.id;
+    QTest::keyClick(input, Qt::Key_Backspace);
+  }
+}
+
+// A probe's result is wanted only while the page is shown: leaving it cancels the probe, and
+// the late result is dropped, not shown on return.
+TEST_F(SettingsPageTest, LeavingThePageCancelsARunningProbe) {
+  runtimes_->found = {{"/usr/lib/jvm/21/bin/java", 21}};
+  type("java-path", "/opt/jdk/bin/java");
+  for (const char* button : {"detect-java", "test-java"}) {
+    runtimes_->gated = true;
+    find<QPushButton>(button)->click();
+    ASSERT_TRUE(page().probe_running()) << button;
+    view().navigate_back();
+    ASSERT_EQ(view().page().tag, PageTag::Library);
+    runtimes_->open();
+    ASSERT_TRUE(wait_for([&] {
+      session_->notify();
+      return !page().probe_running();
+    })) << button;
+    view().navigate_to_page(LauncherPage::of(PageTag::Settings));
+    EXPECT_FALSE(shown("java-probe-message")) << button;
+    EXPECT_FALSE(window_->findChild<QWidget*>("java-runtime:0")) << button;
+  }
+}
+
+// A fresh installation has no Java runtimes, Assets or Libraries folder yet: Open makes the
+// folder and goes on to the file manager.
+TEST_F(SettingsPageTest, OpenMakesAFolderThatDoesNotExistYet) {
+  // No session bus answers and the file manager cannot start, so the attempt is seen.
+  test::ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS",
+                         ("unix:path=" + (dir_ / "no-bus").string()).c_str()};
+  platform::faults::Scope faults;
+  platform::faults::inject(platform::FaultPoint::Spawn, ENOENT);
+  const fs::path runtimes = ls::runtimes_dir(dir_ / "data");
+  ASSERT_FALSE(fs::exists(runtimes));
+  section(6);
+  find<QPushButton>("open-data-folder:2")->click();
+  stop_view_workers();
+  session_->notify();
+  EXPECT_TRUE(fs::is_directory(runtimes));
+  ASSERT_TRUE(view().notice.has_value());
+  EXPECT_NE(view().notice->find("in the file manager"), std::string::npos) << *view().notice;
 }
 
 // An update that is offered and downloads at once; the restart is only recorded.

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <thread>
 
 #include "launcher_state/launcher_state_doubles.h"
@@ -365,6 +367,40 @@ TEST_F(ShellTest, FailedSaveWithoutASaveWorkerAsksToCloseWithoutSaving) {
   ASSERT_TRUE(leave);
   leave->click();
   ASSERT_TRUE(wait_for([&] { return !weak || !weak->isVisible(); }));
+}
+
+// Names and server texts are shown as written, never read as markup: the title row, the
+// banners and the view's notice, and the tooltip that names an instance.
+TEST_F(ShellTest, NamesAndServerTextsAreShownAsWritten) {
+  // The library page with its inspector, not a placeholder.
+  install_launcher_pages();
+  Session& session = start();
+  const std::string name = "<a href=\"https://example.com\">Alpha</a>";
+  session.state().workspace.instances[0].name = name;
+  ASSERT_TRUE(session.select_instance(1));
+  Launcher& library = main_window().view();
+  service().job_view =
+      ls::GameJobView{1, ls::kJobFailed, "<b>Server</b> refused", {}, make_cancel_flag(), {}};
+  session.state().notice = "<i>Saving failed</i>";
+  library.notice = "Cannot open <b>" + name + "</b>";
+  session.notify();
+  for (const char* id : {"launch-error", "state-error", "view-error"}) {
+    auto* label = library.findChild<QLabel*>(id);
+    ASSERT_TRUE(label && label->isVisibleTo(&library)) << id;
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << id;
+  }
+  auto* inspector_name = library.findChild<QLabel*>("instance-inspector-name");
+  ASSERT_TRUE(inspector_name);
+  QTextDocument tip;
+  tip.setHtml(inspector_name->toolTip());
+  EXPECT_EQ(tip.toPlainText(), QString::fromStdString(name));
+
+  library.navigate_to_page(LauncherPage::console(1));
+  ASSERT_TRUE(wait_for([&] { return session.editor_window(1) != nullptr; }));
+  auto* title = session.editor_window(1)->findChild<QLabel*>("instance-window-title");
+  ASSERT_TRUE(title);
+  EXPECT_EQ(title->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(title->text().endsWith(QString::fromStdString(name)));
 }
 
 // A managed start shows the notice of a rolled-back update only for a `recovered` file, and

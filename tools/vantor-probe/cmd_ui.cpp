@@ -6,13 +6,16 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -68,6 +71,13 @@ QString shown_label(const QString& text) {
     out += text[i];
   }
   return out;
+}
+
+// The menu a push or tool button opens, if it has one.
+QMenu* button_menu(QWidget* widget) {
+  if (auto* push = qobject_cast<QPushButton*>(widget)) return push->menu();
+  if (auto* tool = qobject_cast<QToolButton*>(widget)) return tool->menu();
+  return nullptr;
 }
 
 std::vector<std::string> split_words(const std::string& line) {
@@ -217,16 +227,34 @@ class Driver {
   Status choose(const std::string& id, const std::string& label) {
     VANTOR_TRY(QWidget * widget, find(id));
     const QString text = QString::fromStdString(label);
+    // Each select is operated as a person's choice reaches it: pages listen to what the user
+    // did (a combo's activation, a tab's click, a menu's trigger), not only to a new index.
     if (auto* combo = qobject_cast<QComboBox*>(widget)) {
       const int index = combo->findText(text);
       if (index < 0) return fail(format_context("{} offers no {}", id, label));
       combo->setCurrentIndex(index);
+      emit combo->activated(index);
+      emit combo->textActivated(combo->itemText(index));
       return {};
     }
     if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
       for (int i = 0; i < tabs->count(); ++i)
         if (shown_label(tabs->tabText(i)) == text) {
-          tabs->setCurrentIndex(i);
+          if (!tabs->isTabEnabled(i)) return fail(format_context("{} {} is disabled", id, label));
+          QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
+          return {};
+        }
+      return fail(format_context("{} offers no {}", id, label));
+    }
+    // A menu button, or an open menu (a context menu is a window of its own).
+    auto* popup = qobject_cast<QMenu*>(widget);
+    if (QMenu* menu = popup ? popup : button_menu(widget)) {
+      for (QAction* action : menu->actions())
+        if (!action->isSeparator() && action->isVisible() && shown_label(action->text()) == text) {
+          if (!action->isEnabled()) return fail(format_context("{} {} is disabled", id, label));
+          // A chosen entry closes an open menu, as a click on it does.
+          if (popup) popup->close();
+          action->trigger();
           return {};
         }
       return fail(format_context("{} offers no {}", id, label));

@@ -41,6 +41,7 @@ constexpr int kFollowOffset = 10'000'000;
 QLabel* muted_label(QWidget* parent, const char* id) {
   auto* label = new QLabel(parent);
   if (id) label->setObjectName(id);
+  label->setTextFormat(Qt::PlainText);
   label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   return label;
 }
@@ -56,7 +57,7 @@ QWidget* render_download_file_row(size_t index, const game::TransferItem& item, 
   name->setObjectName(QStringLiteral("download-name-%1").arg(index));
   name->setTextFormat(Qt::PlainText);
   name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  name->setToolTip(name->text());
+  name->setToolTip(plain_tooltip(name->text()));
   auto* state = new QLabel(qs(game::transfer_state_label(item.state)), row);
   state->setObjectName(QStringLiteral("download-state-%1").arg(index));
   auto* size = new QLabel(qs(download_row_size_text(item)), row);
@@ -455,7 +456,7 @@ void ConsolePage::render_job_panel() {
   current_file_size_->setVisible(event.detail && event.kind == game::kProgressTransfer);
   if (event.detail) {
     current_file_->setText(qs(*event.detail));
-    current_file_->setToolTip(qs(*event.detail));
+    current_file_->setToolTip(plain_tooltip(qs(*event.detail)));
     current_file_size_->setText(QStringLiteral("%1 / %2").arg(
         qs(format_byte_size(event.done)),
         event.total == 0 ? QStringLiteral("?") : qs(format_byte_size(event.total))));

@@ -67,10 +67,11 @@ QString run_save_dialog(QWidget* parent, const QString& proposed) {
 std::optional<std::string> run_export_picker(QPointer<QWidget> parent, QString proposed) {
   platform::set_current_thread_name(kPickerThreadName);
   if (!QCoreApplication::instance()) return std::nullopt;
-  const std::optional<QString> chosen =
-      answer_on_ui_thread([parent, proposed] { return run_save_dialog(parent.data(), proposed); });
-  if (!chosen) throw std::runtime_error("the dialog could not be posted");
-  if (chosen->isEmpty()) return std::nullopt;
+  // A window that has closed meanwhile shows no dialog, and a question the UI can no longer
+  // run is cancelled: both are a dismissal, not a fault.
+  const std::optional<QString> chosen = answer_on_ui_thread(
+      [parent, proposed] { return parent ? run_save_dialog(parent.data(), proposed) : QString(); });
+  if (!chosen || chosen->isEmpty()) return std::nullopt;
   return chosen->toStdString();
 }
 
@@ -90,6 +91,8 @@ QLineEdit* make_input(QWidget* parent, const char* id, const QString& accessible
 QLabel* muted(QWidget* parent, const QString& text, const char* id = nullptr) {
   auto* label = new QLabel(text, parent);
   if (id) label->setObjectName(id);
+  // Muted lines show paths and versions as they are.
+  label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   return label;
@@ -683,7 +686,11 @@ void InstanceEditorPage::request_instance_removal(bool delete_files) {
                 .arg(name);
   auto* dialog = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Cancel, this);
   dialog->setObjectName("instance-removal-dialog");
+  dialog->setTextFormat(Qt::PlainText);
   dialog->setInformativeText(message);
+  // The message holds the instance's name; the box would read it as markup, links included.
+  if (auto* detail = dialog->findChild<QLabel*>("qt_msgbox_informativelabel"))
+    detail->setTextFormat(Qt::PlainText);
   if (auto* head = dialog->findChild<QLabel*>("qt_msgbox_label")) {
     QFont font = head->font();
     font.setWeight(QFont::DemiBold);

@@ -33,6 +33,7 @@ int row_group(game::TransferState state) {
 QLabel* small_label(QWidget* parent, const char* id, bool muted) {
   auto* label = new QLabel(parent);
   label->setObjectName(id);
+  label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   QFont font = label->font();
   font.setPixelSize(12);
@@ -79,6 +80,8 @@ OperationPanel::OperationPanel(Launcher& view, QWidget* parent) : QFrame(parent)
   auto* header = new QHBoxLayout;
   title_ = new QLabel(this);
   title_->setObjectName("operation-title");
+  // Operation titles and progress name instances and files.
+  title_->setTextFormat(Qt::PlainText);
   QFont title_font = title_->font();
   title_font.setWeight(QFont::DemiBold);
   title_->setFont(title_font);
@@ -90,6 +93,7 @@ OperationPanel::OperationPanel(Launcher& view, QWidget* parent) : QFrame(parent)
 
   label_ = new QLabel(this);
   label_->setObjectName("operation-label");
+  label_->setTextFormat(Qt::PlainText);
   label_->setWordWrap(true);
   label_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   column->addWidget(label_);

@@ -233,6 +233,7 @@ void InstanceFilesPage::build() {
   preview_->setObjectName("instance-file-preview");
   preview_message_ = new QLabel(preview_);
   preview_message_->setObjectName("instance-file-preview-message");
+  preview_message_->setTextFormat(Qt::PlainText);
   preview_message_->setAlignment(Qt::AlignCenter);
   preview_message_->setWordWrap(true);
   mute(*preview_message_);
@@ -572,7 +573,7 @@ void InstanceFilesPage::render() {
       const files::InstanceFileItem& item = state_.items[index];
       auto* line = new QTreeWidgetItem(list_);
       line->setText(0, qs(item.name));
-      line->setToolTip(0, qs(item.name));
+      line->setToolTip(0, plain_tooltip(qs(item.name)));
       line->setText(1, qs(file_type_label(section, item.is_folder)));
       line->setText(2,
                     item.is_folder ? QStringLiteral("\u2014") : qs(format_byte_size(item.size)));

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +24,19 @@ struct Registry {
 Registry& registry() {
   static Registry r;
   return r;
+}
+
+struct AnswerWaits {
+  std::mutex mutex;
+  uint64_t next_id = 1;
+  // Above zero while stop_view_workers runs.
+  int stopping = 0;
+  std::map<uint64_t, std::function<void()>> waits;
+};
+
+AnswerWaits& answer_waits() {
+  static AnswerWaits w;
+  return w;
 }
 
 }  // namespace
@@ -54,6 +68,14 @@ void spawn_view_worker(SharedCancelFlag cancel, std::function<void()> body) {
 }
 
 void stop_view_workers() {
+  AnswerWaits& waits = answer_waits();
+  std::map<uint64_t, std::function<void()>> waiting;
+  {
+    std::lock_guard lock(waits.mutex);
+    ++waits.stopping;
+    waiting.swap(waits.waits);
+  }
+  for (auto& [id, cancel] : waiting) cancel();
   Registry& r = registry();
   std::list<Worker> all;
   {
@@ -63,12 +85,34 @@ void stop_view_workers() {
   for (Worker& w : all)
     if (w.cancel) w.cancel->cancel();
   all.clear();
+  std::lock_guard lock(waits.mutex);
+  --waits.stopping;
 }
 
 size_t view_worker_count() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   return r.workers.size();
+}
+
+UiAnswerWait::UiAnswerWait(std::function<void()> cancel) {
+  AnswerWaits& waits = answer_waits();
+  {
+    std::lock_guard lock(waits.mutex);
+    if (waits.stopping == 0) {
+      id_ = waits.next_id++;
+      waits.waits.emplace(id_, std::move(cancel));
+      return;
+    }
+  }
+  cancel();
+}
+
+UiAnswerWait::~UiAnswerWait() {
+  if (id_ == 0) return;
+  AnswerWaits& waits = answer_waits();
+  std::lock_guard lock(waits.mutex);
+  waits.waits.erase(id_);
 }
 
 }  // namespace vantor::ui

@@ -4,6 +4,7 @@
 // than by a window, so closing a window never waits for one. Quitting sets their cancel
 // flags and joins them.
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -22,6 +23,22 @@ void spawn_view_worker(SharedCancelFlag cancel, std::function<void()> body);
 void stop_view_workers();
 // Workers started and not yet joined (finished ones are joined on the next spawn).
 size_t view_worker_count();
+
+// A worker's wait for an answer that only the UI thread can give (a dialog). Stopping the
+// workers ends every such wait first, by calling its `cancel`: once the event loop has ended,
+// the question would never be shown and the join would wait for it for ever. A wait begun
+// while the workers are being stopped is cancelled at once. `cancel` may run on another
+// thread, and after the wait has ended.
+class UiAnswerWait {
+ public:
+  explicit UiAnswerWait(std::function<void()> cancel);
+  ~UiAnswerWait();
+  UiAnswerWait(const UiAnswerWait&) = delete;
+  UiAnswerWait& operator=(const UiAnswerWait&) = delete;
+
+ private:
+  uint64_t id_ = 0;
+};
 
 // The receiving side of a worker that sends one result.
 template <class T>

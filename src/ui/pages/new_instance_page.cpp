@@ -243,6 +243,9 @@ void NewInstancePage::cancel_new_instance() {
 }
 
 void NewInstancePage::create_instance_from_form() {
+  // Creating is new work the user asked for: a close that was waiting for earlier work must
+  // not fire when this creation ends.
+  view().close_pending = false;
   const std::string name = to_std(name_->text());
   if (source_ == InstanceSource::Norvale) {
     const std::string chosen = to_std(build_select_->currentText());
@@ -255,12 +258,12 @@ void NewInstancePage::create_instance_from_form() {
       view().set_notice("Choose a Norvale build.");
       return;
     }
-    view().show_outcome(session().create_companion_instance(*build, name));
+    view().replace_notice(session().create_companion_instance(*build, name));
     return;
   }
-  view().show_outcome(session().create_java_instance(name, loader_,
-                                                     to_std(version_select_->currentText()),
-                                                     to_std(loader_version_select_->currentText())));
+  view().replace_notice(
+      session().create_java_instance(name, loader_, to_std(version_select_->currentText()),
+                                     to_std(loader_version_select_->currentText())));
 }
 
 void NewInstancePage::render() {

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 
 #include "ui/launcher.h"
 #include "ui/theme.h"
@@ -13,8 +14,14 @@ namespace vantor::ui {
 
 namespace ls = launcher_state;
 
+QString plain_tooltip(const QString& text) {
+  // A tooltip reads markup whenever its text looks like some; a name is shown as written.
+  return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text;
+}
+
 void text_tooltip(QWidget& widget, const QString& text) {
-  if (widget.toolTip() != text) widget.setToolTip(text);
+  const QString shown = plain_tooltip(text);
+  if (widget.toolTip() != shown) widget.setToolTip(shown);
 }
 
 QPushButton* make_button(QWidget* parent, const char* id, const QString& text,
@@ -45,6 +52,8 @@ QWidget* segmented_buttons(QWidget* parent, const char* id,
 QLabel* make_alert(QWidget* parent, const char* id, bool error) {
   auto* label = new QLabel(parent);
   label->setObjectName(id);
+  // Alerts carry names and texts from servers and files; they are never read as markup.
+  label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   if (error)
@@ -69,6 +78,7 @@ QWidget* page_header(Launcher& view, const QString& title, QWidget* parent) {
   QObject::connect(back, &QPushButton::clicked, header, [&view] { view.navigate_back(); });
   auto* label = new QLabel(title, header);
   label->setObjectName("page-title");
+  label->setTextFormat(Qt::PlainText);
   QFont font = label->font();
   font.setPixelSize(18);
   font.setWeight(QFont::DemiBold);

@@ -28,8 +28,10 @@ inline std::string to_std(const QString& text) { return text.toUtf8().toStdStrin
 // Forms and texts across a whole wide window are hard to read; page bodies keep this width.
 inline constexpr int kReadingWidth = 720;
 
-// A tooltip showing one fixed text.
+// A tooltip that shows the text as written.
 void text_tooltip(QWidget& widget, const QString& text);
+// The tooltip text that shows `text` as written, even when it looks like markup.
+QString plain_tooltip(const QString& text);
 
 QPushButton* make_button(QWidget* parent, const char* id, const QString& text,
                          std::string_view icon = {});

@@ -15,6 +15,7 @@
 
 #include "launcher_state/paths.h"
 #include "launcher_state/workflows/instance_folders.h"
+#include "platform/files.h"
 #include "ui/app.h"
 #include "ui/model/view_workers.h"
 #include "ui/pages/page_parts.h"
@@ -46,6 +47,19 @@ const DataFolder kDataFolders[] = {
     {"Assets", ls::assets_dir},
     {"Libraries", ls::libraries_dir},
 };
+
+// A fresh installation has none of the folders below the data directory until something is
+// downloaded there; opening one makes it, so the button works from the first start.
+void open_folder_worker(const fs::path& folder, const SharedChannel<std::string>& failures,
+                        const UiWaker& waker) {
+  Status opened = platform::create_dirs(folder);
+  if (opened) opened = ls::open_in_file_manager(folder);
+  opened = add_formatted_error_context(std::move(opened), "Cannot open the folder {}", folder);
+  if (!opened) {
+    failures->send(opened.error().full_text());
+    if (waker) waker(std::chrono::nanoseconds::zero());
+  }
+}
 
 bool data_dir_from_environment() { return std::getenv(ls::kDataDirVariable) != nullptr; }
 
@@ -194,6 +208,14 @@ SettingsPage::SettingsPage(Launcher& view)
 
   snapshot_ = settings_snapshot(session().workspace());
   fill_form();
+  // Typing into any field makes "Settings saved" untrue, and the restart of the update panel
+  // must then ask before it drops the edit. Only the user's edits count: the form's own fills
+  // and the dialog results set the flag themselves.
+  for (QLineEdit* edit : {max_memory_, java_path_, jvm_args_})
+    connect(edit, &QLineEdit::textEdited, this, [this] { text_edited(); });
+  for (const auto& [id, edit] : fields_)
+    connect(edit, &QLineEdit::textEdited, this, [this] { text_edited(); });
+  connect(environment_, &QPlainTextEdit::textChanged, this, [this] { text_edited(); });
 }
 
 QLineEdit* SettingsPage::keyed_field(QWidget* parent, const char* id, const QString& name) {
@@ -247,6 +269,8 @@ QWidget* SettingsPage::build_java(QWidget* parent) {
   layout->addLayout(buttons);
   probe_label_ = new QLabel(section);
   probe_label_->setObjectName("java-probe-message");
+  // Java's own words and the paths it was found at.
+  probe_label_->setTextFormat(Qt::PlainText);
   probe_label_->setWordWrap(true);
   probe_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(probe_label_);
@@ -393,6 +417,7 @@ QWidget* SettingsPage::build_folders(QWidget* parent) {
     cells->setContentsMargins(0, 0, 0, 0);
     cells->addWidget(row_label(line, kDataFolders[i].name));
     auto* path = new QLabel(line);
+    path->setTextFormat(Qt::PlainText);
     path->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     path->setMinimumWidth(1);
@@ -405,12 +430,7 @@ QWidget* SettingsPage::build_folders(QWidget* parent) {
       if (!service) return;
       const fs::path folder = kDataFolders[i].path(service->data_dir());
       spawn_view_worker(nullptr, [folder, failures = folder_failures_, waker = session().waker()] {
-        auto opened = add_formatted_error_context(ls::open_in_file_manager(folder),
-                                                  "Cannot open the folder {}", folder);
-        if (!opened) {
-          failures->send(opened.error().full_text());
-          if (waker) waker(std::chrono::nanoseconds::zero());
-        }
+        open_folder_worker(folder, failures, waker);
       });
     });
     cells->addWidget(open);
@@ -439,7 +459,11 @@ SettingsTexts SettingsPage::form_texts() const {
 
 void SettingsPage::fill_form() {
   for (const auto& [id, text] : settings_form_values(snapshot_)) fields_.at(id)->setText(qs(text));
-  environment_->setPlainText(qs(snapshot_.preferences.environment));
+  {
+    // The text area has no signal for the user's edits alone; its fill is kept quiet.
+    const QSignalBlocker quiet(environment_);
+    environment_->setPlainText(qs(snapshot_.preferences.environment));
+  }
   max_memory_->setText(QString::number(snapshot_.memory_gb));
   java_path_->setText(qs(snapshot_.java_path));
   jvm_args_->setText(qs(snapshot_.preferences.jvm_args));
@@ -453,6 +477,11 @@ bool SettingsPage::settings_unsaved() const {
 void SettingsPage::edited() {
   saved_ = false;
   render();
+}
+
+void SettingsPage::text_edited() {
+  // Nothing else on the page follows a keystroke; only the footer's status can change.
+  if (saved_) edited();
 }
 
 // --- Actions -------------------------------------------------------------------------------
@@ -544,6 +573,10 @@ void SettingsPage::open_settings_file_dialog(const std::string& field) {
 void SettingsPage::cancel_work() {
   if (probe_) probe_->cancel();
 }
+
+// A probe's result describes the form as it was; once the user has gone elsewhere it is not
+// wanted. The flag stays until the thread reports, so a probe started on return waits for it.
+void SettingsPage::leaving(const LauncherPage&) { cancel_work(); }
 
 // --- Results -------------------------------------------------------------------------------
 

@@ -34,6 +34,7 @@ class SettingsPage final : public PageWidget {
   explicit SettingsPage(Launcher& view);
   void sync(const SessionEvent& event) override;
   void entered(const LauncherPage& page) override;
+  void leaving(const LauncherPage& next) override;
   void cancel_work() override;
 
   UpdatePanel& updates() const { return *updates_; }
@@ -78,6 +79,7 @@ class SettingsPage final : public PageWidget {
   void apply_event(SettingsEvent event);
   void rebuild_runtime_rows();
   void edited();
+  void text_edited();
   void render();
 
   SettingsSnapshot snapshot_;

@@ -49,8 +49,11 @@ QString run_dialog(QWidget* parent, const QString& title, bool folder) {
 std::optional<std::filesystem::path> ask(const QPointer<QWidget>& parent,
                                          const std::string& title_text, bool folder) {
   const QString title = QString::fromStdString(title_text);
-  const std::optional<QString> picked =
-      answer_on_ui_thread([parent, title, folder] { return run_dialog(parent.data(), title, folder); });
+  // A page that has closed meanwhile reads no answer: its dialog is not shown, and neither is
+  // one the UI can no longer run. Both count as a dismissal.
+  const std::optional<QString> picked = answer_on_ui_thread([parent, title, folder] {
+    return parent ? run_dialog(parent.data(), title, folder) : QString();
+  });
   if (!picked || picked->isEmpty()) return std::nullopt;
   return std::filesystem::path(picked->toStdString());
 }

@@ -45,6 +45,8 @@ UpdatePanel::UpdatePanel(Launcher& view, QWidget* parent) : QWidget(parent), vie
   version->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   status_ = new QLabel(this);
   status_->setObjectName("launcher-update-status");
+  // The offered version and the failures come from the release feed.
+  status_->setTextFormat(Qt::PlainText);
   status_->setWordWrap(true);
   restart_error_label_ = make_alert(this, "launcher-restart-error", true);
   check_ = make_button(this, "check-launcher-update", "Check for updates", "refresh-cw");

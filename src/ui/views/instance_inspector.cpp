@@ -65,6 +65,7 @@ InstanceInspector::InstanceInspector(Launcher& view, QWidget* parent)
   version_->setTextFormat(Qt::PlainText);
   loader_ = new QLabel(this);
   loader_->setObjectName("instance-inspector-loader");
+  loader_->setTextFormat(Qt::PlainText);
   install_state_ = new QLabel(this);
   install_state_->setObjectName("instance-install-state");
   // A bare group name reads like one more version or loader line; the row names it.

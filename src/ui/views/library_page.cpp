@@ -92,8 +92,10 @@ InstanceTile::InstanceTile(LibraryPage& page, InstanceId id, QWidget* parent)
   name_->setTextFormat(Qt::PlainText);
   loader_ = new QLabel(this);
   version_ = new QLabel(this);
-  for (QLabel* label : {loader_, version_})
+  for (QLabel* label : {loader_, version_}) {
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
+  }
 }
 
 void InstanceTile::sync(const ls::Instance& instance, bool selected, bool details, double k) {
