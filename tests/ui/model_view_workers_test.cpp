@@ -32,6 +32,7 @@ TEST(ViewWorkersTest, AOneShotValueSentJustBeforeTheCloseIsNeverLost) {
     ASSERT_EQ(state, OneShot<int>::State::Ready) << "round " << round;
     EXPECT_EQ(value, round);
   }
+}
 
 using namespace std::chrono_literals;
 
