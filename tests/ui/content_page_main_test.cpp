@@ -23,6 +23,7 @@
 #include "game/content_install/install_planning.h"
 #include "game/download/network_settings.h"
 #include "launcher_state/launcher_state.h"
+#include "layout_check.h"
 #include "page_doubles.h"
 #include "page_session_test.h"
 #include "platform/thread.h"
@@ -498,6 +499,31 @@ TEST_F(ContentCatalogTest, SearchOpensAProjectAndInstallsItsReviewedVersion) {
   wait_idle(page);
   ASSERT_EQ(page.state().items.size(), 1u);
   EXPECT_TRUE(page.state().items[0].managed);
+}
+
+TEST_F(ContentCatalogTest, ActionBarWrapsToFitTheEditorWindow) {
+  publish("SHADER01", "Sunny", {});
+  open();
+  put("shaderpacks", "sunny.zip");
+  ContentPage& page = show(InstanceSection::Shaders);
+  page.select_rows(page.state().items[0].path, SelectModifier::None);
+  // The size the editor window opens at, and the smallest one a launcher window allows; the
+  // installed table's actions, then the catalog's with the shader engine choice.
+  const auto check = [&](const char* mode) {
+    for (const QSize size : {QSize(800, 750), QSize(800, 560)}) {
+      editor_->resize(size);
+      EXPECT_EQ(test_layout::layout_faults(editor_), std::vector<std::string>{})
+          << mode << " at " << size.width() << " x " << size.height();
+      for (const char* id : {"content-folder", "content-configs"})
+        EXPECT_TRUE(find(id)->isVisible()) << id;
+    }
+  };
+  check("installed");
+  click("content-download");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().results_loaded; }, 10000))
+      << page.state().error.value_or("");
+  ASSERT_TRUE(find("content-engine-iris")->isVisible());
+  check("catalog");
 }
 
 TEST_F(ContentCatalogTest, ACatalogFailureIsShownAndNothingIsListed) {

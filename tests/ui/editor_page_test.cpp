@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -13,12 +14,14 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <atomic>
 #include <fstream>
 
 #include "launcher_state/paths.h"
 #include "launcher_state/workspace_records.h"
+#include "layout_check.h"
 #include "page_doubles.h"
 #include "page_session_test.h"
 #include "support/temp_dir.h"
@@ -359,6 +362,49 @@ TEST_F(EditorPageTest, OperationPanelShowsProgressCancelAndTheEnd) {
   render();
   EXPECT_TRUE(shown("operation-panel"));
   EXPECT_EQ(text("operation-saved"), "Saved to /tmp/Survival.vantor");
+}
+
+TEST_F(EditorPageTest, OperationPanelFitsTheEditorWindow) {
+  ls::Workspace workspace = two_instances();
+  workspace.instances[0].name = "Create: Above and Beyond with friends";
+  open(workspace, 1, InstanceSection::Settings);
+  find<QTabBar>("instance-settings-tabs")->tabBarClicked(2);
+  fake_operation(1, ls::OperationPhase::Running);
+  ls::OperationStatus& status = *session_->state().operation_status;
+  status.title =
+      "Copy instance Create: Above and Beyond with friends on the weekend, a title "
+      "far too long for the panel";
+  auto snapshot = std::make_shared<game::TransferSnapshot>();
+  for (const char* name : {"lwjgl-3.3.1-natives-linux.jar", "guava-31.1-jre.jar", "client.jar",
+                           "assets/objects/1f/1f3a0e2b6c", "authlib-4.0.43.jar"})
+    snapshot->items.push_back(
+        {std::make_shared<const std::string>(name), 1, 2, game::TransferState::Downloading});
+  status.progress.items = snapshot;
+  render();
+  auto* files = find<QTreeWidget>("operation-files");
+  EXPECT_EQ(files->topLevelItem(0)->toolTip(0).toStdString(), "lwjgl-3.3.1-natives-linux.jar")
+      << "a name the list cuts short is whole in its tooltip";
+  // The size the editor window opens at, and the smallest one a launcher window allows.
+  for (const QSize size : {QSize(800, 750), QSize(800, 560)}) {
+    editor_->resize(size);
+    EXPECT_EQ(test_layout::layout_faults(editor_), std::vector<std::string>{})
+        << size.width() << " x " << size.height();
+    const int row = files->visualItemRect(files->topLevelItem(0)).height();
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(files->viewport()->height() % row, 0) << "no row shown in part";
+    EXPECT_TRUE(shown("cancel-operation"));
+    EXPECT_FALSE(shown("cancel-instance")) << "one Cancel: the operation's";
+  }
+  // The title is cut with an ellipsis; hovering it shows it whole.
+  auto* title = find<QLabel>("operation-title");
+  QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), title->mapToGlobal(QPoint(2, 2)));
+  QCoreApplication::sendEvent(title, &hover);
+  EXPECT_EQ(QToolTip::text().toStdString(), status.title);
+  QToolTip::hideText();
+  session_->state().operation_worker.reset();
+  session_->state().operation_status.reset();
+  render();
+  EXPECT_TRUE(shown("cancel-instance"));
 }
 
 TEST_F(EditorPageTest, ExportPickerLocksThePageAndTheChosenArchiveIsWritten) {

@@ -29,6 +29,7 @@
 #include "launcher_state/launcher_state.h"
 #include "launcher_state/paths.h"
 #include "launcher_state/workspace_records.h"
+#include "layout_check.h"
 #include "page_doubles.h"
 #include "page_session_test.h"
 #include "support/temp_dir.h"
@@ -919,6 +920,33 @@ TEST_F(PagesTest, ConsoleJobPanel) {
   ASSERT_EQ(service_->plays.size(), 1u);
   EXPECT_EQ(service_->plays[0].first, 1u);
   EXPECT_TRUE(service_->plays[0].second);
+}
+
+TEST_F(PagesTest, ConsoleFitsTheEditorWindowAtItsOpeningAndSmallestSizes) {
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Game", "1.20.1")};
+  open(workspace);
+  game::ProgressEvent event = game::progress_transfer_event("Files", 48 << 20, 212 << 20);
+  event.detail = "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux-with-a-long-tail.jar";
+  auto snapshot = std::make_shared<game::TransferSnapshot>();
+  snapshot->items = {
+      {std::make_shared<const std::string>(
+           "assets/objects/1f/1f3a0e2b6c4d5e6f7a8b9c0d1e2f3a4b5c6d7e8f9a0b.json"),
+       10, 20, game::TransferState::Downloading},
+      {std::make_shared<const std::string>("client.jar"), 20, 20, game::TransferState::Complete}};
+  event.items = snapshot;
+  service_->current = ls::GameJobView{
+      1, ls::kJobPreparing, "", "Installing Minecraft 1.20.1", make_cancel_flag(), event};
+  open_console(1);
+  render();
+  find<QPushButton>("show-downloads")->click();
+  ASSERT_TRUE(shown("download-files"));
+  // The size the editor window opens at, and the smallest one a launcher window allows.
+  for (const QSize size : {QSize(800, 750), QSize(800, 560)}) {
+    scope()->resize(size);
+    EXPECT_EQ(test_layout::layout_faults(scope()), std::vector<std::string>{})
+        << size.width() << " x " << size.height();
+  }
 }
 
 }  // namespace

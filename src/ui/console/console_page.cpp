@@ -26,6 +26,7 @@
 #include "ui/model/byte_size.h"
 #include "ui/model/console_logs.h"
 #include "ui/model/console_text.h"
+#include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
 
@@ -53,10 +54,11 @@ QWidget* render_download_file_row(size_t index, const game::TransferItem& item, 
   row->setObjectName(QStringLiteral("download-file-%1").arg(index));
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(4, 2, 4, 2);
-  auto* name = new QLabel(item.name ? qs(*item.name) : QString(), row);
+  // A long path keeps its file name in sight; the tooltip has it whole.
+  auto* name = new ElidedLabel(row, Qt::ElideMiddle);
+  name->setText(item.name ? qs(*item.name) : QString());
   name->setObjectName(QStringLiteral("download-name-%1").arg(index));
   name->setTextFormat(Qt::PlainText);
-  name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   name->setToolTip(plain_tooltip(name->text()));
   auto* state = new QLabel(qs(game::transfer_state_label(item.state)), row);
   state->setObjectName(QStringLiteral("download-state-%1").arg(index));
@@ -153,16 +155,23 @@ void ConsolePage::build() {
     shown_set_ = true;
     render();
   });
+  // The log's tabs and its tools share the heading's row; the view options go on a row of
+  // their own, since all of them together are wider than the editor window's console.
+  source_tabs_->setUsesScrollButtons(false);
   header->addWidget(heading);
   header->addSpacing(8);
   header->addWidget(source_tabs_);
   header->addStretch(1);
-  header->addWidget(level_button_);
-  header->addWidget(keep_updating_);
-  header->addWidget(wrap_);
   header->addWidget(copy_);
   header->addWidget(clear_);
   column->addLayout(header);
+  auto* options = new QHBoxLayout;
+  options->addWidget(level_button_);
+  options->addSpacing(8);
+  options->addWidget(keep_updating_);
+  options->addWidget(wrap_);
+  options->addStretch(1);
+  column->addLayout(options);
 
   // Job panel.
   job_panel_ = new QWidget(this);
@@ -203,9 +212,9 @@ void ConsolePage::build() {
   progress_bar_->setTextVisible(false);
   progress_bar_->setMaximumHeight(8);
   progress->addWidget(progress_bar_);
-  current_file_ = muted_label(progress_block_, "current-install-file");
-  current_file_->setTextFormat(Qt::PlainText);
-  current_file_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  current_file_ = new ElidedLabel(progress_block_, Qt::ElideMiddle);
+  current_file_->setObjectName("current-install-file");
+  current_file_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   current_file_size_ = muted_label(progress_block_, "current-install-file-size");
   progress->addWidget(current_file_);
   progress->addWidget(current_file_size_);

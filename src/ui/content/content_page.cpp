@@ -30,6 +30,7 @@
 #include "ui/content/content_widgets.h"
 #include "ui/content_file_dialog.h"
 #include "ui/model/view_workers.h"
+#include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
 #include "ui/ui_thread.h"
@@ -494,91 +495,69 @@ void ContentPage::build() {
   });
   column->addWidget(search_);
 
-  // Action bar.
-  actions_scroll_ = plain_scroll(page_, "content-action-scroll");
-  actions_scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // Two rows: the changes to the files, then the tools and the folder, so every button fits a
-  // narrow editor window; the area still scrolls sideways when it does not.
-  auto* bar = new QWidget;
-  auto* rows = new QVBoxLayout(bar);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->setSpacing(6);
-  auto* row = new QHBoxLayout;
-  auto* tools = new QHBoxLayout;
-  rows->addLayout(row);
-  rows->addLayout(tools);
-  installed_actions_ = new QWidget(bar);
-  auto* installed_row = new QHBoxLayout(installed_actions_);
-  installed_row->setContentsMargins(0, 0, 0, 0);
-  download_ = make_button(installed_actions_, "content-download", "Download Mods", "download");
+  // Action bar: one run of buttons that wraps onto further lines where the window is too
+  // narrow for it, so every button stays whole and nothing scrolls sideways.
+  actions_bar_ = new QWidget(page_);
+  actions_bar_->setObjectName("content-action-scroll");
+  auto* bar = actions_bar_;
+  auto* flow = new FlowLayout(bar);
+  download_ = make_button(bar, "content-download", "Download Mods", "download");
   connect(download_, &QPushButton::clicked, this, [this] { open_download_view(); });
-  check_updates_ =
-      make_button(installed_actions_, "content-check-updates", "Check for Updates", "refresh-cw");
+  check_updates_ = make_button(bar, "content-check-updates", "Check for Updates", "refresh-cw");
   connect(check_updates_, &QPushButton::clicked, this, [this] { start_content_update_check(); });
-  change_version_ = make_button(installed_actions_, "content-change-version", "Change Version");
+  change_version_ = make_button(bar, "content-change-version", "Change Version");
   connect(change_version_, &QPushButton::clicked, this, [this] {
     auto project = single_selected_project(state_);
     if (!project || !state_.target) return;
     versions_tab_pending_ = true;
     request_project_details(*project);
   });
-  import_ = make_button(installed_actions_, "content-import", "Add File", "plus");
+  import_ = make_button(bar, "content-import", "Add File", "plus");
   connect(import_, &QPushButton::clicked, this,
           [this] { start_local_content_action(LocalAction::Import); });
-  remove_ = make_button(installed_actions_, "content-remove", "Remove", "trash-2");
+  remove_ = make_button(bar, "content-remove", "Remove", "trash-2");
   connect(remove_, &QPushButton::clicked, this, [this] {
     if (!idle() || state_.selection.empty()) return;
     state_.remove_confirmation_open = true;
     render();
   });
-  enable_ = make_button(installed_actions_, "content-enable", "Enable");
+  enable_ = make_button(bar, "content-enable", "Enable");
   connect(enable_, &QPushButton::clicked, this,
           [this] { start_local_content_action(LocalAction::Enable); });
-  disable_ = make_button(installed_actions_, "content-disable", "Disable");
+  disable_ = make_button(bar, "content-disable", "Disable");
   connect(disable_, &QPushButton::clicked, this,
           [this] { start_local_content_action(LocalAction::Disable); });
-  homepage_ = make_button(installed_actions_, "content-homepage", "View Homepage", "external-link");
+  homepage_ = make_button(bar, "content-homepage", "View Homepage", "external-link");
   connect(homepage_, &QPushButton::clicked, this, [this] {
     if (auto project = single_selected_project(state_); project && state_.provider_usable())
       if (auto address = modrinth_homepage(state_.kind, *project)) session().open_address(*address);
   });
-  export_ = make_button(installed_actions_, "content-export-list", "Export List", "file-text");
+  export_ = make_button(bar, "content-export-list", "Export List", "file-text");
   connect(export_, &QPushButton::clicked, this, [this] { start_list_export(); });
-  refresh_ = make_button(installed_actions_, "content-refresh", "Refresh", "refresh-cw");
+  refresh_ = make_button(bar, "content-refresh", "Refresh", "refresh-cw");
   connect(refresh_, &QPushButton::clicked, this, [this] { start_installed_content_scan(); });
-  identify_ = make_button(installed_actions_, "content-identify", "Identify Files", "search");
+  identify_ = make_button(bar, "content-identify", "Identify Files", "search");
   connect(identify_, &QPushButton::clicked, this,
           [this] { start_local_content_action(LocalAction::Identify); });
-  for (QWidget* w : std::initializer_list<QWidget*>{download_, check_updates_, change_version_,
-                                                    import_, remove_, enable_, disable_})
-    installed_row->addWidget(w);
-  installed_tools_ = new QWidget(bar);
-  auto* tools_row = new QHBoxLayout(installed_tools_);
-  tools_row->setContentsMargins(0, 0, 0, 0);
-  for (QWidget* w : std::initializer_list<QWidget*>{homepage_, export_, refresh_, identify_}) {
-    w->setParent(installed_tools_);
-    tools_row->addWidget(w);
-  }
-  tools->addWidget(installed_tools_);
-  row->addWidget(installed_actions_);
+  installed_actions_ = {download_, check_updates_, change_version_, import_, remove_,
+                        enable_,   disable_,       homepage_,       export_, refresh_};
+  for (QWidget* w : installed_actions_) flow->addWidget(w);
+  flow->addWidget(identify_);
 
-  catalog_actions_ = new QWidget(bar);
-  auto* catalog_row = new QHBoxLayout(catalog_actions_);
-  catalog_row->setContentsMargins(0, 0, 0, 0);
-  installed_button_ = make_button(catalog_actions_, "content-installed", "Installed", "arrow-left");
+  installed_button_ = make_button(bar, "content-installed", "Installed", "arrow-left");
   connect(installed_button_, &QPushButton::clicked, this, [this] { show_installed_content(); });
-  search_button_ = make_button(catalog_actions_, "content-search", "Search", "search");
+  search_button_ = make_button(bar, "content-search", "Search", "search");
   connect(search_button_, &QPushButton::clicked, this, [this] { start_catalog_search(0); });
-  compatible_ = new QCheckBox("Compatible only", catalog_actions_);
+  compatible_ = new QCheckBox("Compatible only", bar);
   compatible_->setObjectName("content-compatible");
   connect(compatible_, &QCheckBox::clicked, this, [this](bool on) {
     state_.compatible_only = on;
     start_catalog_search(0);
   });
-  catalog_row->addWidget(installed_button_);
-  catalog_row->addWidget(search_button_);
-  catalog_row->addWidget(compatible_);
-  engines_ = new QWidget(catalog_actions_);
+  catalog_actions_ = {installed_button_, search_button_, compatible_};
+  for (QWidget* w : catalog_actions_) flow->addWidget(w);
+  // The engine choice stays one piece: its label beside its three buttons.
+  engines_ = new QWidget(bar);
   auto* engine_row = new QHBoxLayout(engines_);
   engine_row->setContentsMargins(0, 0, 0, 0);
   auto* engine_label = plain_label(engines_);
@@ -598,19 +577,14 @@ void ContentPage::build() {
     engine_buttons_.push_back(button);
     engine_row->addWidget(button);
   }
-  catalog_row->addWidget(engines_);
-  row->addWidget(catalog_actions_);
-  row->addStretch(1);
-  tools->addStretch(1);
+  flow->addWidget(engines_);
   folder_ = make_button(bar, "content-folder", "View Folder", "folder");
   connect(folder_, &QPushButton::clicked, this, [this] { open_folder(false); });
   configs_ = make_button(bar, "content-configs", "View Configs", "settings");
   connect(configs_, &QPushButton::clicked, this, [this] { open_folder(true); });
-  tools->addWidget(folder_);
-  tools->addWidget(configs_);
-  actions_scroll_->setWidget(bar);
-  actions_scroll_->setFixedHeight(bar->sizeHint().height() + 14);
-  column->addWidget(actions_scroll_);
+  flow->addWidget(folder_);
+  flow->addWidget(configs_);
+  column->addWidget(actions_bar_);
 }
 
 // --- Page life -----------------------------------------------------------------------------
@@ -1314,7 +1288,7 @@ void ContentPage::render() {
   }
   const bool proper = !reviewing && !detail;
   search_->setVisible(proper);
-  actions_scroll_->setVisible(proper);
+  actions_bar_->setVisible(proper);
   search_->setPlaceholderText(catalog ? "Search catalog" : "Search installed content");
   if (search_->text() != qs(state_.search_text)) {
     search_->blockSignals(true);
@@ -1444,9 +1418,8 @@ void ContentPage::render_feedback(bool show_pending) {
 
 void ContentPage::render_actions() {
   const bool catalog = state_.catalog_mode;
-  installed_actions_->setVisible(!catalog);
-  installed_tools_->setVisible(!catalog);
-  catalog_actions_->setVisible(catalog);
+  for (QWidget* w : installed_actions_) w->setVisible(!catalog);
+  for (QWidget* w : catalog_actions_) w->setVisible(catalog);
   const bool running = state_.operation_task.has_value();
   const bool busy = running || state_.scan_task || state_.request_task;
   const bool usable = state_.provider_usable();
@@ -1486,14 +1459,14 @@ void ContentPage::render_actions() {
   set_enabled(homepage_, homepage, "Select one file that came from Modrinth.");
   set_enabled(export_, !busy && !state_.items.empty(), busy ? wait : "No files to list.");
   set_enabled(refresh_, !busy, wait);
-  identify_->setVisible(!restricted);
+  identify_->setVisible(!catalog && !restricted);
   set_enabled(identify_, usable && is_idle, usable ? wait : offline);
 
   set_enabled(installed_button_, !running, wait);
   set_enabled(search_button_, !busy, wait);
   compatible_->setChecked(state_.compatible_only);
   compatible_->setEnabled(!busy);
-  engines_->setVisible(state_.kind == game::ContentKind::Shader);
+  engines_->setVisible(catalog && state_.kind == game::ContentKind::Shader);
   for (auto* button : engine_buttons_) {
     button->setChecked(button->objectName() == qs("content-engine-" + state_.shader_engine));
     button->setEnabled(!busy);

@@ -186,10 +186,9 @@ class ContentPage final : public PageWidget {
   QPushButton* confirm_install_ = nullptr;
 
   QLineEdit* search_ = nullptr;
-  QScrollArea* actions_scroll_ = nullptr;
-  // Installed mode actions.
-  QWidget* installed_actions_ = nullptr;
-  QWidget* installed_tools_ = nullptr;
+  QWidget* actions_bar_ = nullptr;
+  // Installed mode actions (all but Identify Files, which also depends on the instance).
+  std::vector<QWidget*> installed_actions_;
   QPushButton* download_ = nullptr;
   QPushButton* check_updates_ = nullptr;
   QPushButton* change_version_ = nullptr;
@@ -201,8 +200,8 @@ class ContentPage final : public PageWidget {
   QPushButton* export_ = nullptr;
   QPushButton* refresh_ = nullptr;
   QPushButton* identify_ = nullptr;
-  // Catalog mode actions.
-  QWidget* catalog_actions_ = nullptr;
+  // Catalog mode actions (besides the shader engine choice).
+  std::vector<QWidget*> catalog_actions_;
   QPushButton* installed_button_ = nullptr;
   QPushButton* search_button_ = nullptr;
   QCheckBox* compatible_ = nullptr;

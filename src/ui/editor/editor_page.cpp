@@ -900,6 +900,9 @@ void InstanceEditorPage::render() {
     save_state = session.state().save_pending ? "Waiting to save…" : "Changes saved";
   save_state_->setText(save_state);
   cancel_->setEnabled(!is_locked);
+  // While the operation panel offers to cancel the operation, a second Cancel beside Save
+  // would read as the same action.
+  cancel_->setVisible(!operation_->offers_cancel());
   apply_->setVisible(state.tab == EditorTab::Version);
   apply_->setText(norvale ? "Apply build" : "Apply version");
   apply_->setEnabled(!is_locked && !runtime_busy(*instance));

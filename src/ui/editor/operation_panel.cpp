@@ -12,6 +12,7 @@
 
 #include "ui/launcher.h"
 #include "ui/model/byte_size.h"
+#include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
 
@@ -20,6 +21,9 @@ namespace vantor::ui {
 namespace ls = launcher_state;
 
 namespace {
+
+// Rows of the file list in view at once; the rest scroll.
+constexpr int kShownFileRows = 3;
 
 int row_group(game::TransferState state) {
   switch (state) {
@@ -78,7 +82,8 @@ OperationPanel::OperationPanel(Launcher& view, QWidget* parent) : QFrame(parent)
   column->setSpacing(4);
 
   auto* header = new QHBoxLayout;
-  title_ = new QLabel(this);
+  // An operation's title can carry an instance's name; a long one is cut, never the panel.
+  title_ = new ElidedLabel(this);
   title_->setObjectName("operation-title");
   // Operation titles and progress name instances and files.
   title_->setTextFormat(Qt::PlainText);
@@ -121,6 +126,7 @@ OperationPanel::OperationPanel(Launcher& view, QWidget* parent) : QFrame(parent)
   files_->setUniformRowHeights(true);
   files_->setSelectionMode(QAbstractItemView::NoSelection);
   files_->setFocusPolicy(Qt::NoFocus);
+  // Whole rows only: the height is set from the row height once there are rows to measure.
   files_->setFixedHeight(56);
   QFont small = files_->font();
   small.setPixelSize(12);
@@ -138,6 +144,10 @@ OperationPanel::OperationPanel(Launcher& view, QWidget* parent) : QFrame(parent)
   files_->header()->resizeSection(2, state_width);
   column->addWidget(files_);
   hide();
+}
+
+bool OperationPanel::offers_cancel() const {
+  return isVisibleTo(parentWidget()) && cancel_->isVisibleTo(this);
 }
 
 void OperationPanel::cancel_clicked() {
@@ -201,12 +211,16 @@ void OperationPanel::sync() {
       for (const game::TransferItem& row : rows) {
         auto* item = new QTreeWidgetItem(files_);
         item->setText(0, row.name ? qs(*row.name) : QString());
+        // The list cuts a long name with an ellipsis; the tooltip keeps it whole.
+        item->setToolTip(0, item->text(0));
         item->setText(1, QStringLiteral("%1 / %2").arg(qs(format_byte_size(row.done)),
                                                        qs(format_byte_size(row.total))));
         item->setText(2, qs(game::transfer_state_label(row.state)));
         item->setForeground(1, kMutedText);
         item->setForeground(2, kMutedText);
       }
+      if (const int row = files_->sizeHintForRow(0); row > 0)
+        files_->setFixedHeight(kShownFileRows * row + 2 * files_->frameWidth());
     }
   }
   show();

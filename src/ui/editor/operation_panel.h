@@ -38,6 +38,8 @@ class OperationPanel final : public QFrame {
  public:
   OperationPanel(Launcher& view, QWidget* parent);
   void sync();
+  // Whether the panel, as last synced, shows its own Cancel button.
+  bool offers_cancel() const;
 
  private:
   void cancel_clicked();

@@ -1,6 +1,8 @@
 // Pictures of the launcher's windows in states a plain start cannot reach (instances in the
 // library, an installation with its file list, a running game, the stop question, a failed
 // launch), drawn over a real Session with the page doubles, for a person to look at.
+// Every window is drawn at the size the program opens it at; the editor window's scenes also at
+// the minimum window size.
 // Usage: ui-scenes OUT_DIR [NAME...]   (every scene without names)
 #include <QApplication>
 #include <QComboBox>
@@ -51,6 +53,18 @@ namespace fs = std::filesystem;
 using namespace doubles;
 
 fs::path g_out;
+// Set while the scenes of the editor window are drawn a second time at the smallest size the
+// launcher lets a window have; their pictures then carry the size in their names.
+bool g_minimum = false;
+constexpr int kMinimumWidth = 800, kMinimumHeight = 560;
+
+// The editor window as the program opened it (its own default size), or shrunk to the minimum
+// on the second pass.
+void size_editor(QWidget* editor) {
+  if (editor && g_minimum) editor->resize(kMinimumWidth, kMinimumHeight);
+}
+
+std::string picture_name(const std::string& name) { return g_minimum ? name + "-800x560" : name; }
 
 // One window over a workspace, as in the page tests, but on a real display.
 class Stage {
@@ -98,7 +112,7 @@ class Stage {
     settle();
     LauncherWindow* editor = session->editor_window(id);
     if (!editor) return nullptr;
-    apply_launcher_window_options(*editor, 1000, 700, false);
+    size_editor(editor);
     if (wait_for_text) {
       auto* output = editor->findChild<QPlainTextEdit*>("console-output");
       if (!QTest::qWaitFor([&] { return output && !output->toPlainText().isEmpty(); }, 30000))
@@ -126,7 +140,7 @@ bool shot(QWidget* widget, const std::string& name) {
     return false;
   }
   Stage::settle();
-  const fs::path file = g_out / (name + ".png");
+  const fs::path file = g_out / (picture_name(name) + ".png");
   if (!widget->grab().save(QString::fromStdString(file.string()), "PNG")) {
     std::fprintf(stderr, "Could not write %s\n", file.c_str());
     return false;
@@ -247,7 +261,7 @@ bool shot_over(QWidget* window, QWidget* dialog, const std::string& name, bool d
   const QRect inside(QPoint(0, 0), window->size() - dialog->size());
   painter.drawPixmap(inside.contains(at) ? at : centred, dialog->grab());
   painter.end();
-  const fs::path file = g_out / (name + ".png");
+  const fs::path file = g_out / (picture_name(name) + ".png");
   return picture.save(QString::fromStdString(file.string()), "PNG");
 }
 
@@ -268,7 +282,7 @@ LauncherWindow* open_content(Stage& stage, ls::InstanceId id, InstanceSection se
   Stage::settle();
   LauncherWindow* editor = stage.session->editor_window(id);
   if (!editor) return nullptr;
-  apply_launcher_window_options(*editor, 1000, 700, false);
+  size_editor(editor);
   editor->view().open_instance_section(id, section);
   auto* page = static_cast<content::ContentPage*>(editor->view().page_widget(PageTag::Content));
   if (!QTest::qWaitFor(
@@ -497,7 +511,7 @@ LauncherWindow* open_files(Stage& stage, InstanceSection section, const char* se
   Stage::settle();
   LauncherWindow* editor = stage.session->editor_window(2);
   if (!editor) return nullptr;
-  apply_launcher_window_options(*editor, 1000, 700, false);
+  size_editor(editor);
   QTest::qWait(300);
   auto* page = static_cast<InstanceFilesPage*>(editor->view().page_widget(PageTag::InstanceFiles));
   if (select) {
@@ -771,7 +785,7 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          Stage::settle();
          LauncherWindow* editor = stage.session->editor_window(3);
          if (!editor) return shot(nullptr, "editor-help");
-         apply_launcher_window_options(*editor, 1000, 700, false);
+         size_editor(editor);
          Stage::settle();
          if (auto* help = editor->findChild<QPushButton*>("instance-help")) help->click();
          Stage::settle();
@@ -804,7 +818,7 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          stage.window->view().open_instance_section(3, InstanceSection::Screenshots);
          Stage::settle();
          LauncherWindow* editor = stage.session->editor_window(3);
-         if (editor) apply_launcher_window_options(*editor, 1000, 700, false);
+         size_editor(editor);
          QTest::qWait(300);
          stage.render();
          return shot(editor, "files-empty");
@@ -815,7 +829,7 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          stage.window->view().open_instance_section(2, InstanceSection::Settings);
          Stage::settle();
          LauncherWindow* editor = stage.session->editor_window(2);
-         if (editor) apply_launcher_window_options(*editor, 1000, 700, false);
+         size_editor(editor);
          return shot(editor, "editor-frame");
        }},
       {"content-installed",
@@ -853,7 +867,7 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          stage.window->view().open_instance_section(3, InstanceSection::Version);
          Stage::settle();
          LauncherWindow* editor = stage.session->editor_window(3);
-         if (editor) apply_launcher_window_options(*editor, 1000, 700, false);
+         size_editor(editor);
          stage.render();
          return shot(editor, "editor-version");
        }},
@@ -864,7 +878,7 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          Stage::settle();
          LauncherWindow* editor = stage.session->editor_window(2);
          if (!editor) return shot(nullptr, "editor-operation");
-         apply_launcher_window_options(*editor, 1000, 700, false);
+         size_editor(editor);
          if (auto* tabs = editor->findChild<QTabBar*>("instance-settings-tabs"))
            emit tabs->tabBarClicked(2);
          // An export half way through its downloads, on a worker that stands still.
@@ -904,15 +918,27 @@ int main(int argc, char** argv) {
   init_launcher_resources();
   load_launcher_fonts(app);
   install_launcher_pages();
+  // The editor window's scenes (its settings, content, files and console) are drawn again at
+  // the minimum size, where a layout that does not fit shows first.
+  const auto in_editor = [](const std::string& name) {
+    for (const char* prefix : {"editor-", "content-", "console-", "files-", "stop-dialog"})
+      if (name.starts_with(prefix)) return true;
+    return false;
+  };
   int failures = 0;
   for (const auto& [name, scene] : scenes()) {
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), name) == wanted.end())
       continue;
-    if (scene())
-      std::printf("%s done\n", name.c_str());
-    else
-      ++failures;
+    for (const bool minimum : {false, true}) {
+      if (minimum && !in_editor(name)) continue;
+      g_minimum = minimum;
+      if (scene())
+        std::printf("%s done\n", picture_name(name).c_str());
+      else
+        ++failures;
+    }
   }
+  g_minimum = false;
   // The pages' workers belong to the run; they are stopped and joined before the end.
   stop_view_workers();
   return failures == 0 ? 0 : 1;
