@@ -39,7 +39,7 @@ class FakeLumwing {
     // Sends the head, then ends the connection before any body.
     bool drop = false;
     // Runs before the answer, outside the fake's lock: a test holds the request there.
-    std::function<void()> hold;
+    std::function<void()> hold = nullptr;
   };
   enum class Metadata { Correct, WrongIssuer, NoS256, ChangedTokenEndpoint, NoIssParameter };
 

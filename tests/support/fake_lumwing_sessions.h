@@ -34,7 +34,7 @@ class FakeLumwingSessions {
     std::string content_type = "application/json";
     std::string body;
     // Runs before the answer, outside the fake's lock: a test holds the request there.
-    std::function<void()> hold;
+    std::function<void()> hold = nullptr;
   };
 
   FakeLumwingSessions();
