@@ -45,9 +45,12 @@ bool same_record(const SavedAccount& a, const SavedAccount& b) { return a == b; 
 
 }  // namespace
 
-LumwingAccountState::LumwingAccountState(AccountEnvironment env) : env_(std::move(env)) {}
+LumwingAccountState::LumwingAccountState(AccountEnvironment env) : env_(std::move(env)) {
+  env_.cancel = stop_;
+}
 
 LumwingAccountState::~LumwingAccountState() {
+  stop_->cancel();
   cancel_account_task();
   // Whatever a task still sends is refused, and a pending sign-in it holds is revoked.
   if (channel_) channel_->close();

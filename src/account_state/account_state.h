@@ -57,8 +57,10 @@ using ThreadStarter =
 
 class LumwingAccountState final : public launcher_state::AccountState {
  public:
+  // The tasks' requests carry the state's own stop flag in place of the environment's.
   explicit LumwingAccountState(game::accounts::AccountEnvironment env = {});
-  // Cancels a running browser sign-in first, then lets go of everything.
+  // Cancels a running browser sign-in first, stops every task's requests, then lets go of
+  // everything.
   ~LumwingAccountState() override;
 
   bool task_running() const override { return channel_ != nullptr; }
@@ -103,6 +105,9 @@ class LumwingAccountState final : public launcher_state::AccountState {
   game::accounts::SharedAccountSession session_;
   bool remember_ = true;
   ThreadStarter starter_;
+  // Set on release: every task's requests carry it, so joining them waits no longer than
+  // their cancellation.
+  SharedCancelFlag stop_ = make_cancel_flag();
   // Task threads that were let go (a cancelled sign-in, a dropped channel); joined on release.
   std::vector<std::jthread> threads_;
 };

@@ -131,7 +131,7 @@ Result<SessionReply> join(const records::SecretString& body, SessionServerState&
                server && server->as_string() && is_valid_server_id(*server->as_string());
   if (!valid) return forbidden("Invalid local session");
 
-  VANTOR_TRY(std::optional<records::SecretString> token, state.join_token());
+  VANTOR_TRY(std::optional<records::SecretString> token, state.join_token(state.stop));
   if (!token || token->empty()) return forbidden("Sign in to Lumwing again in the launcher");
 
   // The body is built in one buffer sized up front, so the real token is never left behind

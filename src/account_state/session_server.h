@@ -43,9 +43,11 @@ struct SessionServerLimits {
 };
 
 // Gives a join the signed-in session's access token: renewed first when it is about to
-// expire. An error is an unusable session (the join answers 502); none is a session that
-// could not be renewed or holds no token (the join asks the player to sign in again).
-using JoinTokenSource = std::function<Result<std::optional<records::SecretString>>()>;
+// expire, the renewal ended by the server's stop flag. An error is an unusable session (the
+// join answers 502); none is a session that could not be renewed or holds no token (the join
+// asks the player to sign in again).
+using JoinTokenSource =
+    std::function<Result<std::optional<records::SecretString>>(const SharedCancelFlag& stop)>;
 
 // Everything the server takes from the signed-in account at start.
 struct SessionServerAccount {

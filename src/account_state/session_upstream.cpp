@@ -93,10 +93,14 @@ Result<LocalSessionServer> start_local_session_server(const accounts::AccountEnv
   SessionServerAccount server_account;
   server_account.profile_id = account.profile.id;
   server_account.upstream = std::make_shared<AccountUpstream>(env, account.provider);
-  server_account.join_token = [env, session]() -> Result<std::optional<records::SecretString>> {
+  server_account.join_token =
+      [env, session](const SharedCancelFlag& stop) -> Result<std::optional<records::SecretString>> {
     auto guard = session->lock();
     if (!guard) return fail(std::string(kAccountUnavailable));
-    if (!accounts::renew_oauth_session(env, **guard, false)) return std::nullopt;
+    // Releasing the server waits for its connections, so a renewal must end with it.
+    accounts::AccountEnvironment renewal = env;
+    renewal.cancel = stop;
+    if (!accounts::renew_oauth_session(renewal, **guard, false)) return std::nullopt;
     if ((*guard)->tokens.access.empty()) return std::nullopt;
     return std::optional<records::SecretString>((*guard)->tokens.access);
   };

@@ -23,6 +23,8 @@ std::string update_target_name() {
 Result<std::optional<UpdateOffer>> fetch_launcher_update(const UpdateFeed& feed,
                                                          const ClientFactory& make_client,
                                                          std::string_view own_version) {
+  // Without a key nothing could be trusted, so nothing is asked for.
+  if (feed.public_key.empty()) return fail(std::string(kNoUpdateKey));
   auto feed_url = download::parse_url(feed.url);
   if (!feed_url)
     return fail(std::move(feed_url.error()).context("Invalid launcher update feed URL"));

@@ -23,10 +23,13 @@ inline constexpr uint64_t kUpdateFeedLimit = 64 * 1024;
 inline constexpr uint64_t kUpdatePayloadLimit = 256ull * 1024 * 1024;
 inline constexpr uint32_t kUpdateManifestSchema = 1;
 inline constexpr std::string_view kUpdateFeedPath = "/updates/release.json";
+inline constexpr std::string_view kNoUpdateKey =
+    "This build takes no launcher updates: it was built without an update key.";
 
 // Where the feed lives and the Ed25519 key its manifests are signed with (standard base64 of
 // the 32 key bytes). The program's own come from the build (VANTOR_UPDATE_HOST,
-// VANTOR_UPDATE_PUBLIC_KEY), so each maker builds in its own.
+// VANTOR_UPDATE_PUBLIC_KEY), so each maker builds in its own; a build without a key has an
+// empty one and takes no updates.
 struct UpdateFeed {
   std::string url;
   std::string public_key;
@@ -44,7 +47,8 @@ struct UpdateOffer {
 using ClientFactory = std::function<Result<game::download::DownloadClient>()>;
 
 // None when the signed manifest offers nothing newer than `own_version` for this platform.
-// Nothing of the manifest is looked at before its signature has been verified.
+// Nothing of the manifest is looked at before its signature has been verified. A feed without
+// a key fails with kNoUpdateKey before any client is made.
 Result<std::optional<UpdateOffer>> fetch_launcher_update(const UpdateFeed& feed,
                                                          const ClientFactory& client,
                                                          std::string_view own_version);

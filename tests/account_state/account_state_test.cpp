@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "../game/accounts_test_support.h"
+#include "../game/net_test_support.h"
 #include "game/accounts/session_restore.h"
 #include "platform/loopback_tcp.h"
 
@@ -138,6 +141,26 @@ TEST_F(AccountStateTest, RestoreOnlyWhatWasRemembered) {
   EXPECT_EQ(restoring.error_text(), kConnectionNeedsRenewal);
   EXPECT_EQ(restoring.shown_account()->profile.name, "Renamed");
   EXPECT_EQ(seen_.back().saved.kind, SavedAccountChange::Kind::Replaced);
+}
+
+TEST_F(AccountStateTest, ReleasingTheStateEndsATaskInsideItsRequest) {
+  // A restore renews the expired session; the service holds that request.
+  auto session = game::accounts::testing::remembered_session(fake_, env(), 0);
+  game::download::testing::Gate entered, release;
+  test::FakeLumwing::Answer held{500, ""};
+  held.hold = [&entered, wait = release.waiter()] {
+    entered.open();
+    wait();
+  };
+  fake_.set_answer("/oauth/token", held);
+  std::optional<LumwingAccountState> state(std::in_place, env());
+  ASSERT_TRUE(state->restore(session.saved_account(), wake_->waker()));
+  entered.wait();
+  // The release joins the task; the held request would keep it for the request time-out of
+  // the settings, ten minutes.
+  std::future<void> released = std::async(std::launch::async, [&state] { state.reset(); });
+  EXPECT_EQ(released.wait_for(kGiveUp), std::future_status::ready);
+  release.open();
 }
 
 TEST_F(AccountStateTest, TasksThatCannotStartOrStopSilently) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include "../game/net_test_support.h"
 #include "account_state/session_test_support.h"
 #include "platform/loopback_tcp.h"
 #include "platform/secure_random.h"
@@ -437,6 +439,28 @@ TEST_F(SessionServerTest, ReleasingTheHandleClosesThePortAndWipesTheLocalToken) 
   std::lock_guard lock(m);
   ASSERT_GE(seen.size(), kLocalToken.size());
   EXPECT_EQ(seen, std::string(seen.size(), '\0'));
+}
+
+TEST_F(SessionServerTest, ReleasingTheHandleEndsAJoinsRenewalInsideItsRequest) {
+  // Due for renewal, whose token request the service holds.
+  session_ = game::accounts::make_shared_session(signed_in_session(0));
+  game::download::testing::Gate entered, release;
+  fake_.set_answer("POST", "/oauth/token",
+                   {200, "application/json", "{}", [&entered, wait = release.waiter()] {
+                      entered.open();
+                      wait();
+                    }});
+  start();
+  std::jthread game([this] {
+    (void)send("POST", "/sessionserver/session/minecraft/join",
+               join_body(kLocalToken, kPlayerId, "1f"));
+  });
+  entered.wait();
+  // The release joins the connection's thread; the held request would keep it for the
+  // request time-out of the settings, ten minutes.
+  std::future<void> released = std::async(std::launch::async, [this] { server_.reset(); });
+  EXPECT_EQ(released.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  release.open();
 }
 
 TEST(SessionServerStart, RefusesAnAccountOfAnotherServiceAndAPoisonedSession) {

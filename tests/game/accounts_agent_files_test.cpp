@@ -43,7 +43,7 @@ class AgentFilesTest : public ::testing::Test {
     auto client = game::download::shared_http_client(make_cancel_flag(), env_.http_test);
     ASSERT_TRUE(client);
     client_ = *client;
-    artifact_ = AgentArtifact{kArtifactUrl, sha256_hex(kAgentBytes)};
+    artifact_ = AgentArtifact{kArtifactUrl, sha256_hex(kAgentBytes), kAgentBytes.size()};
   }
 
   Result<game::minecraft::AuthAgentFiles> ensure() {
@@ -66,6 +66,7 @@ TEST(AgentArtifactDefaults, ThePublishedReleaseAndItsDigest) {
   AgentArtifact artifact;
   EXPECT_EQ(artifact.url, kArtifactUrl);
   EXPECT_EQ(artifact.sha256, "9c7f4343e6c82034958ffb48c14a2cb0c85928be7283103ce17da00c6d5a7b10");
+  EXPECT_EQ(artifact.size, 349681u);
 }
 
 TEST_F(AgentFilesTest, PlacesBothFilesAndPrefetchesTheRootDocument) {
@@ -130,6 +131,17 @@ TEST_F(AgentFilesTest, AnAgentWithAnotherDigestIsRefusedAndReplacesNothing) {
   dir_.write("data/lumwing/authlib-injector-1.2.8.jar", "an older damaged copy");
   ASSERT_FALSE(ensure());
   EXPECT_EQ(read_all(folder() / "authlib-injector-1.2.8.jar"), "an older damaged copy");
+}
+
+TEST_F(AgentFilesTest, AHostDeclaringMoreThanTheAgentsSizeIsRefusedBeforeReading) {
+  fake_.set_answer("GET", "/artifact/56/authlib-injector-1.2.8.jar",
+                   {200, "application/java-archive", kAgentBytes + std::string(10, 'x')});
+  auto files = ensure();
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().full_text(),
+            "Download " + (folder() / "authlib-injector-1.2.8.jar").string() +
+                ": Size mismatch: expected 21, the server declares 31");
+  EXPECT_FALSE(fs::exists(folder() / "authlib-injector-1.2.8.jar"));
 }
 
 TEST_F(AgentFilesTest, MetadataFailures) {

@@ -310,6 +310,25 @@ TEST_F(OAuth, AnAbandonedSignInIsRevokedAndAnEmptyGrantIsNot) {
   EXPECT_EQ(fake_.requests().back().field("token"), refresh);
 }
 
+TEST_F(OAuth, WithoutAThreadARevocationRunsHereUnlessTheLauncherIsClosing) {
+  detail::ScopedNoRevocationThread no_threads;
+  auto pending = [] {
+    return PendingSignIn{lumwing_provider(), testing::fake_profile(),
+                         Tokens{records::SecretString(std::string("a")),
+                                records::SecretString(std::string("c")),
+                                Credentials{records::SecretString(test::random_canonical_token()),
+                                            kStartTime}}};
+  };
+  { PendingSignInSlot slot(env(), pending()); }
+  EXPECT_EQ(fake_.paths(), std::vector<std::string>{"/oauth/revoke"});
+  // The launcher is closing: nothing holds the caller.
+  AccountEnvironment closing = env();
+  closing.cancel = make_cancel_flag();
+  closing.cancel->cancel();
+  { PendingSignInSlot slot(closing, pending()); }
+  EXPECT_EQ(fake_.paths(), std::vector<std::string>{"/oauth/revoke"});
+}
+
 TEST_F(OAuth, RestoreRenewsAndFinishingStores) {
   AccountEnvironment e = env();
   AccountSession session = testing::remembered_session(fake_, e, kStartTime);

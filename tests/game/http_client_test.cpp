@@ -9,8 +9,13 @@
 #include <thread>
 
 #include "game/download/network_settings.h"
+#include "game/download/pool.h"
+#include "game/download/verified_download.h"
+#include "game/image_http/fetcher.h"
+#include "game/modrinth/client.h"
 #include "net_test_support.h"
 #include "support/fake_https_server.h"
+#include "support/temp_dir.h"
 
 namespace vantor::game::download {
 namespace {
@@ -491,6 +496,192 @@ TEST(HttpClient, AnExpectedSizeLengthensTheDeadline) {
   auto body = drain(*response);
   ASSERT_TRUE(body) << body.error().full_text();
   EXPECT_EQ(*body, 20u);
+}
+
+// Runs a LeastRate over `span` of waiting in 100 ms slices, the bytes in all after each slice
+// given by `received`; the waiting after which it first reported the transfer too slow.
+std::optional<std::chrono::milliseconds> first_below(
+    detail::LeastRate rate, std::chrono::milliseconds span,
+    const std::function<uint64_t(std::chrono::milliseconds)>& received) {
+  using std::chrono::milliseconds;
+  for (milliseconds waited{100}; waited <= span; waited += milliseconds(100))
+    if (rate.below(milliseconds(100), received(waited))) return waited;
+  return std::nullopt;
+}
+
+TEST(LeastRate, ATrickleFailsAfterOneWindowWhileAWorkingLineNeverDoes) {
+  using std::chrono::milliseconds;
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  const detail::LeastRate defaults(kDefaultLowSpeedBytesPerSecond, kDefaultLowSpeedWindow);
+  auto every = [](milliseconds gap, uint64_t bytes) {
+    return [gap, bytes](milliseconds waited) { return (waited / gap + 1) * bytes; };
+  };
+  const auto burst_then_trickle = [](milliseconds waited) -> uint64_t {
+    return 1'000'000 + static_cast<uint64_t>(waited / seconds(2));
+  };
+  // A byte every 2 s fails once a whole window lies behind, not before.
+  auto trickle = first_below(defaults, minutes(10), every(seconds(2), 1));
+  ASSERT_TRUE(trickle);
+  EXPECT_GE(*trickle, seconds(30));
+  EXPECT_LE(*trickle, seconds(31));
+  // Nothing at all, as a server that never sends its head.
+  EXPECT_EQ(first_below(defaults, minutes(10), [](milliseconds) { return uint64_t{0}; }),
+            trickle);
+  // What came before the window does not carry a trickle after it.
+  auto after_burst = first_below(defaults, minutes(10), burst_then_trickle);
+  ASSERT_TRUE(after_burst);
+  EXPECT_LE(*after_burst, seconds(31));
+  // A slow but working line (1,500 bytes a second), and one that sends its 3,000 bytes a
+  // window all at once, are never cut off.
+  EXPECT_EQ(first_below(defaults, minutes(10), every(seconds(1), 1500)), std::nullopt);
+  EXPECT_EQ(first_below(defaults, minutes(10), every(seconds(30), 3000)), std::nullopt);
+  // Other rates and windows alike.
+  EXPECT_EQ(first_below(detail::LeastRate(100, seconds(2)), seconds(10), every(seconds(1), 150)),
+            std::nullopt);
+  EXPECT_TRUE(first_below(detail::LeastRate(100, seconds(2)), seconds(10), every(seconds(1), 50)));
+}
+
+TEST(HttpClient, ALeastRateTimeOutIsToldApartFromTheOtherLimits) {
+  test::FakeHttpsServer fake;
+  Gate release;
+  fake.server().Get("/slow", [wait = release.waiter()](const httplib::Request&,
+                                                       httplib::Response& res) {
+    wait();
+    res.set_content("late", "text/plain");
+  });
+  fake.start();
+  HttpTestOptions test = options_for(fake);
+  test.least_rate_window = std::chrono::milliseconds(300);
+  auto http = HttpClientBuilder().no_proxy().build(test);
+  ASSERT_TRUE(http);
+  // A head that never comes falls below the least rate long before the request time-out.
+  auto response = (*http)->get("https://piston-meta.mojang.com/slow");
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().full_text(), "operation timed out: slower than 100 bytes per second");
+  EXPECT_TRUE(is_timeout(response.error()));
+  EXPECT_TRUE(is_below_least_rate(response.error()));
+  EXPECT_FALSE(failed_before_sending(response.error()));
+
+  auto strict = HttpClientBuilder().no_proxy().request_timeout(std::chrono::milliseconds(200)).build(
+      options_for(fake));
+  ASSERT_TRUE(strict);
+  auto deadline = (*strict)->get("https://piston-meta.mojang.com/slow");
+  ASSERT_FALSE(deadline);
+  EXPECT_TRUE(is_timeout(deadline.error()));
+  EXPECT_FALSE(is_below_least_rate(deadline.error()));
+}
+
+// A server that holds every request it gets: /trickle (also under /v2/) answers at once and
+// sends its 1,000-byte body a byte every 2 s; /stall never sends its head. The least-rate
+// window is shortened through the test options, all else is the default settings: each
+// request then ends after at most a window of waiting, so a road takes at most its requests'
+// windows and its waits between them.
+class TricklingServer : public ::testing::Test {
+ protected:
+  static constexpr std::chrono::milliseconds kShortWindow{400};
+
+  void SetUp() override {
+    ASSERT_TRUE(apply_network_settings(NetworkSettings{}));
+    // Stalled requests keep their server threads until the test ends.
+    fake_.server().new_task_queue = [] { return new httplib::ThreadPool(32); };
+    fake_.server().Get(R"(/(v2/)?trickle)", [this, pause = pacer_.pause()](
+                                                 const httplib::Request&, httplib::Response& res) {
+      ++requests_;
+      res.set_content_provider(1000, "application/octet-stream",
+                               [pause](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0 && !pause(std::chrono::seconds(2))) return false;
+                                 return sink.write("x", 1);
+                               });
+    });
+    fake_.server().Get(R"(/(v2/)?stall)", [this, wait = release_.waiter()](
+                                               const httplib::Request&, httplib::Response& res) {
+      ++requests_;
+      wait();
+      res.set_content("late", "text/plain");
+    });
+    fake_.start();
+    test_ = options_for(fake_);
+    for (const char* host : {"cdn.modrinth.com", "api.modrinth.com"})
+      test_.connect_to.push_back(fake_.connect_to(host));
+    test_.resolve = {"cdn.modrinth.com=93.184.216.34"};
+    test_.least_rate_window = kShortWindow;
+  }
+
+  DownloadClient shared_client() const {
+    auto client = shared_http_client(make_cancel_flag(), test_);
+    if (!client) throw std::runtime_error(client.error().full_text());
+    return *client;
+  }
+
+  // One fetch along each road the launcher takes, with `route` as the last path segment; the
+  // number of parallel items a road runs (the pool's files) comes back beside its result.
+  std::pair<Status, int> road(std::string_view name, const std::string& route) {
+    const std::string sha1(40, '0');
+    if (name == "documents") {
+      auto body = fetch_bytes_limited(shared_client(), "https://piston-meta.mojang.com/" + route);
+      return {body ? Status() : fail(std::move(body.error())), 1};
+    }
+    if (name == "files")
+      return {download_verified_file(shared_client(), "https://piston-data.mojang.com/" + route,
+                                     dir_ / "file.bin", ExpectedChecksum{DigestKind::Sha1, sha1},
+                                     1000, {}),
+              1};
+    if (name == "pool") {
+      std::vector<RuntimeFile> files;
+      for (int i = 0; i < 3; ++i)
+        files.push_back(RuntimeFile{fmt::format("f{}", i), dir_ / fmt::format("f{}", i),
+                                    "https://piston-data.mojang.com/" + route, sha1, 1000});
+      auto group = begin_transfer_group("Runtime", runtime_file_entries(files), [](ProgressEvent) {});
+      return {download_runtime_files(files, files.size(), group, shared_client()), 3};
+    }
+    if (name == "images") {
+      auto response = image_http::fetch_preview_image("https://cdn.modrinth.com/" + route,
+                                                      image_http::kPreviewConnectTimeout,
+                                                      image_http::kPreviewTotalTimeout, test_);
+      if (!response) return {fail(std::move(response.error())), 1};
+      auto body = drain(*response);
+      return {body ? Status() : fail(std::move(body.error())), 1};
+    }
+    modrinth::ModrinthClientOptions options;
+    options.http = test_;
+    options.state = std::make_shared<modrinth::ModrinthRequestState>(std::chrono::steady_clock::now());
+    auto client = modrinth::create_modrinth_client(make_cancel_flag(), options);
+    if (!client) return {fail(std::move(client.error())), 1};
+    auto url = parse_url("https://api.modrinth.com/v2/" + route);
+    auto answer = modrinth::send_modrinth_request<records::JsonValue>(*client, "GET", *url);
+    return {answer ? Status() : fail(std::move(answer.error())), 1};
+  }
+
+  std::atomic<int> requests_{0};
+  test::FakeHttpsServer fake_;
+  Pacer pacer_;
+  Gate release_;
+  HttpTestOptions test_;
+  test::TempDir dir_;
+  testing::RecordedWaits waits_;
+};
+
+TEST_F(TricklingServer, EveryRoadEndsWithinTwoMinutesWithTheDefaultSettings) {
+  for (const char* name : {"documents", "files", "pool", "images", "Modrinth"}) {
+    for (const char* route : {"trickle", "stall"}) {
+      const size_t waits_before = waits_.seconds().size();
+      requests_ = 0;
+      auto [result, items] = road(name, route);
+      const std::string what = fmt::format("{} from /{}", name, route);
+      ASSERT_FALSE(result) << what;
+      EXPECT_TRUE(is_timeout(result.error())) << what << ": " << result.error().full_text();
+      // With the real window: each request of one item waits at most that long, then the
+      // item waits between its attempts.
+      const auto waits = waits_.seconds();
+      uint64_t waited = 0;
+      for (size_t i = waits_before; i < waits.size(); ++i) waited += waits[i];
+      const auto bound = requests_.load() / items * kDefaultLowSpeedWindow +
+                         std::chrono::seconds(waited / static_cast<uint64_t>(items));
+      EXPECT_LE(bound, std::chrono::minutes(2))
+          << what << ": " << requests_.load() << " requests, " << waited << " s of waits";
+    }
+  }
 }
 
 TEST(HttpClient, SlowRedirectHopsShareOneWaitForTheHead) {

@@ -59,6 +59,11 @@ TEST(NetworkSettingsDefaults, HoldBeforeAnythingIsApplied) {
     EXPECT_EQ(config.proxy, ProxyChoice::System);
     EXPECT_EQ(config.connect_timeout, std::chrono::seconds(20));
     EXPECT_EQ(config.request_timeout, std::chrono::seconds(600));
+    // The request time-out is the whole request's limit; the least rate guards on its own
+    // short window, so a trickling server is cut off long before.
+    EXPECT_EQ(config.attempt_deadline, std::chrono::seconds(600));
+    EXPECT_EQ(config.low_speed_limit, 100u);
+    EXPECT_EQ(config.low_speed_window, std::chrono::seconds(30));
     EXPECT_TRUE(config.https_only);
     EXPECT_EQ(config.user_agent, "Vantor/0.1.0 (Minecraft launcher)");
     EXPECT_EQ(client->attempts, 3u);
@@ -164,12 +169,14 @@ TEST_F(NetworkSettingsTest, ClientsAreSnapshotsOfTheSettings) {
   NetworkSettings five;
   five.attempts = 5;
   five.connect_timeout = 7;
+  five.request_timeout = 1800;
   ASSERT_TRUE(apply_network_settings(five));
   auto after = shared_http_client(make_cancel_flag(), options_for(fake));
   ASSERT_TRUE(before && after);
   EXPECT_EQ(before->attempts, 3u);
   EXPECT_EQ(after->attempts, 5u);
   EXPECT_EQ(after->http->config().connect_timeout, std::chrono::seconds(7));
+  EXPECT_EQ(after->http->config().attempt_deadline, std::chrono::seconds(1800));
 }
 
 std::string base64(std::string_view in) {

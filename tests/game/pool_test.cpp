@@ -173,7 +173,8 @@ TEST_F(RuntimeFiles, AFailedFileEndsItsRowFailedAndLeavesUnclaimedRowsQueued) {
   auto result = download_runtime_files(files, 1, group, client);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().full_text(),
-            "Download " + bad.destination.string() + ": Size mismatch: expected 14, received 5");
+            "Download " + bad.destination.string() +
+                ": Size mismatch: expected 14, the server declares 5");
   EXPECT_EQ(states(), (std::vector<TransferState>{TransferState::Complete, TransferState::Failed,
                                                   TransferState::Queued}));
   EXPECT_FALSE(fs::exists(bad.destination));

@@ -160,6 +160,32 @@ TEST_F(Retries, ARefusalThatCannotChangeIsNotAskedAgain) {
   EXPECT_EQ(waits_.seconds(), std::vector<uint64_t>{});
 }
 
+TEST(SendWithRetry, AServerBelowTheLeastRateIsNotAskedAgain) {
+  test::FakeHttpsServer fake;
+  std::atomic<int> requests{0};
+  Gate release;
+  fake.server().Get("/stall", [&requests, wait = release.waiter()](const httplib::Request&,
+                                                                  httplib::Response& res) {
+    ++requests;
+    wait();
+    res.set_content("late", "text/plain");
+  });
+  fake.start();
+  RecordedWaits waits;
+  HttpTestOptions test = testing::options_for(fake);
+  test.least_rate_window = std::chrono::milliseconds(300);
+  auto client = shared_http_client(make_cancel_flag(), test);
+  ASSERT_TRUE(client);
+  client->attempts = 3;
+  const std::string url = std::string(kMeta) + "/stall";
+  auto stalled = send_with_retry(*client, url);
+  ASSERT_FALSE(stalled);
+  EXPECT_TRUE(is_below_least_rate(stalled.error())) << stalled.error().full_text();
+  EXPECT_EQ(stalled.error().short_text(), "Download " + url);
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(waits.seconds(), std::vector<uint64_t>{});
+}
+
 TEST_F(Retries, UserInformationNeverReachesTheMessage) {
   const std::string secret = "https://user:hunter2@piston-meta.mojang.com/status/404";
   auto status = send_with_retry(client_for(fake_, 1), secret);
@@ -320,6 +346,32 @@ TEST(BoundedFetchCancel, IsSeenBetweenChunks) {
   auto body = fetch_bytes_limited(client_for(fake, 1, cancel), std::string(kMeta) + "/doc");
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().full_text(), "Operation cancelled");
+}
+
+TEST(BoundedFetchDeadline, ADocumentOfUnknownSizeEndsAtTheRequestsOwnLimit) {
+  // 2,000 bytes a second, well above the least rate, for longer than the limit: the cap of a
+  // document is no expected size and buys it no time.
+  test::FakeHttpsServer fake;
+  fake.server().Get("/steady", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(8000, "application/json",
+                             [](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0)
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                               return sink.write(std::string(200, ' ').data(), 200);
+                             });
+  });
+  fake.start();
+  auto http = HttpClientBuilder()
+                  .no_proxy()
+                  .https_only(true)
+                  .attempt_deadline(std::chrono::seconds(1))
+                  .build(testing::options_for(fake));
+  ASSERT_TRUE(http);
+  auto body = fetch_bytes_limited(DownloadClient{make_cancel_flag(), *http, 1},
+                                  std::string(kMeta) + "/steady");
+  ASSERT_FALSE(body);
+  EXPECT_TRUE(is_timeout(body.error())) << body.error().full_text();
+  EXPECT_FALSE(is_below_least_rate(body.error()));
 }
 
 TEST(BoundedFetchRead, AFailedBodyReadNamesTheUrl) {

@@ -165,7 +165,8 @@ TEST_F(VerifiedDownload, RefusesAMalformedChecksumBeforeTouchingAnything) {
 
 TEST_F(VerifiedDownload, AnOversizedBodyFailsAllThreeAttemptsAndKeepsTheOldFile) {
   dir_.write("sub/file.bin", "old");
-  serve(kBody + "0123456789");
+  // Without a declared length, so the excess shows only as it arrives.
+  serve(kBody + "0123456789", true);
   auto result = download(ExpectedChecksum{DigestKind::Sha1, kSha1}, kBody.size());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().full_text(),
@@ -184,19 +185,23 @@ TEST_F(VerifiedDownload, ChecksAndReportsSizeAndDigest) {
   struct Case {
     std::string body;
     std::optional<uint64_t> size;
+    bool chunked;
     const char* error;
   };
   const Case cases[] = {
-      {"short", kBody.size(), "Size mismatch: expected 28, received 5"},
-      {std::string(kBody.size(), 'x'), kBody.size(),
+      {"short", kBody.size(), true, "Size mismatch: expected 28, received 5"},
+      {"short", kBody.size(), false, "Size mismatch: expected 28, the server declares 5"},
+      {kBody + "0123456789", kBody.size(), false,
+       "Size mismatch: expected 28, the server declares 38"},
+      {std::string(kBody.size(), 'x'), kBody.size(), false,
        "Checksum mismatch; unverified download discarded"},
-      {std::string(kBody.size(), 'x'), std::nullopt,
+      {std::string(kBody.size(), 'x'), std::nullopt, false,
        "Checksum mismatch; unverified download discarded"},
   };
   ASSERT_EQ(kBody.size(), 28u);
   for (const auto& c : cases) {
     dir_.write("sub/file.bin", "old");
-    serve(c.body);
+    serve(c.body, c.chunked);
     auto result = download(ExpectedChecksum{DigestKind::Sha1, kSha1}, c.size);
     ASSERT_FALSE(result) << c.error;
     EXPECT_EQ(result.error().full_text(), "Download " + dest_.string() + ": " + c.error);
@@ -221,7 +226,8 @@ TEST_F(VerifiedDownload, ALargeBodyIsHashedBesideItsTransfer) {
   const Case cases[] = {
       {large, large.size(), nullptr},
       {changed, large.size(), "Checksum mismatch; unverified download discarded"},
-      {large + "0123456789", large.size(), "Downloaded file is larger than expected"},
+      {large + "0123456789", large.size(),
+       "Size mismatch: expected 9449529, the server declares 9449539"},
   };
   for (const auto& c : cases) {
     dir_.write("sub/file.bin", "old");
@@ -266,6 +272,54 @@ TEST_F(VerifiedDownload, FileSystemFailuresAreRetriedWithTheirOwnMessages) {
   platform::faults::inject(platform::FaultPoint::Rename, EXDEV, 1);
   ASSERT_TRUE(download(std::nullopt, kBody.size()));
   EXPECT_EQ(test::read_file(dest_), kBody);
+}
+
+// A server that declares far more than the file (10 GB for 300 KB) and then holds the
+// connection open, and one that sends the file undeclared and then holds it open.
+TEST(VerifiedDownloadHeld, ADeclaredLengthIsCheckedFirstAndTheExpectedBytesEndTheBody) {
+  test::FakeHttpsServer fake;
+  std::atomic<int> requests{0};
+  const std::string file(300 * 1024, 'f');
+  Gate release;
+  fake.server().Get("/declares-more", [&, wait = release.waiter()](const httplib::Request&,
+                                                                  httplib::Response& res) {
+    ++requests;
+    res.set_content_provider(10'000'000'000, "application/java-archive",
+                             [&file, wait](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset == 0) return sink.write(file.data(), file.size());
+                               wait();
+                               return false;
+                             });
+  });
+  fake.server().Get("/holds-open", [&, wait = release.waiter()](const httplib::Request&,
+                                                               httplib::Response& res) {
+    ++requests;
+    res.set_chunked_content_provider("application/java-archive",
+                                     [&file, wait](size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0) return sink.write(file.data(), file.size());
+                                       wait();
+                                       return false;
+                                     });
+  });
+  fake.start();
+  test::TempDir dir;
+  RecordedWaits waits;
+  auto client = client_for(fake);
+  const ExpectedChecksum sha1{DigestKind::Sha1, hex_digest(DigestKind::Sha1, file)};
+
+  auto refused = download_verified_file(client, "https://piston-data.mojang.com/declares-more",
+                                        dir / "agent.jar", sha1, file.size(), {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full_text(),
+            "Download " + (dir / "agent.jar").string() +
+                ": Size mismatch: expected 307200, the server declares 10000000000");
+  EXPECT_EQ(requests, 3);
+  EXPECT_TRUE(names_in(dir.path()).empty());
+
+  ASSERT_TRUE(download_verified_file(client, "https://piston-data.mojang.com/holds-open",
+                                     dir / "agent.jar", sha1, file.size(), {}));
+  EXPECT_TRUE(test::read_file(dir / "agent.jar") == file);
+  EXPECT_EQ(requests, 4);
 }
 
 TEST_F(VerifiedDownload, ADestinationWithoutParentIsRefused) {

@@ -356,13 +356,32 @@ TEST_F(SelfUpdateTest, TheUpdatePanelServiceChecksDownloadsAndAsksForARestart) {
   EXPECT_FALSE(std::filesystem::exists(installation_.dir / "pending.json"));
 }
 
-TEST(UpdateFeedSettings, TheBuiltInFeedIsAnHttpsUrlAndAKeyOf32Bytes) {
+TEST(UpdateFeedSettings, TheBuiltInFeedIsAnHttpsUrlAndAKeyOf32BytesOrNone) {
   const UpdateFeed feed = built_in_update_feed();
   EXPECT_THAT(feed.url, StartsWith("https://"));
   EXPECT_THAT(feed.url, testing::EndsWith("/updates/release.json"));
+  // A key whose private half nobody here holds was once built in by default; whoever holds
+  // it could sign updates for every build that kept it.
+  EXPECT_NE(feed.public_key, "b4/aOkFOowtXNd36EiDgD+rG9lU3IMPAxJlWoVrFEDo=");
+  // A build takes updates only from the maker who built its key in.
+  if (feed.public_key.empty()) return;
   auto key = base64_decode_strict(feed.public_key);
   ASSERT_TRUE(key) << key.error().full_text();
   EXPECT_EQ(key->size(), 32u);
+}
+
+TEST(UpdateFeedSettings, ABuildWithoutAKeySaysSoAndAsksNoHost) {
+  int clients = 0;
+  auto result = fetch_launcher_update(UpdateFeed{std::string(kFeedUrl), ""},
+                                      [&clients]() -> Result<game::download::DownloadClient> {
+                                        ++clients;
+                                        return fail("no client here");
+                                      },
+                                      "0.1.0");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(),
+            "This build takes no launcher updates: it was built without an update key.");
+  EXPECT_EQ(clients, 0);
 }
 
 }  // namespace

@@ -238,10 +238,14 @@ void FakeLumwing::record(const httplib::Request& req) {
 }
 
 bool FakeLumwing::answer_override(const std::string& path, httplib::Response& res) {
-  std::lock_guard lock(mutex_);
-  auto it = answers_.find(path);
-  if (it == answers_.end()) return false;
-  const Answer answer = it->second;
+  Answer answer;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = answers_.find(path);
+    if (it == answers_.end()) return false;
+    answer = it->second;
+  }
+  if (answer.hold) answer.hold();
   res.status = answer.status;
   if (answer.drop) {
     res.set_chunked_content_provider("application/json",

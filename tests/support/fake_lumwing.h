@@ -4,6 +4,7 @@
 // metadata, the OAuth token endpoint for both grants (with PKCE checked), revocation and the
 // older JSON routes. Every request is recorded in order; answers can be replaced per route.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,8 @@ class FakeLumwing {
     std::string body;
     // Sends the head, then ends the connection before any body.
     bool drop = false;
+    // Runs before the answer, outside the fake's lock: a test holds the request there.
+    std::function<void()> hold = nullptr;
   };
   enum class Metadata { Correct, WrongIssuer, NoS256, ChangedTokenEndpoint, NoIssParameter };
 

@@ -59,6 +59,7 @@ void FakeLumwingSessions::handle(const httplib::Request& req, httplib::Response&
     if (it != answers_.end()) answer = it->second;
   }
   if (!answer) answer = Answer{404, "application/json", "{}"};
+  if (answer->hold) answer->hold();
   res.status = answer->status;
   if (answer->status != 204) res.set_content(answer->body, answer->content_type.c_str());
 }

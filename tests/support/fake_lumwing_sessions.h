@@ -5,6 +5,7 @@
 // default capes; and of the agent project's artifact service. Every request is recorded with
 // its raw target; answers are set per method and target.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,8 @@ class FakeLumwingSessions {
     int status = 200;
     std::string content_type = "application/json";
     std::string body;
+    // Runs before the answer, outside the fake's lock: a test holds the request there.
+    std::function<void()> hold = nullptr;
   };
 
   FakeLumwingSessions();

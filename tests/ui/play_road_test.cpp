@@ -95,7 +95,9 @@ class PlayRoadTest : public ::testing::Test {
     game::service::LauncherServiceOptions real;
     real.account_env = account_env();
     real.agent.url = kAgentUrl;
-    real.agent.sha256 = test::sha256_hex(test::read_file(test::play_jars().agent_jar));
+    const std::string agent = test::read_file(test::play_jars().agent_jar);
+    real.agent.sha256 = test::sha256_hex(agent);
+    real.agent.size = agent.size();
     real.credentials = std::make_shared<platform::MemoryCredentialStore>();
     LauncherRunOptions options;
     options.services = [real] { return game::service::launcher_services(real); };

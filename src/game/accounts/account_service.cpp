@@ -163,7 +163,7 @@ Result<HttpResponse> post_account_json(const AccountEnvironment& env, const Prov
                                        const records::SecretString& json_body) {
   VANTOR_TRY(auto client, account_http_client(env));
   VANTOR_TRY(Url url, account_endpoint_url(provider, relative_path));
-  auto response = client->post(url.href(), "application/json", json_body);
+  auto response = client->post(url.href(), "application/json", json_body, env.cancel);
   if (!response) return fail(std::string(kUnreachableAccountServer));
   const int status = response->status();
   if (status >= 200 && status <= 299) return std::move(*response);

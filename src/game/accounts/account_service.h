@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/cancel_flag.h"
 #include "core/error_chain.h"
 #include "game/accounts/records.h"
 #include "game/download/http_client.h"
@@ -73,6 +74,10 @@ struct AccountEnvironment {
   std::shared_ptr<platform::CredentialStore> keychain;
   // TEST ONLY: Unix seconds; the system clock when empty.
   std::function<uint64_t()> clock;
+  // Ends every request made with this environment within 100 ms once set: the launcher sets it
+  // when it closes, so that no account task holds the close up. None: requests run to their
+  // own time limits.
+  SharedCancelFlag cancel;
 
   // Unix time in whole seconds; a clock before 1970 counts as 0.
   uint64_t unix_now() const;

@@ -65,7 +65,7 @@ Result<minecraft::AuthAgentFiles> ensure_authlib_injector(
   files.bootstrap_jar = folder / kBootstrapJarName;
   VANTOR_TRY_VOID(download::download_verified_file(
       client, artifact.url, files.agent_jar,
-      download::ExpectedChecksum{download::DigestKind::Sha256, artifact.sha256}, std::nullopt,
+      download::ExpectedChecksum{download::DigestKind::Sha256, artifact.sha256}, artifact.size,
       progress));
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
   VANTOR_TRY_VOID(ensure_bootstrap_jar(folder));

@@ -4,6 +4,7 @@
 // agent (a published authlib-injector release, fetched and checked by its digest) and our own
 // bootstrap.jar, which takes the session from standard input.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,9 +24,11 @@ inline constexpr std::string_view kBootstrapTempPrefix = ".tmp";
 // The agent project's public artifact download service.
 inline constexpr std::string_view kAgentArtifactHost = "https://authlib-injector.yushi.moe";
 inline constexpr std::string_view kAgentArtifactPath = "/artifact/56/authlib-injector-1.2.8.jar";
-// SHA-256 of the published authlib-injector 1.2.8 artifact (349,681 bytes).
+// SHA-256 and size of the published authlib-injector 1.2.8 artifact. The size bounds the
+// download: a longer declared body is refused before it is read, and reading stops there.
 inline constexpr std::string_view kAgentJarSha256 =
     "9c7f4343e6c82034958ffb48c14a2cb0c85928be7283103ce17da00c6d5a7b10";
+inline constexpr uint64_t kAgentJarSize = 349681;
 
 consteval bool is_lower_hex_sha256(std::string_view digest) {
   if (digest.size() != 64) return false;
@@ -49,11 +52,12 @@ inline constexpr std::string_view kInvalidAuthMetadata =
 inline constexpr std::string_view kAuthMetadataTooLarge =
     "Lumwing's authentication metadata is too large to hand to the game.";
 
-// Where the agent comes from and the digest it must have. Production code uses the default;
-// tests pass an artifact of their own.
+// Where the agent comes from, the digest it must have and its size. Production code uses the
+// default; tests pass an artifact of their own.
 struct AgentArtifact {
   std::string url = fmt::format("{}{}", kAgentArtifactHost, kAgentArtifactPath);
   std::string sha256 = std::string(kAgentJarSha256);
+  uint64_t size = kAgentJarSize;
 };
 
 // Makes sure both files are present and intact in the `lumwing` folder of the game-data

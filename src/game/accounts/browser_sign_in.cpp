@@ -314,7 +314,7 @@ Status discover_oauth_server(const AccountEnvironment& env, const Provider& prov
   VANTOR_TRY(auto client, account_http_client(env));
   VANTOR_TRY(download::Url url,
              account_endpoint_url(provider, ".well-known/oauth-authorization-server"));
-  auto response = client->get(url.href());
+  auto response = client->get(url.href(), env.cancel);
   if (!response) return fail(std::string(kCannotReachLumwing));
   if (response->status() < 200 || response->status() > 299)
     return fail(std::string(kSignInServiceUnavailable));

@@ -1,8 +1,10 @@
 #include "game/accounts/oauth.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "game/download/network_settings.h"
@@ -44,7 +46,8 @@ constexpr size_t kMaxAccessTokenBytes = 4096;
 constexpr size_t kMaxClientTokenBytes = 128;
 constexpr size_t kCanonicalTokenChars = 43;
 constexpr size_t kCanonicalTokenBytes = 32;
-// A revocation that could not get a thread of its own runs on the caller within these.
+// A revocation that could not get a thread of its own runs on the caller within these, or
+// until the launcher's stop flag ends it.
 constexpr std::chrono::seconds kInlineRevocationConnectLimit{5};
 constexpr std::chrono::seconds kInlineRevocationRequestLimit{10};
 
@@ -73,6 +76,8 @@ FormOutcome send_oauth_form(const AccountEnvironment& env, const Provider& provi
   if (!client) return {fail(std::move(client.error())), true};
   auto url = account_endpoint_url(provider, path);
   if (!url) return {fail(std::move(url.error())), true};
+  // A launcher that is closing sends nothing more; the request certainly never left.
+  if (env.cancel && env.cancel->is_cancelled()) return {fail(std::string(kOAuthNotConfirmed)), true};
   records::SecretString body;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) body.append('&');
@@ -80,7 +85,8 @@ FormOutcome send_oauth_form(const AccountEnvironment& env, const Provider& provi
     body.append('=');
     download::append_form_urlencoded(body, fields[i].value);
   }
-  auto response = (*client)->post(url->href(), "application/x-www-form-urlencoded", body);
+  auto response =
+      (*client)->post(url->href(), "application/x-www-form-urlencoded", body, env.cancel);
   if (!response) {
     bool never_sent = download::failed_before_sending(response.error());
     return {fail(std::string(kOAuthNotConfirmed)), never_sent};
@@ -183,6 +189,11 @@ struct Revocations {
 Revocations& revocations() {
   static auto* r = new Revocations();
   return *r;
+}
+
+std::atomic<bool>& no_revocation_thread() {
+  static std::atomic<bool> refused{false};
+  return refused;
 }
 
 }  // namespace
@@ -334,6 +345,10 @@ void revoke_in_background(PendingSignInSlot& slot) {
   auto pending = std::make_shared<PendingSignIn>(std::move(*slot.pending_));
   slot.pending_.reset();
   AccountEnvironment env = slot.env_;
+  // Nobody waits for a revocation thread, so the launcher's stop flag need not end it: a
+  // sign-in abandoned as the launcher closes is still revoked while the process lasts.
+  AccountEnvironment detached = env;
+  detached.cancel = nullptr;
   Revocations& r = revocations();
   {
     std::lock_guard lock(r.mutex);
@@ -345,7 +360,9 @@ void revoke_in_background(PendingSignInSlot& slot) {
     r.idle.notify_all();
   };
   try {
-    std::thread([env, pending, finished] {
+    if (no_revocation_thread().load())
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    std::thread([env = std::move(detached), pending, finished] {
       platform::set_current_thread_name(kDisconnectThread);
       try {
         (void)revoke_oauth_grant(env, pending->provider, pending->tokens);
@@ -354,7 +371,8 @@ void revoke_in_background(PendingSignInSlot& slot) {
       finished();
     }).detach();
   } catch (...) {
-    // No thread: revoke here, briefly, rather than leave the grant live.
+    // No thread: revoke here, briefly, rather than leave the grant live; a launcher that is
+    // closing lets it go instead of waiting.
     const records::SecretString& token = pending->tokens.oauth && !pending->tokens.oauth->refresh.empty()
                                              ? pending->tokens.oauth->refresh
                                              : pending->tokens.access;
@@ -365,6 +383,11 @@ void revoke_in_background(PendingSignInSlot& slot) {
     finished();
   }
 }
+
+namespace detail {
+ScopedNoRevocationThread::ScopedNoRevocationThread() { no_revocation_thread() = true; }
+ScopedNoRevocationThread::~ScopedNoRevocationThread() { no_revocation_thread() = false; }
+}  // namespace detail
 
 void wait_for_background_revocations() {
   Revocations& r = revocations();

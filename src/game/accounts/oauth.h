@@ -99,10 +99,22 @@ class PendingSignInSlot {
 
 // Takes the pending sign-in out of the slot and revokes it on a "lumwing-disconnect" thread
 // that is not waited for; returns at once. When no thread can start, it revokes here with a
-// short time limit instead, so the grant does not stay live.
+// short time limit instead, so the grant does not stay live, unless the environment's stop
+// flag is set (or is set meanwhile), which lets it go at once.
 void revoke_in_background(PendingSignInSlot& slot);
 // TEST ONLY: waits until every revocation thread started so far has ended.
 void wait_for_background_revocations();
+
+namespace detail {
+// TEST ONLY: while one is alive, revoke_in_background finds no thread to start.
+class ScopedNoRevocationThread {
+ public:
+  ScopedNoRevocationThread();
+  ~ScopedNoRevocationThread();
+  ScopedNoRevocationThread(const ScopedNoRevocationThread&) = delete;
+  ScopedNoRevocationThread& operator=(const ScopedNoRevocationThread&) = delete;
+};
+}  // namespace detail
 
 // Signs the account out: revokes an OAuth grant (its failure stops the sign-out), removes
 // the keychain item of a remembered account, invalidates a legacy session. A warning when

@@ -49,6 +49,16 @@ ErrorChain timeout_error() {
   return transport_failure(std::string(kTimedOut), CURLE_OPERATION_TIMEDOUT);
 }
 
+// A time-out of the least rate carries a code of its own, outside the library's range, so
+// callers can tell it from the other time limits.
+constexpr int kBelowLeastRateCode = -static_cast<int>(CURLE_OPERATION_TIMEDOUT);
+
+ErrorChain below_least_rate_error(uint64_t bytes_per_second) {
+  return ErrorChain(
+      fmt::format("{}: slower than {} bytes per second", kTimedOut, bytes_per_second),
+      ErrorKind::Http, kBelowLeastRateCode);
+}
+
 constexpr std::string_view kUncheckedAddress = "Refusing a connection to an unchecked address";
 
 void init_curl_once() {
@@ -193,6 +203,9 @@ struct Transfer {
 
   bool finished = false;
   CURLcode result = CURLE_OK;
+  // Every byte of every hop, heads included, for the least rate.
+  uint64_t received = 0;
+  std::optional<LeastRate> least_rate;
   // The end of this request as a whole, and of the wait for its final head.
   Clock::time_point attempt_deadline = Clock::time_point::max();
   Clock::time_point head_deadline = Clock::time_point::max();
@@ -258,6 +271,7 @@ struct Transfer {
     const size_t n = size * count;
     if (!t) return n;
     std::string_view line(data, n);
+    t->received += n;
     // Trailers of a chunked body arrive after the head; they are not headers of the response.
     if (t->head_done) return n;
     if (line.starts_with("HTTP/")) {
@@ -291,6 +305,7 @@ struct Transfer {
     if (!t) return n;
     if (t->consumer) {
       t->consumed_since_wait = true;
+      t->received += n;
       try {
         Status taken = (*t->consumer)(std::span<const char>(data, n));
         if (taken) return n;
@@ -311,6 +326,7 @@ struct Transfer {
       t->buffer_pos = 0;
     }
     t->buffer.append(data, n);
+    t->received += n;
     return n;
   }
 
@@ -370,6 +386,21 @@ struct Transfer {
     curl_multi_poll(conn->multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
 
+  // pump() for a waiting reader, its time charged to the least rate; false once the transfer
+  // fell below it, which ends the transfer.
+  bool pump_within_least_rate(std::chrono::milliseconds wait) {
+    const auto before = Clock::now();
+    pump(wait);
+    if (finished || !least_rate || !least_rate->below(Clock::now() - before, received))
+      return true;
+    abort();
+    result = CURLE_OPERATION_TIMEDOUT;
+    return false;
+  }
+  ErrorChain below_least_rate() const {
+    return below_least_rate_error(client->config_.low_speed_limit);
+  }
+
   bool waiting_for_head = false;
   bool head_done_now() const { return waiting_for_head && head_done; }
   size_t buffered() const { return buffer.size() - buffer_pos; }
@@ -391,7 +422,7 @@ struct Transfer {
         abort();
         return fail(timeout_error());
       }
-      pump(slice(deadline));
+      if (!pump_within_least_rate(slice(deadline))) return fail(below_least_rate());
     }
     waiting_for_head = false;
     if (cancelled()) {
@@ -442,7 +473,7 @@ struct Transfer {
         result = CURLE_OPERATION_TIMEDOUT;
         return fail(timeout_error());
       }
-      pump(slice(*deadline));
+      if (!pump_within_least_rate(slice(*deadline))) return fail(below_least_rate());
     }
   }
 
@@ -493,7 +524,7 @@ struct Transfer {
         result = CURLE_OPERATION_TIMEDOUT;
         return fail(timeout_error());
       }
-      pump(slice(deadline));
+      if (!pump_within_least_rate(slice(deadline))) return fail(below_least_rate());
     }
   }
 
@@ -650,19 +681,10 @@ Result<std::unique_ptr<Connection>> new_connection(const HttpClientConfig& confi
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
-  // The overall limits are enforced by our own wait loop (the attempt's deadline, the head,
-  // then each wait for body data); the least rate by the library, which skips paused time.
+  // Every time limit and the least rate are enforced by our own wait loop (the attempt's
+  // deadline, the head, each wait for body data), which sees the heads too and counts only
+  // the time a reader spends waiting.
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 0L);
-  if (config.low_speed_limit > 0) {
-    const auto window = config.low_speed_window.count() > 0 ? config.low_speed_window
-                                                            : config.request_timeout;
-    const long seconds =
-        std::max<long>(1, static_cast<long>(
-                              std::chrono::duration_cast<std::chrono::seconds>(window).count()));
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT,
-                     static_cast<long>(std::min<uint64_t>(config.low_speed_limit, LONG_MAX)));
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, seconds);
-  }
   if (!config.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, config.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &detail::Transfer::on_header);
@@ -801,7 +823,10 @@ Result<std::shared_ptr<const HttpClient>> HttpClientBuilder::build(
   curl_share_setopt(state->share, CURLSHOPT_USERDATA, state.get());
   curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  return std::make_shared<const HttpClient>(config_, std::move(state));
+  HttpClientConfig config = config_;
+  if (test.least_rate_window && config.low_speed_limit > 0 && config.low_speed_window.count() > 0)
+    config.low_speed_window = *test.least_rate_window;
+  return std::make_shared<const HttpClient>(std::move(config), std::move(state));
 }
 
 HttpClient::HttpClient(HttpClientConfig config, std::unique_ptr<Private> state)
@@ -861,6 +886,8 @@ Result<HttpResponse> HttpClient::send(std::string_view url_text, const std::stri
   transfer->client = shared_from_this();
   transfer->cancel = std::move(cancel);
   transfer->attempt_deadline = attempt_deadline_from(start, config_, limits);
+  if (config_.low_speed_limit > 0 && config_.low_speed_window.count() > 0)
+    transfer->least_rate.emplace(config_.low_speed_limit, config_.low_speed_window);
   // One wait for the head across every hop: a chain of slow redirects cannot multiply it.
   transfer->head_deadline = saturating_add(start, config_.request_timeout);
   if (body) {
@@ -959,8 +986,35 @@ bool failed_before_sending(const ErrorChain& error) {
 }
 
 bool is_timeout(const ErrorChain& error) {
-  return error.kind() == ErrorKind::Http && error.os_code() == CURLE_OPERATION_TIMEDOUT;
+  return error.kind() == ErrorKind::Http &&
+         (error.os_code() == CURLE_OPERATION_TIMEDOUT || error.os_code() == kBelowLeastRateCode);
 }
+
+bool is_below_least_rate(const ErrorChain& error) {
+  return error.kind() == ErrorKind::Http && error.os_code() == kBelowLeastRateCode;
+}
+
+namespace detail {
+
+LeastRate::LeastRate(uint64_t bytes_per_second, std::chrono::milliseconds window)
+    : rate_(bytes_per_second),
+      window_(window),
+      spacing_(std::max<std::chrono::nanoseconds>(window_ / 30, std::chrono::milliseconds(1))) {
+  marks_.push_back(Mark{std::chrono::nanoseconds(0), 0});
+}
+
+bool LeastRate::below(std::chrono::nanoseconds waited, uint64_t received) {
+  waited_ += std::max(waited, std::chrono::nanoseconds(0));
+  if (waited_ - marks_.back().at >= spacing_) marks_.push_back(Mark{waited_, received});
+  const auto window_start = waited_ - window_;
+  while (marks_.size() >= 2 && marks_[1].at <= window_start) marks_.pop_front();
+  if (marks_.front().at > window_start) return false;
+  // The bytes since a mark at least a window back, against what a whole window asks for.
+  const double wanted = static_cast<double>(rate_) * std::chrono::duration<double>(window_).count();
+  return static_cast<double>(received - marks_.front().received) < wanted;
+}
+
+}  // namespace detail
 
 std::optional<std::string_view> http_reason_phrase(int status) {
   switch (status) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +31,9 @@ struct HttpTestOptions {
   // "HOST=ADDR,ADDR...": what a client's own name resolution answers for HOST instead of
   // the system resolver (the image fetcher's resolver reads it).
   std::vector<std::string> resolve;
+  // Replaces the least-rate window of a client whose check is on, so a test sees the guard end
+  // a trickling transfer without waiting out the real window; the rate stays the client's.
+  std::optional<std::chrono::milliseconds> least_rate_window;
 };
 
 enum class ProxyChoice : uint8_t {
@@ -58,14 +62,16 @@ inline constexpr size_t kDefaultRedirectLimit = 10;
 inline constexpr std::chrono::milliseconds kDefaultRequestTimeout = std::chrono::seconds(30);
 inline constexpr std::chrono::milliseconds kDefaultConnectTimeout = std::chrono::seconds(30);
 // The whole of one request, from sending it to its last byte (redirects included), when its
-// body's size is not known in advance. A server that keeps a transfer alive by trickling bytes
-// is cut off here at the latest.
+// body's size is not known in advance and the builder sets no limit of its own.
 inline constexpr std::chrono::milliseconds kDefaultAttemptDeadline = std::chrono::minutes(10);
 // What an expected body size adds to the deadline: the time it takes at this rate, so large
 // files on slow lines still have ample time.
 inline constexpr uint64_t kDeadlineBytesPerSecond = 16 * 1024;
-// The least average rate over the low-speed window before a transfer counts as timed out.
-inline constexpr uint64_t kDefaultLowSpeedBytesPerSecond = 1024;
+// The least average rate of a transfer over the window before it counts as timed out. A slow
+// but working line stays far above it; a server that keeps a request alive by trickling bytes
+// is cut off after one window, long before any deadline.
+inline constexpr uint64_t kDefaultLowSpeedBytesPerSecond = 100;
+inline constexpr std::chrono::milliseconds kDefaultLowSpeedWindow = std::chrono::seconds(30);
 
 struct HttpClientConfig {
   ProxyChoice proxy = ProxyChoice::System;
@@ -84,11 +90,10 @@ struct HttpClientConfig {
   std::chrono::milliseconds request_timeout = kDefaultRequestTimeout;
   // Bounds one request as a whole; lengthened by the expected size (RequestLimits).
   std::chrono::milliseconds attempt_deadline = kDefaultAttemptDeadline;
-  // Average bytes per second a transfer must keep up over low_speed_window; 0 turns the
-  // check off.
+  // Average bytes per second (head and body) a transfer must keep up over the last
+  // low_speed_window of the time spent waiting for it; 0 for either turns the check off.
   uint64_t low_speed_limit = kDefaultLowSpeedBytesPerSecond;
-  // Zero: the request time-out. Whole seconds count.
-  std::chrono::milliseconds low_speed_window{0};
+  std::chrono::milliseconds low_speed_window = kDefaultLowSpeedWindow;
   // When set and no proxy is in the way, every hop's host is resolved by it, the answers are
   // pinned, and a connection to any other address is refused.
   HostResolver resolver;
@@ -121,9 +126,9 @@ class HttpClientBuilder {
   HttpClientBuilder& connect_timeout(std::chrono::milliseconds limit);
   HttpClientBuilder& request_timeout(std::chrono::milliseconds limit);
   HttpClientBuilder& attempt_deadline(std::chrono::milliseconds limit);
-  // Bytes per second (0: no check) averaged over the window (0: the request time-out).
+  // Bytes per second averaged over the window; 0 for either: no check.
   HttpClientBuilder& low_speed_limit(uint64_t bytes_per_second,
-                                     std::chrono::milliseconds window = {});
+                                     std::chrono::milliseconds window = kDefaultLowSpeedWindow);
   HttpClientBuilder& resolver(HostResolver resolver);
   const HttpClientConfig& config() const { return config_; }
 
@@ -210,6 +215,37 @@ bool failed_before_sending(const ErrorChain& error);
 // for more data, or the least rate. Callers that must not repeat a slow request tell it apart
 // from other failures by this, not by the text.
 bool is_timeout(const ErrorChain& error);
+// True when the time limit that ran out was the least rate: the server sent too little too
+// slowly, which asking it again at once would only repeat.
+bool is_below_least_rate(const ErrorChain& error);
+
+namespace detail {
+
+// Tells when a transfer has fallen below its least rate: fewer bytes than `bytes_per_second`
+// a second on average over the last `window` of the time spent waiting for it. Only waiting
+// counts, so a reader that takes its time between reads never makes the server look slow.
+class LeastRate {
+ public:
+  LeastRate(uint64_t bytes_per_second, std::chrono::milliseconds window);
+  // Charges `waited` more waiting, after which `received` bytes had arrived in all; true once
+  // a whole window lies behind and it brought too few bytes.
+  bool below(std::chrono::nanoseconds waited, uint64_t received);
+
+ private:
+  struct Mark {
+    std::chrono::nanoseconds at;
+    uint64_t received;
+  };
+  uint64_t rate_;
+  std::chrono::nanoseconds window_;
+  // Marks are kept about this far apart, so a window needs a few dozen of them.
+  std::chrono::nanoseconds spacing_;
+  std::chrono::nanoseconds waited_{0};
+  // Oldest first; the first is the newest one at least a window back, once there is one.
+  std::deque<Mark> marks_;
+};
+
+}  // namespace detail
 
 // The standard reason phrase of a status code ("Not Found"), or none for a code that the
 // HTTP status code registry does not name.

@@ -100,10 +100,9 @@ Result<DownloadClient> shared_http_client(SharedCancelFlag cancel, const HttpTes
       .user_agent(std::string(kDownloadUserAgent))
       .connect_timeout(std::chrono::seconds(settings.connect_timeout))
       .request_timeout(std::chrono::seconds(settings.request_timeout))
-      // A request as a whole may take the default or twice the per-wait limit, whichever is
-      // longer, before the expected size adds to it.
-      .attempt_deadline(std::max<std::chrono::milliseconds>(
-          kDefaultAttemptDeadline, 2 * std::chrono::seconds(settings.request_timeout)));
+      // The request time-out bounds a request as a whole; only a body whose size is known in
+      // advance lengthens it (RequestLimits).
+      .attempt_deadline(std::chrono::seconds(settings.request_timeout));
   auto http = builder.build(test);
   if (!http) return fail(std::move(http.error()).context(std::string(kCreateClient)));
   return DownloadClient{std::move(cancel), std::move(*http), settings.attempts};

@@ -91,8 +91,10 @@ struct DownloadClient {
 // The redirect rule of the shared client: HTTPS targets only, at most 9 redirects.
 Status shared_redirect_rule(const Url& target, std::span<const Url> visited);
 
-// The download client: HTTPS only, the shared redirect rule, the download user agent and
-// the settings' time limits and attempts. `test` is for tests and vantor-probe only.
+// The download client: HTTPS only, the shared redirect rule, the download user agent, the
+// settings' connection limit and attempts, and their request time-out as the limit of each
+// request as a whole; the least rate is the client's default. `test` is for tests and
+// vantor-probe only.
 Result<DownloadClient> shared_http_client(SharedCancelFlag cancel,
                                           const HttpTestOptions& test = {});
 

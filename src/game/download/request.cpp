@@ -101,8 +101,10 @@ Result<HttpResponse> send_with_retry(const DownloadClient& client, std::string_v
     auto response = client.http->get(url, client.cancel, limits);
     if (!response) {
       if (response.error().is_cancelled()) return fail_cancelled();
+      // A server that sent too little too slowly would only hold the next attempt as long.
+      const bool too_slow = is_below_least_rate(response.error());
       ErrorChain error = std::move(response.error()).context(fmt::format("Download {}", shown));
-      if (last_attempt || error.is_permanent()) return fail(std::move(error));
+      if (last_attempt || error.is_permanent() || too_slow) return fail(std::move(error));
       VANTOR_TRY_VOID(detail::retry_wait(client, backoff_seconds(attempt)));
       continue;
     }
@@ -124,9 +126,8 @@ Result<HttpResponse> send_with_retry(const DownloadClient& client, std::string_v
 
 Result<std::string> fetch_bytes_limited(const DownloadClient& client, std::string_view url) {
   const std::string shown = url_for_display(url);
-  // The cap is also the most the body can be, which sizes each request's deadline.
-  VANTOR_TRY(HttpResponse response,
-             send_with_retry(client, url, RequestLimits{.expected_bytes = kMetadataLimit}));
+  // The cap is no expected size: a document of unknown size ends at the request time-out.
+  VANTOR_TRY(HttpResponse response, send_with_retry(client, url));
   std::string body;
   while (body.size() <= kMetadataLimit) {
     const size_t room = static_cast<size_t>(kMetadataLimit + 1 - body.size());

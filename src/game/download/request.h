@@ -21,8 +21,9 @@ inline constexpr uint64_t kMaxRetryAfterSeconds = 30;
 // One GET with the client's retry policy: at most `attempts` requests; transport failures
 // wait 1, 2, 4 ... seconds; 408, 429 and 5xx are retried after retry-after (at most 30 s) or
 // the same doubling; the last attempt's error is the result. The body is not read.
-// A refusal that cannot change (a certificate, a refused redirect) is returned after one
-// request. Messages show the URL without its user information.
+// A refusal that cannot change (a certificate, a refused redirect), and a server that fell
+// below the least rate, are returned after one request. Messages show the URL without its
+// user information.
 Result<HttpResponse> send_with_retry(const DownloadClient& client, std::string_view url);
 // The same, with what the caller knows about the body (its expected size lengthens each
 // request's deadline).

@@ -197,13 +197,17 @@ struct Download {
   Status attempt() {
     VANTOR_TRY_VOID(cancelled());
     emit(progress_stage_event("Connecting to download server…", 0, 0));
-    std::optional<uint64_t> known = expected_size;
-    if (!known) known = options.size_limit;
+    // A size limit is no expected size: only a known size lengthens the request's deadline.
     VANTOR_TRY(HttpResponse response,
-               send_with_retry(client, url, RequestLimits{.expected_bytes = known}));
-    const uint64_t total = expected_size ? *expected_size : response.content_length().value_or(0);
-    if (options.size_limit && response.content_length().value_or(0) > *options.size_limit)
-      return fail(over_limit());
+               send_with_retry(client, url, RequestLimits{.expected_bytes = expected_size}));
+    const std::optional<uint64_t> declared = response.content_length();
+    const uint64_t total = expected_size ? *expected_size : declared.value_or(0);
+    if (options.size_limit && declared.value_or(0) > *options.size_limit) return fail(over_limit());
+    // A server that announces another size is refused before anything is read, so one that
+    // declares far more and then holds the connection open cannot keep the attempt waiting.
+    if (expected_size && declared && *declared != *expected_size)
+      return fail(fmt::format("Size mismatch: expected {}, the server declares {}", *expected_size,
+                              *declared));
     // Downloads that a crash or kill interrupted would otherwise stay beside their files. A
     // pool run's downloads share their directories, and a run leaves no leftovers of its own.
     DownloadBatch* batch = current_download_batch();
@@ -227,6 +231,10 @@ struct Download {
       refused = true;
       return fail(std::move(error));
     };
+    // Without a declared length the end of the body is the server's to give; the file ends
+    // once its expected bytes are in, whatever the server does with the connection after.
+    const bool ends_at_expected_size = expected_size && !declared;
+    bool complete = false;
     Status body = response.read_body([&](std::span<const char> bytes) -> Status {
       auto written = temp.write_all(std::as_bytes(bytes));
       if (!written) return refuse(std::move(written.error()).context("Write downloaded file"));
@@ -235,6 +243,10 @@ struct Download {
       if (expected_size && count > *expected_size)
         return refuse(ErrorChain("Downloaded file is larger than expected"));
       if (options.size_limit && count > *options.size_limit) return refuse(over_limit());
+      if (ends_at_expected_size && count == *expected_size) {
+        complete = true;
+        return fail(ErrorChain("All expected bytes received"));
+      }
       const auto now = std::chrono::steady_clock::now();
       if (now - noted >= kByteEventInterval) {
         emit(progress_transfer_event(downloading, count, total));
@@ -244,7 +256,7 @@ struct Download {
       if (!go_on) return refuse(std::move(go_on.error()));
       return {};
     });
-    if (!body) {
+    if (!body && !complete) {
       if (body.error().is_cancelled()) return fail_cancelled();
       if (refused) return body;
       return fail(std::move(body.error()).context("Read download stream"));

@@ -9,6 +9,7 @@
 #include "game/modpack/pack_trust.h"
 #include "game/modpack/pack_validation.h"
 #include "game/modpack/zip_guard.h"
+#include "game/modrinth/client.h"
 #include "game/modrinth/records.h"
 #include "platform/files.h"
 
@@ -40,25 +41,18 @@ std::string form_encode(std::string_view text) {
 Result<std::string> fetch_modrinth_pack_bytes(std::string_view relative_path, const SharedCancelFlag& cancel,
                                               const download::HttpTestOptions& test) {
   VANTOR_TRY_VOID(check_cancelled(cancel));
-  VANTOR_TRY(ModpackClient client, create_modpack_client(true, false, test));
-  const std::string url = fmt::format("{}/{}", kModrinthApiBase, relative_path);
-  VANTOR_TRY(download::HttpResponse response, client.http->get(url, cancel));
-  const int status = response.status();
-  if (status >= 400 && status <= 599)
-    return fail(ErrorChain::of_kind(ErrorKind::Http,
-                                    fmt::format("HTTP {}: {}", download::http_status_text(status), url)));
-  if (auto length = response.content_length(); length && *length > kMaxModrinthMetadataBytes)
-    return fail("Modrinth metadata exceeds limit");
+  // Through the one Modrinth request path, so pack pages keep to the process-wide spacing and
+  // rate-limit block like every other request to the service.
+  modrinth::ModrinthClientOptions options;
+  options.http = test;
+  VANTOR_TRY(modrinth::ModrinthClient client, modrinth::create_modrinth_client(cancel, options));
+  VANTOR_TRY(download::Url url, download::parse_url(fmt::format("{}/{}", kModrinthApiBase, relative_path)));
   std::string body;
-  std::vector<char> buffer(64 * 1024);
-  while (body.size() <= kMaxModrinthMetadataBytes) {
-    const size_t want = std::min<size_t>(buffer.size(), kMaxModrinthMetadataBytes + 1 - body.size());
-    VANTOR_TRY(size_t n, response.read(std::span<char>(buffer.data(), want)));
-    if (n == 0) break;
-    body.append(buffer.data(), n);
-  }
-  VANTOR_TRY_VOID(check_cancelled(cancel));
-  if (body.size() > kMaxModrinthMetadataBytes) return fail("Modrinth metadata exceeds limit");
+  VANTOR_TRY_VOID(modrinth::detail::send_modrinth_request(client, "GET", url, std::nullopt,
+                                                          [&body](std::string_view bytes) -> Status {
+                                                            body.assign(bytes);
+                                                            return {};
+                                                          }));
   return body;
 }
 

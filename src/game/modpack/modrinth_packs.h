@@ -1,8 +1,9 @@
 #pragma once
 
 // Modrinth modpacks for the modpack pages: one search page, one pack's presentation and
-// releases, and the verified download and validation of one release's pack archive. Each
-// request goes once through the modpack client, with no retry and no cache.
+// releases, and the verified download and validation of one release's pack archive. The API
+// requests take the Modrinth request path (spacing, rate limits, retries, cache); the archive
+// comes from the CDN through the modpack client.
 
 #include <cstdint>
 #include <string>
@@ -22,7 +23,6 @@ using PackDetails = launcher_state::PackDetails;
 using PackGalleryImage = launcher_state::PackGalleryImage;
 
 inline constexpr std::string_view kModrinthApiBase = "https://api.modrinth.com/v2";
-inline constexpr uint64_t kMaxModrinthMetadataBytes = 16777216;
 inline constexpr size_t kMaxPackSearchTextBytes = 256;
 inline constexpr uint32_t kPackSearchPageSize = 20;
 inline constexpr std::string_view kMrpackTempPrefix = "vantor-mrpack-";
@@ -30,7 +30,7 @@ inline constexpr std::string_view kMrpackFileName = "pack.mrpack";
 
 bool is_mrpack_file_name(const RemoteFile& file);
 
-// The bytes of one API document below the base, at most 16 MiB.
+// The bytes of one API document below the base, read within the Modrinth path's limit.
 Result<std::string> fetch_modrinth_pack_bytes(std::string_view relative_path, const SharedCancelFlag& cancel,
                                               const download::HttpTestOptions& test = {});
 

@@ -1,5 +1,7 @@
 #include "game/service/output_capture.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 
 #include "game/service/session_handover.h"
@@ -13,10 +15,23 @@ namespace fs = std::filesystem;
 namespace {
 
 void wipe_string(std::string& text) {
-  text.resize(text.capacity());
-  std::fill(text.begin(), text.end(), '\0');
+  if (text.capacity() > 0) OPENSSL_cleanse(text.data(), text.capacity());
   text.clear();
   text.shrink_to_fit();
+}
+
+// Appends without leaving a copy behind: a larger feed than the room taken moves the bytes to
+// a bigger buffer and wipes the old one.
+void append_wiping(std::string& text, std::string_view more) {
+  const size_t needed = text.size() + more.size();
+  if (needed > text.capacity()) {
+    std::string bigger;
+    bigger.reserve(std::max(needed, 2 * text.capacity()));
+    bigger.append(text);
+    wipe_string(text);
+    text = std::move(bigger);
+  }
+  text.append(more);
 }
 
 }  // namespace
@@ -32,7 +47,7 @@ void SessionTokenFilter::wipe() { wipe_string(pending_); }
 std::string SessionTokenFilter::feed(std::string_view bytes) {
   const size_t k = token_.size();
   if (bytes.empty()) return flush(pending_.size());
-  pending_.append(bytes);
+  append_wiping(pending_, bytes);
   const size_t length = pending_.size();
   size_t limit = k == 0 ? length : (length >= k - 1 ? length - (k - 1) : 0);
   const size_t last_line_feed = pending_.rfind('\n');

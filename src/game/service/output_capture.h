@@ -46,7 +46,11 @@ Status write_session_log(SessionLog& log, std::string_view bytes);
 // is still found. Its buffer is wiped when it is released.
 class SessionTokenFilter {
  public:
-  explicit SessionTokenFilter(records::SecretString token) : token_(std::move(token)) {}
+  // Room for what one read block and a held-back token start need, taken once: bytes that
+  // may hold part of the token are never left behind by a reallocation.
+  explicit SessionTokenFilter(records::SecretString token) : token_(std::move(token)) {
+    pending_.reserve(token_.size() + kReadBlockBytes);
+  }
   ~SessionTokenFilter() { wipe(); }
   SessionTokenFilter(const SessionTokenFilter&) = delete;
   SessionTokenFilter& operator=(const SessionTokenFilter&) = delete;
@@ -54,6 +58,8 @@ class SessionTokenFilter {
   // The bytes to write after `bytes` were read; empty `bytes` is the end of the stream.
   std::string feed(std::string_view bytes);
   void wipe();
+  // TEST ONLY: where the held-back bytes live.
+  const char* pending_storage() const { return pending_.data(); }
 
  private:
   std::string flush(size_t limit);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "game/modpack/selected_pack.h"
+#include "game/modrinth/client.h"
 #include "pack_test_support.h"
 #include "records/json.h"
 #include "support/temp_dir.h"
@@ -76,7 +77,7 @@ TEST(ModrinthPacks, ReviewOrdersTheGalleryAndFollowsTheProjectId) {
                          {"u3", ""}, {"u2", "two"}, {"u1", "one"}, {"u4", "four"}}));
   EXPECT_EQ(details->versions.size(), 7u);
   EXPECT_EQ(error_of(read_modrinth_modpack_metadata("missing", make_cancel_flag(), fake.options())),
-            "HTTP 404 Not Found: https://api.modrinth.com/v2/project/missing");
+            "Modrinth HTTP 404 Not Found: The requested item(s) were not found");
   EXPECT_EQ(error_of(read_modrinth_modpack_metadata("a b", make_cancel_flag(), fake.options())),
             "Invalid Modrinth identifier");
   json(fake, "/v2/project/mod", test::read_fixture("modrinth/project-griefprevention.json"));
@@ -84,8 +85,9 @@ TEST(ModrinthPacks, ReviewOrdersTheGalleryAndFollowsTheProjectId) {
             "This Modrinth project is not a modpack");
 }
 
-std::string version_json(const std::string& files, const std::string& project = "P1") {
-  return fmt::format(R"({{"id":"V1","project_id":"{}","files":[{}],"changelog":"notes","name":"x"}})", project, files);
+std::string version_json(const std::string& id, const std::string& files, const std::string& project = "P1") {
+  return fmt::format(R"({{"id":"{}","project_id":"{}","files":[{}],"changelog":"notes","name":"x"}})", id, project,
+                     files);
 }
 
 std::string remote_file(const std::string& url, const std::string& name, bool primary, uint64_t size,
@@ -109,27 +111,31 @@ TEST(ModrinthPacks, PreparesTheReleaseArchive) {
   const std::string sha = testing::sha512_hex(archive);
   json(fake, "/v2/project/P1", R"({"id":"P1","project_type":"modpack","title":"T"})");
   std::vector<std::pair<std::string, std::string>> outcomes;
+  // Each case asks for a version of its own: answers of the Modrinth path are kept a minute.
   const std::pair<std::string, std::string> cases[] = {
-      {version_json(remote_file(url, "Pack.MRPACK", false, archive.size(), sha)), "ok"},
-      {version_json(remote_file(url, "a.mrpack", false, archive.size(), sha) + "," +
-                    remote_file(url, "b.mrpack", false, archive.size(), sha)),
+      {version_json("V1", remote_file(url, "Pack.MRPACK", false, archive.size(), sha)), "ok"},
+      {version_json("V2", remote_file(url, "a.mrpack", false, archive.size(), sha) + "," +
+                              remote_file(url, "b.mrpack", false, archive.size(), sha)),
        "The release does not contain an unambiguous .mrpack archive"},
-      {version_json(remote_file(url, "a.zip", true, archive.size(), sha)),
+      {version_json("V3", remote_file(url, "a.zip", true, archive.size(), sha)),
        "The release does not contain an unambiguous .mrpack archive"},
-      {version_json(remote_file(url, "a.mrpack", false, 0, sha)), "Modpack archive exceeds the 2 GiB limit"},
-      {version_json(remote_file(url, "a.mrpack", false, 2147483649ull, sha)), "Modpack archive exceeds the 2 GiB limit"},
-      {version_json(remote_file("https://cdn.modrinth.com:8443/x.mrpack", "a.mrpack", false, 1, sha)),
+      {version_json("V4", remote_file(url, "a.mrpack", false, 0, sha)), "Modpack archive exceeds the 2 GiB limit"},
+      {version_json("V5", remote_file(url, "a.mrpack", false, 2147483649ull, sha)),
+       "Modpack archive exceeds the 2 GiB limit"},
+      {version_json("V6", remote_file("https://cdn.modrinth.com:8443/x.mrpack", "a.mrpack", false, 1, sha)),
        "Modpack archive must use the official Modrinth CDN"},
-      {version_json(remote_file("https://github.com/x.mrpack", "a.mrpack", false, 1, sha)),
+      {version_json("V7", remote_file("https://github.com/x.mrpack", "a.mrpack", false, 1, sha)),
        "Modpack archive must use the official Modrinth CDN"},
-      {version_json(remote_file(url, "a.mrpack", false, 1, sha), "P2"),
+      {version_json("V8", remote_file(url, "a.mrpack", false, 1, sha), "P2"),
        "The selected version does not belong to this modpack"},
-      {R"({"id":"V1","project_id":"P1","files":[],"changelog":null})",
+      {R"({"id":"V9","project_id":"P1","files":[],"changelog":null})",
        "Read Modrinth modpack metadata: invalid type: null, expected a string at line 1 column 56"},
   };
-  for (const auto& [version, expected] : cases) {
-    json(fake, "/v2/version/V1", version);
-    auto pack = prepare_modrinth_pack_release("P1", "V1", make_cancel_flag(), {}, fake.options());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& [version, expected] = cases[i];
+    const std::string id = fmt::format("V{}", i + 1);
+    json(fake, "/v2/version/" + id, version);
+    auto pack = prepare_modrinth_pack_release("P1", id, make_cancel_flag(), {}, fake.options());
     if (!pack) {
       outcomes.emplace_back(version, pack.error().full_text());
       continue;
@@ -137,10 +143,40 @@ TEST(ModrinthPacks, PreparesTheReleaseArchive) {
     outcomes.emplace_back(version, "ok");
     EXPECT_EQ(pack->changelog, "notes");
     ASSERT_TRUE(pack->snapshot->origin);
-    EXPECT_EQ(*pack->snapshot->origin, (RemoteOrigin{"modrinth", "P1", "V1"}));
+    EXPECT_EQ(*pack->snapshot->origin, (RemoteOrigin{"modrinth", "P1", id}));
     EXPECT_TRUE(fs::path(pack->snapshot->temp_dir).filename().string().starts_with("vantor-mrpack-"));
   }
   for (size_t i = 0; i < outcomes.size(); ++i) EXPECT_EQ(outcomes[i].second, cases[i].second) << cases[i].first;
+}
+
+TEST(ModrinthPacks, RequestsKeepToTheModrinthRequestPath) {
+  PackFake fake;
+  std::atomic<int> asked{0};
+  fake.on("/v2/project/paced", [&asked](const httplib::Request&, httplib::Response& res) {
+    if (++asked == 1) {
+      res.status = 429;
+      res.set_header("Retry-After", "0");
+      res.set_content("{}", "application/json");
+      return;
+    }
+    res.set_content(R"({"id":"paced","project_type":"modpack"})", "application/json");
+  });
+  auto state = modrinth::shared_modrinth_request_state();
+  const auto before = std::chrono::steady_clock::now();
+  auto project = fetch_modrinth_pack_json<modrinth::Project>("project/paced", make_cancel_flag(), fake.options());
+  ASSERT_TRUE(project) << project.error().full_text();
+  // The rate-limit answer was waited out and asked again, and both requests took their places
+  // in the process-wide spacing and block.
+  EXPECT_EQ(asked, 2);
+  std::optional<modrinth::Instant> blocked_until;
+  modrinth::Instant next_slot;
+  ASSERT_TRUE(state->locked([&] {
+    blocked_until = state->blocked_until;
+    next_slot = state->next_slot;
+  }));
+  ASSERT_TRUE(blocked_until);
+  EXPECT_GE(*blocked_until, before);
+  EXPECT_GE(next_slot, before + 2 * modrinth::kRequestSpacing);
 }
 
 TEST(SelectedPack, ExtensionsAndFileChecks) {

@@ -44,6 +44,23 @@ TEST(SessionTokenFilter, HoldsBackNoMoreThanAPossibleTokenStart) {
   EXPECT_EQ(filter.feed({}), "ab");
 }
 
+TEST(SessionTokenFilter, HoldsWhatItKeepsBackInOnePlace) {
+  // A buffer that grew would leave the start of a token behind in freed memory.
+  const std::string token = "vantor_local_" + std::string(48, '7');
+  SessionTokenFilter filter{records::SecretString(token)};
+  const char* storage = filter.pending_storage();
+  const std::string block(kReadBlockBytes - 20, 'x');
+  std::string written;
+  for (int i = 0; i < 4; ++i) {
+    written += filter.feed(block + token.substr(0, 20));
+    written += filter.feed(token.substr(20) + std::string(kReadBlockBytes - 41, 'y'));
+    EXPECT_EQ(filter.pending_storage(), storage) << i;
+  }
+  written += filter.feed({});
+  EXPECT_EQ(written.find(token), std::string::npos);
+  EXPECT_NE(written.find("[session hidden]"), std::string::npos);
+}
+
 TEST(SessionHandOver, TheFrameIsTheBigEndianLengthThenThePayloadThenTheEnd) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
