@@ -177,8 +177,9 @@ TEST_F(PlayTest, AnInstalledGameStartsWithoutTheNetworkAndReportsHowItEnded) {
     play(request);
     const GameJob& job = finish();
     EXPECT_EQ(job.state, c.state) << c.actions;
-    // A failing post-exit hook adds its line after the game's own failure.
-    EXPECT_THAT(job.status, ::testing::StartsWith(c.status + "\nPost-exit command: ")) << c.actions;
+    // A failing post-exit hook adds its sentence after the game's own failure, on one line.
+    EXPECT_THAT(job.status, ::testing::StartsWith(c.status + " Post-exit command: ")) << c.actions;
+    EXPECT_THAT(job.status, Not(HasSubstr("\n"))) << c.actions;
     EXPECT_EQ(mirror_->request_count(), requests) << c.actions << ": the network was used";
     EXPECT_EQ(lines_of(session_log()).back(), "post-exit") << c.actions;
   }
