@@ -152,6 +152,25 @@ TEST(Process, TheGroupIsEndedBeforeTheLeaderIsReaped) {
   EXPECT_EQ(::poll(&ended, 1, 60000), 1);
 }
 
+TEST(Process, AReleasedChildIsReapedWhenItEndsAndItsGroupLivesOn) {
+  test::TempDir dir;
+  const auto pid_file = dir / "grandchild";
+  SpawnOptions o;
+  o.program = "/bin/sh";
+  // What the child starts must outlive it, as a file manager started by an opener does.
+  o.args = {"-c", "sleep 300 & echo $! > \"$0\"; exit 0", pid_file.string()};
+  o.stdout_mode = StreamMode::Null;
+  o.stderr_mode = StreamMode::Null;
+  auto child = spawn_process(o);
+  ASSERT_TRUE(child) << child.error().full_text();
+  const pid_t pid = child->pid();
+  reap_when_ended(std::move(*child));
+  EXPECT_TRUE(test::wait_until_reaped(pid)) << "the ended child was left a zombie";
+  const pid_t grandchild = std::stoi(test::read_file(pid_file));
+  EXPECT_EQ(test::live_group_members(pid), std::vector<pid_t>{grandchild});
+  ::kill(grandchild, SIGKILL);
+}
+
 TEST(ProcessTable, AProcessThatEndsWhileItsEntryIsReadCountsAsGone) {
   SpawnOptions o;
   o.program = "/bin/sleep";
