@@ -101,7 +101,8 @@ Status open_launcher_executable(const LauncherInstallation& installation) {
   options.stdout_mode = platform::StreamMode::Null;
   options.stderr_mode = platform::StreamMode::Null;
   VANTOR_TRY(platform::Child child, platform::spawn_process(options));
-  child.detach();
+  // The started launcher may outlive this process; if it ends first, it is reaped.
+  platform::reap_when_ended(std::move(child));
   return {};
 }
 

@@ -2,13 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <atomic>
-#include <chrono>
-#include <list>
-#include <memory>
-#include <mutex>
-#include <thread>
-
 #include "platform/process.h"
 
 namespace vantor::platform {
@@ -16,7 +9,6 @@ namespace vantor::platform {
 namespace {
 
 constexpr int kShowFoldersTimeoutMs = 5000;
-constexpr auto kWaiterPoll = std::chrono::milliseconds(100);
 
 bool is_unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -46,42 +38,6 @@ bool show_through_bus(const std::string& uri) {
   return true;
 }
 
-// Waits for started openers so none is left a zombie. Each waiter is owned and joined; at
-// exit a waiter stops watching and leaves its opener running.
-class OpenerWaiters {
- public:
-  void watch(Child child) {
-    std::lock_guard lock(mutex_);
-    waiters_.remove_if([](const Waiter& w) { return w.done->load(); });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto owned = std::make_shared<Child>(std::move(child));
-    waiters_.push_back(Waiter{done, std::jthread([owned, done](std::stop_token stop) {
-                                while (!stop.stop_requested()) {
-                                  auto status =
-                                      owned->wait_until(std::chrono::steady_clock::now() + kWaiterPoll);
-                                  if (!status || *status) break;
-                                }
-                                // What the opener started may share its process group and must
-                                // outlive it: the group is never ended.
-                                owned->detach();
-                                done->store(true);
-                              })});
-  }
-
- private:
-  struct Waiter {
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
-  };
-  std::mutex mutex_;
-  std::list<Waiter> waiters_;
-};
-
-OpenerWaiters& waiters() {
-  static OpenerWaiters instance;
-  return instance;
-}
-
 }  // namespace
 
 std::string file_uri(const std::filesystem::path& path) {
@@ -109,7 +65,8 @@ Status show_directory_in_file_manager(const std::filesystem::path& dir) {
   options.stdout_mode = StreamMode::Null;
   options.stderr_mode = StreamMode::Null;
   VANTOR_TRY(Child child, spawn_process(options));
-  waiters().watch(std::move(child));
+  // What the opener started may share its process group and must outlive it.
+  reap_when_ended(std::move(child));
   return {};
 }
 

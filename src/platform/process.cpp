@@ -9,9 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/faults.h"
@@ -22,6 +27,8 @@ namespace vantor::platform {
 
 namespace {
 constexpr auto kPollSlice = std::chrono::milliseconds(20);
+// How often a waiter of a released child looks whether the launcher is exiting.
+constexpr auto kReaperPoll = std::chrono::milliseconds(100);
 
 ExitStatus decode(int raw) {
   if (WIFEXITED(raw)) return {true, WEXITSTATUS(raw)};
@@ -373,6 +380,55 @@ ExitStatus Child::terminate_group(std::chrono::milliseconds grace) {
   signal_process_group(pid_, SIGKILL);
   reap();
   return *status_;
+}
+
+namespace {
+
+// The waiters of released children. Each waiter is owned and joined; at exit it stops
+// watching and leaves its child running.
+class Reapers {
+ public:
+  void add(std::function<void(std::stop_token)> body) {
+    std::lock_guard lock(mutex_);
+    waiters_.remove_if([](const Waiter& w) { return w.done->load(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    waiters_.push_back(Waiter{done, std::jthread([body = std::move(body), done](std::stop_token stop) {
+                                body(stop);
+                                done->store(true);
+                              })});
+  }
+
+ private:
+  struct Waiter {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::mutex mutex_;
+  std::list<Waiter> waiters_;
+};
+
+Reapers& reapers() {
+  static Reapers instance;
+  return instance;
+}
+
+}  // namespace
+
+void reap_when_ended(Child child) {
+  auto owned = std::make_shared<Child>(std::move(child));
+  reapers().add([owned](std::stop_token stop) {
+    bool ended = false;
+    while (!ended && !stop.stop_requested()) {
+      auto status = owned->wait_until(std::chrono::steady_clock::now() + kReaperPoll);
+      if (!status) break;
+      ended = status->has_value();
+    }
+    // Reaping alone leaves the child's group untouched.
+    if (ended)
+      owned->reap();
+    else
+      owned->detach();
+  });
 }
 
 pid_t current_process_id() { return ::getpid(); }

@@ -72,11 +72,13 @@ class Child {
   // TERM to the whole group, KILL after the grace period, then reap. After an observed end it
   // ends what the child left in its group, then reaps.
   ExitStatus terminate_group(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
-  // Forget the child: it keeps running and is no longer ended on destruction.
+  // Forget the child: it keeps running and is no longer ended on destruction. Nothing reaps
+  // it then: a child that may end while the launcher runs goes to reap_when_ended instead.
   void detach() { reaped_ = true; }
 
  private:
   friend Result<Child> spawn_process(const SpawnOptions&);
+  friend void reap_when_ended(Child child);
   Child() = default;
   void reap();
   void release();
@@ -88,6 +90,11 @@ class Child {
 };
 
 Result<Child> spawn_process(const SpawnOptions& options);
+
+// Lets a started child run on its own and reaps it once it ends, so it never stays a zombie.
+// Its process group is never ended, since what it started may outlive it; a child still
+// running when the launcher exits is left running.
+void reap_when_ended(Child child);
 
 // Sends the signal to a whole process group (the group id is the leader's pid).
 void signal_process_group(pid_t group, int signal);

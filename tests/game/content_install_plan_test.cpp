@@ -60,6 +60,8 @@ TEST(ContentFileRules, Table) {
        "Sources, development files, and signatures cannot be installed as content"},
       {[](auto& f) { f.file_type = "required-resource-pack"; }, ContentKind::Mod, ""},
       {[](auto&) {}, ContentKind::ResourcePack, "Content filename must end with .zip"},
+      {[](auto& f) { f.filename = ".vantor-content-x.jar"; }, ContentKind::Mod,
+       "Reserved content file name"},
   };
   for (const auto& c : cases) {
     modrinth::VersionFile file = cdn_file("mod.jar", 10);

@@ -69,6 +69,11 @@ TEST_F(PlanningTest, RefusalsOfTheGraph) {
   publish("FFFF", "Phi",
           {{"fv1", "FFFF", "phi.jar", "phi", "1.0", "release",
             R"([{"dependency_type":"weird","project_id":"AAAA"}])"}});
+  // Named like the launcher's own temporaries, a file would be hidden once installed.
+  publish("RSVD", "Reserved", {{"rv1", "RSVD", ".vantor-content-x.jar", "rsvd", "1.0"}});
+  publish("GGGG", "Gee",
+          {{"gv1", "GGGG", "gee.jar", "gee", "1.0", "release",
+            "[" + dep("required", "RSVD") + "]"}});
   EXPECT_EQ(error_text(plan({"av1", "cv1"})),
             "Conflicting required versions of project LLLL: lv1 and lv2");
   EXPECT_EQ(error_text(plan({"dv1", "av1"})),
@@ -77,6 +82,8 @@ TEST_F(PlanningTest, RefusalsOfTheGraph) {
       error_text(plan({"ev1"})),
       "A required dependency is only identified by filename; cannot safely resolve \"x.jar\"");
   EXPECT_EQ(error_text(plan({"fv1"})), "Unknown dependency type: \"weird\"");
+  EXPECT_EQ(error_text(plan({"rv1"})), "Reserved content file name");
+  EXPECT_EQ(error_text(plan({"gv1"})), "Reserved content file name");
   EXPECT_EQ(error_text(plan({"lv1", "lv2"})), "Select only one version per project");
   EXPECT_EQ(error_text(plan({})), "Select between 1 and 64 projects");
 }

@@ -55,10 +55,18 @@ TEST(ModrinthProbe, FilesAndFingerprints) {
 TEST(ModrinthProbe, NetworkCommands) {
   vantor::test::FakeModrinth fake;
   fake.add_project(vantor::test::read_fixture("modrinth/project-fabric-api.json"));
+  // A title that would forge a line and clear the terminal if printed as it came.
+  fake.add_project(R"({"id":"FORGED01","slug":"forged","title":"Evil\nid: X\u001b[2J","project_type":"mod",
+                      "client_side":"required","server_side":"optional"})");
   std::string net = " --ca " + vantor::test::test_ca_file();
   for (const auto& c : fake.connect_to()) net += " --connect-to " + c;
-  EXPECT_EQ(run_probe("modrinth project fabric-api" + net).out, "id: P7dR8mSH\ntitle: Fabric API\n");
-  EXPECT_EQ(run_probe("modrinth projects P7dR8mSH nothere" + net).out, "P7dR8mSH\tFabric API\n");
+  EXPECT_EQ(run_probe("modrinth project fabric-api" + net).out,
+            "id: P7dR8mSH\ntitle: \"Fabric API\"\n");
+  EXPECT_EQ(run_probe("modrinth project forged" + net).out,
+            "id: FORGED01\ntitle: \"Evil\\nid: X\\u{1b}[2J\"\n");
+  EXPECT_EQ(run_probe("modrinth projects P7dR8mSH nothere" + net).out, "P7dR8mSH\t\"Fabric API\"\n");
+  EXPECT_EQ(run_probe("modrinth projects FORGED01" + net).out,
+            "FORGED01\t\"Evil\\nid: X\\u{1b}[2J\"\n");
   ProbeRun missing = run_probe("modrinth version abc" + net);
   EXPECT_NE(missing.status, 0);
   EXPECT_THAT(missing.out, HasSubstr("error: Modrinth HTTP 404 Not Found"));

@@ -10,6 +10,7 @@
 #include "launcher_state/workspace_model.h"
 #include "platform/faults.h"
 #include "platform/files.h"
+#include "support/probe_run.h"
 #include "support/temp_dir.h"
 
 namespace vantor::launcher_state {
@@ -130,6 +131,7 @@ namespace vantor::launcher_state {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 size_t entries_in(const fs::path& dir) {
   return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
@@ -320,6 +322,21 @@ TEST_F(StoreFixture, ProxyPasswordMovesFromTheDocumentToTheCredentialStore) {
   cleared.preferences.proxy_password.clear();
   ASSERT_TRUE(save_workspace(next, cleared));
   EXPECT_EQ(store->read(kProxyPasswordKey).value(), std::nullopt);
+}
+
+TEST(WorkspaceProbe, LoadShowsTheProxyAddressWithoutItsUserInformation) {
+  test::TempDir dir;
+  const fs::path document = dir.write(
+      "workspace.json",
+      R"({"format_version": 1, "workspace": {"preferences": {"proxy_mode": "Custom",
+          "proxy_url": "http://alice:s3cret@proxy.example:8080"}}})");
+  // No session bus: the proxy password's store answers at once that it cannot be reached.
+  const test::ProbeRun run = test::run_probe(
+      "workspace load", "VANTOR_WORKSPACE_FILE='" + document.string() +
+                            "' DBUS_SESSION_BUS_ADDRESS='unix:path=" + (dir / "no-bus").string() + "'");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr(R"("proxy_url":"http://proxy.example:8080/")"));
+  EXPECT_THAT(run.out, Not(HasSubstr("s3cret")));
 }
 
 TEST_F(StoreFixture, UnreachableCredentialStoreNeitherBlocksTheSaveNorLosesThePassword) {

@@ -2,10 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "launcher_update/launcher_executable.h"
+#include "support/process_table.h"
 #include "support/temp_dir.h"
 
 namespace vantor::launcher_update {
@@ -73,6 +75,18 @@ TEST_F(InstallationTest, RefusalsAndRepair) {
   dir_.write(std::filesystem::relative(stored(), dir_.path()).string(), "#!/bin/sh\n");
   ASSERT_TRUE(install());
   EXPECT_EQ(test::read_file(stored()), test::read_file(build_));
+}
+
+TEST_F(InstallationTest, TheOpenedLauncherIsReapedWhenItEndsFirst) {
+  const std::filesystem::path fifo = dir_ / "started";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  dir_.write(std::filesystem::relative(installation_.executable, dir_.path()).string(),
+             "#!/bin/sh\necho $$ > '" + fifo.string() + "'\n");
+  std::filesystem::permissions(installation_.executable, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(open_launcher_executable(installation_));
+  const std::string pid = test::read_fifo(fifo);
+  ASSERT_FALSE(pid.empty());
+  EXPECT_TRUE(test::wait_until_reaped(std::stoi(pid))) << "the ended launcher was left a zombie";
 }
 
 TEST(LauncherExecutables, VerifyAndPublish) {

@@ -11,6 +11,7 @@
 #include "platform/faults.h"
 #include "platform/system_info.h"
 #include "platform/thread.h"
+#include "support/process_table.h"
 #include "support/temp_dir.h"
 
 namespace vantor::platform {
@@ -75,11 +76,8 @@ TEST(Process, DeadlineThenGroupTerminationEndsGrandchildren) {
   EXPECT_FALSE(status.exited);
   // The grandchild is gone (or a zombie reparented to init, which kill(0) also reports).
   for (int i = 0; i < 100 && ::kill(grandchild, 0) == 0; ++i) ::usleep(10000);
-  std::string state;
-  if (::kill(grandchild, 0) == 0) {
-    state = test::read_file("/proc/" + std::to_string(grandchild) + "/stat");
-  }
-  EXPECT_TRUE(state.empty() || state.find(" Z ") != std::string::npos) << state;
+  const std::optional<test::ProcessStat> left = test::read_process_stat(grandchild);
+  EXPECT_TRUE(!left || left->state == 'Z') << left->state;
 }
 
 TEST(Process, SpawnFailuresAreErrors) {
@@ -152,6 +150,49 @@ TEST(Process, TheGroupIsEndedBeforeTheLeaderIsReaped) {
   EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOHANG), -1);
   pollfd ended{sleeper.get(), POLLIN, 0};
   EXPECT_EQ(::poll(&ended, 1, 60000), 1);
+}
+
+TEST(Process, AReleasedChildIsReapedWhenItEndsAndItsGroupLivesOn) {
+  test::TempDir dir;
+  const auto pid_file = dir / "grandchild";
+  SpawnOptions o;
+  o.program = "/bin/sh";
+  // What the child starts must outlive it, as a file manager started by an opener does.
+  o.args = {"-c", "sleep 300 & echo $! > \"$0\"; exit 0", pid_file.string()};
+  o.stdout_mode = StreamMode::Null;
+  o.stderr_mode = StreamMode::Null;
+  auto child = spawn_process(o);
+  ASSERT_TRUE(child) << child.error().full_text();
+  const pid_t pid = child->pid();
+  reap_when_ended(std::move(*child));
+  EXPECT_TRUE(test::wait_until_reaped(pid)) << "the ended child was left a zombie";
+  const pid_t grandchild = std::stoi(test::read_file(pid_file));
+  EXPECT_EQ(test::live_group_members(pid), std::vector<pid_t>{grandchild});
+  ::kill(grandchild, SIGKILL);
+}
+
+TEST(ProcessTable, AProcessThatEndsWhileItsEntryIsReadCountsAsGone) {
+  SpawnOptions o;
+  o.program = "/bin/sleep";
+  o.args = {"300"};
+  o.stdout_mode = StreamMode::Null;
+  o.stderr_mode = StreamMode::Null;
+  auto child = spawn_process(o);
+  ASSERT_TRUE(child) << child.error().full_text();
+  const pid_t pid = child->pid();
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  UniqueFd entry(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(entry.valid());
+  const std::optional<test::ProcessStat> running = test::read_process_stat(pid);
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->group, pid);
+  EXPECT_EQ(test::live_group_members(pid), std::vector<pid_t>{pid});
+
+  child->terminate_group(std::chrono::milliseconds(0));
+  // Opened before the end, read after it: the kernel answers "No such process".
+  EXPECT_EQ(test::read_open_proc_file(entry.get()), std::nullopt);
+  EXPECT_EQ(test::read_process_stat(pid), std::nullopt);
+  EXPECT_TRUE(test::live_group_members(pid).empty());
 }
 
 }  // namespace

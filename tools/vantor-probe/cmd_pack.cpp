@@ -11,6 +11,7 @@
 #include "game/modpack/pack_receipt.h"
 #include "game/modpack/pack_trust.h"
 #include "game/modpack/selected_pack.h"
+#include "launcher_state/paths.h"
 #include "platform/files.h"
 #include "probe.h"
 #include "records/json.h"
@@ -35,18 +36,25 @@ Result<uint64_t> parse_number(const std::string& text, std::string_view option) 
   return value;
 }
 
+using launcher_state::quoted_text;
+
+// Names and paths come from the pack or the service and are shown quoted, so none can forge a
+// line or carry an escape sequence to the terminal.
 void print_pack(const PreparedPack& pack) {
   std::string out;
-  out += fmt::format("name: {}\nversion: {}\nminecraft: {}\nloader: {}\nloader_version: {}\n", pack.name,
-                     pack.version_id, pack.minecraft, receipt_loader_name(pack.loader), pack.loader_version);
+  out += fmt::format("name: {}\nversion: {}\nminecraft: {}\nloader: {}\nloader_version: {}\n",
+                     quoted_text(pack.name), quoted_text(pack.version_id), pack.minecraft,
+                     receipt_loader_name(pack.loader), pack.loader_version);
   out += fmt::format("archive_sha512: {}\n", pack.snapshot ? pack.snapshot->archive_sha512 : "");
   if (pack.snapshot && pack.snapshot->origin) {
     const auto& o = *pack.snapshot->origin;
     out += fmt::format("origin: {} {} {}\n", o.provider, o.project_id, o.version_id);
   }
   for (const auto& f : pack.files)
-    out += fmt::format("file\t{}\t{}\t{}\n", f.path, f.size, f.optional ? "optional" : "required");
-  for (const auto& o : pack.overrides) out += fmt::format("override\t{}\t{}\n", o.path, o.size);
+    out += fmt::format("file\t{}\t{}\t{}\n", quoted_text(f.path), f.size,
+                       f.optional ? "optional" : "required");
+  for (const auto& o : pack.overrides)
+    out += fmt::format("override\t{}\t{}\n", quoted_text(o.path), o.size);
   for (const auto& w : pack.warnings) out += fmt::format("warning\t{}\n", w);
   print(out);
 }
@@ -109,7 +117,8 @@ Status pack_search(probe::Args& args) {
   if (rest.size() != 2 || rest[0] != "modrinth") return fail("usage: vantor-probe pack search modrinth TEXT [--offset N]");
   VANTOR_TRY(PackSearchPage page, search_modrinth_modpacks(rest[1], offset, make_cancel_flag(), test));
   std::string out = fmt::format("total: {}\n", page.total_hits);
-  for (const auto& hit : page.hits) out += fmt::format("{}\t{}\t{}\n", hit.project_id, hit.title, hit.downloads);
+  for (const auto& hit : page.hits)
+    out += fmt::format("{}\t{}\t{}\n", hit.project_id, quoted_text(hit.title), hit.downloads);
   print(out);
   return {};
 }
@@ -119,11 +128,13 @@ Status pack_show(probe::Args& args) {
   VANTOR_TRY(auto rest, args.positional());
   if (rest.size() != 2 || rest[0] != "modrinth") return fail("usage: vantor-probe pack show modrinth ID");
   VANTOR_TRY(PackDetails details, read_modrinth_modpack_metadata(rest[1], make_cancel_flag(), test));
-  std::string out = fmt::format("title: {}\npage_url: {}\nicon: {}\n", details.title, details.page_url,
-                                details.icon_url.value_or(""));
-  for (const auto& image : details.gallery) out += fmt::format("image\t{}\t{}\n", image.url, image.title);
+  std::string out = fmt::format("title: {}\npage_url: {}\nicon: {}\n", quoted_text(details.title),
+                                details.page_url, details.icon_url.value_or(""));
+  for (const auto& image : details.gallery)
+    out += fmt::format("image\t{}\t{}\n", image.url, quoted_text(image.title));
   for (const auto& v : details.versions)
-    out += fmt::format("version\t{}\t{}\t{}\t{}\n", v.id, v.version_number, v.version_type, v.date_published);
+    out += fmt::format("version\t{}\t{}\t{}\t{}\n", v.id, quoted_text(v.version_number),
+                       v.version_type, v.date_published);
   print(out);
   return {};
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "game/download/url.h"
 #include "launcher_state/paths.h"
 #include "launcher_state/workspace_file.h"
 #include "probe.h"
@@ -33,12 +34,17 @@ std::string describe(const LoadSource& source) {
 
 }  // namespace
 
-// The load source on the first line, the loaded workspace in compact JSON on the second.
+// The load source on the first line, the loaded workspace in compact JSON on the second, the
+// proxy address without its user information.
 VANTOR_PROBE_COMMAND("workspace load", "", [](probe::Args& args) -> Status {
   VANTOR_TRY(auto rest, args.positional());
   if (!rest.empty()) return fail("usage: vantor-probe workspace load");
   VANTOR_TRY(WorkspaceFile file, resolve_workspace_file());
   VANTOR_TRY(LoadedWorkspace loaded, load_workspace(file));
+  // A password written into the proxy address is shown as the launcher shows it elsewhere:
+  // never. The document itself never holds the separate proxy password.
+  std::string& proxy_url = loaded.workspace.preferences.proxy_url;
+  proxy_url = game::download::url_for_display(proxy_url);
   std::printf("source %s\n%s\n", describe(loaded.source).c_str(),
               records::write_json_compact(loaded.workspace).c_str());
   return {};

@@ -32,10 +32,6 @@ NorvaleContentLister g_norvale_lister;
 
 bool is_valid_utf8(std::string_view text) { return lossy_utf8(text) == text; }
 
-bool is_cache_folder_name(std::string_view name) {
-  return name.size() == 6 && content_discovery::ascii_lowercase(name) == ".index";
-}
-
 bool is_listable_icon_url(std::string_view text) {
   if (text.size() > kMaxIndexIconUrlBytes) return false;
   auto url = download::parse_url(text);
@@ -72,7 +68,7 @@ Status scan_folder(Scan& scan, const fs::path& folder, bool disabled_folder) {
     const std::string name = path.filename().string();
     VANTOR_TRY(platform::FileStatus status, platform::file_status(path, false));
     if (status.kind == platform::FileKind::Symlink || !is_valid_utf8(name) ||
-        name.starts_with(kLauncherNamePrefix) || is_cache_folder_name(name))
+        is_reserved_content_name(name))
       continue;
     const bool is_pack = status.kind == platform::FileKind::Directory;
     bool enabled = !disabled_folder;
@@ -204,6 +200,11 @@ void merge_index_with_files(ContentItem& item, ContentKind kind, const JsonValue
       item.version = sanitize_display_text(*v);
     return;
   }
+}
+
+bool is_reserved_content_name(std::string_view name) {
+  return name.starts_with(kLauncherNamePrefix) ||
+         (name.size() == 6 && content_discovery::ascii_lowercase(name) == ".index");
 }
 
 Result<std::vector<ContentItem>> list_instance_content(const fs::path& data_dir, uint64_t instance_id,

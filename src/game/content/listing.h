@@ -25,6 +25,12 @@ inline constexpr size_t kMaxIndexIconUrlBytes = 4096;
 inline constexpr std::string_view kDisabledSuffix = ".disabled";
 inline constexpr std::string_view kLauncherNamePrefix = ".vantor-";
 inline constexpr std::string_view kListingIndexFileName = "content-index.json";
+inline constexpr std::string_view kReservedContentFileName = "Reserved content file name";
+
+// A name the launcher keeps for itself beside the content: its own temporaries and folders
+// (".vantor-…") and the metadata cache folder (".index" in any case). The listing never shows
+// such an entry, so nothing may be installed or acted on under one.
+bool is_reserved_content_name(std::string_view name);
 
 struct ContentItem {
   fs::path path;

@@ -168,8 +168,8 @@ Result<SelectedContent> resolve_selected_content(const fs::path& data_dir, uint6
                                                  ContentKind kind, const fs::path& path) {
   const std::string name = name_of(path);
   if (name.empty() || !is_utf8(name)) return fail("Invalid content file name");
-  if (name == "." || name == ".." || name.starts_with(kLauncherNamePrefix))
-    return fail("Reserved content file name");
+  if (name == "." || name == ".." || is_reserved_content_name(name))
+    return fail(std::string(kReservedContentFileName));
   if (!path.has_parent_path()) return fail("Content path has no directory");
   VANTOR_TRY(fs::path parent, add_error_context(platform::canonical_path(path.parent_path()),
                                                 "Resolve selected content directory"));

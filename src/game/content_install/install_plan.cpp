@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 
+#include "game/content/listing.h"
 #include "game/content_install/index.h"
 #include "game/content_install/storage.h"
 #include "game/download/url.h"
@@ -55,6 +56,10 @@ Result<ContentChecksum> choose_content_checksum(const modrinth::VersionFile& fil
 
 Status check_content_file_rules(const modrinth::VersionFile& file, ContentKind kind) {
   VANTOR_TRY_VOID(check_content_filename(file.filename, kind));
+  // Installed under such a name, the file would be hidden from the listing and refused by
+  // every content action.
+  if (content::is_reserved_content_name(file.filename))
+    return fail(std::string(content::kReservedContentFileName));
   auto url = download::parse_url(file.url);
   if (!modrinth::is_modrinth_cdn_url(file.url) || !url || !url->path().starts_with("/data/"))
     return fail("Only official HTTPS Modrinth CDN files may be installed");

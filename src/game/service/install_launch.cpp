@@ -77,10 +77,13 @@ Result<std::string> end_of_session(const WorkerContext& context, const JobInputs
   if (hook) return result;
   ErrorChain hook_error = java_road ? std::move(hook.error()).context("Post-exit command")
                                     : std::move(hook.error());
-  // The game's own failure says more than the hook's; the hook's line follows it.
-  if (!result && result.error().kind() == ErrorKind::GameFailure)
-    return fail(ErrorChain(result.error().full_text() + "\n" + hook_error.full_text(),
-                           ErrorKind::GameFailure));
+  // The game's own failure says more than the hook's; the hook's sentence follows it on the
+  // same line, since a status is one line.
+  if (!result && result.error().kind() == ErrorKind::GameFailure) {
+    std::string text = result.error().full_text();
+    text += text.ends_with('.') ? " " : ". ";
+    return fail(ErrorChain(std::move(text) + hook_error.full_text(), ErrorKind::GameFailure));
+  }
   return fail(std::move(hook_error));
 }
 

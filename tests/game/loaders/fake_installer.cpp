@@ -8,6 +8,7 @@
 #include <charconv>
 #include <sstream>
 
+#include "support/process_table.h"
 #include "support/temp_dir.h"
 #include "ftb_test_paths.h"
 #include "fake_installer_paths.h"
@@ -57,22 +58,6 @@ bool wait_until_ended(pid_t pid) {
   return ready == 1;
 }
 
-bool group_has_live_process(pid_t group) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().native();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file(entry.path() / "stat");
-    // pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 1));
-    char state = 0;
-    pid_t parent = 0, pgrp = 0;
-    if (!(fields >> state >> parent >> pgrp)) continue;
-    if (pgrp == group && state != 'Z' && state != 'X') return true;
-  }
-  return false;
-}
+bool group_has_live_process(pid_t group) { return !live_group_members(group).empty(); }
 
 }  // namespace vantor::test::loaders

@@ -1,11 +1,13 @@
 #include "game/modpack/modrinth_packs.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "game/modpack/selected_pack.h"
 #include "game/modrinth/client.h"
 #include "pack_test_support.h"
 #include "records/json.h"
+#include "support/probe_run.h"
 #include "support/temp_dir.h"
 #include "support/test_zip.h"
 
@@ -211,6 +213,25 @@ TEST(SelectedPack, ExtensionsAndFileChecks) {
   auto cancelled = inspect_selected_modpack(pack, cancel, [&](ProgressEvent) { cancel->cancel(); });
   EXPECT_EQ(error_of(cancelled), "Operation cancelled");
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
+TEST(SelectedPack, TheProbeShowsWhatThePackNamesQuoted) {
+  test::TempDir dir;
+  Index index;
+  index.format_version = 1;
+  index.game = "minecraft";
+  index.version_id = "1\tbeta";
+  index.name = "Evil\nname: forged\x1b[2J";
+  index.dependencies = {{"minecraft", "1.20.1"}};
+  const std::string archive = test::build_zip(
+      {.entries = {{.name = "modrinth.index.json", .data = records::write_json_pretty(index)},
+                   {.name = "overrides/config/a b.txt", .data = "x"}}});
+  const fs::path pack = dir.write("pack.mrpack", archive);
+  const test::ProbeRun run = test::run_probe("pack inspect '" + pack.string() + "'");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_THAT(run.out, ::testing::StartsWith("name: \"Evil\\nname: forged\\u{1b}[2J\"\n"
+                                             "version: \"1\\tbeta\"\nminecraft: 1.20.1\n"));
+  EXPECT_THAT(run.out, ::testing::HasSubstr("\noverride\t\"config/a b.txt\"\t1\n"));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
 #include <map>
 
 #include "game/service/exit_report.h"
@@ -12,6 +11,7 @@
 #include "game/java_test_support.h"
 #include "launcher_state/paths.h"
 #include "game/service/play_support.h"
+#include "support/process_table.h"
 #include "support/temp_dir.h"
 
 namespace vantor::game::service {
@@ -31,28 +31,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
     if (end == std::string::npos) break;
     start = end + 1;
-  }
-  return out;
-}
-
-// Live members of a process group, zombies left out.
-std::vector<int> live_group_members(int group) {
-  std::vector<int> out;
-  std::error_code error;
-  // Processes come and go while the list is read; a vanished one is simply skipped.
-  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-    const fs::directory_entry& entry = *it;
-    const std::string name = entry.path().filename().native();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos || close + 2 > text.size()) continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state = 0;
-    int parent = 0, pgrp = 0;
-    rest >> state >> parent >> pgrp;
-    if (pgrp == group && state != 'Z' && state != 'X') out.push_back(std::stoi(name));
   }
   return out;
 }
@@ -177,8 +155,9 @@ TEST_F(PlayTest, AnInstalledGameStartsWithoutTheNetworkAndReportsHowItEnded) {
     play(request);
     const GameJob& job = finish();
     EXPECT_EQ(job.state, c.state) << c.actions;
-    // A failing post-exit hook adds its line after the game's own failure.
-    EXPECT_THAT(job.status, ::testing::StartsWith(c.status + "\nPost-exit command: ")) << c.actions;
+    // A failing post-exit hook adds its sentence after the game's own failure, on one line.
+    EXPECT_THAT(job.status, ::testing::StartsWith(c.status + " Post-exit command: ")) << c.actions;
+    EXPECT_THAT(job.status, Not(HasSubstr("\n"))) << c.actions;
     EXPECT_EQ(mirror_->request_count(), requests) << c.actions << ": the network was used";
     EXPECT_EQ(lines_of(session_log()).back(), "post-exit") << c.actions;
   }
@@ -205,7 +184,7 @@ TEST_F(PlayTest, StopEndsTheWholeGameGroupAndSkipsThePostExitHook) {
   EXPECT_EQ(job.state, JobState::Cancelled);
   EXPECT_EQ(job.status, "Operation cancelled: Game stopped");
   EXPECT_THAT(session_log(), Not(HasSubstr("post-exit hook")));
-  EXPECT_THAT(live_group_members(group), ::testing::IsEmpty());
+  EXPECT_THAT(test::live_group_members(group), ::testing::IsEmpty());
   ASSERT_EQ(record()["child"].size(), 1u);
 }
 
