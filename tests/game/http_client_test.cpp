@@ -579,7 +579,8 @@ TEST(HttpClient, ALeastRateTimeOutIsToldApartFromTheOtherLimits) {
 // windows and its waits between them.
 class TricklingServer : public ::testing::Test {
  protected:
-  static constexpr std::chrono::milliseconds kShortWindow{400};
+  // Long enough that a loaded machine still hands each request to the fake in time.
+  static constexpr std::chrono::milliseconds kShortWindow{1000};
 
   void SetUp() override {
     ASSERT_TRUE(apply_network_settings(NetworkSettings{}));

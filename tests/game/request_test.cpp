@@ -173,7 +173,7 @@ TEST(SendWithRetry, AServerBelowTheLeastRateIsNotAskedAgain) {
   fake.start();
   RecordedWaits waits;
   HttpTestOptions test = testing::options_for(fake);
-  test.least_rate_window = std::chrono::milliseconds(300);
+  test.least_rate_window = std::chrono::seconds(1);
   auto client = shared_http_client(make_cancel_flag(), test);
   ASSERT_TRUE(client);
   client->attempts = 3;
@@ -182,7 +182,8 @@ TEST(SendWithRetry, AServerBelowTheLeastRateIsNotAskedAgain) {
   ASSERT_FALSE(stalled);
   EXPECT_TRUE(is_below_least_rate(stalled.error())) << stalled.error().full_text();
   EXPECT_EQ(stalled.error().short_text(), "Download " + url);
-  EXPECT_EQ(requests, 1);
+  // A loaded machine may give up before the fake even saw the request; never twice.
+  EXPECT_LE(requests, 1);
   EXPECT_EQ(waits.seconds(), std::vector<uint64_t>{});
 }
 

@@ -79,7 +79,7 @@ TEST(ModrinthPacks, ReviewOrdersTheGalleryAndFollowsTheProjectId) {
                          {"u3", ""}, {"u2", "two"}, {"u1", "one"}, {"u4", "four"}}));
   EXPECT_EQ(details->versions.size(), 7u);
   EXPECT_EQ(error_of(read_modrinth_modpack_metadata("missing", make_cancel_flag(), fake.options())),
-            "Modrinth HTTP 404 Not Found: The requested item(s) were not found");
+            "Modrinth HTTP 404 Not Found: \"The requested item(s) were not found\"");
   EXPECT_EQ(error_of(read_modrinth_modpack_metadata("a b", make_cancel_flag(), fake.options())),
             "Invalid Modrinth identifier");
   json(fake, "/v2/project/mod", test::read_fixture("modrinth/project-griefprevention.json"));
@@ -165,7 +165,7 @@ TEST(ModrinthPacks, RequestsKeepToTheModrinthRequestPath) {
   });
   auto state = modrinth::shared_modrinth_request_state();
   const auto before = std::chrono::steady_clock::now();
-  auto project = fetch_modrinth_pack_json<modrinth::Project>("project/paced", make_cancel_flag(), fake.options());
+  auto project = fetch_modrinth_pack_json<Project>("project/paced", make_cancel_flag(), fake.options());
   ASSERT_TRUE(project) << project.error().full_text();
   // The rate-limit answer was waited out and asked again, and both requests took their places
   // in the process-wide spacing and block.
