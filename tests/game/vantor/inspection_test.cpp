@@ -134,6 +134,8 @@ TEST_F(Inspection, RefusalsLeaveNoTemporaryDirectory) {
        {{"files/config/x.toml", "x = 1", false, 0120777}, {"vantor.index.json", index}},
        "Instance archive cannot contain symlinks or special files"},
       {"unsafe name", {{"files/../x", "x"}, {"vantor.index.json", index}}, "Unsafe modpack path"},
+      {"name not UTF-8", {{"files/config/caf\xE9", "x"}, {"vantor.index.json", index}},
+       "Instance filenames must be valid UTF-8"},
       {"refused files path", {{"files/versions/x.json", "x"}, {"vantor.index.json", index}},
        "Instance archive cannot supply launcher metadata or shared runtime files: \"versions/x.json\""},
       {"index of exactly 8 MiB", {{"files/config/x.toml", "x = 1"}, {"vantor.index.json", index + std::string(8388608 - index.size(), ' '), true}},
