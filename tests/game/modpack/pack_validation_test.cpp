@@ -172,8 +172,8 @@ TEST(PackCleanup, KeepMarkLeavesTheDirectory) {
   fs::create_directories(dir / "gone/x");
   auto sender = pack_cleanup_sender();
   ASSERT_TRUE(sender);
-  EXPECT_TRUE(sender->send({dir / "kept", true, {}}));
-  EXPECT_TRUE(sender->send({dir / "gone", false, {}}));
+  EXPECT_TRUE(sender->send({dir / "kept", true, {}, {}}));
+  EXPECT_TRUE(sender->send({dir / "gone", false, {}, {}}));
   flush_pack_cleanup();
   EXPECT_TRUE(fs::exists(dir / "kept/x"));
   EXPECT_FALSE(fs::exists(dir / "gone"));
