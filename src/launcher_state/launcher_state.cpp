@@ -181,6 +181,15 @@ std::unique_ptr<LauncherState> start_launcher_state(UiWaker waker, LauncherServi
     append_line(errors, service.error());
   }
 
+  // What crashed runs left; instance folders only with a workspace read, which tells which
+  // folders are its own.
+  if (state->instance_files) {
+    state->instance_files->remove_stale_pack_copies();
+    if (state->save_sender && state->game_service)
+      state->instance_files->remove_orphan_instance_folders(state->game_service->data_dir(),
+                                                            listed_instance_ids(state->workspace));
+  }
+
   if (state->workspace.lumwing_account && state->account)
     state->account->start_session_restore(*state->workspace.lumwing_account, state->ui_waker);
 

@@ -271,6 +271,12 @@ const Instance* selected_instance(const Workspace& workspace) {
   return workspace.selected ? find_instance(workspace, *workspace.selected) : nullptr;
 }
 
+std::set<InstanceId> listed_instance_ids(const Workspace& workspace) {
+  std::set<InstanceId> ids;
+  for (const Instance& instance : workspace.instances) ids.insert(instance.id);
+  return ids;
+}
+
 std::string instance_group(const Workspace& workspace, InstanceId id) {
   auto it = workspace.instance_groups.find(id);
   return it == workspace.instance_groups.end() ? std::string() : it->second;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,8 @@ bool set_instance_group(Workspace& workspace, InstanceId id, std::string_view gr
 Instance* find_instance(Workspace& workspace, InstanceId id);
 const Instance* find_instance(const Workspace& workspace, InstanceId id);
 const Instance* selected_instance(const Workspace& workspace);
+// The ids of the workspace's instances.
+std::set<InstanceId> listed_instance_ids(const Workspace& workspace);
 // Empty when the instance has no group.
 std::string instance_group(const Workspace& workspace, InstanceId id);
 

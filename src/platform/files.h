@@ -104,6 +104,16 @@ class TempDir {
     lock_.reset();
     return path_;
   }
+  // Leaves the directory in place and hands its lock to the caller: while that descriptor
+  // stays open, no sweep of stale temporaries takes the directory for a crashed run's.
+  struct Kept {
+    fs::path path;
+    UniqueFd lock;
+  };
+  Kept keep_locked() {
+    armed_ = false;
+    return Kept{path_, std::move(lock_)};
+  }
 
  private:
   TempDir(fs::path path, UniqueFd lock) : path_(std::move(path)), lock_(std::move(lock)) {}

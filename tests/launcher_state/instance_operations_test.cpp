@@ -5,7 +5,9 @@
 #include <latch>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher_state/paths.h"
@@ -73,6 +75,13 @@ class FakeFileWork final : public workflows::InstanceFileWork {
     calls.push_back("build " + std::to_string(record.id));
     return {};
   }
+  void remove_orphan_instance_folders(const fs::path&,
+                                      const std::set<InstanceId>& listed) override {
+    std::string line = "orphans";
+    for (InstanceId id : listed) line += " " + std::to_string(id);
+    calls.push_back(line);
+  }
+  void remove_stale_pack_copies() override { calls.push_back("pack copies"); }
 
   PackSummary pack;
   InstanceId storage_floor = 0;
@@ -100,6 +109,7 @@ struct Fixture {
     w.instance_settings[3] = settings;
     h.write_workspace(w);
     state = h.start_with_files(files);
+    startup_calls = std::exchange(files->calls, {});
   }
   void finish() {
     h.pump_until(*state, [&] { return !state->operation_worker; });
@@ -107,9 +117,15 @@ struct Fixture {
   Harness h;
   std::shared_ptr<FakeFileWork> files = std::make_shared<FakeFileWork>();
   std::unique_ptr<LauncherState> state;
+  std::vector<std::string> startup_calls;
 };
 
 std::string text(const Status& s) { return s ? "" : s.error().full_text(); }
+
+TEST(InstanceOperations, StartUpRemovesWhatCrashedRunsLeft) {
+  Fixture f;
+  EXPECT_EQ(f.startup_calls, (std::vector<std::string>{"pack copies", "orphans 3 4"}));
+}
 
 TEST(InstanceOperations, GuardsComeFirstInOrder) {
   Fixture f;
@@ -143,8 +159,9 @@ TEST(InstanceOperations, CopyWithoutGameFilesWritesOnlyItsMarkers) {
   EXPECT_EQ(state.operation_status->title, "Copy instance");
   EXPECT_EQ(state.operation_status->instance, 3u);
   f.finish();
-  EXPECT_EQ(f.files->calls,
-            (std::vector<std::string>{"inspect 10", "build 14", "provider 14 modrinth"}));
+  // Folders a crashed operation left go first, so that they free their ids.
+  EXPECT_EQ(f.files->calls, (std::vector<std::string>{"orphans 3 4", "inspect 10", "build 14",
+                                                      "provider 14 modrinth"}));
   const Instance* copy = find_instance(state.workspace, 14);
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->name, "Alpha copy");
@@ -276,7 +293,8 @@ TEST(InstanceOperations, ImportTakesThePackButNeverItsJavaPath) {
   ASSERT_TRUE(start_import_instance(state, "Pack", "Mods", {"b.zip", "a.jar"}));
   EXPECT_FALSE(state.operation_status->instance);
   f.finish();
-  EXPECT_EQ(f.files->calls, (std::vector<std::string>{"inspect 10", "import 10 a.jar b.zip"}));
+  EXPECT_EQ(f.files->calls,
+            (std::vector<std::string>{"orphans 3 4", "inspect 10", "import 10 a.jar b.zip"}));
   const Instance* added = find_instance(state.workspace, 10);
   ASSERT_TRUE(added);
   EXPECT_EQ(added->loader, Loader::Fabric);

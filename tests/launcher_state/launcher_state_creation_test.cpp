@@ -24,7 +24,9 @@ TEST(LauncherStateCreation, ReservesAFreshIdOnDiskAndAddsTheSelectedLocalInstanc
   saved.selected = 3;
   saved.next_id = 5;
   h.write_workspace(saved);
-  fs::create_directories(instance_dir(h.data_dir(), 12));
+  // Files of an instance the workspace does not list still hold their id (an empty folder would
+  // be a crash's leftover, which start-up removes).
+  fs::create_directories(instance_game_dir(h.data_dir(), 12));
   auto state = h.start();
 
   ASSERT_TRUE(create_instance(*state, "  Fresh  ", Loader::Vanilla, "1.20.1", ""));

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <cerrno>
+#include <filesystem>
+#include <ostream>
+#include <set>
+#include <string>
 
 #include "launcher_state/launcher_state.h"
+#include "launcher_state/paths.h"
 #include "launcher_state_doubles.h"
 #include "platform/faults.h"
 
@@ -147,6 +150,38 @@ TEST(LauncherStateStartup, SavedAccountIsRestoredEvenWhenTheNetworkFails) {
   ASSERT_EQ(h.account->restored.size(), 1u);
   EXPECT_EQ(h.account->restored.front(), account);
   EXPECT_FALSE(state->game_service);
+}
+
+// What crashed runs left, with the launcher's own file work: pack copies in the temporary
+// folder, and instance folders that nothing but a workspace record could tell apart.
+TEST(LauncherStateStartup, LeftoversOfCrashedRunsGoOnlyWhenTheWorkspaceIsKnown) {
+  Harness h;
+  test::TempDir tmp;
+  test::ScopedEnv tmp_env("TMPDIR", tmp.path().c_str());
+  const fs::path instances = instances_dir(h.data_dir());
+  fs::create_directories(instances / "4");
+  fs::create_directories(instances / "5");
+  fs::create_directories(instances / "6/.vantor-copy-AbC123/game");
+  fs::create_directories(tmp / "vantor-mrpack-AbC123");
+  fs::create_directories(tmp / "vantor-instance-AbC123");
+
+  h.write_workspace_bytes("{\"format_version\": 1, \"workspace\": {\"instances\": [}\n");
+  {
+    auto read_only = h.start();
+    ASSERT_FALSE(read_only->save_sender);
+  }
+  EXPECT_TRUE(fs::is_directory(instances / "5"));
+  EXPECT_TRUE(fs::is_directory(instances / "6"));
+
+  Workspace saved = default_workspace();
+  saved.instances.push_back(make_instance(4, "Survival"));
+  h.write_workspace(saved);
+  auto state = h.start();
+  ASSERT_TRUE(state->save_sender);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(instances)) left.insert(e.path().filename());
+  EXPECT_EQ(left, std::set<std::string>{"4"});
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 }  // namespace

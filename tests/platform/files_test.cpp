@@ -212,6 +212,19 @@ TEST(StaleTemporaries, OnlyUnheldEntriesOfTheRoleAndKindGo) {
   EXPECT_EQ(test::read_file(outside), "keep me");
 }
 
+TEST(TempDir, AKeptDirectoryStaysInUseWhileItsLockIsHeld) {
+  test::TempDir dir;
+  auto temp = TempDir::create(dir.path(), ".pack-");
+  ASSERT_TRUE(temp);
+  TempDir::Kept kept = temp->keep_locked();
+  ASSERT_TRUE(kept.lock.valid());
+  remove_stale_temporaries(dir.path(), ".pack-", TempKind::Directory);
+  EXPECT_TRUE(fs::is_directory(kept.path));
+  kept.lock.reset();
+  remove_stale_temporaries(dir.path(), ".pack-", TempKind::Directory);
+  EXPECT_FALSE(fs::exists(kept.path));
+}
+
 TEST(TempDir, TakesTheModeItIsGiven) {
   test::TempDir dir;
   auto private_dir = TempDir::create(dir.path(), ".tmp", 0700);

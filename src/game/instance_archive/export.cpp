@@ -81,7 +81,8 @@ class ModrinthExportLookups final : public ExportModrinthLookups {
 bool is_archive_destination(const fs::path& destination) {
   const std::string name = destination.filename().string();
   const size_t dot = name.rfind('.');
-  return !name.empty() && name != ".." && dot != std::string::npos && name.find('.') != 0 &&
+  // A dot after the first character: ".vantor" has no stem, ".backup.vantor" has one.
+  return !name.empty() && name != ".." && dot != std::string::npos && dot != 0 &&
          modpack::ascii_lower(std::string_view(name).substr(dot + 1)) == "vantor";
 }
 
@@ -100,7 +101,8 @@ Result<DestinationState> snapshot_archive_destination(const fs::path& destinatio
   auto status = platform::file_status(destination, false);
   if (!status && status.error().os_code() == ENOENT) return DestinationState{};
   if (!status) return std::unexpected(std::move(status).error());
-  if (status->kind == platform::FileKind::Directory || status->kind == platform::FileKind::Symlink)
+  // A FIFO, socket or device would be renamed over as if it were an older archive.
+  if (status->kind != platform::FileKind::Regular)
     return fail("Destination must be a regular file");
   if (status->modified_seconds < 0) return fail("File modification time is before 1970");
   return DestinationState{true, static_cast<uint64_t>(status->modified_seconds), status->modified_nanoseconds,
@@ -160,6 +162,7 @@ Result<ArchiveExportSummary> export_instance_archive(const fs::path& data_dir, c
   }
   VANTOR_TRY_VOID(check_cancelled(cancel));
 
+  platform::remove_stale_temporaries(parent, kExportTempPrefix, platform::TempKind::File);
   VANTOR_TRY(platform::TempFile temp, platform::TempFile::create(parent, kExportTempPrefix));
   VANTOR_TRY(ZipWriter writer, ZipWriter::start(temp.fd()));
   uint64_t handled = 0;

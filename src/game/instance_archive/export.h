@@ -45,8 +45,8 @@ struct DestinationState {
 
 Result<DestinationState> snapshot_archive_destination(const fs::path& destination);
 
-// The file name has a stem and the extension "vantor" in any ASCII case (pack.VANTOR, not
-// pack.vantor.zip, ".vantor" or "..").
+// The file name has a stem and the extension "vantor" in any ASCII case (pack.VANTOR and
+// .pack.vantor, not pack.vantor.zip, ".vantor" or "..").
 bool is_archive_destination(const fs::path& destination);
 
 // Whether an archive entry of this name is stored rather than deflated: already compressed

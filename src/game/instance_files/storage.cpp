@@ -1,10 +1,16 @@
 #include "game/instance_files/storage.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <limits>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "game/instance_files/copy.h"
+#include "game/modpack/import_lock.h"
 #include "launcher_state/paths.h"
 #include "launcher_state/text.h"
 #include "platform/file_inspection.h"
@@ -146,6 +152,32 @@ Result<uint64_t> inspect_instance_storage(const fs::path& data_dir, uint64_t nex
   // The caller counts one past the id it gets, so the largest id can never be handed out.
   if (candidate == kLastId) return fail(std::string(kNoIdsLeft));
   return candidate;
+}
+
+void remove_orphan_instance_folders(const fs::path& data_dir, const std::set<uint64_t>& listed) {
+  const fs::path instances = launcher_state::instances_dir(data_dir);
+  if (!platform::is_real_dir(data_dir) || !platform::is_real_dir(instances)) return;
+  auto instances_fd = platform::open_nofollow(instances, O_RDONLY | O_DIRECTORY);
+  if (!instances_fd) return;
+  auto import_lock = modpack::PackImportLock::acquire(instances_fd->get(), instances);
+  if (!import_lock) return;
+
+  std::vector<fs::path> orphans;
+  std::error_code ec;
+  for (fs::directory_iterator it(instances, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::optional<uint64_t> id = instance_id_from_name(name);
+    // Ids are only ever written plainly: "+7" or "007" is no instance's folder.
+    if (!id || std::to_string(*id) != name || listed.contains(*id)) continue;
+    orphans.push_back(it->path());
+  }
+  for (const fs::path& dir : orphans) {
+    if (!platform::is_real_dir(dir)) continue;
+    platform::remove_stale_temporaries(dir, kCopyStagingPrefix, platform::TempKind::Directory);
+    // Removes only an empty folder: anything else in it, a running copy's staging included,
+    // keeps it.
+    ::rmdir(dir.c_str());
+  }
 }
 
 }  // namespace vantor::game::instance_files

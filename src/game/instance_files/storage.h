@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "core/cancel_flag.h"
@@ -48,5 +49,11 @@ Status inspect_runtime_storage(const fs::path& data_dir, uint64_t id);
 // The id for a new instance: at least `next_id` and above every numeric name in `instances`.
 Result<uint64_t> inspect_instance_storage(const fs::path& data_dir, uint64_t next_id,
                                           const CancelFlag& cancel);
+
+// Removes the instance folders that operations a crash ended left behind, which would hold
+// their ids for ever: folders no instance in `listed` owns that are empty but for copy
+// staging no running copy holds. Runs under the pack-import lock, and not at all while an
+// import holds it, since an import keeps its new folder empty until it publishes. Best effort.
+void remove_orphan_instance_folders(const fs::path& data_dir, const std::set<uint64_t>& listed);
 
 }  // namespace vantor::game::instance_files

@@ -122,7 +122,9 @@ Result<PreparedPack> prepare_modrinth_pack_release(std::string_view project_id, 
   if (url.host() != kModrinthCdnHost || !is_trusted_pack_host(url, false, false, false))
     return fail("Modpack archive must use the official Modrinth CDN");
 
-  VANTOR_TRY(platform::TempDir temp, platform::TempDir::create(fs::temp_directory_path(), kMrpackTempPrefix));
+  VANTOR_TRY(
+      platform::TempDir temp,
+      platform::TempDir::create(fs::temp_directory_path(), kMrpackTempPrefix, kMrpackTempDirMode));
   const fs::path archive_path = temp.path() / kMrpackFileName;
   VANTOR_TRY(ModpackClient client, create_modpack_client(false, false, test));
   VANTOR_TRY_VOID(download_pack_file(client, archive->url, archive_path, archive->size, archive->hashes, cancel,

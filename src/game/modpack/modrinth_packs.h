@@ -26,6 +26,8 @@ inline constexpr std::string_view kModrinthApiBase = "https://api.modrinth.com/v
 inline constexpr size_t kMaxPackSearchTextBytes = 256;
 inline constexpr uint32_t kPackSearchPageSize = 20;
 inline constexpr std::string_view kMrpackTempPrefix = "vantor-mrpack-";
+// The copies lie in the shared temporary folder, where only their owner may look inside.
+inline constexpr unsigned kMrpackTempDirMode = 0700;
 inline constexpr std::string_view kMrpackFileName = "pack.mrpack";
 
 bool is_mrpack_file_name(const RemoteFile& file);

@@ -17,6 +17,7 @@ void run_pack_cleanup_worker(const SharedChannel<PackCleanupRequest>& channel) {
       std::error_code ignored;
       std::filesystem::remove_all(request->path, ignored);
     }
+    request->lock.reset();
     if (request->done) request->done();
   }
 }
@@ -65,7 +66,7 @@ void flush_pack_cleanup() {
   CleanupWorker& worker = start_pack_cleanup_worker();
   auto promise = std::make_shared<std::promise<void>>();
   auto done = promise->get_future();
-  if (!worker.channel->send(PackCleanupRequest{{}, true, [promise] { promise->set_value(); }})) return;
+  if (!worker.channel->send(PackCleanupRequest{{}, true, [promise] { promise->set_value(); }, {}})) return;
   done.wait();
 }
 

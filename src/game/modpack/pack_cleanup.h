@@ -10,6 +10,7 @@
 
 #include "core/channel.h"
 #include "core/error_chain.h"
+#include "platform/files.h"
 
 namespace vantor::game::modpack {
 
@@ -21,6 +22,9 @@ struct PackCleanupRequest {
   bool keep = false;
   // Called once the worker is done with the request; lets a caller wait for the hand-over.
   std::function<void()> done;
+  // The directory's temporary lock, let go only after the directory is gone, so a sweep of
+  // stale temporaries never races the removal.
+  platform::UniqueFd lock;
 };
 
 // A sending end of the clean-up channel.

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
 
 #include "game/content_install/records.h"
@@ -113,70 +112,6 @@ Status write_staged_document(int dir_fd, std::string_view name, std::string_view
   VANTOR_TRY_VOID(platform::write_fd_all(fd.get(), text));
   return platform::fsync_fd(fd.get());
 }
-
-// The import lock: created new; a file nobody holds is left by a crashed import.
-class ImportLock {
- public:
-  ~ImportLock() {
-    if (fd_.valid()) {
-      ::unlinkat(instances_fd_, std::string(kPackImportLockName).c_str(), 0);
-      fd_.reset();
-    }
-  }
-  static Result<std::unique_ptr<ImportLock>> acquire(int instances_fd) {
-    const std::string name(kPackImportLockName);
-    for (int attempt = 0;; ++attempt) {
-      const int fd = ::openat(instances_fd, name.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-      if (fd >= 0) {
-        platform::UniqueFd held(fd);
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return busy(ErrorChain::last_os_error());
-        auto lock = std::make_unique<ImportLock>();
-        lock->instances_fd_ = instances_fd;
-        lock->fd_ = std::move(held);
-        return lock;
-      }
-      ErrorChain create_error = ErrorChain::last_os_error();
-      if (errno != EEXIST || attempt > 0) return busy(std::move(create_error));
-      const int existing = ::openat(instances_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (existing < 0) return busy(std::move(create_error));
-      platform::UniqueFd stale(existing);
-      if (::flock(existing, LOCK_EX | LOCK_NB) != 0) return busy(std::move(create_error));
-      // Nobody holds it: its import ended without cleaning up. Its stage goes with it.
-      remove_stale_stages(instances_fd);
-      ::unlinkat(instances_fd, name.c_str(), 0);
-    }
-  }
-
- private:
-  static std::unexpected<ErrorChain> busy(ErrorChain cause) {
-    return fail(std::move(cause).context("Another pack import is active (or its lock needs recovery)"));
-  }
-  static void remove_stale_stages(int instances_fd) {
-    const int dup = ::fcntl(instances_fd, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) return;
-    DIR* d = ::fdopendir(dup);
-    if (!d) {
-      ::close(dup);
-      return;
-    }
-    std::vector<std::string> stages;
-    while (dirent* e = ::readdir(d)) {
-      std::string_view n = e->d_name;
-      if (n.starts_with(kPackStagePrefix)) stages.emplace_back(n);
-    }
-    ::closedir(d);
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", instances_fd);
-    std::error_code ec;
-    const fs::path base = fs::read_symlink(path, ec);
-    if (ec) return;
-    for (const auto& s : stages) fs::remove_all(base / s, ec);
-  }
-
-  int instances_fd_ = -1;
-  platform::UniqueFd fd_;
-};
 
 struct StagingDir {
   std::optional<platform::TempDir> dir;
@@ -359,7 +294,7 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
   VANTOR_TRY_VOID(ensure_real_directory(instances));
   VANTOR_TRY(platform::UniqueFd instances_fd, platform::open_nofollow(instances, O_RDONLY | O_DIRECTORY));
 
-  VANTOR_TRY(auto lock, ImportLock::acquire(instances_fd.get()));
+  VANTOR_TRY(PackImportLock lock, PackImportLock::acquire(instances_fd.get(), instances));
 
   const std::string instance_name = std::to_string(instance_id);
   if (int code = platform::faults::take(platform::FaultPoint::CreateDir); code != 0 ||
@@ -452,11 +387,10 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
   if (!snap.ftb_pack) {
     content = build_import_content_index(files);
     if (!content.entries.empty()) {
-      // The import checks its entries itself; an index over the size limit is still written whole.
-      auto document = content_install::content_index_document(content);
-      const std::string text =
-          document ? std::move(*document) : records::write_json_pretty(content);
-      VANTOR_TRY_VOID(write_staged_document(staging.fd.get(), kContentIndexFileName, text));
+      // The import checks its entries itself; the size limit is what the content module reads.
+      auto text = content_install::content_index_document(content);
+      if (!text) return fail(std::string(kImportContentIndexTooLarge));
+      VANTOR_TRY_VOID(write_staged_document(staging.fd.get(), kContentIndexFileName, *text));
       wrote_index = true;
     }
   }

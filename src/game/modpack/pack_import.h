@@ -19,6 +19,7 @@
 #include "game/content_install/index.h"
 #include "game/content_kind.h"
 #include "game/download/http_client.h"
+#include "game/modpack/import_lock.h"
 #include "game/modpack/modpack_client.h"
 #include "game/modpack/prepared_pack.h"
 #include "game/transfers.h"
@@ -26,11 +27,12 @@
 
 namespace vantor::game::modpack {
 
-inline constexpr std::string_view kPackImportLockName = ".vantor-pack-import.lock";
-inline constexpr std::string_view kPackStagePrefix = ".vantor-pack-stage-";
 inline constexpr std::string_view kCompanionBuildFileName = "norvale-instance.json";
 inline constexpr size_t kImportCopyChunkBytes = 64 * 1024;
 inline constexpr size_t kMaxImportContentEntries = content_install::kMaxContentIndexEntries;
+// The content module reads no larger index, so a pack that needs one is refused.
+inline constexpr std::string_view kImportContentIndexTooLarge =
+    "Modpack content index exceeds 8 MiB";
 
 struct ContentPath {
   std::string file_name;  // without ".disabled"

@@ -10,6 +10,7 @@
 #include "game/instance_archive/archive_paths.h"
 #include "game/modpack/pack_trust.h"
 #include "launcher_state/paths.h"
+#include "records/json_text.h"
 
 namespace vantor::game::modpack {
 
@@ -83,6 +84,7 @@ bool is_device_name(std::string_view component) {
 Status validate_archive_relative_path(std::string_view path) {
   auto whole = [&] { return fail("Unsafe modpack path: " + quoted_text(path)); };
   if (path.empty() || path.size() > kMaxRelativePathBytes) return whole();
+  if (!records::is_valid_utf8(path)) return fail(std::string(kNonUtf8PackPath));
   if (path.find('\\') != path.npos || path.find(':') != path.npos) return whole();
   if (path.front() == '/' || path.back() == '/') return whole();
   if (has_forbidden_control(path)) return whole();

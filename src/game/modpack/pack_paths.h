@@ -22,6 +22,9 @@ inline constexpr size_t kMaxModrinthIdBytes = 128;
 std::string unicode_lower(std::string_view text);
 std::string ascii_lower(std::string_view text);
 
+// Bytes that are not UTF-8 would reach the instance's own documents, which must be UTF-8.
+inline constexpr std::string_view kNonUtf8PackPath = "Instance filenames must be valid UTF-8";
+
 Status validate_archive_relative_path(std::string_view path);
 // validate_archive_relative_path plus what a pack may not write: content caches, executables
 // and libraries, launcher directories and receipts.

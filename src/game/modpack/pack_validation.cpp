@@ -19,7 +19,7 @@ using launcher_state::quoted_text;
 PackSnapshot::~PackSnapshot() {
   if (temp_dir.empty() || !cleanup) return;
   // A worker that no longer takes requests leaves the directory where it is.
-  (void)cleanup->send(PackCleanupRequest{temp_dir, keep_temp_dir, {}});
+  (void)cleanup->send(PackCleanupRequest{temp_dir, keep_temp_dir, {}, std::move(temp_dir_lock)});
 }
 
 std::optional<uint32_t> zip_entry_mode(uint32_t attributes, uint8_t host_system) {
@@ -263,7 +263,9 @@ void seal_prepared_pack(PreparedPack& pack, std::shared_ptr<PackSnapshot> snapsh
   pack.loader = versions.loader;
   pack.loader_version = versions.loader_version;
   snapshot->index = std::move(index);
-  snapshot->temp_dir = temp_dir.keep();
+  platform::TempDir::Kept kept = temp_dir.keep_locked();
+  snapshot->temp_dir = std::move(kept.path);
+  snapshot->temp_dir_lock = std::move(kept.lock);
   snapshot->cleanup = std::move(cleanup);
   pack.snapshot = std::move(snapshot);
 }

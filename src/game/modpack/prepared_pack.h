@@ -16,6 +16,7 @@
 #include "game/modpack/records.h"
 #include "game/norvale/build.h"
 #include "launcher_state/workspace_records.h"
+#include "platform/files.h"
 
 namespace vantor::game::modpack {
 
@@ -71,6 +72,8 @@ struct PackSnapshot {
   std::optional<RemoteOrigin> origin;
   std::optional<ArchiveProfile> archive_profile;
   std::filesystem::path temp_dir;
+  // Held for as long as the snapshot lives: the directory is in use, not a crash's leftover.
+  platform::UniqueFd temp_dir_lock;
   bool keep_temp_dir = false;
   std::map<std::string, ReceiptHint> receipt_hints;
   bool ftb_pack = false;

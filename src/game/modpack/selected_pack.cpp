@@ -30,6 +30,15 @@ std::string extension_of(const fs::path& path) {
 
 }  // namespace
 
+void remove_stale_pack_copies() {
+  std::error_code ec;
+  const fs::path temp_root = fs::temp_directory_path(ec);
+  if (ec) return;
+  platform::remove_stale_temporaries(temp_root, kMrpackTempPrefix, platform::TempKind::Directory);
+  platform::remove_stale_temporaries(temp_root, instance_archive::kInspectionTempPrefix,
+                                     platform::TempKind::Directory);
+}
+
 Result<PreparedPack> inspect_selected_modpack(const fs::path& path, const SharedCancelFlag& cancel,
                                               const ProgressSink& progress) {
   VANTOR_TRY_VOID(check_cancelled(cancel));
@@ -42,7 +51,12 @@ Result<PreparedPack> inspect_selected_modpack(const fs::path& path, const Shared
     return fail("Selected modpack must be a regular file of at most 2 GiB");
   const uint64_t size_seen = static_cast<uint64_t>(st.st_size);
 
-  VANTOR_TRY(platform::TempDir temp, platform::TempDir::create(fs::temp_directory_path(), kMrpackTempPrefix));
+  std::error_code ec;
+  const fs::path temp_root = fs::temp_directory_path(ec);
+  if (ec) return fail_os(ec.value());
+  platform::remove_stale_temporaries(temp_root, kMrpackTempPrefix, platform::TempKind::Directory);
+  VANTOR_TRY(platform::TempDir temp,
+             platform::TempDir::create(temp_root, kMrpackTempPrefix, kMrpackTempDirMode));
   const fs::path copy_path = temp.path() / kMrpackFileName;
   // The checked name is opened without following a link swapped in since.
   VANTOR_TRY(platform::UniqueFd in, platform::open_nofollow(path, O_RDONLY | O_NONBLOCK));

@@ -15,6 +15,10 @@ namespace vantor::game::modpack {
 inline constexpr uint64_t kMaxSelectedPackBytes = 2147483648ull;
 inline constexpr size_t kSelectedPackCopyChunk = 64 * 1024;
 
+// Removes the pack copies that inspections ended by a crash left in the temporary folder:
+// Modrinth packs and instance archives alike. Best effort.
+void remove_stale_pack_copies();
+
 Result<PreparedPack> inspect_selected_modpack(const std::filesystem::path& path, const SharedCancelFlag& cancel,
                                               const ProgressSink& progress);
 

@@ -208,6 +208,8 @@ Result<modpack::PreparedPack> inspect_instance_archive(const fs::path& chosen, c
   std::error_code ec;
   const fs::path temp_root = fs::temp_directory_path(ec);
   if (ec) return fail_os(ec.value());
+  platform::remove_stale_temporaries(temp_root, kInspectionTempPrefix,
+                                     platform::TempKind::Directory);
   VANTOR_TRY(platform::TempDir temp, platform::TempDir::create(temp_root, kInspectionTempPrefix, 0700));
   fs::path copy_path = temp.path() / std::string(kInspectionCopyName);
   VANTOR_TRY(auto verified, verify_copy(chosen, seen, copy_path, cancel, progress));

@@ -7,6 +7,7 @@
 #include "game/instance_files/storage.h"
 #include "game/modpack/instance_provider.h"
 #include "game/modpack/pack_import.h"
+#include "game/modpack/selected_pack.h"
 #include "launcher_state/paths.h"
 #include "platform/file_inspection.h"
 
@@ -96,6 +97,11 @@ class BuiltInFileWork final : public InstanceFileWork {
     if (!record.runtime.is_norvale()) return {};
     return fail(std::string(kCompanionUnverifiable));
   }
+  void remove_orphan_instance_folders(const fs::path& data_dir,
+                                      const std::set<InstanceId>& listed) override {
+    game::instance_files::remove_orphan_instance_folders(data_dir, listed);
+  }
+  void remove_stale_pack_copies() override { game::modpack::remove_stale_pack_copies(); }
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,14 @@ class InstanceFileWork {
   virtual Result<std::optional<game::norvale::Build>> read_norvale_instance_build(
       const fs::path& data_dir, InstanceId id) = 0;
   virtual Status write_norvale_instance_build(const fs::path& data_dir, const Instance& record) = 0;
+
+  // What crashed operations left, which nothing else ever removes; best effort. Instance
+  // folders that no instance in `listed` owns and that hold nothing but unused staging (they
+  // would keep their ids taken):
+  virtual void remove_orphan_instance_folders(const fs::path& data_dir,
+                                              const std::set<InstanceId>& listed) = 0;
+  // and the pack copies of inspections in the temporary folder.
+  virtual void remove_stale_pack_copies() = 0;
 };
 
 // The file work of this build: storage checks and deletion are real; the steps whose code is

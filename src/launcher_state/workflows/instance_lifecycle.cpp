@@ -1,4 +1,5 @@
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -69,12 +70,14 @@ struct CopyJob {
   std::optional<InstanceProvider> provider;
   std::string group;
   bool include_worlds = false;
+  std::set<InstanceId> listed;
 };
 
 Result<OperationEvent> run_copy(CopyJob job, const CancelFlag& cancel,
                                 const game::ProgressSink& progress) {
   InstanceFileWork& files = *job.storage.files;
   const fs::path& data_dir = job.storage.data_dir;
+  files.remove_orphan_instance_folders(data_dir, job.listed);
   VANTOR_TRY(job.record.id, files.inspect_instance_storage(data_dir, job.record.id, cancel));
   VANTOR_TRY(const InstanceProvider on_disk, files.read_instance_provider(data_dir, job.source));
   InstanceProvider provider = on_disk;
@@ -149,6 +152,7 @@ Status prepare_copy(LauncherState& state, InstanceId source, std::string_view na
   job.provider = entry_of(state.workspace.instance_providers, source);
   job.group = std::string(trim_white_space(group));
   job.include_worlds = include_worlds;
+  job.listed = listed_instance_ids(state.workspace);
   VANTOR_TRY(job.storage, storage_of(state));
   return start_instance_operation(
       state, "Copy instance", source, true, true,
@@ -252,9 +256,10 @@ Status prepare_import(LauncherState& state, std::string_view name, std::string_v
       state, "Import instance", std::nullopt, true, true,
       [files = std::move(storage.files), request = std::move(request), record = std::move(record),
        settings = std::move(settings), notes = std::move(notes), provider,
-       group = std::move(trimmed_group)](const CancelFlag& cancel,
-                                         const game::ProgressSink& progress) mutable
-          -> Result<OperationEvent> {
+       group = std::move(trimmed_group), listed = listed_instance_ids(state.workspace)](
+          const CancelFlag& cancel,
+          const game::ProgressSink& progress) mutable -> Result<OperationEvent> {
+        files->remove_orphan_instance_folders(request.data_dir, listed);
         VANTOR_TRY(record.id, files->inspect_instance_storage(request.data_dir, record.id, cancel));
         request.id = record.id;
         VANTOR_TRY_VOID(files->run_pack_import(request, cancel, progress));

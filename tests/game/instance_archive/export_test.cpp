@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -255,6 +256,13 @@ TEST_F(Export, DestinationRules) {
   EXPECT_THAT(error_of(export_to(dir / "missing/x.vantor")), HasSubstr("os error 2"));
   fs::create_directory(out / "dir.vantor");
   EXPECT_EQ(error_of(export_to(out / "dir.vantor")), "Destination must be a regular file");
+  // A FIFO is no older archive to replace: it stays, and so does whatever reads from it.
+  ASSERT_EQ(::mkfifo((out / "pipe.vantor").c_str(), 0644), 0);
+  EXPECT_EQ(error_of(export_to(out / "pipe.vantor")), "Destination must be a regular file");
+  EXPECT_TRUE(fs::is_fifo(out / "pipe.vantor"));
+  // A hidden file name is a name like any other, as long as a stem comes before ".vantor".
+  EXPECT_TRUE(export_to(out / ".backup.vantor"));
+  EXPECT_TRUE(fs::is_regular_file(out / ".backup.vantor"));
 
   // An existing archive the user chose is replaced; one that changes meanwhile is kept.
   dir.write("out/old.vantor", "old");
@@ -267,6 +275,23 @@ TEST_F(Export, DestinationRules) {
             "Archive destination changed during export; nothing was replaced");
   EXPECT_EQ(test::read_file(out / "late.vantor"), "mine");
   EXPECT_TRUE(leftovers(out).empty());
+}
+
+TEST_F(Export, TemporariesOfACrashedExportGoWithTheNextOne) {
+  fixture_instance();
+  fs::create_directories(out);
+  // A killed export leaves its temporary file, unlocked; a running one holds its lock.
+  const fs::path crashed = dir.write("out/.vantor-export-AbC123", std::string(4096, 'z'));
+  auto running = platform::TempFile::create(out, kExportTempPrefix);
+  ASSERT_TRUE(running);
+  const fs::path other = dir.write("out/.vantor-export-notes", "mine");
+  ASSERT_TRUE(export_to(out / "next.vantor"));
+  EXPECT_FALSE(fs::exists(crashed));
+  std::vector<std::string> left = leftovers(out);
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> kept = {running->path().filename(), other.filename()};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
 }
 
 TEST_F(Export, ChangesDuringTheExportRefuseIt) {

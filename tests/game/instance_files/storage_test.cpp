@@ -1,10 +1,16 @@
 #include "game/instance_files/storage.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <filesystem>
 #include <limits>
+#include <set>
 
+#include "game/instance_files/copy.h"
+#include "game/modpack/import_lock.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 namespace vantor::game::instance_files {
@@ -43,6 +49,60 @@ TEST(InstanceStorage, NextIdRisesAboveEveryNumericEntryOfAnyKind) {
   CancelFlag cancelled;
   cancelled.cancel();
   EXPECT_TRUE(inspect_instance_storage(data, 5, cancelled).error().is_cancelled());
+}
+
+TEST(InstanceStorage, OrphanFoldersOfCrashedOperationsGoAndFreeTheirIds) {
+  test::TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path instances = data / "instances";
+  // 3 and 4 are the workspace's; a killed import left 5 empty, a killed copy left 6 with
+  // only its staging; 7 is being copied right now; 8 holds something of the user's.
+  for (const char* name : {"3", "4", "5", "6/.vantor-copy-AbC123/game/mods", "7",
+                           "8/.vantor-copy-XyZ789", "9/game", "007", "+10"})
+    fs::create_directories(instances / name);
+  dir.write("data/instances/8/notes.txt", "mine");
+  auto running = platform::TempDir::create(instances / "7", std::string(kCopyStagingPrefix));
+  ASSERT_TRUE(running);
+  fs::create_directory_symlink(dir / "elsewhere", instances / "11");
+  fs::create_directories(dir / "elsewhere/.vantor-copy-QwE456");
+
+  remove_orphan_instance_folders(data, {3, 4});
+  std::set<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(instances))
+    left.insert(e.path().lexically_relative(instances));
+  const std::set<std::string> expected = {
+      "3",   "4",           "7", running->path().lexically_relative(instances).string(),
+      "8",   "8/notes.txt", "9", "9/game",
+      "007", "+10",         "11"};
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(fs::exists(dir / "elsewhere/.vantor-copy-QwE456"));
+  // The ids 5 and 6 are free again.
+  fs::remove_all(instances / "7");
+  fs::remove_all(instances / "8");
+  fs::remove_all(instances / "9");
+  fs::remove(instances / "11");
+  fs::remove_all(instances / "+10");
+  fs::remove_all(instances / "007");
+  EXPECT_EQ(inspect_instance_storage(data, 5, CancelFlag()).value(), 5u);
+}
+
+TEST(InstanceStorage, OrphanFoldersStayWhileAnImportRuns) {
+  test::TempDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directories(data / "instances/5");
+  // Another launcher's import: it keeps the folder it reserved empty until it publishes.
+  platform::UniqueFd held(
+      ::open((data / "instances" / std::string(modpack::kPackImportLockName)).c_str(),
+             O_RDWR | O_CREAT, 0644));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  remove_orphan_instance_folders(data, {});
+  EXPECT_TRUE(fs::is_directory(data / "instances/5"));
+  held.reset();
+  remove_orphan_instance_folders(data, {});
+  EXPECT_FALSE(fs::exists(data / "instances/5"));
+  // Nothing is created where there is no storage yet.
+  remove_orphan_instance_folders(dir / "none", {});
+  EXPECT_FALSE(fs::exists(dir / "none"));
 }
 
 TEST(InstanceStorage, LinkedStorageIsRefused) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "game/modpack/pack_cleanup.h"
 #include "game/modpack/selected_pack.h"
 #include "game/modrinth/client.h"
 #include "pack_test_support.h"
@@ -147,6 +148,7 @@ TEST(ModrinthPacks, PreparesTheReleaseArchive) {
     ASSERT_TRUE(pack->snapshot->origin);
     EXPECT_EQ(*pack->snapshot->origin, (RemoteOrigin{"modrinth", "P1", id}));
     EXPECT_TRUE(fs::path(pack->snapshot->temp_dir).filename().string().starts_with("vantor-mrpack-"));
+    EXPECT_EQ(fs::status(pack->snapshot->temp_dir).permissions(), fs::perms::owner_all);
   }
   for (size_t i = 0; i < outcomes.size(); ++i) EXPECT_EQ(outcomes[i].second, cases[i].second) << cases[i].first;
 }
@@ -232,6 +234,45 @@ TEST(SelectedPack, TheProbeShowsWhatThePackNamesQuoted) {
   EXPECT_THAT(run.out, ::testing::StartsWith("name: \"Evil\\nname: forged\\u{1b}[2J\"\n"
                                              "version: \"1\\tbeta\"\nminecraft: 1.20.1\n"));
   EXPECT_THAT(run.out, ::testing::HasSubstr("\noverride\t\"config/a b.txt\"\t1\n"));
+}
+
+TEST(SelectedPack, CopiesArePrivateAndOnlyThoseOfCrashedRunsAreSwept) {
+  test::TempDir dir;
+  fs::create_directories(dir / "tmp");
+  test::ScopedEnv tmp("TMPDIR", (dir / "tmp").c_str());
+  Index index;
+  index.format_version = 1;
+  index.game = "minecraft";
+  index.version_id = "1";
+  index.name = "Local";
+  index.dependencies = {{"minecraft", "1.20.1"}};
+  const fs::path chosen = dir.write(
+      "a.mrpack", test::build_zip({.entries = {{.name = "modrinth.index.json",
+                                                .data = records::write_json_pretty(index)}}}));
+  // Copies a killed run left, whose locks went with it, and a folder of somebody else's.
+  fs::create_directories(dir / "tmp/vantor-mrpack-AbC123/x");
+  fs::create_directories(dir / "tmp/vantor-instance-XyZ789");
+  fs::create_directories(dir / "tmp/vantor-mrpack-mine");
+
+  auto first = inspect_selected_modpack(chosen, make_cancel_flag(), {});
+  ASSERT_TRUE(first) << first.error().full_text();
+  const fs::path first_copy = first->snapshot->archive_path;
+  EXPECT_EQ(fs::status(first_copy.parent_path()).permissions(), fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(dir / "tmp/vantor-mrpack-AbC123"));
+  // Neither the next inspection nor a start-up sweep takes the copy of a pack still in use.
+  auto second = inspect_selected_modpack(chosen, make_cancel_flag(), {});
+  ASSERT_TRUE(second) << second.error().full_text();
+  remove_stale_pack_copies();
+  EXPECT_TRUE(fs::exists(first_copy));
+  EXPECT_TRUE(fs::exists(second->snapshot->archive_path));
+  EXPECT_FALSE(fs::exists(dir / "tmp/vantor-instance-XyZ789"));
+
+  first = fail("released");
+  second = fail("released");
+  flush_pack_cleanup();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir / "tmp")) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"vantor-mrpack-mine"});
 }
 
 }  // namespace

@@ -158,6 +158,41 @@ TEST(PackImport, RefusalsBeforeAnythingIsWritten) {
   EXPECT_FALSE(fs::exists(f.data / "instances/5"));
 }
 
+// The content module reads no index above 8 MiB, so an instance imported with one would never
+// show its content page.
+TEST(PackImport, ContentIndexTooLargeToReadIsRefusedBeforeAnythingIsPublished) {
+  constexpr size_t kMods = 256;
+  const std::string project(64, 'p');
+  const std::string version(64, 'v');
+  const std::string cdn = "https://cdn.modrinth.com";
+  std::vector<std::pair<std::string, std::string>> served;
+  Fixture f({}, [&](Index& index) {
+    index.files.clear();
+    for (size_t k = 0; k < kMods; ++k) {
+      const std::string name = fmt::format("m{}.jar", k);
+      const std::string bytes = "mod " + name;
+      const std::string path = "/data/" + project + "/versions/" + version + "/" + name;
+      served.emplace_back(path, bytes);
+      index.files.push_back(IndexFile{
+          .path = "mods/" + name,
+          .hashes = {{"sha1", testing::sha1_hex(bytes)}, {"sha512", testing::sha512_hex(bytes)}},
+          .env = std::nullopt,
+          .downloads = {cdn + path},
+          .file_size = bytes.size()});
+    }
+    // Tabs, which URLs drop, lengthen each stored address without lengthening its request. The
+    // pack's own index stays within its 8 MiB; the content index, which repeats every address
+    // beside more fields than the pack index has, does not.
+    const size_t room = kMaxPackIndexBytes - records::write_json_pretty(index).size();
+    const std::string tabs(room / (2 * kMods) - 1, '\t');
+    for (IndexFile& file : index.files) file.downloads[0].insert(cdn.size() + 1, tabs);
+  });
+  for (const auto& [path, bytes] : served) f.fake.serve(path, bytes);
+  EXPECT_EQ(error_of(f.import(11)), "Modpack content index exceeds 8 MiB");
+  EXPECT_EQ(tree(f.data / "instances"), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(f.data / "instances/11"));
+}
+
 TEST(PackImport, HeldLockStopsAndStaleLockIsRecovered) {
   Fixture f;
   fs::create_directories(f.data / "instances");

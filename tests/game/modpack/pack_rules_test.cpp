@@ -39,6 +39,11 @@ TEST(PackPaths, RelativePathRules) {
       {"a\\b", "Unsafe modpack path: \"a\\\\b\""},
       {"c:x", "Unsafe modpack path: \"c:x\""},
       {"a\x7f", "Unsafe modpack path: \"a\\u{7f}\""},
+      {"config/\xC3\xA9t\xC3\xA9.txt", "ok"},
+      // Raw bytes would be written into the instance's own documents, which must be UTF-8.
+      {"config/\xE9t\xE9.txt", "Instance filenames must be valid UTF-8"},
+      {"config/\xC3", "Instance filenames must be valid UTF-8"},
+      {"config/\xED\xA0\x80.txt", "Instance filenames must be valid UTF-8"},
       {"CON", "Unsafe modpack path component: \"CON\""},
       {"x/con.txt", "Unsafe modpack path component: \"con.txt\""},
       {"COM1.log", "Unsafe modpack path component: \"COM1.log\""},

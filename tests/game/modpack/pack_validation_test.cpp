@@ -83,6 +83,8 @@ TEST(MrpackValidation, RefusesEachBrokenRule) {
       {entries({{.name = "overrides/run.sh", .data = "x"}}),
        "Modpack cannot supply launcher/runtime executables or receipts: \"run.sh\""},
       {entries({{.name = "a/../b", .data = "x"}}), "Unsafe modpack path component: \"..\""},
+      {entries({{.name = "overrides/config/caf\xE9.txt", .data = "x"}}),
+       "Instance filenames must be valid UTF-8"},
       {[] { return test::build_zip({.entries = {{.name = "overrides/a", .data = "x"}}}); },
        "Archive is missing modrinth.index.json"},
       {[] { return test::build_zip({.entries = {{.name = "modrinth.index.json", .data = "{}"}}}); },
@@ -170,8 +172,8 @@ TEST(PackCleanup, KeepMarkLeavesTheDirectory) {
   fs::create_directories(dir / "gone/x");
   auto sender = pack_cleanup_sender();
   ASSERT_TRUE(sender);
-  EXPECT_TRUE(sender->send({dir / "kept", true, {}}));
-  EXPECT_TRUE(sender->send({dir / "gone", false, {}}));
+  EXPECT_TRUE(sender->send({dir / "kept", true, {}, {}}));
+  EXPECT_TRUE(sender->send({dir / "gone", false, {}, {}}));
   flush_pack_cleanup();
   EXPECT_TRUE(fs::exists(dir / "kept/x"));
   EXPECT_FALSE(fs::exists(dir / "gone"));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 
 #include "game/modpack/pack_cleanup.h"
@@ -134,6 +135,8 @@ TEST_F(Inspection, RefusalsLeaveNoTemporaryDirectory) {
        {{"files/config/x.toml", "x = 1", false, 0120777}, {"vantor.index.json", index}},
        "Instance archive cannot contain symlinks or special files"},
       {"unsafe name", {{"files/../x", "x"}, {"vantor.index.json", index}}, "Unsafe modpack path"},
+      {"name not UTF-8", {{"files/config/caf\xE9", "x"}, {"vantor.index.json", index}},
+       "Instance filenames must be valid UTF-8"},
       {"refused files path", {{"files/versions/x.json", "x"}, {"vantor.index.json", index}},
        "Instance archive cannot supply launcher metadata or shared runtime files: \"versions/x.json\""},
       {"index of exactly 8 MiB", {{"files/config/x.toml", "x = 1"}, {"vantor.index.json", index + std::string(8388608 - index.size(), ' '), true}},
@@ -192,6 +195,27 @@ TEST_F(Inspection, CancelDuringTheCopyLeavesNothing) {
     if (e.label == "Reading instance archive") cancel->cancel();
   });
   EXPECT_EQ(error_of(r), "Operation cancelled");
+  EXPECT_TRUE(tmp_empty());
+}
+
+TEST_F(Inspection, CopiesThatACrashLeftGoAtTheNextInspectionButALivePacksStays) {
+  const Manifest m = metadata_manifest();
+  const fs::path chosen = archive(
+      {{"files/config/x.toml", "x = 1"}, {"vantor.index.json", serialize_archive_manifest(m)}});
+  // A killed inspection leaves its copy unlocked.
+  const fs::path crashed = tmp_ / "vantor-instance-AbC123";
+  fs::create_directories(crashed);
+  std::ofstream(crashed / "instance.vantor") << "copy";
+  auto live = inspect(chosen);
+  ASSERT_TRUE(live) << live.error().full_text();
+  EXPECT_FALSE(fs::exists(crashed));
+  const fs::path live_copy = live->snapshot->archive_path;
+  auto next = inspect(chosen);
+  ASSERT_TRUE(next) << next.error().full_text();
+  EXPECT_TRUE(fs::exists(live_copy));
+  EXPECT_EQ(test::read_file(live_copy), test::read_file(chosen));
+  live = fail("released");
+  next = fail("released");
   EXPECT_TRUE(tmp_empty());
 }
 

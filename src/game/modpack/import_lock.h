@@ -1,0 +1,44 @@
+#pragma once
+
+// The pack-import lock of a data directory: a file in `instances` on which one import at a
+// time, in any launcher process, holds an advisory lock. A file that nobody holds was left by
+// an import that a crash ended; the next import takes it over and removes that import's stages.
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/error_chain.h"
+#include "platform/files.h"
+
+namespace vantor::game::modpack {
+
+inline constexpr std::string_view kPackImportLockName = ".vantor-pack-import.lock";
+inline constexpr std::string_view kPackStagePrefix = ".vantor-pack-stage-";
+inline constexpr std::string_view kPackImportBusy =
+    "Another pack import is active (or its lock needs recovery)";
+// Rounds of opening the lock file while finishing imports keep removing it under our hands.
+inline constexpr int kPackImportLockAttempts = 16;
+
+class PackImportLock {
+ public:
+  // Opens or creates the lock file in `instances` (open as `instances_fd`), locks it, and
+  // makes sure it is still the file at that name; then removes every stage that no running
+  // import holds. A lock held elsewhere fails with kPackImportBusy over the system's error.
+  static Result<PackImportLock> acquire(int instances_fd, const std::filesystem::path& instances);
+
+  PackImportLock(PackImportLock&&) noexcept = default;
+  PackImportLock& operator=(PackImportLock&&) = delete;
+  PackImportLock(const PackImportLock&) = delete;
+  PackImportLock& operator=(const PackImportLock&) = delete;
+  // Deletes the file while still holding it, so no other import ever locks a file that is
+  // about to disappear.
+  ~PackImportLock();
+
+ private:
+  PackImportLock(platform::UniqueFd instances_fd, platform::UniqueFd fd)
+      : instances_fd_(std::move(instances_fd)), fd_(std::move(fd)) {}
+  platform::UniqueFd instances_fd_;
+  platform::UniqueFd fd_;
+};
+
+}  // namespace vantor::game::modpack
