@@ -40,7 +40,9 @@ Status publish_artifact(const StagedContent& staged) {
     VANTOR_TRY(platform::TempFile temp,
                copy_to_temp_file(staged.staged_path, staged.destination.parent_path(),
                                  kPublishTempPrefix));
-    return temp.persist_noclobber(staged.destination);
+    // In place even when its directory could not be flushed: the journal must say so, or a
+    // rollback would leave it behind.
+    return platform::placed(temp.persist_noclobber(staged.destination));
   }();
   return add_error_context(std::move(published),
                            "Publish verified content without overwriting other files");
