@@ -71,7 +71,8 @@ Result<std::optional<LoadedWorkspace>> import_from_candidates(const WorkspaceFil
 }
 
 // Steps 7 to 10 of a save: a fresh temporary file beside the target, flushed, then renamed
-// over it; the temporary file is removed on every failure.
+// over it; the temporary file is removed on every failure. Once the rename landed the new
+// workspace is the one on disk, so the save has happened even if the directory flush fails.
 Status publish_workspace(const fs::path& path, const fs::path& parent, std::string_view text) {
   // Saves that a crash interrupted leave their whole document behind, once per crash.
   platform::remove_stale_temporaries(parent, kWorkspaceTempPrefix, platform::TempKind::File);
@@ -84,8 +85,8 @@ Status publish_workspace(const fs::path& path, const fs::path& parent, std::stri
                                               "Cannot replace workspace {}", path));
   temp.keep();
   // The rename itself reaches the disk only with its directory.
-  return add_formatted_error_context(platform::fsync_dir(parent),
-                                     "Cannot sync the configuration directory {}", parent);
+  (void)platform::flush_placed(parent);
+  return {};
 }
 
 }  // namespace

@@ -50,8 +50,9 @@ Status create_start_menu_shortcut_in(const LauncherInstallation& installation,
   const std::string entry = fmt::format(
       "[Desktop Entry]\nType=Application\nName=Vantor\nExec={}\nStartupWMClass={}\n",
       exec_argument(installation.executable.string()), platform::kApplicationId);
-  return records::publish_json(menu_dir / start_menu_entry_name(), entry, kLauncherTempPrefix,
-                               {.create_parent = true, .flush = true});
+  return platform::placed(records::publish_json(menu_dir / start_menu_entry_name(), entry,
+                                               kLauncherTempPrefix,
+                                               {.create_parent = true, .flush = true}));
 }
 
 Status create_start_menu_shortcut(const LauncherInstallation& installation) {

@@ -71,8 +71,8 @@ Status publish_launcher_executable(const std::filesystem::path& source,
   }
   VANTOR_TRY_VOID(temp.sync());
   VANTOR_TRY_VOID(make_launcher_executable(temp.path()));
-  if (replace) return temp.persist(destination);
-  return temp.persist_noclobber(destination);
+  if (replace) return platform::placed(temp.persist(destination));
+  return platform::placed(temp.persist_noclobber(destination));
 }
 
 }  // namespace vantor::launcher_update

@@ -184,20 +184,31 @@ Status TempFile::sync() { return fsync_fd(fd_.get()); }
 
 void TempFile::close() { fd_.reset(); }
 
-Status TempFile::persist(const fs::path& target) {
+Persisted flush_placed(const fs::path& dir) {
+  Status flushed = fsync_dir(dir.empty() ? fs::path(".") : dir);
+  if (!flushed) return Persisted{std::move(flushed.error())};
+  return Persisted{};
+}
+
+Status placed(Result<Persisted> persisted) {
+  if (!persisted) return std::unexpected(std::move(persisted.error()));
+  return {};
+}
+
+Result<Persisted> TempFile::persist(const fs::path& target) {
   fd_.reset();
   VANTOR_TRY_VOID(rename_replace(path_, target));
   armed_ = false;
   lock_.reset();
-  return fsync_dir(target.parent_path().empty() ? fs::path(".") : target.parent_path());
+  return flush_placed(target.parent_path());
 }
 
-Status TempFile::persist_noclobber(const fs::path& target) {
+Result<Persisted> TempFile::persist_noclobber(const fs::path& target) {
   fd_.reset();
   VANTOR_TRY_VOID(rename_noreplace(path_, target));
   armed_ = false;
   lock_.reset();
-  return fsync_dir(target.parent_path().empty() ? fs::path(".") : target.parent_path());
+  return flush_placed(target.parent_path());
 }
 
 fs::path TempFile::keep() {
@@ -230,7 +241,8 @@ TempDir::~TempDir() {
   lock_.reset();
 }
 
-void remove_stale_temporaries(const fs::path& dir, std::string_view prefix, TempKind kind) {
+void remove_stale_temporaries(const fs::path& dir, std::string_view prefix, TempKind kind,
+                              const StaleTemporaryCheck& before_removal) {
   if (prefix.empty()) return;
   struct CloseDir {
     void operator()(DIR* d) const { ::closedir(d); }
@@ -257,6 +269,7 @@ void remove_stale_temporaries(const fs::path& dir, std::string_view prefix, Temp
     // Still the same entry now that it is locked (not moved into place meanwhile).
     struct stat again;
     if (::lstat(path.c_str(), &again) != 0 || !same_inode(again, opened)) continue;
+    if (before_removal && !before_removal(path)) continue;
     if (kind == TempKind::File) {
       ::unlink(path.c_str());
     } else {

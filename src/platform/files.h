@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +47,19 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// What moving a finished file into place achieved. Once the rename landed the file is
+// published, whatever happens next: only the flush of its directory can still be missing, and
+// then a crash soon after may take the new name back. Callers record such a file as done.
+struct Persisted {
+  // The failed flush of the target's directory: in place, not yet durable.
+  std::optional<ErrorChain> unflushed;
+  bool durable() const { return !unflushed; }
+};
+// Flushes the directory of a rename that already landed; a failure leaves it in place.
+Persisted flush_placed(const fs::path& dir);
+// For callers with nothing more to do about durability: a file in place is done.
+Status placed(Result<Persisted> persisted);
+
 // A file created exclusively as dir/<prefix><6 random characters>. Deleted when dropped
 // unless persisted. While it exists as a temporary it holds an advisory lock (also after
 // close()), which tells remove_stale_temporaries that a running process still uses it.
@@ -68,10 +82,11 @@ class TempFile {
   Status sync();
   // Closes the descriptor, keeping the file until persisted or dropped.
   void close();
-  // Moves the file over target, replacing it. fsyncs the target directory afterwards.
-  Status persist(const fs::path& target);
+  // Moves the file over target, replacing it, then fsyncs the target directory. An error
+  // means the target is unchanged; a failed directory flush comes back as a value.
+  Result<Persisted> persist(const fs::path& target);
   // Moves the file to target unless target exists ("File exists (os error 17)").
-  Status persist_noclobber(const fs::path& target);
+  Result<Persisted> persist_noclobber(const fs::path& target);
   // Leaves the file where it is and returns its path.
   fs::path keep();
 
@@ -127,8 +142,12 @@ enum class TempKind : uint8_t { File, Directory };
 // Removes the temporaries of one role that a crashed run left in `dir`: entries named exactly
 // <prefix><6 characters of the temporary alphabet>, of the given kind (never a link), owned by
 // this user, whose advisory lock can be taken, so no running process holds them. Anything else
-// is left alone. Best effort: what cannot be inspected or removed stays.
-void remove_stale_temporaries(const fs::path& dir, std::string_view prefix, TempKind kind);
+// is left alone. Best effort: what cannot be inspected or removed stays. `before_removal`, when
+// given, sees each stale entry while its lock is held (so no other sweeper works on it at the
+// same time) and leaves it in place by returning false.
+using StaleTemporaryCheck = std::function<bool(const fs::path&)>;
+void remove_stale_temporaries(const fs::path& dir, std::string_view prefix, TempKind kind,
+                              const StaleTemporaryCheck& before_removal = {});
 
 Status fsync_fd(int fd);
 Status fsync_dir(const fs::path& dir);

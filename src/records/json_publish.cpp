@@ -4,8 +4,9 @@
 
 namespace vantor::records {
 
-Status publish_json(const std::filesystem::path& target, std::string_view bytes,
-                    std::string_view role_prefix, PublishOptions options) {
+Result<platform::Persisted> publish_json(const std::filesystem::path& target,
+                                         std::string_view bytes, std::string_view role_prefix,
+                                         PublishOptions options) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   if (options.create_parent && !platform::is_real_dir(dir)) {
@@ -21,7 +22,7 @@ Status publish_json(const std::filesystem::path& target, std::string_view bytes,
   temp.close();
   VANTOR_TRY_VOID(platform::rename_replace(temp.path(), target));
   temp.keep();
-  return {};
+  return platform::Persisted{};
 }
 
 }  // namespace vantor::records

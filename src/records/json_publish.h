@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error_chain.h"
+#include "platform/files.h"
 
 namespace vantor::records {
 
@@ -19,8 +20,11 @@ struct PublishOptions {
 };
 
 // On any failure the temporary file is gone and the target is unchanged. When too many
-// temporary names clash, fails with "too many temporary files exist".
-Status publish_json(const std::filesystem::path& target, std::string_view bytes,
-                    std::string_view role_prefix, PublishOptions options = {});
+// temporary names clash, fails with "too many temporary files exist". A value means the new
+// document is in place; with `flush`, a failed flush of the directory after the rename is
+// reported in it (in place, not yet durable), never as a failure.
+Result<platform::Persisted> publish_json(const std::filesystem::path& target,
+                                         std::string_view bytes, std::string_view role_prefix,
+                                         PublishOptions options = {});
 
 }  // namespace vantor::records

@@ -7,9 +7,12 @@
 #include "content_changes_support.h"
 #include "game/content_discovery/identity_cache.h"
 #include "game/content_install/index.h"
+#include "game/content_install/install_commit.h"
 #include "game/content_install/install_execute.h"
+#include "game/content_install/install_journal.h"
 #include "game/content_install/install_planning.h"
 #include "platform/faults.h"
+#include "platform/files.h"
 
 namespace vantor::game::content_install {
 namespace {
@@ -341,6 +344,72 @@ TEST_F(ExecuteTest, ARollbackThatCannotRestoreKeepsTheBackups) {
     }
   EXPECT_TRUE(kept);
   EXPECT_FALSE(std::filesystem::exists(storage() / ".content.lock"));
+}
+
+TEST_F(ExecuteTest, AFileInPlaceWhoseDirectoryCannotBeFlushedCountsAsPublished) {
+  // In the commit of one update the directory flushes come in this order: the journal before
+  // the publish, the published file, the journal before the index, the index.
+  struct Case {
+    int skip;
+    bool installed;
+  };
+  for (const Case c : {Case{0, false}, Case{1, true}, Case{2, false}, Case{3, true}}) {
+    SCOPED_TRACE(c.skip);
+    std::filesystem::remove_all(storage());
+    std::filesystem::create_directories(mods());
+    install({"v1p0"});
+    const std::string index_before = test::read_file(storage() / "content-index.json");
+    platform::faults::Scope faults;
+    Recorded recorded;
+    recorded.on_event = [&](const ProgressEvent& event) {
+      if (event.label == "Committing verified content and managed index")
+        platform::faults::inject(platform::FaultPoint::FsyncDir, EIO, 1, c.skip);
+    };
+    auto result = run(plan_of({"v2p0"}), &recorded);
+    if (c.installed) {
+      ASSERT_TRUE(result) << result.error().full_text();
+      EXPECT_THAT(files_in(mods()), ElementsAre("p0-2.jar"));
+      EXPECT_EQ(read_content_index(storage())->entries.at(0).filename, "p0-2.jar");
+    } else {
+      // Only the journal must be on disk before a step: without it the step is not taken.
+      EXPECT_THAT(error_text(result),
+                  StartsWith("Content installation rolled back; original files were kept: "
+                             "Record the content installation journal: "));
+      EXPECT_THAT(files_in(mods()), ElementsAre("p0-1.jar"));
+      EXPECT_EQ(test::read_file(storage() / "content-index.json"), index_before);
+    }
+    expect_storage_clean();
+  }
+}
+
+TEST_F(ExecuteTest, TheNextInstallFinishesTheRollbackOfAKilledCommit) {
+  install({"v1p0"});
+  // What a commit killed right after publishing the update of p0 leaves: the old file in the
+  // staging's backup, the new one unrecorded in mods/, a journal saying so, a dead temporary.
+  auto staging = platform::TempDir::create(storage(), kStagingDirPrefix);
+  ASSERT_TRUE(staging);
+  std::filesystem::rename(mods() / "p0-1.jar", staging->path() / "backup-0");
+  const std::string published = test::content_bytes("p2-0");
+  dir.write("instances/1/game/mods/p0-2.jar", published);
+  JournalStep step;
+  step.former = "p0-1.jar";
+  step.backup = "backup-0";
+  step.published = "p0-2.jar";
+  step.published_sha512 = test::sha_hex(published, download::DigestKind::Sha512);
+  InstallJournalRecord journal;
+  journal.steps.push_back(step);
+  ASSERT_TRUE(write_install_journal(staging->path(), journal));
+  staging->keep();
+  auto dead = platform::TempFile::create(mods(), kPublishTempPrefix);
+  ASSERT_TRUE(dead);
+  dead->keep();
+
+  auto report = run(plan_of({"v1p1"}));
+  ASSERT_TRUE(report) << report.error().full_text();
+  EXPECT_THAT(files_in(mods()), ElementsAre("p0-1.jar", "p1-1.jar"));
+  EXPECT_EQ(test::read_file(mods() / "p0-1.jar"), test::content_bytes("p1-0"));
+  EXPECT_EQ(read_content_index(storage())->entries.size(), 2u);
+  expect_storage_clean();
 }
 
 }  // namespace

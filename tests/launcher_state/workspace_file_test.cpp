@@ -281,12 +281,14 @@ TEST_F(StoreFixture, FailedSaveStepsLeaveTheOldFileAndNoTemporaryFile) {
   }
 }
 
-TEST_F(StoreFixture, DirectorySyncFailureIsReportedAfterTheRename) {
+TEST_F(StoreFixture, ASaveWhoseRenameLandedIsSavedEvenWhenTheDirectoryFlushFails) {
+  ASSERT_TRUE(save_workspace(loaded_file(), sample()));
+  Workspace changed = sample();
+  changed.player_name = "Changed";
   platform::faults::Scope faults;
   platform::faults::inject(platform::FaultPoint::FsyncDir, EIO);
-  EXPECT_EQ(error_of(save_workspace(loaded_file(), sample())),
-            "Cannot sync the configuration directory " + path.parent_path().string() + ": " +
-                ErrorChain::os(EIO).full_text());
+  EXPECT_EQ(error_of(save_workspace(loaded_file(), changed)), "");
+  EXPECT_THAT(test::read_file(path), HasSubstr("\"Changed\""));
   EXPECT_EQ(entries_in(path.parent_path()), 1u);
 }
 

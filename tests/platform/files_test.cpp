@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <fcntl.h>
@@ -21,6 +22,12 @@ template <class T>
 Status drop_value(Result<T> r) {
   if (!r) return std::unexpected(r.error());
   return {};
+}
+
+std::set<std::string> entries_of(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
 }
 
 TEST(TempFile, NamesArePrefixPlusSixAlphanumerics) {
@@ -70,6 +77,35 @@ TEST(TempFile, NoClobberRefusesExistingTarget) {
   EXPECT_EQ(test::read_file(target), "keep");
 }
 
+TEST(TempFile, ALandedRenameWhoseDirectoryFlushFailsIsInPlaceNotYetDurable) {
+  test::TempDir dir;
+  faults::Scope scope;
+  const fs::path replaced = dir.write("replaced", "old");
+  const std::function<Result<Persisted>(TempFile&)> moves[] = {
+      [&](TempFile& t) { return t.persist(replaced); },
+      [&](TempFile& t) { return t.persist_noclobber(dir / "fresh"); },
+  };
+  for (const auto& move : moves) {
+    auto t = TempFile::create(dir.path(), ".tmp");
+    ASSERT_TRUE(t->write_all(std::string_view("new")));
+    faults::inject(FaultPoint::FsyncDir, EIO);
+    auto persisted = move(*t);
+    ASSERT_TRUE(persisted) << persisted.error().full_text();
+    EXPECT_FALSE(persisted->durable());
+    EXPECT_EQ(persisted->unflushed->os_code(), EIO);
+    EXPECT_TRUE(placed(std::move(persisted)));
+  }
+  EXPECT_EQ(test::read_file(replaced), "new");
+  EXPECT_EQ(test::read_file(dir / "fresh"), "new");
+  // The moved file is no temporary any more: dropping its handle leaves it.
+  EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"fresh", "replaced"}));
+
+  auto t = TempFile::create(dir.path(), ".tmp");
+  auto flushed = t->persist(replaced);
+  ASSERT_TRUE(flushed);
+  EXPECT_TRUE(flushed->durable());
+}
+
 TEST(Faults, ASkipCountFailsALaterCallAndUnlinkCanFail) {
   test::TempDir dir;
   faults::Scope scope;
@@ -96,8 +132,8 @@ TEST(Faults, InjectedFailuresSurfaceAsOsErrors) {
       {FaultPoint::CreateTemp, [&]() -> Status { return drop_value(TempFile::create(dir.path(), ".tmp")); }},
       {FaultPoint::Write, [&]() -> Status { auto t = TempFile::create(dir.path(), ".tmp"); return t->write_all(std::string_view("x")); }},
       {FaultPoint::FsyncFile, [&]() -> Status { auto t = TempFile::create(dir.path(), ".tmp"); return t->sync(); }},
-      {FaultPoint::Rename, [&]() -> Status { auto t = TempFile::create(dir.path(), ".tmp"); return t->persist(target); }},
-      {FaultPoint::RenameNoReplace, [&]() -> Status { auto t = TempFile::create(dir.path(), ".tmp"); return t->persist_noclobber(dir.path() / "u"); }},
+      {FaultPoint::Rename, [&]() -> Status { auto t = TempFile::create(dir.path(), ".tmp"); return drop_value(t->persist(target)); }},
+      {FaultPoint::RenameNoReplace, [&]() -> Status { auto t = TempFile::create(dir.path(), ".tmp"); return drop_value(t->persist_noclobber(dir.path() / "u")); }},
       {FaultPoint::FsyncDir, [&]() -> Status { return fsync_dir(dir.path()); }},
       {FaultPoint::CreateDir, [&]() -> Status { return create_dir(dir.path() / "d"); }},
       {FaultPoint::Open, [&]() -> Status { return drop_value(read_file_capped(dir.write("r", "x"), 10)); }},
@@ -162,12 +198,6 @@ TEST(NonRegularFiles, AreRefusedWithoutWaitingOnThem) {
   EXPECT_EQ(device.error().full_text(), kNotRegularFile);
 }
 
-std::set<std::string> entries_of(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
-}
-
 TEST(StaleTemporaries, TwentyCrashesLeaveAtMostOneOfARole) {
   test::TempDir dir;
   for (int crash = 0; crash < 20; ++crash) {
@@ -223,6 +253,28 @@ TEST(TempDir, AKeptDirectoryStaysInUseWhileItsLockIsHeld) {
   kept.lock.reset();
   remove_stale_temporaries(dir.path(), ".pack-", TempKind::Directory);
   EXPECT_FALSE(fs::exists(kept.path));
+}
+
+TEST(StaleTemporaries, TheCheckSeesOnlyStaleEntriesAndCanKeepThem) {
+  test::TempDir dir;
+  auto held = TempDir::create(dir.path(), ".staging-");
+  ASSERT_TRUE(held);
+  auto kept = TempDir::create(dir.path(), ".staging-");
+  auto dropped = TempDir::create(dir.path(), ".staging-");
+  ASSERT_TRUE(kept && dropped);
+  const fs::path kept_path = kept->keep(), dropped_path = dropped->keep();
+  std::set<fs::path> seen;
+  remove_stale_temporaries(dir.path(), ".staging-", TempKind::Directory, [&](const fs::path& p) {
+    seen.insert(p);
+    // The entry is locked while it is looked at: nobody else can take it meanwhile.
+    UniqueFd again(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_NE(::flock(again.get(), LOCK_EX | LOCK_NB), 0);
+    return p != kept_path;
+  });
+  EXPECT_EQ(seen, (std::set<fs::path>{kept_path, dropped_path}));
+  EXPECT_TRUE(fs::exists(kept_path));
+  EXPECT_FALSE(fs::exists(dropped_path));
+  EXPECT_TRUE(fs::exists(held->path()));
 }
 
 TEST(TempDir, TakesTheModeItIsGiven) {

@@ -54,5 +54,18 @@ TEST(JsonPublish, FailureLeavesTheOldTargetAndNoTemporaryFile) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"identities.json"});
 }
 
+TEST(JsonPublish, AFailedDirectoryFlushStillPublishes) {
+  test::TempDir dir;
+  fs::path target = dir.write("identities.json", "old bytes\n");
+  platform::faults::Scope scope;
+  platform::faults::inject(FaultPoint::FsyncDir, EIO);
+  auto r = publish_json(target, "new", ".vantor-identities-", {.flush = true});
+  ASSERT_TRUE(r) << r.error().full_text();
+  ASSERT_FALSE(r->durable());
+  EXPECT_EQ(r->unflushed->os_code(), EIO);
+  EXPECT_EQ(test::read_file(target), "new");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"identities.json"});
+}
+
 }  // namespace
 }  // namespace vantor::records

@@ -160,7 +160,7 @@ Result<platform::TempFile> copy_to_staging_file(const fs::path& source, const fs
 }
 
 Status publish_without_overwrite(platform::TempFile staged, const fs::path& destination) {
-  return add_formatted_error_context(staged.persist_noclobber(destination),
+  return add_formatted_error_context(platform::placed(staged.persist_noclobber(destination)),
                                      "Publish {} without overwriting", destination);
 }
 

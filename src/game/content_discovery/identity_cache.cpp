@@ -113,7 +113,7 @@ Status write_identity_cache(const fs::path& data_dir, const Store& store) {
   VANTOR_TRY(platform::TempFile temp, platform::TempFile::create(folder, kIdentityCacheTempPrefix));
   VANTOR_TRY_VOID(temp.write_all(text));
   VANTOR_TRY_VOID(temp.sync());
-  return temp.persist(target);
+  return platform::placed(temp.persist(target));
 }
 
 void save_identity_cache(const fs::path& data_dir, const Store& store) {

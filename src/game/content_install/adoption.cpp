@@ -7,6 +7,7 @@
 #include "game/content_discovery/discovery.h"
 #include "game/content_install/entry_matching.h"
 #include "game/content_install/install_execute.h"
+#include "game/content_install/install_journal.h"
 #include "game/content_install/instance_gate.h"
 #include "game/content_install/lock.h"
 #include "game/content_install/storage.h"
@@ -130,6 +131,7 @@ Result<size_t> adopt_identified_content(modrinth::ModrinthClient& client, const 
   run_hook();
 
   VANTOR_TRY(ContentLock lock, ContentLock::acquire(*storage, ContentLockForm::Adoption));
+  VANTOR_TRY_VOID(recover_interrupted_installs(*storage));
   VANTOR_TRY_VOID(check_unchanged(*storage, snapshot));
   ContentIndex index = snapshot;
   size_t adopted = 0;

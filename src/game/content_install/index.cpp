@@ -186,7 +186,9 @@ Status save_content_index(const fs::path& storage, const ContentIndex& index) {
   VANTOR_TRY(platform::TempFile temp, platform::TempFile::create(storage, kContentIndexTempPrefix));
   VANTOR_TRY_VOID(write_content_index(temp.fd(), index));
   VANTOR_TRY_VOID(temp.sync());
-  return temp.persist(target);
+  // Once the rename landed the new index is the one in force, flushed or not; reporting it as
+  // unsaved would let a caller roll back the files it lists.
+  return platform::placed(temp.persist(target));
 }
 
 const InstalledContent* find_entry_by_project(const ContentIndex& index, ContentKind kind,

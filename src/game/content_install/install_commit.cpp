@@ -3,7 +3,9 @@
 #include <cerrno>
 
 #include "game/content_install/file_copy.h"
+#include "game/content_install/install_journal.h"
 #include "game/download/url.h"
+#include "game/download/verified_download.h"
 #include "launcher_state/paths.h"
 #include "platform/file_handles.h"
 #include "platform/file_inspection.h"
@@ -15,6 +17,14 @@ namespace {
 using std::filesystem::path;
 
 std::string path_text(const path& p) { return display_path(p); }
+
+std::string file_name_of(const path& p) { return p.filename().string(); }
+
+std::string sha512_of(std::string_view bytes) {
+  auto digest = download::RunningDigest::start(download::DigestKind::Sha512);
+  download::update_digest(digest, std::span<const char>(bytes.data(), bytes.size()));
+  return download::finish_digest_hex(digest);
+}
 
 Status verify_staged(const StagedContent& staged) {
   if (staged.located_file) {
@@ -40,7 +50,9 @@ Status publish_artifact(const StagedContent& staged) {
     VANTOR_TRY(platform::TempFile temp,
                copy_to_temp_file(staged.staged_path, staged.destination.parent_path(),
                                  kPublishTempPrefix));
-    return temp.persist_noclobber(staged.destination);
+    // In place even when its directory could not be flushed: the journal must say so, or a
+    // rollback would leave it behind.
+    return platform::placed(temp.persist_noclobber(staged.destination));
   }();
   return add_error_context(std::move(published),
                            "Publish verified content without overwriting other files");
@@ -95,15 +107,33 @@ Status commit_install(const path& storage, const ContentIndex& snapshot,
     return fail("The content index changed while files were downloading; refresh and try again");
   for (const auto& item : staged) VANTOR_TRY_VOID(verify_staged(item));
 
+  // What each step is about to do reaches the disk before the step, so the next content
+  // operation can walk back an install that was killed in the middle.
+  InstallJournalRecord on_disk;
+  auto announce = [&](JournalStep step) {
+    on_disk.steps.push_back(std::move(step));
+    return write_install_journal(staging_dir, on_disk);
+  };
   for (size_t i = 0; i < staged.size(); ++i) {
     const StagedContent& item = staged[i];
-    const path backup = staging_dir / fmt::format("{}{}", kBackupPrefix, i);
+    const std::string backup_name = fmt::format("{}{}", kBackupPrefix, i);
+    const path backup = staging_dir / backup_name;
+    JournalStep step;
+    step.kind = item.item.kind;
+    if (item.located_file) {
+      step.former = file_name_of(*item.located_file);
+      step.backup = backup_name;
+    }
     if (item.already_in_place) {
       if (item.located_file && *item.located_file != item.destination) {
+        VANTOR_TRY_VOID(announce(std::move(step)));
         VANTOR_TRY_VOID(platform::rename_noreplace(*item.located_file, backup));
         journal.push_back(InstallJournalEntry{std::nullopt, item.located_file, backup});
       }
     } else {
+      step.published = file_name_of(item.destination);
+      step.published_sha512 = item.staged_sha512;
+      VANTOR_TRY_VOID(announce(std::move(step)));
       InstallJournalEntry entry;
       if (item.located_file) {
         VANTOR_TRY_VOID(add_error_context(platform::rename_noreplace(*item.located_file, backup),
@@ -130,6 +160,9 @@ Status commit_install(const path& storage, const ContentIndex& snapshot,
     report.file_names.push_back(item.item.file.filename);
   }
   VANTOR_TRY_VOID(validate_content_index(index));
+  VANTOR_TRY(std::string document, content_index_document(index));
+  on_disk.index_sha512 = sha512_of(document);
+  VANTOR_TRY_VOID(write_install_journal(staging_dir, on_disk));
   return add_error_context(save_content_index(storage, index), "Save managed content index");
 }
 

@@ -5,6 +5,7 @@
 #include "game/content/listing.h"
 #include "game/content_discovery/identity_cache.h"
 #include "game/content_install/entry_matching.h"
+#include "game/content_install/install_journal.h"
 #include "game/content_install/instance_gate.h"
 #include "game/content_install/lock.h"
 #include "game/content_install/storage.h"
@@ -177,9 +178,9 @@ Result<InstallReport> execute_install_plan(const download::DownloadClient& clien
   VANTOR_TRY(std::optional<path> storage, locate_content_storage(data_dir, instance_id, true));
   if (!storage) return fail("Create instance storage");
   VANTOR_TRY(ContentLock lock, ContentLock::acquire(*storage, ContentLockForm::Installer));
+  VANTOR_TRY_VOID(recover_interrupted_installs(*storage));
   VANTOR_TRY(ContentIndex index, read_content_index(*storage));
   const ContentIndex snapshot = index;
-  // Never cleaned as stale: a kept staging directory holds the backups of a failed rollback.
   VANTOR_TRY(platform::TempDir staging_dir, platform::TempDir::create(*storage, kStagingDirPrefix));
 
   std::vector<StagedContent> work;

@@ -54,8 +54,9 @@ Result<std::vector<ExportFileEntry>> select(const fs::path& data_dir, uint64_t i
 
 Status publish(platform::TempFile& temp, const fs::path& destination, const DestinationState& first,
                const DestinationState& second) {
-  if (!first.exists && !second.exists) return temp.persist_noclobber(destination);
-  if (first.exists && second == first) return temp.persist(destination);
+  // An archive that landed is exported, even when its directory could not be flushed.
+  if (!first.exists && !second.exists) return platform::placed(temp.persist_noclobber(destination));
+  if (first.exists && second == first) return platform::placed(temp.persist(destination));
   return fail("Archive destination changed during export; nothing was replaced");
 }
 

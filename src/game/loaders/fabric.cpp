@@ -227,7 +227,9 @@ Status write_fabric_cache(const download::DownloadClient& client, const fs::path
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
   VANTOR_TRY_VOID(platform::rename_replace(temp.path(), cache_path));
   temp.keep();
-  return platform::fsync_dir(dir);
+  // The new cache is in place; a directory that cannot be flushed does not undo that.
+  (void)platform::flush_placed(dir);
+  return {};
 }
 
 Result<std::vector<LoaderBuild>> load_fabric_catalogue(const download::DownloadClient& client,

@@ -53,7 +53,7 @@ Status write_receipt_file(const std::filesystem::path& path, const T& receipt) {
   text += '\n';
   VANTOR_TRY_VOID(temp.write_all(text));
   VANTOR_TRY_VOID(temp.sync());
-  return add_formatted_error_context(temp.persist(path), "Cannot save {}", path);
+  return add_formatted_error_context(platform::placed(temp.persist(path)), "Cannot save {}", path);
 }
 
 }  // namespace vantor::game::minecraft

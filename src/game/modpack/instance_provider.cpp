@@ -37,7 +37,9 @@ Status write_marker(const fs::path& dir, const fs::path& target, InstanceProvide
   VANTOR_TRY(platform::TempFile temp, platform::TempFile::create(dir, kMarkerTempPrefix));
   VANTOR_TRY_VOID(temp.write_all(text));
   VANTOR_TRY_VOID(temp.sync());
-  return temp.persist_noclobber(target);
+  // A marker that landed is the instance's provider, flushed or not: failing here would make
+  // callers undo an instance that already carries it.
+  return platform::placed(temp.persist_noclobber(target));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "game/modpack/pack_import.h"
 #include "game/modpack/pack_test_support.h"
 #include "game/vantor/inspection.h"
+#include "platform/faults.h"
 #include "support/fake_modrinth.h"
 #include "support/temp_dir.h"
 
@@ -445,6 +446,17 @@ TEST_F(MetadataExport, AgainstModrinth) {
   EXPECT_THAT(error_of(start_instance_export(data, instance, profile, ArchiveVariant::Metadata, out / "n.vantor",
                                              make_cancel_flag(), {}, fresh)),
               ::testing::StartsWith("Resolve downloadable content; use Full export for local files: "));
+}
+
+TEST_F(Export, AnArchiveThatLandedIsExportedEvenWhenItsFolderCannotBeFlushed) {
+  fixture_instance();
+  fs::create_directories(out);
+  platform::faults::Scope faults;
+  platform::faults::inject(platform::FaultPoint::FsyncDir, EIO, 1000);
+  auto exported = export_to(out / "pack.vantor");
+  ASSERT_TRUE(exported) << exported.error().full_text();
+  EXPECT_TRUE(fs::is_regular_file(out / "pack.vantor"));
+  EXPECT_TRUE(leftovers(out).empty());
 }
 
 }  // namespace

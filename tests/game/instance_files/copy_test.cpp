@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/faults.h"
 #include "support/temp_dir.h"
 
 namespace vantor::game::instance_files {
@@ -159,6 +160,16 @@ TEST_F(Copy, CompanionInstancesAreRefused) {
   put("norvale-instance.json", "{}");
   EXPECT_EQ(error_text(copy(false)), "Companion builds cannot be verified in this version");
   EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(Copy, FilesThatLandedAreCopiedEvenWhenTheirFoldersCannotBeFlushed) {
+  put("game/options.txt", "fov");
+  put("game/mods/a.jar", "jar");
+  platform::faults::Scope faults;
+  platform::faults::inject(platform::FaultPoint::FsyncDir, EIO, 1000);
+  ASSERT_EQ(error_text(copy(false)), "ok");
+  EXPECT_EQ(test::read_file(dest / "game/mods/a.jar"), "jar");
+  EXPECT_EQ(test::read_file(dest / "game/options.txt"), "fov");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "game/modpack/instance_provider.h"
 #include "game/modpack/pack_receipt.h"
+#include "platform/faults.h"
 #include "records/json_writer.h"
 #include "support/temp_dir.h"
 
@@ -86,6 +87,15 @@ TEST(InstanceProvider, PublishesOnceAndGatesModrinth) {
   EXPECT_EQ(instance_allows_modrinth(dir.path(), 1), Result<bool>(false));
   EXPECT_EQ(modrinth_integration_allowed(dir.path(), 1, true), Result<bool>(true));
   set_companion_build_probe({});
+}
+
+TEST(InstanceProvider, AMarkerThatLandedIsTheProviderEvenWhenItsFolderCannotBeFlushed) {
+  test::TempDir dir;
+  fs::create_directories(dir / "instances/1");
+  platform::faults::Scope faults;
+  platform::faults::inject(platform::FaultPoint::FsyncDir, EIO);
+  EXPECT_EQ(result_of(publish_instance_provider(dir.path(), 1, InstanceProvider::Ftb)), "ok");
+  EXPECT_EQ(result_of(read_instance_provider(dir.path(), 1)), "ftb");
 }
 
 ReceiptFile file_entry(std::string path) {

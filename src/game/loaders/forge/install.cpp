@@ -459,7 +459,7 @@ Status copy_installer_alias(const fs::path& source, const fs::path& alias) {
   }
   VANTOR_TRY_VOID(temp.sync());
   temp.close();
-  return temp.persist(alias);
+  return platform::placed(temp.persist(alias));
 }
 
 Status prepare_installer_workspace(const fs::path& data_dir, std::string_view minecraft) {
