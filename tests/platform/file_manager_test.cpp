@@ -16,8 +16,8 @@ TEST(FileManager, WithoutASessionBusXdgOpenIsStartedAndReapedOnceItEnds) {
   test::TempDir dir;
   const std::filesystem::path fifo = dir / "opened";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::filesystem::path opener = dir.write(
-      "bin/xdg-open", "#!/bin/sh\necho \"$$ $1\" > '" + fifo.string() + "'\n");
+  const std::filesystem::path opener =
+      dir.write("bin/xdg-open", "#!/bin/sh\necho \"$$ $1\" > '" + fifo.string() + "'\n");
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
   const std::string path = dir.path().string() + "/bin:" + (getenv("PATH") ? getenv("PATH") : "");
   test::ScopedEnv search("PATH", path.c_str());
