@@ -51,8 +51,8 @@ Status create_start_menu_shortcut_in(const LauncherInstallation& installation,
       "[Desktop Entry]\nType=Application\nName=Vantor\nExec={}\nStartupWMClass={}\n",
       exec_argument(installation.executable.string()), platform::kApplicationId);
   return platform::placed(records::publish_json(menu_dir / start_menu_entry_name(), entry,
-                                               kLauncherTempPrefix,
-                                               {.create_parent = true, .flush = true}));
+                                                kLauncherTempPrefix,
+                                                {.create_parent = true, .flush = true}));
 }
 
 Status create_start_menu_shortcut(const LauncherInstallation& installation) {

@@ -67,8 +67,8 @@ template <class T>
 Status write_record(const std::filesystem::path& path, const T& record) {
   if (!path.has_parent_path()) return fail("Missing launcher directory");
   return platform::placed(records::publish_json(path, records::write_json_compact(record),
-                                               kLauncherTempPrefix,
-                                               {.create_parent = false, .flush = true}));
+                                                kLauncherTempPrefix,
+                                                {.create_parent = false, .flush = true}));
 }
 
 }  // namespace

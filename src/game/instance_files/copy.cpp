@@ -176,8 +176,9 @@ Status copy_instance_tree(int source_fd, const fs::path& source, const fs::path&
       }
       case FileKind::Regular: {
         VANTOR_TRY(auto staged, copy_instance_files(source_fd, *name, entry, target, ctx));
-        VANTOR_TRY_VOID(add_formatted_error_context(platform::placed(staged.first.persist_noclobber(target_path)),
-                                                    "Publish file without overwriting {}", target_path));
+        VANTOR_TRY_VOID(add_formatted_error_context(
+            platform::placed(staged.first.persist_noclobber(target_path)),
+            "Publish file without overwriting {}", target_path));
         if (staged.second) ctx.records.push_back(std::move(*staged.second));
         ++ctx.files_done;
         send_file_event(ctx, progress_count_event("Copying instance files…", ctx.files_done, ctx.files_total),
