@@ -6,6 +6,8 @@
 #include <array>
 #include <optional>
 
+#include "core/ascii.h"
+#include "core/wipe.h"
 #include "records/json_text.h"
 
 namespace vantor::account_state {
@@ -13,26 +15,6 @@ namespace vantor::account_state {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string_view trim_ascii(std::string_view text) {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The next whitespace-separated word of `text` from `pos`, or empty.
 std::string_view next_word(std::string_view text, size_t& pos) {
@@ -88,8 +70,7 @@ class ReceiveBuffer {
   }
 
   void wipe() noexcept {
-    if (data_.capacity() > 0) OPENSSL_cleanse(data_.data(), data_.capacity());
-    data_.clear();
+    wipe_string(data_);
     OPENSSL_cleanse(chunk_.data(), chunk_.size());
   }
 
@@ -139,11 +120,11 @@ Result<SessionRequest> read_session_request(platform::TcpConnection& connection,
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view name = line.substr(0, colon);
-    if (iequals_ascii(name, "content-length")) {
+    if (ascii_iequals(name, "content-length")) {
       if (content_length) return fail(std::string(kDuplicateContentLength));
-      content_length = parse_content_length(trim_ascii(line.substr(colon + 1)));
+      content_length = parse_content_length(trim_ascii_space(line.substr(colon + 1)));
       if (!content_length) return fail(std::string(kInvalidContentLength));
-    } else if (iequals_ascii(name, "transfer-encoding")) {
+    } else if (ascii_iequals(name, "transfer-encoding")) {
       return fail(std::string(kUnsupportedFraming));
     }
   }

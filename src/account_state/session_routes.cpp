@@ -6,9 +6,12 @@
 #include <optional>
 #include <vector>
 
+#include "core/ascii.h"
+#include "core/wipe.h"
 #include "game/download/verified_download.h"
 #include "records/json.h"
 #include "records/json_text.h"
+#include "records/json_wipe.h"
 
 namespace vantor::account_state {
 
@@ -34,51 +37,18 @@ constexpr uint32_t kTextureWidth = 64;
 constexpr size_t kProfileIdDigits = 32;
 constexpr size_t kTextureDigestDigits = 64;
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 bool is_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool all_hex(std::string_view text) {
-  for (char c : text)
-    if (!is_hex(c)) return false;
-  return true;
-}
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  return true;
 }
 
 bool constant_time_equals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-void wipe_string(std::string& s) noexcept {
-  if (s.capacity() > 0) OPENSSL_cleanse(s.data(), s.capacity());
-  s.clear();
-}
-
 // Zeros every string of a parsed body, keys included, before the tree is released.
-void wipe_tree(JsonValue& value) noexcept {
-  if (const std::string* text = value.as_string()) {
-    wipe_string(const_cast<std::string&>(*text));
-  } else if (auto* array = value.as_array()) {
-    for (auto& element : *array) wipe_tree(element);
-  } else if (auto* object = value.as_object()) {
-    for (auto& [key, member] : object->members()) {
-      wipe_string(key);
-      wipe_tree(member);
-    }
-  }
-}
-
 struct TreeWipe {
   JsonValue& value;
-  ~TreeWipe() { wipe_tree(value); }
+  ~TreeWipe() { records::wipe_json_tree(value); }
 };
 struct StringWipe {
   std::string& text;
@@ -186,37 +156,11 @@ Result<SessionReply> single_lookup(std::string_view name, SessionServerState& st
     for (const auto& profile : *profiles) {
       if (!profile.as_object()) continue;
       const JsonValue* found = profile.find("name");
-      if (found && found->as_string() && iequals_ascii(*found->as_string(), name))
+      if (found && found->as_string() && ascii_iequals(*found->as_string(), name))
         return json_reply(200, records::write_json_compact(profile));
     }
   }
   return json_reply(204, "");
-}
-
-std::optional<int> hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
-}
-
-// Form decoding: "+" is a space, "%XX" a byte; a "%" without two hex digits stays as it is.
-std::string form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) &&
-               hex_value(text[i + 2])) {
-      out += static_cast<char>(*hex_value(text[i + 1]) * 16 + *hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 void percent_encode(std::string& out, std::string_view text) {
@@ -288,7 +232,7 @@ bool is_valid_texture_name(std::string_view name) {
 
 bool is_valid_server_id(std::string_view id) {
   if (!id.empty() && id.front() == '-') id.remove_prefix(1);
-  return !id.empty() && id.size() <= kServerIdDigitsMax && all_hex(id);
+  return !id.empty() && id.size() <= kServerIdDigitsMax && is_hex_text(id);
 }
 
 bool is_valid_player_name(std::string_view name) {
@@ -330,10 +274,10 @@ Result<std::string> serve_texture(SessionServerState& state, TextureKind kind,
           std::string_view(reinterpret_cast<const char*>(kPngSignature.data()),
                            kPngSignature.size()))
     return fail(std::string(kInvalidTextureResponse));
-  if (kind == TextureKind::Texture && name.size() == kTextureDigestDigits && all_hex(name)) {
+  if (kind == TextureKind::Texture && is_hex_text(name, kTextureDigestDigits)) {
     auto digest = game::download::RunningDigest::start(game::download::DigestKind::Sha256);
     game::download::update_digest(digest, std::span(bytes.data(), bytes.size()));
-    if (!iequals_ascii(game::download::finish_digest_hex(digest), name))
+    if (!ascii_iequals(game::download::finish_digest_hex(digest), name))
       return fail(std::string(kTextureChecksumMismatch));
   }
   if (bytes.size() < kPngDimensionsEnd || big_endian_32(bytes, 8) != kIhdrLength ||
@@ -367,7 +311,7 @@ Result<SessionReply> route_session_endpoint(std::string_view method, std::string
     std::string_view id = rest.substr(0, question);
     std::string_view query =
         question == std::string_view::npos ? std::string_view() : rest.substr(question + 1);
-    if (id.size() != kProfileIdDigits || !all_hex(id)) return not_found();
+    if (!is_hex_text(id, kProfileIdDigits)) return not_found();
     if (!query.empty() && query != "unsigned=true" && query != "unsigned=false")
       return not_found();
     return forward_session_lookup(state, without_leading_slashes(path));

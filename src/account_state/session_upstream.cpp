@@ -6,6 +6,7 @@
 
 #include "account_state/session_routes.h"
 #include "account_state/session_server.h"
+#include "core/wipe.h"
 #include "game/accounts/oauth.h"
 #include "game/download/network_settings.h"
 
@@ -61,7 +62,7 @@ class AccountUpstream final : public SessionUpstream {
       auto n = response->read(std::span(chunk.data(), room));
       if (!n) {
         OPENSSL_cleanse(chunk.data(), chunk.size());
-        OPENSSL_cleanse(body.data(), body.capacity());
+        wipe_string(body);
         return fail(std::move(n.error()));
       }
       if (*n == 0) break;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "core/ascii.h"
 #include "platform/file_locks.h"
 #include "platform/known_folders.h"
 #include "platform/system_info.h"
@@ -95,8 +96,7 @@ Result<LauncherInstallation> locate_launcher_installation() {
 }
 
 bool is_release_identity(std::string_view text) {
-  return text.size() == kReleaseIdentityLength &&
-         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return is_lower_hex_text(text, kReleaseIdentityLength);
 }
 
 Result<std::filesystem::path> release_executable_path(const LauncherInstallation& installation,

@@ -5,7 +5,9 @@
 #include <array>
 #include <chrono>
 
+#include "core/ascii.h"
 #include "game/download/network_settings.h"
+#include "records/json_wipe.h"
 
 namespace vantor::game::accounts {
 
@@ -26,14 +28,6 @@ constexpr std::string_view kServerError =
 // One read of an answer body.
 constexpr size_t kReadChunkBytes = 16 * 1024;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool host_is_this_computer(const Url& url) {
   if (!url.has_host()) return false;
   std::string host = url.host();
@@ -44,34 +38,6 @@ bool host_is_this_computer(const Url& url) {
   if (!address) return false;
   if (address->is_v4()) return (address->v4_value() >> 24) == 127;
   return *address == download::IpAddress::v6({0, 0, 0, 0, 0, 0, 0, 1});
-}
-
-// Overwrites every string of the tree, keys included.
-void wipe_tree(records::JsonValue& value) {
-  switch (value.kind()) {
-    case records::JsonValue::Kind::String: {
-      auto* text = const_cast<std::string*>(value.as_string());
-      if (text->capacity() > 0) OPENSSL_cleanse(text->data(), text->capacity());
-      text->clear();
-      break;
-    }
-    case records::JsonValue::Kind::Array:
-      for (auto& item : *value.as_array()) wipe_tree(item);
-      break;
-    case records::JsonValue::Kind::Object:
-      for (auto& [key, member] : value.as_object()->members()) {
-        if (key.capacity() > 0) OPENSSL_cleanse(key.data(), key.capacity());
-        key.clear();
-        wipe_tree(member);
-      }
-      break;
-    default:
-      break;
-  }
-}
-
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 }  // namespace
@@ -97,14 +63,14 @@ AccountReply::AccountReply(AccountReply&& other) noexcept : value_(std::move(oth
 
 AccountReply& AccountReply::operator=(AccountReply&& other) noexcept {
   if (this != &other) {
-    wipe_tree(value_);
+    records::wipe_json_tree(value_);
     value_ = std::move(other.value_);
     other.value_ = records::JsonValue();
   }
   return *this;
 }
 
-AccountReply::~AccountReply() { wipe_tree(value_); }
+AccountReply::~AccountReply() { records::wipe_json_tree(value_); }
 
 Result<std::shared_ptr<const download::HttpClient>> account_http_client(
     const AccountEnvironment& env) {
@@ -121,7 +87,7 @@ Result<std::shared_ptr<const download::HttpClient>> account_http_client(
 }
 
 Result<Url> validate_account_server_url(std::string_view text) {
-  auto parsed = download::parse_url(trim(text));
+  auto parsed = download::parse_url(trim_ascii_space(text));
   if (!parsed) return fail(std::string(kEnterFullAddress));
   Url url = std::move(*parsed);
   const bool local = host_is_this_computer(url);
@@ -204,15 +170,13 @@ Result<Profile> parse_player_profile(const records::JsonValue& value) {
   for (char c : text("id"))
     if (c != '-') id += c;
   std::string name = text("name");
-  bool valid = id.size() == 32 && std::all_of(id.begin(), id.end(), is_hex) && !name.empty() &&
-               name.size() <= 16 && std::all_of(name.begin(), name.end(), [](char c) {
+  bool valid = is_hex_text(id, 32) && !name.empty() && name.size() <= 16 &&
+               std::all_of(name.begin(), name.end(), [](char c) {
                  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                         (c >= '0' && c <= '9') || c == '_';
                });
   if (!valid) return fail(std::string(kInvalidPlayerProfile));
-  for (char& c : id)
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  return Profile{std::move(id), std::move(name)};
+  return Profile{ascii_lower(id), std::move(name)};
 }
 
 void append_json_string(records::SecretString& out, std::string_view text) {

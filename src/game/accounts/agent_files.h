@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/ascii.h"
 #include "core/error_chain.h"
 #include "game/accounts/account_service.h"
 #include "game/download/network_settings.h"
@@ -30,13 +31,7 @@ inline constexpr std::string_view kAgentJarSha256 =
     "9c7f4343e6c82034958ffb48c14a2cb0c85928be7283103ce17da00c6d5a7b10";
 inline constexpr uint64_t kAgentJarSize = 349681;
 
-consteval bool is_lower_hex_sha256(std::string_view digest) {
-  if (digest.size() != 64) return false;
-  for (char c : digest)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-static_assert(is_lower_hex_sha256(kAgentJarSha256),
+static_assert(is_lower_hex_text(kAgentJarSha256, 64),
               "the agent digest must be 64 lower-case hexadecimal digits");
 
 // The metadata goes on the command line as one word behind its option; Linux refuses a

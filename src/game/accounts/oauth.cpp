@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/ascii.h"
 #include "game/download/network_settings.h"
 #include "platform/thread.h"
 
@@ -162,16 +163,6 @@ uint64_t integer_member(const records::JsonValue& value, std::string_view key) {
   const records::JsonValue* member = value.find(key);
   if (!member || member->kind() != records::JsonValue::Kind::Unsigned) return 0;
   return member->as_u64().value_or(0);
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
 }
 
 records::SecretString take_string(const std::string* text) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/ascii.h"
 #include "platform/network.h"
 
 namespace vantor::game::download {
@@ -64,13 +65,6 @@ constexpr std::string_view kUncheckedAddress = "Refusing a connection to an unch
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::string_view trim(std::string_view s) {
@@ -920,7 +914,7 @@ Result<HttpResponse> HttpClient::send(std::string_view url_text, const std::stri
     if (!config_.follow_redirects || !is_redirect_status(transfer->status)) break;
     std::optional<std::string_view> location;
     for (const auto& [name, value] : transfer->headers)
-      if (iequals(name, "location")) {
+      if (ascii_iequals(name, "location")) {
         location = value;
         break;
       }
@@ -954,7 +948,7 @@ const std::vector<std::pair<std::string, std::string>>& HttpResponse::headers() 
 }
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : transfer_->headers)
-    if (iequals(key, name)) return value;
+    if (ascii_iequals(key, name)) return value;
   return std::nullopt;
 }
 const std::vector<IpAddress>& HttpResponse::resolved_addresses() const {

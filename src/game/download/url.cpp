@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/ascii.h"
+
 namespace vantor::game::download {
 
 namespace {
@@ -22,25 +24,6 @@ constexpr std::string_view kInvalidIdn = "invalid international domain name";
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(int c) {
-  if (is_digit(c)) return c - '0';
-  return lower(static_cast<char>(c)) - 'a' + 10;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 // Percent-encode sets of the standard; every byte above 0x7E is in all of them.
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
@@ -85,20 +68,6 @@ std::string percent_encode(std::string_view s, EncodeSet set) {
   return out;
 }
 
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 bool is_special_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
          scheme == "ftp" || scheme == "file";
@@ -126,9 +95,10 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return third == '/' || third == '\\' || third == '?' || third == '#';
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") ||
+         ascii_iequals(s, "%2e%2e");
 }
 
 // One part of a lenient IPv4 host: decimal, octal ("0" prefix) or hex ("0x" prefix).
@@ -148,8 +118,8 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view s) {
   uint64_t value = 0;
   for (char c : s) {
     int digit;
-    if (radix == 16 && is_hex(c)) {
-      digit = hex_value(c);
+    if (radix == 16 && is_hex_digit(c)) {
+      digit = hex_digit_value(c);
     } else if (radix == 10 && is_digit(c)) {
       digit = c - '0';
     } else if (radix == 8 && c >= '0' && c <= '7') {
@@ -230,8 +200,8 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6_pieces(std::string_view input)
     }
     uint32_t value = 0;
     size_t length = 0;
-    while (length < 4 && is_hex(at(p))) {
-      value = value * 0x10 + static_cast<uint32_t>(hex_value(at(p)));
+    while (length < 4 && is_hex_digit(at(p))) {
+      value = value * 0x10 + static_cast<uint32_t>(hex_digit_value(at(p)));
       ++p;
       ++length;
     }
@@ -335,7 +305,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   bool has_a_label = false;
   for (auto label : split_dots(domain))
-    if (label.size() >= 4 && iequals(label.substr(0, 4), "xn--")) has_a_label = true;
+    if (label.size() >= 4 && ascii_iequals(label.substr(0, 4), "xn--")) has_a_label = true;
   if (ascii && !has_a_label) return ascii_lower(domain);
   char* output = nullptr;
   int rc = idn2_to_ascii_8z(domain.c_str(), &output, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
@@ -666,7 +636,7 @@ Result<Url> UrlParser::run() {
     switch (state) {
       case State::SchemeStart:
         if (is_alpha(c)) {
-          buffer += lower(static_cast<char>(c));
+          buffer += ascii_lower(static_cast<char>(c));
           state = State::Scheme;
         } else {
           state = State::NoScheme;
@@ -676,7 +646,7 @@ Result<Url> UrlParser::run() {
 
       case State::Scheme:
         if (c != kEof && (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) {
-          buffer += lower(static_cast<char>(c));
+          buffer += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
           url_.scheme_ = std::move(buffer);
           buffer.clear();
@@ -1058,11 +1028,6 @@ std::string serialize_form(std::span<const std::pair<std::string, std::string>> 
 
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  auto decode = [](std::string_view part) {
-    std::string plus(part);
-    std::replace(plus.begin(), plus.end(), '+', ' ');
-    return percent_decode(plus);
-  };
   while (!query.empty()) {
     size_t amp = query.find('&');
     std::string_view item = query.substr(0, amp);
@@ -1070,9 +1035,9 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view que
     if (item.empty()) continue;
     size_t eq = item.find('=');
     if (eq == item.npos)
-      pairs.emplace_back(decode(item), std::string());
+      pairs.emplace_back(form_decode(item), std::string());
     else
-      pairs.emplace_back(decode(item.substr(0, eq)), decode(item.substr(eq + 1)));
+      pairs.emplace_back(form_decode(item.substr(0, eq)), form_decode(item.substr(eq + 1)));
   }
   return pairs;
 }

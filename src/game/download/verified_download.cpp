@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ascii.h"
 #include "game/download/download_batch.h"
 #include "game/download/request.h"
 #include "platform/file_reader.h"
@@ -24,24 +25,8 @@ namespace {
 // Byte events of one call leave at most this often.
 constexpr std::chrono::milliseconds kByteEventInterval{100};
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
 bool is_valid_expected(const ExpectedChecksum& expected) {
-  if (expected.hex.size() != digest_hex_length(expected.kind)) return false;
-  for (char c : expected.hex)
-    if (!is_hex_digit(c)) return false;
-  return true;
+  return is_hex_text(expected.hex, digest_hex_length(expected.kind));
 }
 
 // Bodies from this size on are hashed on a thread of their own: hashing in the receiving
@@ -188,7 +173,7 @@ struct Download {
       if (n == 0) break;
       update_digest(digest, std::span<const char>(buffer.data(), n));
     }
-    if (!equal_ignoring_ascii_case(finish_digest_hex(digest), expected->hex)) return false;
+    if (!ascii_iequals(finish_digest_hex(digest), expected->hex)) return false;
     VANTOR_TRY(uint64_t size, file->size());
     emit(progress_transfer_event("Using verified cached file", size, size));
     return true;
@@ -264,7 +249,7 @@ struct Download {
     emit(progress_stage_event("Verifying downloaded file…", 0, 0));
     if (expected_size && count != *expected_size)
       return fail(fmt::format("Size mismatch: expected {}, received {}", *expected_size, count));
-    if (expected && !equal_ignoring_ascii_case(hasher.finish(), expected->hex))
+    if (expected && !ascii_iequals(hasher.finish(), expected->hex))
       return fail("Checksum mismatch; unverified download discarded");
     emit(progress_stage_event("Saving verified file…", 0, 0));
     platform::GroupFlush* group = batch ? batch->group_flush() : nullptr;
