@@ -1,13 +1,14 @@
 #include "launcher_state/proxy_password.h"
 
-#include <algorithm>
 #include <utility>
+
+#include "core/wipe.h"
 
 namespace vantor::launcher_state {
 
 namespace {
 void wipe(std::optional<std::string>& text) {
-  if (text) std::fill(text->begin(), text->end(), '\0');
+  if (text) wipe_string(*text);
   text.reset();
 }
 }  // namespace

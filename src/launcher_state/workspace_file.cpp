@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/wipe.h"
 #include "launcher_state/legacy_import.h"
 #include "launcher_state/paths.h"
 #include "launcher_state/workspace_model.h"
@@ -188,8 +189,7 @@ Status save_workspace(const WorkspaceFile& file, const Workspace& workspace) {
   // that cannot be reached does not fail the save: the password stays in the launcher's
   // memory, the next save stores it again, and the failure is reported on its own.
   if (file.proxy_password) file.proxy_password->keep_or_note(password);
-  std::fill(password.begin(), password.end(), '\0');
-  password.clear();
+  wipe_string(password);
 
   std::string text = serialize_stored_workspace(stored);
   if (text.size() >= kWorkspaceLimitBytes)

@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include "core/wipe.h"
+
 namespace vantor::platform {
 
 namespace {
@@ -58,7 +60,7 @@ class SecretServiceStore final : public CredentialStore {
     gboolean stored = secret_password_store_sync(
         credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
         &error, "service", key.service.c_str(), "user", key.user.c_str(), nullptr);
-    std::fill(text.begin(), text.end(), '\0');
+    wipe_string(text);
     if (error || !stored) return fail(take_gerror(error, "The secret service did not store it"));
     return {};
   }

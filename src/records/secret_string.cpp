@@ -1,8 +1,8 @@
 #include "records/secret_string.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
+
+#include "core/wipe.h"
 
 namespace vantor::records {
 
@@ -38,8 +38,7 @@ void SecretString::append(std::string_view text) {
 void SecretString::wipe() noexcept {
   // The whole capacity, not only the size: a shorter text may have replaced a longer one,
   // and a moved-from string keeps its old bytes in the inline buffer.
-  if (text_.capacity() > 0) OPENSSL_cleanse(text_.data(), text_.capacity());
-  text_.clear();
+  wipe_string(text_);
 }
 
 }  // namespace vantor::records

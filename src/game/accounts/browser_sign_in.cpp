@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/ascii.h"
+#include "core/wipe.h"
 #include "platform/secure_random.h"
 
 namespace vantor::game::accounts {
@@ -134,7 +135,8 @@ struct QueryParameters {
   std::map<std::string, std::string> values;
   ~QueryParameters() {
     for (auto& [name, value] : values) {
-      OPENSSL_cleanse(value.data(), value.capacity());
+      wipe_string(value);
+      // A key inside a map must not change, so it is cleansed in place and left to the map.
       OPENSSL_cleanse(const_cast<char*>(name.data()), name.capacity());
     }
   }

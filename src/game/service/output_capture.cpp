@@ -1,9 +1,8 @@
 #include "game/service/output_capture.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 
+#include "core/wipe.h"
 #include "game/service/session_handover.h"
 #include "platform/file_metadata.h"
 #include "platform/thread.h"
@@ -14,9 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void wipe_string(std::string& text) {
-  if (text.capacity() > 0) OPENSSL_cleanse(text.data(), text.capacity());
-  text.clear();
+// Also gives the buffer back: a filter that saw one long feed keeps no large block of it.
+void wipe_and_release(std::string& text) {
+  wipe_string(text);
   text.shrink_to_fit();
 }
 
@@ -28,7 +27,7 @@ void append_wiping(std::string& text, std::string_view more) {
     std::string bigger;
     bigger.reserve(std::max(needed, 2 * text.capacity()));
     bigger.append(text);
-    wipe_string(text);
+    wipe_and_release(text);
     text = std::move(bigger);
   }
   text.append(more);
@@ -42,7 +41,7 @@ Status write_session_log(SessionLog& log, std::string_view bytes) {
   return platform::write_fd_all(log.fd.get(), bytes);
 }
 
-void SessionTokenFilter::wipe() { wipe_string(pending_); }
+void SessionTokenFilter::wipe() { wipe_and_release(pending_); }
 
 std::string SessionTokenFilter::feed(std::string_view bytes) {
   const size_t k = token_.size();
@@ -97,7 +96,7 @@ Status filter_session_output(int stream, const records::SecretString& token, Ses
     if (!out.empty() && written) written = write_session_log(log, out);
     if (*n == 0) break;
   }
-  std::fill(block.begin(), block.end(), '\0');
+  wipe_string(block);
   if (!result) return result;
   return written;
 }
