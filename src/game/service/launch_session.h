@@ -36,7 +36,7 @@ class LaunchSessionProvider {
       const ProgressSink& sink) = 0;
   // Renews the signed-in session and starts its local session server.
   virtual Result<LaunchSession> refresh_account_session(
-      const std::shared_ptr<const launcher_state::SignedInSession>& account) = 0;
+      const accounts::SharedAccountSession& account) = 0;
 };
 
 // The companion client's command, prepared but not started, and the runtime it runs on.

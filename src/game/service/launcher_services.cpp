@@ -25,7 +25,7 @@ Result<minecraft::AuthAgentFiles> LumwingLaunchSessions::ensure_authlib_injector
 }
 
 Result<LaunchSession> LumwingLaunchSessions::refresh_account_session(
-    const std::shared_ptr<const launcher_state::SignedInSession>& account) {
+    const accounts::SharedAccountSession& account) {
   if (!account) return fail(std::string(accounts::kLaunchSessionUnavailable));
   return accounts::refresh_account_session(env_, account);
 }
