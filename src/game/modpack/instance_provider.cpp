@@ -33,7 +33,7 @@ CompanionBuildProbe& probe_slot() {
 }
 
 Status write_marker(const fs::path& dir, const fs::path& target, InstanceProvider provider) {
-  const std::string text = records::write_json_pretty(Marker{kInstanceProviderMarkerSchema, provider});
+  const std::string text = provider_marker_text(provider, records::JsonWriter::Layout::Pretty);
   VANTOR_TRY(platform::TempFile temp, platform::TempFile::create(dir, kMarkerTempPrefix));
   VANTOR_TRY_VOID(temp.write_all(text));
   VANTOR_TRY_VOID(temp.sync());
@@ -43,6 +43,12 @@ Status write_marker(const fs::path& dir, const fs::path& target, InstanceProvide
 }
 
 }  // namespace
+
+std::string provider_marker_text(InstanceProvider provider, records::JsonWriter::Layout layout) {
+  const Marker marker{kInstanceProviderMarkerSchema, provider};
+  return layout == records::JsonWriter::Layout::Pretty ? records::write_json_pretty(marker)
+                                                       : records::write_json_compact(marker);
+}
 
 Result<std::optional<std::string>> read_provider_metadata_file(const fs::path& path, uint64_t limit) {
   struct stat st{};

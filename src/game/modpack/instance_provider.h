@@ -8,6 +8,7 @@
 
 #include "core/error_chain.h"
 #include "launcher_state/workspace_records.h"
+#include "records/json_writer.h"
 
 namespace vantor::game::modpack {
 
@@ -26,6 +27,12 @@ Result<std::optional<std::string>> read_provider_metadata_file(const std::filesy
 // Where an instance's content came from: its marker, else its pack receipt, else `local`.
 Result<launcher_state::InstanceProvider> read_instance_provider(const std::filesystem::path& data_dir,
                                                                 uint64_t instance_id);
+
+// The marker's bytes: {"schema":1,"provider":…} in the given layout, no line feed after it.
+// Both layouts are on disk already (a pack import writes the compact one), so each caller
+// keeps the one it has always written.
+std::string provider_marker_text(launcher_state::InstanceProvider provider,
+                                 records::JsonWriter::Layout layout);
 
 // Records where an instance came from as instance-provider.json in its directory. An existing
 // marker is never changed: the same provider succeeds without writing, another one fails.

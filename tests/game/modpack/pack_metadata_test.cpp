@@ -89,6 +89,23 @@ TEST(InstanceProvider, PublishesOnceAndGatesModrinth) {
   set_companion_build_probe({});
 }
 
+TEST(InstanceProvider, MarkerTextInBothWrittenLayouts) {
+  using Layout = records::JsonWriter::Layout;
+  struct Row {
+    InstanceProvider provider;
+    Layout layout;
+    std::string_view text;
+  };
+  const Row rows[] = {
+      {InstanceProvider::Local, Layout::Pretty,
+       "{\n  \"schema\": 1,\n  \"provider\": \"local\"\n}"},
+      {InstanceProvider::Ftb, Layout::Pretty, "{\n  \"schema\": 1,\n  \"provider\": \"ftb\"\n}"},
+      {InstanceProvider::Modrinth, Layout::Compact, R"({"schema":1,"provider":"modrinth"})"},
+      {InstanceProvider::Ftb, Layout::Compact, R"({"schema":1,"provider":"ftb"})"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(provider_marker_text(row.provider, row.layout), row.text);
+}
+
 TEST(InstanceProvider, AMarkerThatLandedIsTheProviderEvenWhenItsFolderCannotBeFlushed) {
   test::TempDir dir;
   fs::create_directories(dir / "instances/1");
