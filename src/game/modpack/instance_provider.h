@@ -40,13 +40,19 @@ Status publish_instance_provider(const std::filesystem::path& data_dir, uint64_t
                                  launcher_state::InstanceProvider provider);
 
 // Whether the instance carries companion build metadata. The companion module answers this
-// once it lands; until then the default finds no metadata.
+// once it lands; until then the build record's presence does.
 using CompanionBuildProbe =
     std::function<Result<bool>(const std::filesystem::path& data_dir, uint64_t instance_id)>;
 void set_companion_build_probe(CompanionBuildProbe probe);
 
+// The probe when one is set, else whether the instance holds its companion build record.
+Result<bool> is_companion_instance(const std::filesystem::path& data_dir, uint64_t instance_id);
+
+// False for an FTB instance, and for a companion instance unless `allow_companion`; the
+// companion question is asked first.
 Result<bool> modrinth_integration_allowed(const std::filesystem::path& data_dir, uint64_t instance_id,
                                           bool allow_companion);
+// False for a companion instance and for an FTB instance.
 Result<bool> instance_allows_modrinth(const std::filesystem::path& data_dir, uint64_t instance_id);
 
 }  // namespace vantor::game::modpack

@@ -106,6 +106,17 @@ TEST(InstanceProvider, MarkerTextInBothWrittenLayouts) {
   for (const Row& row : rows) EXPECT_EQ(provider_marker_text(row.provider, row.layout), row.text);
 }
 
+TEST(InstanceProvider, WithoutAProbeTheBuildRecordMakesACompanion) {
+  test::TempDir dir;
+  fs::create_directories(dir / "instances/1");
+  dir.write("instances/2/norvale-instance.json", "{}");
+  EXPECT_EQ(is_companion_instance(dir.path(), 1), Result<bool>(false));
+  EXPECT_EQ(is_companion_instance(dir.path(), 2), Result<bool>(true));
+  EXPECT_EQ(instance_allows_modrinth(dir.path(), 1), Result<bool>(true));
+  EXPECT_EQ(instance_allows_modrinth(dir.path(), 2), Result<bool>(false));
+  EXPECT_EQ(modrinth_integration_allowed(dir.path(), 2, true), Result<bool>(true));
+}
+
 TEST(InstanceProvider, AMarkerThatLandedIsTheProviderEvenWhenItsFolderCannotBeFlushed) {
   test::TempDir dir;
   fs::create_directories(dir / "instances/1");
