@@ -64,9 +64,7 @@ class LumwingAccountState final : public launcher_state::AccountState {
   ~LumwingAccountState() override;
 
   bool task_running() const override { return channel_ != nullptr; }
-  std::shared_ptr<const launcher_state::SignedInSession> session() const override {
-    return session_;
-  }
+  game::accounts::SharedAccountSession session() const override { return session_; }
   void start_session_restore(game::accounts::SavedAccount saved, UiWaker waker) override;
   launcher_state::AccountOutcome apply_account_outcome(const UiWaker& waker) override;
 

@@ -26,16 +26,14 @@ namespace vantor::launcher_state {
 
 namespace fs = std::filesystem;
 
-// A usable Lumwing session: the shared handle with its lock. A launch keeps its own share.
-using SignedInSession = game::accounts::AccountSessionHandle;
-
 // Everything the game service needs of the launcher to install or start one instance.
 struct LaunchRequest {
   Preferences preferences;
   // GiB, 1 to 256.
   uint32_t memory_gb = 1;
   std::string player_name;
-  std::shared_ptr<const SignedInSession> account_session;
+  // The signed-in session; the launch keeps its own share.
+  game::accounts::SharedAccountSession account_session;
   // Trimmed; empty means the launcher finds a runtime itself.
   std::string java_path;
 };
@@ -179,7 +177,7 @@ class AccountState {
   // A sign-in, sign-out or session renewal runs and its outcome is not applied yet.
   virtual bool task_running() const = 0;
   // Present while a Lumwing session is usable.
-  virtual std::shared_ptr<const SignedInSession> session() const = 0;
+  virtual game::accounts::SharedAccountSession session() const = 0;
   // Starts renewing the remembered session in the background.
   virtual void start_session_restore(game::accounts::SavedAccount saved, UiWaker waker) = 0;
   // Takes a finished task into the state; may start a further one. Never blocks.

@@ -112,12 +112,12 @@ class FakeGameBackend final : public GameBackend {
   FakeGameService* last = nullptr;
 };
 
-class FakeSession final : public SignedInSession {};
+class FakeSession final : public game::accounts::AccountSessionHandle {};
 
 class FakeAccount final : public AccountState {
  public:
   bool task_running() const override { return task; }
-  std::shared_ptr<const SignedInSession> session() const override { return signed_in; }
+  game::accounts::SharedAccountSession session() const override { return signed_in; }
   void start_session_restore(game::accounts::SavedAccount saved, UiWaker) override {
     restored.push_back(std::move(saved));
   }
@@ -134,7 +134,7 @@ class FakeAccount final : public AccountState {
   bool task = false;
   bool sign_in_pending = false;
   int cancels = 0;
-  std::shared_ptr<const SignedInSession> signed_in;
+  game::accounts::SharedAccountSession signed_in;
   std::vector<game::accounts::SavedAccount> restored;
   AccountOutcome next;
 };

@@ -98,7 +98,7 @@ class PageBackend final : public ls::GameBackend {
 class PageAccount final : public ls::AccountState {
  public:
   bool task_running() const override { return task; }
-  std::shared_ptr<const ls::SignedInSession> session() const override { return live; }
+  game::accounts::SharedAccountSession session() const override { return live; }
   void start_session_restore(game::accounts::SavedAccount, UiWaker) override {}
   ls::AccountOutcome apply_account_outcome(const UiWaker&) override { return {}; }
   bool browser_sign_in_pending() const override { return pending; }
@@ -107,11 +107,11 @@ class PageAccount final : public ls::AccountState {
   std::optional<std::string> sign_in_address() const override { return address; }
   bool task = false;
   bool pending = false;
-  std::shared_ptr<const ls::SignedInSession> live;
+  game::accounts::SharedAccountSession live;
   std::optional<std::string> error, notice, address;
 };
 
-class LiveSession final : public ls::SignedInSession {};
+class LiveSession final : public game::accounts::AccountSessionHandle {};
 
 class OpenNetwork final : public ls::NetworkSettingsService {
  public:

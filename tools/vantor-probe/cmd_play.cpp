@@ -64,7 +64,7 @@ class OfflineSessions final : public game::service::LaunchSessionProvider {
     return game::minecraft::AuthAgentFiles{agent, bootstrap, "e30="};
   }
   Result<game::service::LaunchSession> refresh_account_session(
-      const std::shared_ptr<const SignedInSession>&) override {
+      const game::accounts::SharedAccountSession&) override {
     const std::string secret = random_hex(24);
     const std::string id = random_hex(16);
     if (secret.empty() || id.empty()) return fail("Could not create a secure account session.");

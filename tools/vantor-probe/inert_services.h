@@ -50,14 +50,14 @@ class InertGameBackend final : public GameBackend {
 class InertAccount final : public AccountState {
  public:
   explicit InertAccount(bool signed_in = false)
-      : session_(signed_in ? std::make_shared<SignedInSession>() : nullptr) {}
+      : session_(signed_in ? std::make_shared<game::accounts::AccountSessionHandle>() : nullptr) {}
   bool task_running() const override { return false; }
-  std::shared_ptr<const SignedInSession> session() const override { return session_; }
+  game::accounts::SharedAccountSession session() const override { return session_; }
   void start_session_restore(game::accounts::SavedAccount, UiWaker) override {}
   AccountOutcome apply_account_outcome(const UiWaker&) override { return {}; }
 
  private:
-  std::shared_ptr<const SignedInSession> session_;
+  game::accounts::SharedAccountSession session_;
 };
 
 class UncheckedBuilds final : public NorvaleBuildCheck {

@@ -103,14 +103,15 @@ Result<LaunchSession> refresh_account_session(const AccountEnvironment& env,
   records::SecretString payload = build_session_payload(player_name, player_id, local_token);
   std::string api_root = server.api_root();
   std::string discovery_url = server.discovery_url();
-  return LaunchSession{.player_name = std::move(player_name),
-                       .player_id = std::move(player_id),
-                       .local_token = std::move(local_token),
-                       .session_payload = std::move(payload),
-                       .api_root = std::move(api_root),
-                       .discovery_url = std::move(discovery_url),
-                       .warning = std::move(warning),
-                       .server = std::move(server)};
+  return LaunchSession{
+      .player_name = std::move(player_name),
+      .player_id = std::move(player_id),
+      .local_token = std::move(local_token),
+      .session_payload = std::move(payload),
+      .api_root = std::move(api_root),
+      .discovery_url = std::move(discovery_url),
+      .warning = std::move(warning),
+      .server = std::make_shared<account_state::LocalSessionServer>(std::move(server))};
 }
 
 }  // namespace vantor::game::accounts

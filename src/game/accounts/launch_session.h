@@ -4,6 +4,7 @@
 // place of the real access token, the session payload handed over through standard input,
 // and the running local session server the game's agent talks to.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,9 @@ struct LaunchSession {
   std::string api_root;
   std::string discovery_url;
   std::optional<std::string> warning;
-  account_state::LocalSessionServer server;
+  // The running local session server, shared so the launch job and its doubles hold it
+  // without knowing its type; releasing the last share stops it.
+  std::shared_ptr<void> server;
 
   // The two texts of the session that the game command line carries.
   minecraft::SessionIdentity identity() const { return {player_id, api_root}; }

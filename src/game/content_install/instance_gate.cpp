@@ -1,16 +1,14 @@
 #include "game/content_install/instance_gate.h"
 
-#include "game/instance_files/storage.h"
 #include "game/modpack/instance_provider.h"
 
 namespace vantor::game::content_install {
 
 Result<bool> check_instance_provider(const std::filesystem::path& data_dir, uint64_t instance_id) {
-  VANTOR_TRY(auto provider, modpack::read_instance_provider(data_dir, instance_id));
-  if (provider == launcher_state::InstanceProvider::Ftb)
-    return fail("Modrinth integration is unavailable for FTB instances");
-  // The build record's presence is what makes a companion instance.
-  return instance_files::is_norvale_instance(data_dir, instance_id);
+  // Companions are allowed here: the caller narrows what they may take.
+  VANTOR_TRY(bool allowed, modpack::modrinth_integration_allowed(data_dir, instance_id, true));
+  if (!allowed) return fail("Modrinth integration is unavailable for FTB instances");
+  return modpack::is_companion_instance(data_dir, instance_id);
 }
 
 Status check_companion_kind(bool companion, ContentKind kind) {

@@ -192,10 +192,6 @@ Status copy_instance_tree(int source_fd, const fs::path& source, const fs::path&
   return {};
 }
 
-std::string provider_marker_text(InstanceProvider provider) {
-  return "{\n  \"schema\": 1,\n  \"provider\": \"" + launcher_state::instance_provider_name(provider) + "\"\n}";
-}
-
 Status publish_metadata(const fs::path& staging, const fs::path& destination, const std::string& name,
                         const std::string& bytes, std::vector<PublishedMetadata>& published) {
   const fs::path staged = staging / name;
@@ -222,7 +218,8 @@ Status stage_copied_game_files(const fs::path& destination, const fs::path& sour
   send_progress(ctx.progress, progress_stage_event("Preparing copied content metadata…", 0, 0));
 
   std::vector<std::pair<std::string, std::string>> files = {
-      {std::string(modpack::kInstanceProviderFileName), provider_marker_text(provider)}};
+      {std::string(modpack::kInstanceProviderFileName),
+       modpack::provider_marker_text(provider, records::JsonWriter::Layout::Pretty)}};
   if (provider != InstanceProvider::Ftb) {
     VANTOR_TRY(content_install::ContentIndex index, store.load_content_index(data_dir, source));
     if (!index.entries.empty())

@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "game/instance_files/storage.h"
 #include "game/modpack/records.h"
 #include "launcher_state/paths.h"
 #include "platform/file_inspection.h"
@@ -33,7 +34,7 @@ CompanionBuildProbe& probe_slot() {
 }
 
 Status write_marker(const fs::path& dir, const fs::path& target, InstanceProvider provider) {
-  const std::string text = records::write_json_pretty(Marker{kInstanceProviderMarkerSchema, provider});
+  const std::string text = provider_marker_text(provider, records::JsonWriter::Layout::Pretty);
   VANTOR_TRY(platform::TempFile temp, platform::TempFile::create(dir, kMarkerTempPrefix));
   VANTOR_TRY_VOID(temp.write_all(text));
   VANTOR_TRY_VOID(temp.sync());
@@ -43,6 +44,12 @@ Status write_marker(const fs::path& dir, const fs::path& target, InstanceProvide
 }
 
 }  // namespace
+
+std::string provider_marker_text(InstanceProvider provider, records::JsonWriter::Layout layout) {
+  const Marker marker{kInstanceProviderMarkerSchema, provider};
+  return layout == records::JsonWriter::Layout::Pretty ? records::write_json_pretty(marker)
+                                                       : records::write_json_compact(marker);
+}
 
 Result<std::optional<std::string>> read_provider_metadata_file(const fs::path& path, uint64_t limit) {
   struct stat st{};
@@ -113,18 +120,21 @@ void set_companion_build_probe(CompanionBuildProbe probe) {
   probe_slot() = std::move(probe);
 }
 
+Result<bool> is_companion_instance(const fs::path& data_dir, uint64_t instance_id) {
+  CompanionBuildProbe probe;
+  {
+    std::lock_guard lock(probe_mutex());
+    probe = probe_slot();
+  }
+  if (probe) return probe(data_dir, instance_id);
+  return instance_files::is_norvale_instance(data_dir, instance_id);
+}
+
 Result<bool> modrinth_integration_allowed(const fs::path& data_dir, uint64_t instance_id,
                                           bool allow_companion) {
   if (!allow_companion) {
-    CompanionBuildProbe probe;
-    {
-      std::lock_guard lock(probe_mutex());
-      probe = probe_slot();
-    }
-    if (probe) {
-      VANTOR_TRY(bool companion, probe(data_dir, instance_id));
-      if (companion) return false;
-    }
+    VANTOR_TRY(bool companion, is_companion_instance(data_dir, instance_id));
+    if (companion) return false;
   }
   VANTOR_TRY(InstanceProvider provider, read_instance_provider(data_dir, instance_id));
   return provider != InstanceProvider::Ftb;

@@ -438,14 +438,10 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
   if (wrote_index) VANTOR_TRY_VOID(publish_document(kContentIndexFileName));
   VANTOR_TRY_VOID(publish_document(kPackReceiptFileName));
   if (snap.archive_profile) {
-    records::JsonWriter w(records::JsonWriter::Layout::Compact);
-    w.begin_object();
-    w.key("schema");
-    w.unsigned_integer(kInstanceProviderMarkerSchema);
-    w.key("provider");
-    w.string(launcher_state::instance_provider_name(snap.archive_profile->provider));
-    w.end_object();
-    VANTOR_TRY_VOID(write_staged_document(staging.fd.get(), kInstanceProviderFileName, w.bytes()));
+    VANTOR_TRY_VOID(
+        write_staged_document(staging.fd.get(), kInstanceProviderFileName,
+                              provider_marker_text(snap.archive_profile->provider,
+                                                   records::JsonWriter::Layout::Compact)));
     VANTOR_TRY_VOID(publish_document(kInstanceProviderFileName));
     if (snap.archive_profile->companion_build) {
       VANTOR_TRY_VOID(write_staged_document(staging.fd.get(), kCompanionBuildFileName,

@@ -162,10 +162,9 @@ Result<std::string> java_road(const WorkerContext& context, const JobInputs& inp
 
   VANTOR_TRY(minecraft::LaunchInstallation launch, minecraft::launch_installation_of(*installation));
   VANTOR_TRY(ProcessCommand command,
-             minecraft::build_launch_command(
-                 launch, java, request.memory_gb, session.player_name,
-                 launch_preferences_of(request.preferences),
-                 minecraft::SessionIdentity{session.player_id, session.api_root}, agent));
+             minecraft::build_launch_command(launch, java, request.memory_gb, session.player_name,
+                                             launch_preferences_of(request.preferences),
+                                             session.identity(), agent));
   VANTOR_TRY_VOID(platform::write_fd_all(
       log.get(), loader_line(launcher_state::loader_name(instance.loader), instance.loader_version)));
 

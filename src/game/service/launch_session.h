@@ -6,12 +6,12 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/cancel_flag.h"
 #include "core/error_chain.h"
+#include "game/accounts/launch_session.h"
 #include "game/download/network_settings.h"
 #include "game/minecraft/launch_command.h"
 #include "game/norvale/build.h"
@@ -19,26 +19,13 @@
 #include "game/transfers.h"
 #include "launcher_state/services.h"
 #include "launcher_state/workspace_records.h"
-#include "records/secret_string.h"
 
 namespace vantor::game::service {
 
 namespace fs = std::filesystem;
 
 // The account side's part of one game launch, kept by the job until the game has ended.
-// Dropping it releases `server`, which stops the local session server.
-struct LaunchSession {
-  std::string player_name;
-  std::string player_id;
-  // What the game receives in place of the real access token.
-  records::SecretString local_token;
-  std::string api_root;
-  // Compact JSON {"name","uuid","access_token"}, for the companion client.
-  records::SecretString session_payload;
-  std::string discovery_url;
-  std::shared_ptr<void> server;
-  std::optional<std::string> warning;
-};
+using accounts::LaunchSession;
 
 class LaunchSessionProvider {
  public:
@@ -49,7 +36,7 @@ class LaunchSessionProvider {
       const ProgressSink& sink) = 0;
   // Renews the signed-in session and starts its local session server.
   virtual Result<LaunchSession> refresh_account_session(
-      const std::shared_ptr<const launcher_state::SignedInSession>& account) = 0;
+      const accounts::SharedAccountSession& account) = 0;
 };
 
 // The companion client's command, prepared but not started, and the runtime it runs on.

@@ -1,7 +1,6 @@
 #include "game/service/launcher_services.h"
 
 #include "account_state/account_state.h"
-#include "game/accounts/launch_session.h"
 #include "game/service/game_service.h"
 #include "launcher_state/network_preferences.h"
 
@@ -26,19 +25,9 @@ Result<minecraft::AuthAgentFiles> LumwingLaunchSessions::ensure_authlib_injector
 }
 
 Result<LaunchSession> LumwingLaunchSessions::refresh_account_session(
-    const std::shared_ptr<const launcher_state::SignedInSession>& account) {
+    const accounts::SharedAccountSession& account) {
   if (!account) return fail(std::string(accounts::kLaunchSessionUnavailable));
-  VANTOR_TRY(accounts::LaunchSession renewed, accounts::refresh_account_session(env_, account));
-  LaunchSession session;
-  session.player_name = std::move(renewed.player_name);
-  session.player_id = std::move(renewed.player_id);
-  session.local_token = std::move(renewed.local_token);
-  session.api_root = std::move(renewed.api_root);
-  session.session_payload = std::move(renewed.session_payload);
-  session.discovery_url = std::move(renewed.discovery_url);
-  session.warning = std::move(renewed.warning);
-  session.server = std::make_shared<account_state::LocalSessionServer>(std::move(renewed.server));
-  return session;
+  return accounts::refresh_account_session(env_, account);
 }
 
 launcher_state::LauncherServices launcher_services(LauncherServiceOptions options) {

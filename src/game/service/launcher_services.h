@@ -25,7 +25,7 @@ class LumwingLaunchSessions final : public LaunchSessionProvider {
                                                             const fs::path& data_dir,
                                                             const ProgressSink& sink) override;
   Result<LaunchSession> refresh_account_session(
-      const std::shared_ptr<const launcher_state::SignedInSession>& account) override;
+      const accounts::SharedAccountSession& account) override;
 
  private:
   accounts::AccountEnvironment env_;

@@ -89,6 +89,34 @@ TEST(InstanceProvider, PublishesOnceAndGatesModrinth) {
   set_companion_build_probe({});
 }
 
+TEST(InstanceProvider, MarkerTextInBothWrittenLayouts) {
+  using Layout = records::JsonWriter::Layout;
+  struct Row {
+    InstanceProvider provider;
+    Layout layout;
+    std::string_view text;
+  };
+  const Row rows[] = {
+      {InstanceProvider::Local, Layout::Pretty,
+       "{\n  \"schema\": 1,\n  \"provider\": \"local\"\n}"},
+      {InstanceProvider::Ftb, Layout::Pretty, "{\n  \"schema\": 1,\n  \"provider\": \"ftb\"\n}"},
+      {InstanceProvider::Modrinth, Layout::Compact, R"({"schema":1,"provider":"modrinth"})"},
+      {InstanceProvider::Ftb, Layout::Compact, R"({"schema":1,"provider":"ftb"})"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(provider_marker_text(row.provider, row.layout), row.text);
+}
+
+TEST(InstanceProvider, WithoutAProbeTheBuildRecordMakesACompanion) {
+  test::TempDir dir;
+  fs::create_directories(dir / "instances/1");
+  dir.write("instances/2/norvale-instance.json", "{}");
+  EXPECT_EQ(is_companion_instance(dir.path(), 1), Result<bool>(false));
+  EXPECT_EQ(is_companion_instance(dir.path(), 2), Result<bool>(true));
+  EXPECT_EQ(instance_allows_modrinth(dir.path(), 1), Result<bool>(true));
+  EXPECT_EQ(instance_allows_modrinth(dir.path(), 2), Result<bool>(false));
+  EXPECT_EQ(modrinth_integration_allowed(dir.path(), 2, true), Result<bool>(true));
+}
+
 TEST(InstanceProvider, AMarkerThatLandedIsTheProviderEvenWhenItsFolderCannotBeFlushed) {
   test::TempDir dir;
   fs::create_directories(dir / "instances/1");

@@ -26,7 +26,7 @@ Result<game::minecraft::AuthAgentFiles> SessionDouble::ensure_authlib_injector(
 }
 
 Result<game::service::LaunchSession> SessionDouble::refresh_account_session(
-    const std::shared_ptr<const launcher_state::SignedInSession>&) {
+    const game::accounts::SharedAccountSession&) {
   ++refreshes;
   if (refusal) return fail(*refusal);
   game::service::LaunchSession session;
@@ -89,7 +89,7 @@ launcher_state::LaunchRequest play_request(std::string environment) {
   launcher_state::LaunchRequest request;
   request.memory_gb = 1;
   request.player_name = "Player";
-  request.account_session = std::make_shared<launcher_state::SignedInSession>();
+  request.account_session = std::make_shared<game::accounts::AccountSessionHandle>();
   request.java_path = std::string(kRealJava17);
   request.preferences.download_java = false;
   request.preferences.environment = std::move(environment);

@@ -29,7 +29,7 @@ class SessionDouble final : public game::service::LaunchSessionProvider {
   Result<game::minecraft::AuthAgentFiles> ensure_authlib_injector(
       const game::download::DownloadClient&, const fs::path&, const game::ProgressSink&) override;
   Result<game::service::LaunchSession> refresh_account_session(
-      const std::shared_ptr<const launcher_state::SignedInSession>&) override;
+      const game::accounts::SharedAccountSession&) override;
 
   std::optional<std::string> warning;
   std::optional<std::string> refusal;
