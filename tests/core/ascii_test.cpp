@@ -31,6 +31,7 @@ TEST(Ascii, IequalsFoldsAsciiLettersOnly) {
   const Case cases[] = {
       {"Transfer-Encoding", "transfer-encoding", true},
       {"BEARER", "bearer", true},
+      {"ABCdef", "abcDEF", true},
       {"", "", true},
       {"abc", "abcd", false},
       // 0x40/0x60 and 0x5B/0x7B differ by the case bit but are not letters.

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "core/ascii.h"
 #include "game/content_discovery/discovery.h"
 #include "game/content_install/index.h"
 #include "game/content_install/storage.h"
@@ -239,7 +240,7 @@ TEST_F(Discovery, CollectInstalledIdentities) {
   Store store;
   store.records[identified] = Record{Identity{"modproj", "v9", "t", "1", "d", ContentKind::Mod, identified, 10, ""},
                                      1, kNeverExpires, false};
-  store.records[ascii_lowercase(put("unknown.jar", "unknown"))] = Record{std::nullopt, unix_now(), unix_now() + 1000, false};
+  store.records[ascii_lower(put("unknown.jar", "unknown"))] = Record{std::nullopt, unix_now(), unix_now() + 1000, false};
   save_identity_cache(dir.path(), store);
   content_install::ContentIndex index;
   index.entries.push_back({ContentKind::Mod, "managed.jar", "proj1", "ver1", "T", "1", managed, true, "", "", {}});

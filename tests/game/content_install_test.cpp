@@ -317,8 +317,6 @@ TEST(ContentStorage, LocateAndHashManagedFiles) {
   fs::create_directory(active);
   EXPECT_EQ(hash_managed_file(active).error().full_text(),
             "Content must be a regular file: " + active.string());
-  EXPECT_TRUE(same_digest("ABCdef", "abcDEF"));
-  EXPECT_FALSE(same_digest("abc", "abcd"));
 }
 
 TEST(ContentLock, ExclusiveCreateNewFileReleasedOnEveryWayOut) {

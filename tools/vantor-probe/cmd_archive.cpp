@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <fstream>
 
+#include "core/ascii.h"
 #include "game/instance_archive/export.h"
 #include "game/instance_files/browser.h"
 #include "game/instance_files/copy.h"
 #include "game/instance_files/storage.h"
-#include "game/modpack/pack_paths.h"
 #include "probe.h"
 
 using namespace vantor;
@@ -43,7 +43,7 @@ Status no_positional(probe::Args& args) {
 }
 
 Result<launcher_state::Loader> loader_named(std::string_view text) {
-  const std::string lower = modpack::ascii_lower(text);
+  const std::string lower = ascii_lower(text);
   if (lower == "vanilla") return launcher_state::Loader::Vanilla;
   if (lower == "fabric") return launcher_state::Loader::Fabric;
   if (lower == "forge") return launcher_state::Loader::Forge;

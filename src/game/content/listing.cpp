@@ -7,11 +7,11 @@
 #include <system_error>
 #include <utility>
 
+#include "core/ascii.h"
 #include "game/content/key_lookup.h"
 #include "game/content/metadata.h"
 #include "game/content/storage.h"
 #include "game/content_cache/cache.h"
-#include "game/content_discovery/identity_cache.h"
 #include "game/download/url.h"
 #include "game/image_http/icons.h"
 #include "game/instance_files/storage.h"
@@ -183,12 +183,11 @@ void merge_index_with_files(ContentItem& item, ContentKind kind, const JsonValue
     const std::string* filename = string_of(entry, "filename");
     const std::string* entry_kind = string_of(entry, "kind");
     if (!filename || *filename != base) continue;
-    if (!is_index_kind_spelling(content_discovery::ascii_lowercase(entry_kind ? *entry_kind : ""), kind))
-      continue;
+    if (!is_index_kind_spelling(ascii_lower(entry_kind ? *entry_kind : ""), kind)) continue;
     item.managed = true;
     const std::string* sha512 = string_of(entry, "sha512");
     if (!sha512 || sha512->size() != 128 || item.sha512.size() != 128 ||
-        content_discovery::ascii_lowercase(*sha512) != content_discovery::ascii_lowercase(item.sha512)) {
+        !ascii_iequals(*sha512, item.sha512)) {
       item.modified = true;
       return;
     }
@@ -203,8 +202,7 @@ void merge_index_with_files(ContentItem& item, ContentKind kind, const JsonValue
 }
 
 bool is_reserved_content_name(std::string_view name) {
-  return name.starts_with(kLauncherNamePrefix) ||
-         (name.size() == 6 && content_discovery::ascii_lowercase(name) == ".index");
+  return name.starts_with(kLauncherNamePrefix) || ascii_iequals(name, ".index");
 }
 
 Result<std::vector<ContentItem>> list_instance_content(const fs::path& data_dir, uint64_t instance_id,
@@ -256,8 +254,7 @@ Status scan_content_directory(const fs::path& data_dir, uint64_t instance_id, Co
       continue;
     std::string_view base = name;
     if (base.ends_with(kDisabledSuffix)) base.remove_suffix(kDisabledSuffix.size());
-    if (base.size() < 5 || !base.ends_with(extension) || !content_discovery::is_sha512_hex_text(file.sha512))
-      continue;
+    if (base.size() < 5 || !base.ends_with(extension) || !is_hex_text(file.sha512, 128)) continue;
     const fs::path path = *active / file.file_name;
     auto status = platform::file_status(path, false);
     if (!status || status->kind != platform::FileKind::Regular || status->size != file.size) continue;

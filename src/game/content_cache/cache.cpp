@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "core/ascii.h"
 #include "game/download/verified_download.h"
 #include "platform/files.h"
 #include "records/json.h"
@@ -20,18 +21,6 @@ constexpr std::string_view kActive = "active:";
 constexpr std::string_view kDisabled = "disabled:";
 constexpr std::string_view kDisabledSuffix = ".disabled";
 constexpr std::string_view kTempPrefix = ".metadata-";
-
-bool is_hex128(std::string_view text) {
-  return text.size() == 128 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 bool is_real_directory(const fs::path& path) {
   auto status = platform::file_status(path, false);
@@ -159,7 +148,7 @@ std::optional<std::string_view> parse_content_cache_key(std::string_view key) {
 bool is_valid_cache_payload(const Payload& payload) {
   if (!payload.fingerprint.tree) {
     if (payload.size != payload.fingerprint.stamp.len) return false;
-    if (!payload.sha512.empty() && !is_hex128(payload.sha512)) return false;
+    if (!payload.sha512.empty() && !is_hex_text(payload.sha512, 128)) return false;
   } else if (!payload.sha512.empty()) {
     return false;
   }
@@ -215,7 +204,7 @@ std::optional<std::string> cached_content_artwork(const ContentMetadataIndex& in
   for (const auto& key : keys) {
     auto it = index.entries.find(key);
     if (it == index.entries.end()) continue;
-    if (!iequals(it->second.sha512, sha512) || !it->second.metadata.artwork) continue;
+    if (!ascii_iequals(it->second.sha512, sha512) || !it->second.metadata.artwork) continue;
     return it->second.metadata.artwork;
   }
   return std::nullopt;

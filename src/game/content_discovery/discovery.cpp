@@ -5,9 +5,9 @@
 #include <thread>
 #include <utility>
 
+#include "core/ascii.h"
 #include "core/cancel_flag.h"
 #include "game/content/listing.h"
-#include "game/content_install/storage.h"
 #include "game/modrinth/api.h"
 #include "game/modrinth/rules.h"
 
@@ -32,7 +32,7 @@ std::optional<Identity> identity_from_answer(const modrinth::Version& version, c
   const modrinth::VersionFile* file = nullptr;
   for (const auto& candidate : version.files) {
     auto sha512 = candidate.hashes.find("sha512");
-    if (sha512 != candidate.hashes.end() && content_install::same_digest(sha512->second, hash)) {
+    if (sha512 != candidate.hashes.end() && ascii_iequals(sha512->second, hash)) {
       file = &candidate;
       break;
     }
@@ -41,7 +41,7 @@ std::optional<Identity> identity_from_answer(const modrinth::Version& version, c
   auto project = store.projects.find(version.project_id);
   if (project == store.projects.end()) return std::nullopt;
   if (!modrinth::is_installable_file(*file)) return std::nullopt;
-  std::string lower_name = ascii_lowercase(file->filename);
+  std::string lower_name = ascii_lower(file->filename);
   if (lower_name.size() < 4 || !lower_name.ends_with(content_kind_extension(project->second.kind)))
     return std::nullopt;
   Identity identity;
@@ -120,8 +120,8 @@ Result<std::map<std::string, Identity>> discover_installed_content(
   std::vector<std::string> queue;
   std::set<std::string> queued;
   for (const DiscoveryItem& item : items) {
-    if (!is_sha512_hex_text(item.sha512)) return fail("Invalid discovery hash");
-    std::string hash = ascii_lowercase(item.sha512);
+    if (!is_hex_text(item.sha512, 128)) return fail("Invalid discovery hash");
+    std::string hash = ascii_lower(item.sha512);
     auto found = store.records.find(hash);
     if (should_ask(found == store.records.end() ? nullptr : &found->second, now, retry_failed) &&
         queued.insert(hash).second)

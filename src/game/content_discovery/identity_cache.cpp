@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "core/ascii.h"
 #include "game/content_discovery/records.h"
 #include "game/content_install/index.h"
 #include "platform/file_info.h"
@@ -140,10 +141,10 @@ void record_known_identities(const fs::path& data_dir, const std::vector<Identit
     Store store = load_identity_cache(data_dir);
     uint64_t now = unix_now();
     for (const Identity& input : identities) {
-      if (!is_sha512_hex_text(input.sha512) || !is_identity_id(input.project_id) ||
+      if (!is_hex_text(input.sha512, 128) || !is_identity_id(input.project_id) ||
           !is_identity_id(input.version_id))
         continue;
-      std::string key = ascii_lowercase(input.sha512);
+      std::string key = ascii_lower(input.sha512);
       auto found = store.records.find(key);
       if (found != store.records.end() && found->second.identity) {
         Identity& stored = *found->second.identity;
@@ -176,7 +177,7 @@ std::map<std::string, Identity> cached_identities_for_hashes(const fs::path& dat
 std::map<std::string, Identity> identities_for_items(const Store& store, const std::vector<DiscoveryItem>& items) {
   std::map<std::string, Identity> result;
   for (const DiscoveryItem& item : items) {
-    auto found = store.records.find(ascii_lowercase(item.sha512));
+    auto found = store.records.find(ascii_lower(item.sha512));
     if (found == store.records.end() || !found->second.identity) continue;
     const Identity& identity = *found->second.identity;
     if (identity.kind == item.kind && identity.size == item.size) result.insert_or_assign(item.sha512, identity);
@@ -190,19 +191,6 @@ bool is_identity_id(std::string_view text) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
            c == '_';
   });
-}
-
-bool is_sha512_hex_text(std::string_view text) {
-  return text.size() == 128 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::string cut_to_chars(std::string_view text, size_t max_chars) {

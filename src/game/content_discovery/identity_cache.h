@@ -121,8 +121,6 @@ std::map<std::string, Identity> identities_for_items(const Store& store, const s
 
 // Helpers shared with identification.
 bool is_identity_id(std::string_view text);  // 1 to 128 of ASCII letters, digits, '-', '_'
-bool is_sha512_hex_text(std::string_view text);
-std::string ascii_lowercase(std::string_view text);
 // The first `max_chars` Unicode characters of UTF-8 text.
 std::string cut_to_chars(std::string_view text, size_t max_chars);
 // The current Unix second, 0 before the epoch.

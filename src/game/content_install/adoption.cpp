@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/ascii.h"
 #include "game/content/listing.h"
 #include "game/content_discovery/discovery.h"
 #include "game/content_install/entry_matching.h"
@@ -61,7 +62,7 @@ Result<std::vector<Candidate>> find_candidates(modrinth::ModrinthClient& client,
     if (!seen.insert(base).second)
       return fail(fmt::format("Enabled and disabled copies both exist for {}", base));
     const InstalledContent* entry = find_entry_by_filename(index, kind, base);
-    if (entry && entry->filename == base && same_digest(entry->sha512, item.sha512)) continue;
+    if (entry && entry->filename == base && ascii_iequals(entry->sha512, item.sha512)) continue;
     candidates.push_back(
         Candidate{item.path, std::move(base), item.sha512, item.enabled, item.size});
   }
@@ -98,7 +99,7 @@ Result<bool> still_identified(const Candidate& candidate) {
   if (ec) return fail_os(ec.value());
   if (size != candidate.size) return false;
   VANTOR_TRY(std::string sha512, hash_managed_file(candidate.file));
-  return same_digest(sha512, candidate.sha512);
+  return ascii_iequals(sha512, candidate.sha512);
 }
 
 }  // namespace

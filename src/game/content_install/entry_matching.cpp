@@ -1,7 +1,7 @@
 #include "game/content_install/entry_matching.h"
 
+#include "core/ascii.h"
 #include "game/content_install/install_plan.h"
-#include "game/content_install/storage.h"
 
 namespace vantor::game::content_install {
 
@@ -12,7 +12,7 @@ std::optional<EntryMatch> match_local_file_to_record(
                                            file.enabled ? "" : ".disabled");
   for (const auto& record : records) {
     if (record.path != relative || record.size != file.size ||
-        !same_digest(record.sha512, file.sha512))
+        !ascii_iequals(record.sha512, file.sha512))
       continue;
     InstalledContent entry;
     entry.filename = file.file_name;

@@ -1,9 +1,9 @@
 #include "game/content_install/index.h"
 
-#include <algorithm>
 #include <set>
 #include <utility>
 
+#include "core/ascii.h"
 #include "game/content_install/records.h"
 #include "game/content_install/storage.h"
 #include "game/download/url.h"
@@ -19,28 +19,6 @@ namespace {
 constexpr std::string_view kUnsafeFilename = "Unsafe content filename: ";
 constexpr std::string_view kReservedStems[] = {"CON", "PRN", "AUX", "NUL"};
 constexpr std::string_view kNumberedStems[] = {"COM", "LPT"};
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool is_sha512_text(std::string_view text) {
-  return text.size() == 128 && std::all_of(text.begin(), text.end(), is_hex_digit);
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool is_reserved_stem(std::string_view stem) {
   std::string upper = ascii_upper(stem);
@@ -112,7 +90,7 @@ Status validate_content_index(const ContentIndex& index) {
     VANTOR_TRY_VOID(check_content_filename(entry.filename, entry.kind));
     VANTOR_TRY_VOID(check_managed_id(entry.project_id));
     VANTOR_TRY_VOID(check_managed_id(entry.version_id));
-    if (!is_sha512_text(entry.sha512)) return fail("Invalid content checksum");
+    if (!is_hex_text(entry.sha512, 128)) return fail("Invalid content checksum");
     if (entry.title.size() > kMaxIndexDisplayTextBytes ||
         entry.version_number.size() > kMaxIndexDisplayTextBytes ||
         entry.date_published.size() > kMaxIndexDateBytes)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "core/ascii.h"
 #include "game/content_install/file_copy.h"
 #include "game/content_install/install_journal.h"
 #include "game/download/url.h"
@@ -30,12 +31,12 @@ Status verify_staged(const StagedContent& staged) {
   if (staged.located_file) {
     VANTOR_TRY(std::string current, hash_managed_file(*staged.located_file));
     if (!staged.recorded_sha512) return fail("Missing previous file checksum");
-    if (!same_digest(current, *staged.recorded_sha512))
+    if (!ascii_iequals(current, *staged.recorded_sha512))
       return fail("A managed file changed while downloading; refusing to replace it");
   }
   if (staged.already_in_place) {
     VANTOR_TRY(std::string current, hash_managed_file(staged.destination));
-    if (!same_digest(current, staged.staged_sha512))
+    if (!ascii_iequals(current, staged.staged_sha512))
       return fail("A content file changed while downloading");
     return {};
   }

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/ascii.h"
 #include "game/content/listing.h"
 #include "game/content_discovery/identity_cache.h"
 #include "game/content_install/entry_matching.h"
@@ -71,7 +72,7 @@ Result<StagedContent> check_item(const path& storage, const ContentIndex& index,
     VANTOR_TRY(found, locate_managed_file(storage, *replaced));
     if (found) {
       VANTOR_TRY(std::string current, hash_managed_file(found->path));
-      if (!same_digest(current, replaced->sha512))
+      if (!ascii_iequals(current, replaced->sha512))
         return fail(format_context("Managed file {} has been modified; refusing to replace it",
                                    found->path));
       staged.located_file = found->path;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "core/ascii.h"
 #include "game/content/listing.h"
 #include "game/content_install/index.h"
 #include "game/content_install/install_commit.h"
@@ -74,7 +75,7 @@ bool has_backups(const path& staging) {
 bool index_committed(const path& storage, const InstallJournalRecord& journal) {
   if (!journal.index_sha512) return false;
   auto current = hash_managed_file(storage / kContentIndexFileName);
-  return current && same_digest(*current, *journal.index_sha512);
+  return current && ascii_iequals(*current, *journal.index_sha512);
 }
 
 // One step walked back, as roll_back_install does; a published file goes only while it still
@@ -103,7 +104,7 @@ void walk_back(const path& storage, const path& staging, const JournalStep& step
     if (!*present) return;
     auto digest = hash_managed_file(*published);
     if (!digest) return note(digest.error());
-    if (!same_digest(*digest, *step.published_sha512)) return;
+    if (!ascii_iequals(*digest, *step.published_sha512)) return;
     Status removed = platform::remove_file(*published);
     if (!removed && removed.error().os_code() != ENOENT)
       problems.push_back(

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 
+#include "core/ascii.h"
 #include "game/content/listing.h"
 #include "game/content_install/index.h"
 #include "game/content_install/storage.h"
@@ -18,12 +19,6 @@ namespace {
 constexpr std::array<std::string_view, 4> kExcludedFileTypes = {"dev-jar", "signature",
                                                                 "sources-jar", "javadoc-jar"};
 constexpr size_t kHashBlockBytes = 64 * 1024;
-
-bool is_hex_digits(std::string_view text, size_t length) {
-  return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
 
 }  // namespace
 
@@ -44,11 +39,11 @@ Result<modrinth::VersionFile> primary_content_file(const modrinth::Version& vers
 
 Result<ContentChecksum> choose_content_checksum(const modrinth::VersionFile& file) {
   if (auto sha512 = file.hashes.find("sha512"); sha512 != file.hashes.end()) {
-    if (!is_hex_digits(sha512->second, kSha512HexLength)) return fail("Invalid content checksum");
+    if (!is_hex_text(sha512->second, kSha512HexLength)) return fail("Invalid content checksum");
     return ContentChecksum{download::DigestKind::Sha512, sha512->second};
   }
   if (auto sha1 = file.hashes.find("sha1"); sha1 != file.hashes.end()) {
-    if (!is_hex_digits(sha1->second, kSha1HexLength)) return fail("Invalid content checksum");
+    if (!is_hex_text(sha1->second, kSha1HexLength)) return fail("Invalid content checksum");
     return ContentChecksum{download::DigestKind::Sha1, sha1->second};
   }
   return fail("The selected file has no supported published checksum");

@@ -2,11 +2,11 @@
 
 #include <set>
 
+#include "core/ascii.h"
 #include "game/content/listing.h"
 #include "game/content_discovery/discovery.h"
 #include "game/content_install/instance_gate.h"
 #include "game/content_install/plan_dependencies.h"
-#include "game/content_install/storage.h"
 #include "game/modrinth/api.h"
 
 namespace vantor::game::content_install {
@@ -97,7 +97,7 @@ Result<std::vector<ContentUpdate>> find_content_updates(modrinth::ModrinthClient
     const content::ContentItem* found = nullptr;
     for (const auto& item : listed)
       if (without_disabled_suffix(item.file_name) == entry.filename &&
-          same_digest(item.sha512, entry.sha512)) {
+          ascii_iequals(item.sha512, entry.sha512)) {
         found = &item;
         break;
       }

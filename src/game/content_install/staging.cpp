@@ -1,5 +1,6 @@
 #include "game/content_install/staging.h"
 
+#include "core/ascii.h"
 #include "game/content_install/file_copy.h"
 #include "game/content_install/index.h"
 #include "game/content_install/storage.h"
@@ -62,11 +63,12 @@ Status stage_one(const download::DownloadClient& client, const TransferGroup& gr
   VANTOR_TRY(std::string sha512,
              file_digest_hex(staged.staged_path, DigestKind::Sha512, flag_of(client)));
   if (auto published = file.hashes.find("sha512"); published != file.hashes.end()) {
-    if (!same_digest(published->second, sha512)) return fail("Downloaded content SHA-512 mismatch");
+    if (!ascii_iequals(published->second, sha512))
+      return fail("Downloaded content SHA-512 mismatch");
   } else if (auto sha1 = file.hashes.find("sha1"); sha1 != file.hashes.end()) {
     VANTOR_TRY(std::string actual,
                file_digest_hex(staged.staged_path, DigestKind::Sha1, flag_of(client)));
-    if (!same_digest(sha1->second, actual)) return fail("Downloaded content SHA-1 mismatch");
+    if (!ascii_iequals(sha1->second, actual)) return fail("Downloaded content SHA-1 mismatch");
   } else {
     return fail("The selected file has no supported published checksum");
   }
@@ -75,7 +77,7 @@ Status stage_one(const download::DownloadClient& client, const TransferGroup& gr
   VANTOR_TRY(bool occupied, regular_file_exists(staged.destination));
   if (occupied) {
     VANTOR_TRY(std::string present, hash_managed_file(staged.destination));
-    identical = same_digest(present, sha512);
+    identical = ascii_iequals(present, sha512);
     if (!identical && staged.located_file != staged.destination)
       return fail(format_context("Refusing to overwrite an unmanaged content file: {}",
                                  staged.destination));
@@ -96,11 +98,11 @@ Result<bool> local_file_matches(const std::filesystem::path& path,
   static const CancelFlag kNeverCancelled;
   if (auto sha512 = file.hashes.find("sha512"); sha512 != file.hashes.end()) {
     VANTOR_TRY(std::string actual, hash_managed_file(path));
-    return same_digest(actual, sha512->second);
+    return ascii_iequals(actual, sha512->second);
   }
   if (auto sha1 = file.hashes.find("sha1"); sha1 != file.hashes.end()) {
     VANTOR_TRY(std::string actual, file_digest_hex(path, DigestKind::Sha1, kNeverCancelled));
-    return same_digest(actual, sha1->second);
+    return ascii_iequals(actual, sha1->second);
   }
   return false;
 }

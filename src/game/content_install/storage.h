@@ -45,7 +45,4 @@ struct ManagedFileLocation {
 Result<std::optional<ManagedFileLocation>> locate_managed_file(const fs::path& storage,
                                                                const InstalledContent& entry);
 
-// True when the two digests are equal ignoring ASCII case.
-bool same_digest(std::string_view a, std::string_view b);
-
 }  // namespace vantor::game::content_install

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.h"
 #include "game/ftb/engine_blocks.h"
 #include "game/process_exit.h"
 #include "platform/file_inspection.h"
@@ -89,14 +90,6 @@ Result<std::string> build_class_path(const fs::path& engine_jar, const fs::path&
     out += jar->native();
   }
   return out;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
-  size_t first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(kWhiteSpace);
-  return text.substr(first, last - first + 1);
 }
 
 // Opens, bounds and reads normalized.json once the engine has exited with 0.
@@ -218,8 +211,8 @@ Result<EngineResult> run_ftb_engine(const fs::path& java, std::string_view manif
   VANTOR_TRY(platform::ExitStatus status, wait_ftb_engine(child, cancel, deadline, watched));
   if (!status.success()) {
     VANTOR_TRY(std::string diagnostics, read_engine_diagnostics(stderr_capture));
-    return fail(format_context("FTB Java manifest engine failed ({}): {}",
-                               exit_status_text(status), trim_white_space(diagnostics)));
+    return fail(format_context("FTB Java manifest engine failed ({}): {}", exit_status_text(status),
+                               trim_ascii_space(diagnostics)));
   }
   VANTOR_TRY(std::string output, read_engine_output(output_path));
   if (cancel.is_cancelled()) return fail_cancelled();

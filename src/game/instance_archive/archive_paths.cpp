@@ -3,23 +3,11 @@
 #include <array>
 #include <string>
 
+#include "core/ascii.h"
 #include "game/modpack/pack_paths.h"
 #include "launcher_state/paths.h"
 
 namespace vantor::game::instance_archive {
-
-namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
-
-}  // namespace
 
 bool is_content_cache_path(std::string_view path) {
   const size_t slash = path.find('/');

@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "core/ascii.h"
 #include "game/content_discovery/discovery.h"
 #include "game/instance_files/storage.h"
 #include "game/modpack/instance_provider.h"
-#include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_trust.h"
 #include "game/modrinth/api.h"
 #include "game/vantor/archive_rules.h"
@@ -84,7 +84,7 @@ bool is_archive_destination(const fs::path& destination) {
   const size_t dot = name.rfind('.');
   // A dot after the first character: ".vantor" has no stem, ".backup.vantor" has one.
   return !name.empty() && name != ".." && dot != std::string::npos && dot != 0 &&
-         modpack::ascii_lower(std::string_view(name).substr(dot + 1)) == "vantor";
+         ascii_lower(std::string_view(name).substr(dot + 1)) == "vantor";
 }
 
 bool is_stored_export_name(std::string_view name) {
@@ -92,7 +92,7 @@ bool is_stored_export_name(std::string_view name) {
   const std::string_view file = name.substr(name.rfind('/') + 1);
   const size_t dot = file.rfind('.');
   if (dot == std::string_view::npos) return false;
-  const std::string ext = modpack::ascii_lower(file.substr(dot + 1));
+  const std::string ext = ascii_lower(file.substr(dot + 1));
   for (auto s : kStored)
     if (ext == s) return true;
   return false;

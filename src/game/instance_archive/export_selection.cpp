@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 
+#include "core/ascii.h"
 #include "game/download/verified_download.h"
 #include "game/modpack/pack_paths.h"
 #include "game/vantor/archive_rules.h"
@@ -63,7 +64,7 @@ Status walk_export_directory(int dir_fd, const fs::path& dir_path, const std::st
     if (++walk.entries > kMaxExportDirectoryEntries) return fail("Instance directory has too many entries");
     if (!records::is_valid_utf8(*name)) return fail("Instance filenames must be valid UTF-8");
     const std::string rel = prefix.empty() ? *name : prefix + "/" + *name;
-    const std::string lower = modpack::ascii_lower(rel);
+    const std::string lower = ascii_lower(rel);
     if (is_content_cache_path(lower)) continue;
     if (walk.variant == ArchiveVariant::Metadata) {
       const std::string_view first = std::string_view(lower).substr(0, lower.find('/'));

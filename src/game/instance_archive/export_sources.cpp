@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.h"
 #include "game/content_install/index.h"
-#include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_receipt.h"
 #include "game/modpack/pack_trust.h"
 #include "game/modrinth/rules.h"
@@ -27,7 +27,8 @@ std::vector<std::string> trusted_only(InstanceProvider provider, const std::vect
 const modpack::ReceiptSource* receipt_entry(const std::vector<modpack::ReceiptSource>& receipt, std::string_view path,
                                             uint64_t size, std::string_view sha512) {
   for (const auto& entry : receipt)
-    if (entry.path == path && entry.size == size && modpack::same_hex_digest(entry.sha512, sha512)) return &entry;
+    if (entry.path == path && entry.size == size && ascii_iequals(entry.sha512, sha512))
+      return &entry;
   return nullptr;
 }
 
@@ -37,7 +38,7 @@ const content_install::InstalledContent* index_entry(const std::vector<content_i
   std::string_view plain = path;
   if (plain.ends_with(kDisabledSuffix)) plain.remove_suffix(kDisabledSuffix.size());
   for (const content_install::InstalledContent& entry : index) {
-    if (entry.kind != kind || !modpack::same_hex_digest(entry.sha512, sha512)) continue;
+    if (entry.kind != kind || !ascii_iequals(entry.sha512, sha512)) continue;
     if (plain == std::string(content_kind_folder(kind)) + "/" + entry.filename) return &entry;
   }
   return nullptr;
@@ -68,7 +69,7 @@ std::optional<ContentKind> content_kind_of_archive_path(std::string_view path) {
   const std::string_view folder = path.substr(0, slash);
   std::string_view name = path.substr(slash + 1);
   if (name.ends_with(kDisabledSuffix)) name.remove_suffix(kDisabledSuffix.size());
-  const std::string lower = modpack::ascii_lower(name);
+  const std::string lower = ascii_lower(name);
   if (folder == "mods" && lower.ends_with(".jar")) return ContentKind::Mod;
   if (folder == "resourcepacks" && lower.ends_with(".zip")) return ContentKind::ResourcePack;
   if (folder == "shaderpacks" && lower.ends_with(".zip")) return ContentKind::Shader;
@@ -150,8 +151,8 @@ Result<DownloadSources> resolve_export_download_sources(const fs::path& data_dir
           return fail("Download source identity mismatch");
         for (const modrinth::VersionFile& f : version.files) {
           auto digest = f.hashes.find("sha512");
-          if (modrinth::is_installable_file(f) && f.size == identity.size && digest != f.hashes.end() &&
-              modpack::same_hex_digest(digest->second, sha)) {
+          if (modrinth::is_installable_file(f) && f.size == identity.size &&
+              digest != f.hashes.end() && ascii_iequals(digest->second, sha)) {
             candidate = f.url;
             break;
           }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/ascii.h"
 #include "game/image_http/raster.h"
 #include "game/instance_files/storage.h"
 #include "game/modpack/pack_paths.h"
@@ -61,7 +62,7 @@ bool has_suffix(std::string_view lower, std::initializer_list<std::string_view> 
 }
 
 bool keeps(InstanceFileSection section, const InstanceFileItem& item, std::string_view entry_name) {
-  const std::string lower = modpack::ascii_lower(entry_name);
+  const std::string lower = ascii_lower(entry_name);
   switch (section) {
     case InstanceFileSection::Worlds:
       return item.is_folder;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <system_error>
 
+#include "core/ascii.h"
 #include "game/download/verified_download.h"
 #include "game/minecraft/json_file.h"
 #include "launcher_state/paths.h"
@@ -15,13 +16,6 @@ namespace vantor::game::minecraft {
 namespace fs = std::filesystem;
 namespace paths = launcher_state;
 
-namespace {
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-}  // namespace
-
 Result<fs::path> client_jar_path(const fs::path& data_dir, std::string_view release_id) {
   VANTOR_TRY(fs::path dir, paths::version_dir(data_dir, release_id));
   return paths::join_relative_path(dir, "client.jar");
@@ -30,9 +24,8 @@ Result<fs::path> client_jar_path(const fs::path& data_dir, std::string_view rele
 Result<fs::path> natives_dir(const fs::path& data_dir, uint64_t instance_id,
                              std::string_view version_sha1) {
   VANTOR_TRY_VOID(check_sha1_text(version_sha1));
-  std::string relative = "natives/";
-  for (char c : version_sha1) relative += ascii_lower(c);
-  return paths::join_relative_path(paths::instance_dir(data_dir, instance_id), relative);
+  return paths::join_relative_path(paths::instance_dir(data_dir, instance_id),
+                                   "natives/" + ascii_lower(version_sha1));
 }
 
 Result<fs::path> asset_index_path(const fs::path& assets_dir, const Version& version) {
@@ -59,25 +52,9 @@ Result<fs::path> absolute_path(const fs::path& path) {
   return cwd / path;
 }
 
-bool is_sha1_text(std::string_view text) {
-  if (text.size() != 40) return false;
-  for (char c : text) {
-    if (!is_hex_digit(c)) return false;
-  }
-  return true;
-}
-
 Status check_sha1_text(std::string_view text) {
-  if (!is_sha1_text(text)) return fail("Invalid SHA-1: " + paths::quoted_text(text));
+  if (!is_hex_text(text, 40)) return fail("Invalid SHA-1: " + paths::quoted_text(text));
   return {};
-}
-
-bool sha1_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
 }
 
 Result<std::string> path_to_utf8(const fs::path& path) {
@@ -99,7 +76,7 @@ Status verify_sha1_file(const fs::path& path, std::string_view expected) {
     if (n == 0) break;
     download::update_digest(digest, std::span<const char>(buffer.data(), n));
   }
-  if (!sha1_equal(download::finish_digest_hex(digest), expected)) {
+  if (!ascii_iequals(download::finish_digest_hex(digest), expected)) {
     return fail(format_context("SHA-1 mismatch for {}", path));
   }
   return {};

@@ -36,11 +36,8 @@ Result<std::filesystem::path> log_config_path(const std::filesystem::path& data_
 // Unchanged when absolute, else joined to the current directory.
 Result<std::filesystem::path> absolute_path(const std::filesystem::path& path);
 
-bool is_sha1_text(std::string_view text);
 // Exactly 40 characters 0-9, a-f, A-F, else "Invalid SHA-1: {}".
 Status check_sha1_text(std::string_view text);
-// ASCII case is ignored.
-bool sha1_equal(std::string_view a, std::string_view b);
 
 Result<std::string> path_to_utf8(const std::filesystem::path& path);
 ErrorChain classpath_not_utf8();

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/ascii.h"
 #include "game/minecraft/game_paths.h"
 #include "game/minecraft/json_file.h"
 #include "game/minecraft/version_manifest.h"
@@ -19,14 +20,6 @@ namespace paths = launcher_state;
 namespace {
 
 constexpr char kClasspathSeparatorChar = ':';
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_existing_dir(const fs::path& path) {
   std::error_code ec;

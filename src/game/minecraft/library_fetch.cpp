@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.h"
 #include "game/download/request.h"
 #include "game/download/verified_download.h"
 #include "game/minecraft/game_paths.h"
@@ -101,14 +102,6 @@ std::string sha1_sidecar_url(const download::Url& url) {
     text += *url.query();
   }
   return text;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 Result<Artifact> resolve_generated(const fs::path& data_dir, const fs::path& target,

@@ -1,5 +1,6 @@
 #include "game/minecraft/overlay_check.h"
 
+#include "core/ascii.h"
 #include "game/minecraft/game_paths.h"
 #include "game/minecraft/json_file.h"
 #include "game/minecraft/library_paths.h"
@@ -32,7 +33,7 @@ Result<GameInstallation> check_loader_overlay(const fs::path& data_dir, uint64_t
   }
   VANTOR_TRY_VOID(check_sha1_text(receipt.profile_sha1));
   VANTOR_TRY(const std::string sha1, profile_sha1(receipt.profile));
-  if (!sha1_equal(sha1, receipt.profile_sha1)) return fail("Loader profile checksum mismatch");
+  if (!ascii_iequals(sha1, receipt.profile_sha1)) return fail("Loader profile checksum mismatch");
 
   VANTOR_TRY_VOID(verify_runtime_artifacts(data, receipt.profile));
   VANTOR_TRY(const Version merged, merge_overlay_profile(base, receipt.profile));

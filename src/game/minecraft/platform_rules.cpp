@@ -5,6 +5,7 @@
 #include <charconv>
 #include <map>
 
+#include "core/ascii.h"
 #include "game/minecraft/game_paths.h"
 #include "launcher_state/paths.h"
 #include "platform/system_info.h"
@@ -88,7 +89,7 @@ Status check_library_conflicts(const std::vector<LibraryDownload>& downloads) {
     const auto [it, inserted] =
         by_file.emplace(download.destination.lexically_normal().native(), &download);
     if (inserted) continue;
-    if (!sha1_equal(it->second->sha1, download.sha1) || it->second->size != download.size) {
+    if (!ascii_iequals(it->second->sha1, download.sha1) || it->second->size != download.size) {
       return fail("Conflicting library downloads for " +
                   launcher_state::quoted_text(download.path));
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/ascii.h"
 #include "game/download/network_settings.h"
 #include "game/download/verified_download.h"
 #include "game/modpack/dir_fd.h"
@@ -103,7 +104,7 @@ Status download_pack_file_at(const ModpackClient& client, std::string_view url, 
   for (size_t i = 0; i < digests.size(); ++i) {
     auto it = hashes.find(std::string(kDigests[i].key));
     if (it == hashes.end()) continue;
-    if (!same_hex_digest(download::finish_digest_hex(digests[i]), it->second))
+    if (!ascii_iequals(download::finish_digest_hex(digests[i]), it->second))
       return fail(std::string(kDigests[i].stream_message));
   }
   send_progress(reporter, progress_stage_event("Saving verified pack file", 0, 0));
@@ -159,7 +160,7 @@ Status verify_downloaded_pack_file_at(int dir_fd, std::string_view name, const I
   }
   for (Running& r : running) {
     std::string actual = download::finish_digest_hex(r.digest);
-    if (r.expected && !same_hex_digest(actual, *r.expected))
+    if (r.expected && !ascii_iequals(actual, *r.expected))
       return fail(std::string(r.declared->disk_message));
     if (sha512 && r.declared->kind == DigestKind::Sha512) *sha512 = std::move(actual);
   }

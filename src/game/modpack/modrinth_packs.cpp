@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/ascii.h"
 #include "game/download/request.h"
 #include "game/modpack/modpack_client.h"
 #include "game/modpack/pack_paths.h"

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "core/ascii.h"
 #include "game/content_install/records.h"
 #include "game/download/network_settings.h"
 #include "game/download/pool.h"
@@ -211,7 +212,7 @@ void PublishGuard::rollback() {
     auto fd = open_read_at(parent->get(), name);
     if (!fd) continue;
     auto sha = hash_fd_cancellable(fd->get(), kNever);
-    if (!sha || !same_hex_digest(*sha, it->sha512)) continue;
+    if (!sha || !ascii_iequals(*sha, it->sha512)) continue;
     ::unlinkat(parent->get(), n.c_str(), 0);
   }
   for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
@@ -374,8 +375,9 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
     ReceiptFile r;
     r.path = o.path;
     r.size = o.size;
-    if (auto hint = snap.receipt_hints.find(o.path);
-        hint != snap.receipt_hints.end() && hint->second.size == o.size && same_hex_digest(hint->second.sha512, sha))
+    if (auto hint = snap.receipt_hints.find(o.path); hint != snap.receipt_hints.end() &&
+                                                     hint->second.size == o.size &&
+                                                     ascii_iequals(hint->second.sha512, sha))
       r.downloads = hint->second.downloads;
     r.sha512 = std::move(sha);
     files[o.path] = std::move(r);

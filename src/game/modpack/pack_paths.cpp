@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "core/ascii.h"
 #include "game/download/url.h"
 #include "game/instance_archive/archive_paths.h"
 #include "game/modpack/pack_trust.h"
@@ -15,13 +16,6 @@
 namespace vantor::game::modpack {
 
 using launcher_state::quoted_text;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 std::string unicode_lower(std::string_view text) {
   if (text.empty()) return {};
@@ -62,10 +56,8 @@ bool has_forbidden_control(std::string_view text) {
 }
 
 bool is_device_name(std::string_view component) {
-  std::string stem(component.substr(0, component.find('.')));
+  std::string stem = ascii_upper(component.substr(0, component.find('.')));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  for (char& c : stem)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
   for (auto name : kPlain)
     if (stem == name) return true;

@@ -20,7 +20,6 @@ inline constexpr size_t kMaxModrinthIdBytes = 128;
 
 // The full Unicode default lower-case mapping of UTF-8 text; invalid bytes become U+FFFD.
 std::string unicode_lower(std::string_view text);
-std::string ascii_lower(std::string_view text);
 
 // Bytes that are not UTF-8 would reach the instance's own documents, which must be UTF-8.
 inline constexpr std::string_view kNonUtf8PackPath = "Instance filenames must be valid UTF-8";

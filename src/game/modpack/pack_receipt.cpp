@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "core/ascii.h"
 #include "game/download/url.h"
 #include "game/instance_archive/archive_paths.h"
 #include "game/modpack/instance_provider.h"
@@ -22,13 +23,6 @@ namespace fs = std::filesystem;
 using launcher_state::InstanceProvider;
 
 namespace {
-
-bool is_hex128(std::string_view s) {
-  if (s.size() != 128) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
-}
 
 void write_origin(records::JsonWriter& w, const std::optional<RemoteOrigin>& origin) {
   if (!origin) return w.null();
@@ -183,7 +177,8 @@ Result<InstanceProvider> validate_pack_receipt(const fs::path& data_dir, uint64_
       VANTOR_TRY_VOID(check_pack_target_path(f.path));
     }
     if (!seen.insert(f.path).second) return fail("Duplicate pack receipt path");
-    if (!is_hex128(f.sha512) || f.size > kMaxPackReceiptFileBytes) return fail("Invalid imported file fingerprint");
+    if (!is_hex_text(f.sha512, 128) || f.size > kMaxPackReceiptFileBytes)
+      return fail("Invalid imported file fingerprint");
     if (f.downloads.size() > kMaxPackReceiptSources) return fail("Too many pack receipt sources");
     for (const auto& url : f.downloads)
       if (!is_trusted_download_url(provider, url)) return fail("Invalid pack receipt source URL");

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/ascii.h"
 #include "game/download/verified_download.h"
 #include "platform/files.h"
 
@@ -29,16 +30,6 @@ constexpr std::array kDownloadHosts{
     TrustedHost{kGithubObjectsHost, false, true},      TrustedHost{kGithubReleaseAssetsHost, false, true},
     TrustedHost{kGithubReleasesHost, false, true},
 };
-
-bool is_hex(std::string_view s) {
-  for (char c : s) {
-    const bool digit = c >= '0' && c <= '9';
-    const bool lower = c >= 'a' && c <= 'f';
-    const bool upper = c >= 'A' && c <= 'F';
-    if (!digit && !lower && !upper) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -81,7 +72,7 @@ Status check_pack_file_hashes(const std::map<std::string, std::string>& hashes, 
   for (const Rule& rule : rules) {
     auto it = hashes.find(std::string(rule.key));
     if (it == hashes.end()) continue;
-    if (it->second.size() != rule.digits || !is_hex(it->second))
+    if (!is_hex_text(it->second, rule.digits))
       return fail(fmt::format("Invalid expected {} hash", rule.key));
     sufficient = sufficient || rule.sufficient;
   }
@@ -110,15 +101,6 @@ Result<std::string> hash_fd_cancellable(int fd, const CancelFlag& cancel) {
 Result<std::string> hash_file_cancellable(const std::filesystem::path& path, const CancelFlag& cancel) {
   VANTOR_TRY(platform::UniqueFd fd, platform::open_nofollow(path, O_RDONLY | O_NONBLOCK));
   return hash_fd_cancellable(fd.get(), cancel);
-}
-
-bool same_hex_digest(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace vantor::game::modpack

@@ -49,7 +49,4 @@ Result<std::string> hash_file_cancellable(const std::filesystem::path& path, con
 // The same over an open descriptor, read from its start.
 Result<std::string> hash_fd_cancellable(int fd, const CancelFlag& cancel);
 
-// ASCII-case-insensitive equality of two hex digests.
-bool same_hex_digest(std::string_view a, std::string_view b);
-
 }  // namespace vantor::game::modpack

@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "core/ascii.h"
 #include "game/download/url.h"
 #include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_trust.h"

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/ascii.h"
 #include "game/modpack/modrinth_packs.h"
-#include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_validation.h"
 #include "game/vantor/inspection.h"
 #include "platform/files.h"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "core/ascii.h"
+
 namespace vantor::game::modrinth {
 
 namespace {
@@ -64,17 +66,6 @@ Result<download::Url> with_query(const download::Url& url,
 
 bool is_strict_identifier(std::string_view text) {
   return check_modrinth_identifier(text, false).has_value();
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
 }  // namespace
@@ -218,7 +209,8 @@ Result<std::map<std::string, Version>> lookup_version_files(
     bool carries = std::any_of(version.files.begin(), version.files.end(),
                                [&](const VersionFile& file) {
                                  auto it = file.hashes.find("sha512");
-                                 return it != file.hashes.end() && iequals(it->second, digest);
+                                 return it != file.hashes.end() &&
+                                        ascii_iequals(it->second, digest);
                                });
     if (!carries) return fail("Modrinth hash lookup returned mismatched file metadata");
     result.insert_or_assign(std::move(digest), std::move(version));

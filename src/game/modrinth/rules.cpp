@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/ascii.h"
 #include "game/download/url.h"
 
 namespace vantor::game::modrinth {
@@ -18,13 +19,6 @@ constexpr std::array<std::string_view, 4> kExcludedEndings = {"-sources.jar", "-
 
 bool is_ascii_alnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool is_hex_of_length(std::string_view text, size_t length) {
-  return text.size() == length && std::all_of(text.begin(), text.end(), [](char ch) {
-           auto c = static_cast<unsigned char>(ch);
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
 }
 
 // Decodes one UTF-8 scalar at `i`; an invalid sequence reads as one byte of itself.
@@ -49,9 +43,7 @@ char32_t next_code_point(std::string_view s, size_t& i) {
 }
 
 bool is_reserved_device_name(std::string_view stem) {
-  std::string upper(stem);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string upper = ascii_upper(stem);
   if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
   return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
          upper[3] >= '1' && upper[3] <= '9';
@@ -166,7 +158,7 @@ bool version_fits_instance(const Version& version, const CompatibilityTarget& ta
   return version.environment != "server_only" && version.environment != "dedicated_server_only";
 }
 
-bool is_sha512_hex(std::string_view text) { return is_hex_of_length(text, 128); }
-bool is_sha1_hex(std::string_view text) { return is_hex_of_length(text, 40); }
+bool is_sha512_hex(std::string_view text) { return is_hex_text(text, 128); }
+bool is_sha1_hex(std::string_view text) { return is_hex_text(text, 40); }
 
 }  // namespace vantor::game::modrinth

@@ -3,6 +3,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "core/ascii.h"
 #include "game/modpack/archive_pack.h"
 #include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_trust.h"
@@ -17,7 +18,6 @@ namespace {
 using launcher_state::InstanceProvider;
 using launcher_state::Loader;
 using launcher_state::quoted_text;
-using modpack::ascii_lower;
 
 constexpr std::string_view kInvalidProfile = "Invalid instance profile metadata";
 
@@ -27,15 +27,6 @@ std::string_view strip_disabled_prefix(std::string_view path) {
       ascii_lower(path.substr(0, kDisabledContentPrefix.size())) == kDisabledContentPrefix)
     path.remove_prefix(kDisabledContentPrefix.size());
   return path;
-}
-
-bool is_hex_digest(std::string_view text) {
-  if (text.size() != kArchiveSha512Digits) return false;
-  for (char c : text) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
 }
 
 Status check_mirrors(const ArchiveFile& file, InstanceProvider provider) {
@@ -100,7 +91,8 @@ Status validate_archive_manifest(const Manifest& manifest) {
     if (file.size > kMaxArchiveRecordBytes) return fail("Instance file exceeds the 2 GiB limit");
     total += file.size;  // at most 19,999 sizes of at most 2 GiB: no overflow
     if (total > kMaxArchiveRecordTotal) return fail("Instance files exceed the 16 GiB limit");
-    if (!is_hex_digest(file.sha512)) return fail("Invalid instance file SHA-512");
+    if (!is_hex_text(file.sha512, kArchiveSha512Digits))
+      return fail("Invalid instance file SHA-512");
     if (manifest.variant == ArchiveVariant::Full) {
       if (!file.embedded) return fail("Full archives must embed every file");
       VANTOR_TRY_VOID(check_mirrors(file, profile.provider));

@@ -7,10 +7,10 @@
 #include <set>
 #include <vector>
 
+#include "core/ascii.h"
 #include "game/download/verified_download.h"
 #include "game/modpack/archive_pack.h"
 #include "game/modpack/pack_paths.h"
-#include "game/modpack/pack_trust.h"
 #include "game/modpack/zip_guard.h"
 #include "game/vantor/archive_rules.h"
 #include "launcher_state/paths.h"
@@ -139,7 +139,7 @@ Status verify_embedded_file(const modpack::BoundedZip& zip, const ArchiveFile& f
     count += n;
     if (count > file.size) return fail("Embedded file exceeds its declared size");
   }
-  if (count != file.size || !modpack::same_hex_digest(download::finish_digest_hex(digest), file.sha512))
+  if (count != file.size || !ascii_iequals(download::finish_digest_hex(digest), file.sha512))
     return fail("Embedded instance file checksum mismatch: " + quoted_text(file.path));
   return {};
 }

@@ -5,13 +5,13 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/ascii.h"
 #include "game/content/local_changes.h"
 #include "game/content_install/adoption.h"
 #include "game/content_install/install_execute.h"
 #include "game/content_install/install_planning.h"
 #include "game/download/network_settings.h"
 #include "game/modpack/instance_provider.h"
-#include "game/modpack/pack_paths.h"
 #include "game/modrinth/api.h"
 
 namespace vantor::ui::content {
@@ -93,7 +93,7 @@ ContentWork catalog_search_work(fs::path data_dir, uint64_t instance_id, game::C
       switch (kind) {
         case game::ContentKind::Mod:
           if (target.loader != ls::Loader::Vanilla)
-            request.loader = game::modpack::ascii_lower(ls::loader_name(target.loader));
+            request.loader = ascii_lower(ls::loader_name(target.loader));
           break;
         case game::ContentKind::ResourcePack:
           if (!companion) request.loader = "minecraft";

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/ascii.h"
 #include "launcher_state/text.h"
 
 namespace vantor::ui {
@@ -107,8 +108,6 @@ bool starts_console_entry(std::string_view line, ConsoleLineClass line_class, bo
   return std::any_of(kBuildStatusPrefixes.begin(), kBuildStatusPrefixes.end(),
                      [&](std::string_view p) { return rest.starts_with(p); });
 }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),

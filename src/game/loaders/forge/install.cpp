@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/ascii.h"
 #include "game/download/request.h"
 #include "game/download/verified_download.h"
 #include "game/loaders/forge/catalogue.h"
@@ -78,19 +79,6 @@ Result<Flavour> flavour_of(const launcher_state::Instance& instance,
     default:
       return fail("Not a Forge-family loader");
   }
-}
-
-bool is_sha1_hex(std::string_view text) {
-  return text.size() == kSha1HexDigits &&
-         text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // The words of a text separated by runs of Unicode white space.
@@ -188,7 +176,7 @@ Result<std::string> announced_sha1(const JsonValue& install_profile, std::string
   if (digest.size() > 1 && digest.starts_with('\'') && digest.ends_with('\'')) {
     digest = digest.substr(1, digest.size() - 2);
   }
-  if (!is_sha1_hex(digest))
+  if (!is_hex_text(digest, kSha1HexDigits))
     return fail(format_context("Invalid installer data.{}.client", sha_key));
   return ascii_lower(digest);
 }
@@ -210,7 +198,8 @@ Result<JsonValue> universal_artifact(const fs::path& data_dir, const JsonValue& 
   }
   const JsonValue* sha1 = artifact->find("sha1");
   if (!sha1 || !sha1->as_string()) return fail("Installer universal artifact lacks SHA1");
-  if (!is_sha1_hex(*sha1->as_string())) return fail("Invalid universal artifact SHA1");
+  if (!is_hex_text(*sha1->as_string(), kSha1HexDigits))
+    return fail("Invalid universal artifact SHA1");
   const JsonValue* size = artifact->find("size");
   const std::optional<uint64_t> bytes =
       size && size->kind() == JsonValue::Kind::Unsigned ? size->as_u64() : std::nullopt;
@@ -300,7 +289,7 @@ Result<std::string> parse_installer_sha1_sidecar(std::string_view body,
                                                  std::string_view installer_file_name) {
   if (!records::is_valid_utf8(body)) return fail("Installer SHA1 sidecar is not valid UTF-8");
   const auto words = split_white_space(launcher_state::trim_white_space(body));
-  if (words.empty() || words.size() > 2 || !is_sha1_hex(words[0])) {
+  if (words.empty() || words.size() > 2 || !is_hex_text(words[0], kSha1HexDigits)) {
     return fail("Invalid installer SHA1 sidecar");
   }
   if (words.size() == 2) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/ascii.h"
 #include "game/process_exit.h"
 #include "launcher_state/text.h"
 #include "platform/file_metadata.h"
@@ -20,13 +21,6 @@ namespace {
 constexpr std::string_view kWindowedJava = "javaw.exe";
 constexpr std::string_view kConsoleJava = "java.exe";
 constexpr std::string_view kProgressPrefix = "Installer: ";
-
-bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 // The lines of a decoded log window; a '\r' before a '\n' belongs to the line break.
 std::vector<std::string_view> split_log_lines(std::string_view text) {
@@ -111,7 +105,7 @@ ProcessCommand build_installer_command(const fs::path& java, const fs::path& ins
                                        const fs::path& target_dir) {
   ProcessCommand command;
   command.program = java;
-  if (equals_ascii_ignoring_case(java.filename().native(), kWindowedJava)) {
+  if (ascii_iequals(java.filename().native(), kWindowedJava)) {
     command.program = java.parent_path() / kConsoleJava;
   }
   command.args = {"-Djava.awt.headless=true", "-jar", installer_jar.native(), "--installClient",
