@@ -118,9 +118,7 @@ class HitRow final : public ActivatableRow {
     auto* top = new QHBoxLayout;
     auto* title = plain_label(this, "content-hit-title");
     title->setText(qs(hit.title));
-    QFont bold = title->font();
-    bold.setWeight(QFont::DemiBold);
-    title->setFont(bold);
+    style_semibold(*title);
     top->addWidget(title);
     if (!compact && !hit.author.empty()) {
       auto* author = muted_label(this, "content-hit-author");
@@ -293,10 +291,7 @@ void ContentPage::build() {
   column->setSpacing(8);
 
   title_ = plain_label(page_, "content-title");
-  QFont title_font = title_->font();
-  title_font.setPixelSize(18);
-  title_font.setWeight(QFont::DemiBold);
-  title_->setFont(title_font);
+  style_semibold(*title_, 18);
   column->addWidget(title_);
   policy_ = make_alert(page_, "content-policy", true);
   column->addWidget(policy_);
@@ -361,9 +356,7 @@ void ContentPage::build() {
   auto* updates_column = new QVBoxLayout(updates_box_);
   auto* updates_heading = plain_label(updates_box_, "content-updates-heading");
   updates_heading->setText("Available updates");
-  QFont heading_font = updates_heading->font();
-  heading_font.setWeight(QFont::DemiBold);
-  updates_heading->setFont(heading_font);
+  style_semibold(*updates_heading);
   updates_column->addWidget(updates_heading);
   updates_rows_ = new QVBoxLayout;
   updates_column->addLayout(updates_rows_);
@@ -439,9 +432,7 @@ void ContentPage::build() {
   auto* summary = new QHBoxLayout;
   auto* projects = plain_label(results_, "content-projects-label");
   projects->setText("Projects");
-  QFont bold = projects->font();
-  bold.setWeight(QFont::DemiBold);
-  projects->setFont(bold);
+  style_semibold(*projects);
   results_count_ = muted_label(results_, "content-result-count");
   summary->addWidget(projects);
   summary->addWidget(results_count_, 1);

@@ -149,10 +149,7 @@ void InstanceFilesPage::build() {
 
   title_ = new QLabel(this);
   title_->setObjectName("instance-files-title");
-  QFont title_font = title_->font();
-  title_font.setPixelSize(18);
-  title_font.setWeight(QFont::DemiBold);
-  title_->setFont(title_font);
+  style_semibold(*title_, 18);
   column->addWidget(title_);
 
   error_box_ = new QWidget(this);

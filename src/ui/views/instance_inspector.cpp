@@ -56,10 +56,7 @@ InstanceInspector::InstanceInspector(Launcher& view, QWidget* parent)
   name_->setObjectName("instance-inspector-name");
   name_->setTextFormat(Qt::PlainText);
   name_->setWordWrap(true);
-  QFont name_font = name_->font();
-  name_font.setPixelSize(16);
-  name_font.setWeight(QFont::DemiBold);
-  name_->setFont(name_font);
+  style_semibold(*name_, 16);
   version_ = new QLabel(this);
   version_->setObjectName("instance-inspector-version");
   version_->setTextFormat(Qt::PlainText);

@@ -252,10 +252,7 @@ void LibraryPage::build() {
 
   auto* main = new QHBoxLayout;
   main->setSpacing(12);
-  list_ = new QScrollArea(this);
-  list_->setObjectName("instances-list");
-  list_->setWidgetResizable(true);
-  list_->setFrameShape(QFrame::NoFrame);
+  list_ = plain_scroll(this, "instances-list");
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_body_ = new QWidget(list_);
   list_layout_ = new QVBoxLayout(list_body_);
@@ -273,10 +270,7 @@ void LibraryPage::build() {
   empty_title_ = new QLabel(empty_);
   empty_title_->setObjectName("library-empty-title");
   empty_title_->setAlignment(Qt::AlignCenter);
-  QFont title_font = empty_title_->font();
-  title_font.setWeight(QFont::DemiBold);
-  title_font.setPixelSize(16);
-  empty_title_->setFont(title_font);
+  style_semibold(*empty_title_, 16);
   empty_text_ = new QLabel(empty_);
   empty_text_->setObjectName("library-empty-text");
   empty_text_->setAlignment(Qt::AlignCenter);
@@ -306,10 +300,7 @@ void LibraryPage::build() {
   auto* side_column = new QVBoxLayout(side_);
   side_column->setContentsMargins(0, 0, 0, 0);
   // In a short window the inspector scrolls instead of squeezing its lines into each other.
-  auto* side_scroll = new QScrollArea(side_);
-  side_scroll->setObjectName("inspector-scroll");
-  side_scroll->setWidgetResizable(true);
-  side_scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* side_scroll = plain_scroll(side_, "inspector-scroll");
   side_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   inspector_ = new InstanceInspector(view(), side_scroll);
   side_scroll->setWidget(inspector_);
@@ -323,7 +314,7 @@ void LibraryPage::build() {
   placeholder_column->setContentsMargins(12, 12, 12, 12);
   auto* placeholder_title = new QLabel("Select an instance", placeholder_);
   placeholder_title->setObjectName("inspector-placeholder-title");
-  placeholder_title->setFont(title_font);
+  style_semibold(*placeholder_title, 16);
   auto* placeholder_text = new QLabel("Its launch and editing controls appear here.", placeholder_);
   placeholder_text->setWordWrap(true);
   placeholder_text->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
@@ -515,9 +506,7 @@ void LibraryPage::render() {
       auto* name = new QLabel(group.name.empty() ? QStringLiteral("Ungrouped") : qs(group.name), header);
       name->setObjectName(QStringLiteral("library-group-name-%1").arg(index));
       name->setTextFormat(Qt::PlainText);
-      QFont font = name->font();
-      font.setWeight(QFont::DemiBold);
-      name->setFont(font);
+      style_semibold(*name);
       auto* count = new QLabel(QString::number(group.members.size()), header);
       count->setObjectName(QStringLiteral("library-group-count-%1").arg(index));
       count->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
