@@ -982,7 +982,7 @@ void ContentPage::clear_search() {
 
 void ContentPage::select_content_instance(InstanceId id) {
   if (state_.operation_task && (!state_.target || state_.target->id != id)) {
-    view().set_notice("Finish or cancel the current content operation before changing instances.");
+    view().set_notice(std::string(kContentOperationRunning));
     return;
   }
   const ls::Instance* instance = session().find_instance(id);

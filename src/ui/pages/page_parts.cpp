@@ -220,4 +220,12 @@ bool instance_matches_search(const QString& query, const ls::Instance& instance,
   return text.contains(query);
 }
 
+void open_instance_content(Launcher& view, ls::InstanceId id) {
+  if (view.content_operation_running) {
+    view.set_notice(std::string(kContentOperationRunning));
+    return;
+  }
+  view.navigate_to_page(LauncherPage::content(id));
+}
+
 }  // namespace vantor::ui

@@ -1,7 +1,8 @@
 #pragma once
 
 // Small pieces the launcher's pages share: the page header, the loader chooser, the instance
-// search, tooltips and the widget builders that set element ids.
+// search, tooltips, the widget builders that set element ids, and the way into an instance's
+// content.
 
 #include <QString>
 #include <initializer_list>
@@ -89,5 +90,12 @@ std::string_view instance_loader_icon(const launcher_state::Instance& instance);
 // lower-cased); an empty query matches all.
 bool instance_matches_search(const QString& query, const launcher_state::Instance& instance,
                              const Session& session);
+
+// "Manage content" while a content operation runs in the view: the operation holds its
+// instance, so the view stays where it is.
+inline constexpr std::string_view kContentOperationRunning =
+    "Finish or cancel the current content operation before changing instances.";
+// Shows an instance's content page, or the refusal above while a content operation runs.
+void open_instance_content(Launcher& view, launcher_state::InstanceId id);
 
 }  // namespace vantor::ui

@@ -118,14 +118,7 @@ InstanceInspector::InstanceInspector(Launcher& view, QWidget* parent)
   // updated; the button stays, disabled and saying why, until updates exist.
   update_modpack_->setEnabled(false);
   text_tooltip(*update_modpack_, kModpackUpdatesUnavailable);
-  connect(content_, &QPushButton::clicked, this, [this] {
-    if (view_.content_operation_running) {
-      view_.set_notice(
-          "Finish or cancel the current content operation before changing instances.");
-      return;
-    }
-    view_.navigate_to_page(LauncherPage::content(id_));
-  });
+  connect(content_, &QPushButton::clicked, this, [this] { open_instance_content(view_, id_); });
   connect(console_, &QPushButton::clicked, this,
           [this] { view_.navigate_to_page(LauncherPage::console(id_)); });
   connect(folder_, &QPushButton::clicked, this, [this] {

@@ -58,15 +58,6 @@ QString key_name(const QKeyEvent& event) {
   }
 }
 
-// The instance content pages are not in this view: a refusal text or navigation.
-void select_content_instance(Launcher& view, InstanceId id) {
-  if (view.content_operation_running) {
-    view.set_notice("Finish or cancel the current content operation before changing instances.");
-    return;
-  }
-  view.navigate_to_page(LauncherPage::content(id));
-}
-
 }  // namespace
 
 void load_instance_editor(Launcher& view, InstanceId id) {
@@ -383,7 +374,7 @@ void LibraryPage::open_tile_menu(InstanceId id, const QPoint& global) {
   connect(menu->addAction(launcher_icon("settings"), "Edit instance"), &QAction::triggered, this,
           [this, id] { load_instance_editor(view(), id); });
   connect(menu->addAction(launcher_icon("package"), "Manage content"), &QAction::triggered, this,
-          [this, id] { select_content_instance(view(), id); });
+          [this, id] { open_instance_content(view(), id); });
   connect(menu->addAction(launcher_icon("terminal"), "Open console"), &QAction::triggered, this,
           [this, id] { view().navigate_to_page(LauncherPage::console(id)); });
   menu->popup(global);
