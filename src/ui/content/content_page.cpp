@@ -44,8 +44,6 @@ constexpr std::string_view kOperationRefused =
 constexpr size_t kShownTransfers = 32;
 constexpr const char* kFolderThread = "vantor-content-folder";
 constexpr std::string_view kFolderFailed = "Could not open the folder: ";
-constexpr std::string_view kFolderOpenerStopped =
-    "The folder could not be opened (the opener ended without a result).";
 
 std::mutex& save_hook_mutex() {
   static std::mutex mutex;
@@ -918,19 +916,7 @@ void ContentPage::open_folder(bool configs) {
 }
 
 void ContentPage::take_folder_answers() {
-  for (auto it = folder_answers_.begin(); it != folder_answers_.end();) {
-    std::optional<std::optional<std::string>> answer;
-    const auto poll = it->poll(answer);
-    if (poll == OneShot<std::optional<std::string>>::State::Waiting) {
-      ++it;
-      continue;
-    }
-    if (poll == OneShot<std::optional<std::string>>::State::Lost)
-      state_.error = std::string(kFolderOpenerStopped);
-    else if (*answer)
-      state_.error = **answer;
-    it = folder_answers_.erase(it);
-  }
+  if (auto failure = ui::take_folder_answers(folder_answers_)) state_.error = std::move(*failure);
 }
 
 void ContentPage::clear_updates() {

@@ -128,18 +128,9 @@ InstanceInspector::InstanceInspector(Launcher& view, QWidget* parent)
 }
 
 void InstanceInspector::take_results() {
-  if (!folder_opener_) return;
-  std::optional<std::optional<std::string>> outcome;
-  switch (folder_opener_->poll(outcome)) {
-    case OneShot<std::optional<std::string>>::State::Waiting:
-      return;
-    case OneShot<std::optional<std::string>>::State::Ready:
-      if (*outcome) view_.set_notice(**outcome);
-      break;
-    case OneShot<std::optional<std::string>>::State::Lost:
-      view_.set_notice("The folder could not be opened (the opener ended without a result).");
-      break;
-  }
+  std::optional<std::string> failure;
+  if (!folder_opener_ || !take_folder_answer(*folder_opener_, failure)) return;
+  if (failure) view_.set_notice(std::move(failure));
   folder_opener_.reset();
 }
 
