@@ -85,9 +85,7 @@ InstanceFrame::InstanceFrame(Launcher& view, QWidget* body, QWidget* parent)
   help_popover_->setFrameShape(QFrame::StyledPanel);
   auto* help_layout = new QVBoxLayout(help_popover_);
   auto* help_title = new QLabel(kHelpTitle, help_popover_);
-  QFont title_font = help_title->font();
-  title_font.setWeight(QFont::DemiBold);
-  help_title->setFont(title_font);
+  style_semibold(*help_title);
   help_layout->addWidget(help_title);
   for (const char* paragraph : kHelpParagraphs) {
     auto* label = new QLabel(paragraph, help_popover_);

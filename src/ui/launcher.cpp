@@ -1,7 +1,6 @@
 #include "ui/launcher.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -106,29 +105,6 @@ class PlaceholderPage final : public PageWidget {
   QLabel* text_;
 };
 
-QPushButton* bar_button(QWidget* parent, const char* id, const QString& text,
-                        std::string_view icon = {}) {
-  auto* button = new QPushButton(parent);
-  button->setObjectName(id);
-  button->setText(text);
-  if (!icon.empty()) button->setIcon(launcher_icon(icon));
-  return button;
-}
-
-QLabel* alert(QWidget* parent, const char* id, bool error) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(id);
-  // Alerts carry names and texts from servers and files; they are never read as markup.
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  if (error)
-    style_error_alert(*label);
-  else
-    style_info_alert(*label);
-  return label;
-}
-
 }  // namespace
 
 // --- PageWidget -----------------------------------------------------------------------------
@@ -180,22 +156,20 @@ void Launcher::build() {
   logo->setPixmap(QIcon(":/icons/vantor.svg").pixmap(20, 20));
   auto* name = new QLabel("Vantor", top_bar_);
   name->setObjectName("launcher-name");
-  QFont name_font = name->font();
-  name_font.setWeight(QFont::DemiBold);
-  name->setFont(name_font);
+  style_semibold(*name);
   bar->addWidget(logo);
   bar->addWidget(name);
   bar->addStretch(1);
-  update_badge_button_ = bar_button(top_bar_, "show-launcher-update", {}, "download");
+  update_badge_button_ = make_button(top_bar_, "show-launcher-update", {}, "download");
   connect(update_badge_button_, &QPushButton::clicked, this, [this] {
     LauncherPage page = LauncherPage::of(PageTag::Settings);
     settings_section = kUpdatesSettingsSection;
     navigate_to_page(page);
   });
-  account_button_ = bar_button(top_bar_, "account", "Sign in", "user");
+  account_button_ = make_button(top_bar_, "account", "Sign in", "user");
   connect(account_button_, &QPushButton::clicked, this,
           [this] { navigate_to_page(LauncherPage::of(PageTag::Account)); });
-  settings_button_ = bar_button(top_bar_, "settings", {}, "settings");
+  settings_button_ = make_button(top_bar_, "settings", {}, "settings");
   settings_button_->setToolTip("Launcher settings");
   settings_button_->setAccessibleName("Launcher settings");
   connect(settings_button_, &QPushButton::clicked, this,
@@ -214,9 +188,7 @@ void Launcher::build() {
   title_label_->setObjectName("instance-window-title");
   // The title holds the instance's name.
   title_label_->setTextFormat(Qt::PlainText);
-  QFont title_font = title_label_->font();
-  title_font.setWeight(QFont::DemiBold);
-  title_label_->setFont(title_font);
+  style_semibold(*title_label_);
   title_layout->addWidget(box);
   title_layout->addWidget(title_label_, 1);
   root->addWidget(title_row_);
@@ -229,8 +201,8 @@ void Launcher::build() {
   launch_error_row_ = new QWidget(this);
   auto* launch_layout = new QHBoxLayout(launch_error_row_);
   launch_layout->setContentsMargins(0, 0, 0, 0);
-  launch_error_ = alert(launch_error_row_, "launch-error", true);
-  view_failed_console_ = bar_button(launch_error_row_, "view-failed-console", "Open Console");
+  launch_error_ = alert_label(launch_error_row_, "launch-error", true);
+  view_failed_console_ = make_button(launch_error_row_, "view-failed-console", "Open Console");
   connect(view_failed_console_, &QPushButton::clicked, this, [this] {
     if (failed_job_instance_) navigate_to_page(LauncherPage::console(*failed_job_instance_));
   });
@@ -241,29 +213,29 @@ void Launcher::build() {
   state_error_row_ = new QWidget(this);
   auto* state_layout = new QHBoxLayout(state_error_row_);
   state_layout->setContentsMargins(0, 0, 0, 0);
-  state_error_ = alert(state_error_row_, "state-error", true);
-  retry_save_ = bar_button(state_error_row_, "retry-save", "Retry save");
+  state_error_ = alert_label(state_error_row_, "state-error", true);
+  retry_save_ = make_button(state_error_row_, "retry-save", "Retry save");
   connect(retry_save_, &QPushButton::clicked, this, [this] { (void)session_.retry_save(); });
   state_layout->addWidget(state_error_, 1);
   state_layout->addWidget(retry_save_, 0, Qt::AlignTop);
   column->addWidget(state_error_row_);
 
-  view_error_ = alert(this, "view-error", true);
+  view_error_ = alert_label(this, "view-error", true);
   column->addWidget(view_error_);
 
   close_notice_ = new QWidget(this);
   close_notice_->setObjectName("close-notice");
   auto* notice_layout = new QHBoxLayout(close_notice_);
   notice_layout->setContentsMargins(0, 0, 0, 0);
-  auto* finishing = alert(close_notice_, "close-notice-text", false);
+  auto* finishing = alert_label(close_notice_, "close-notice-text", false);
   finishing->setText(kFinishingText);
-  auto* cancel_work = bar_button(close_notice_, "cancel-pending-work", "Cancel work");
+  auto* cancel_work = make_button(close_notice_, "cancel-pending-work", "Cancel work");
   connect(cancel_work, &QPushButton::clicked, this, [this] {
     session_.cancel_pending_work();
     for (PageWidget* page : pages_)
       if (page) page->cancel_work();
   });
-  auto* keep_open = bar_button(close_notice_, "keep-window-open", "Keep open");
+  auto* keep_open = make_button(close_notice_, "keep-window-open", "Keep open");
   connect(keep_open, &QPushButton::clicked, this, [this] {
     close_pending = false;
     render();
@@ -539,14 +511,8 @@ void Launcher::stop_instance_job() {
   auto* dialog = new QMessageBox(QMessageBox::Warning, "Stop Minecraft?", "Stop Minecraft?",
                                  QMessageBox::Cancel, this);
   dialog->setObjectName("stop-game-dialog");
-  // The title bar is plain and often hides the title; the question heads the dialog too.
   dialog->setInformativeText("Unsaved progress in the game may be lost.");
-  if (auto* heading = dialog->findChild<QLabel*>("qt_msgbox_label")) {
-    QFont font = heading->font();
-    font.setWeight(QFont::DemiBold);
-    font.setPixelSize(16);
-    heading->setFont(font);
-  }
+  style_message_box_heading(*dialog);
   // The message box sizes itself to the heading and wraps the rest into a narrow column.
   if (auto* detail = dialog->findChild<QLabel*>("qt_msgbox_informativelabel"))
     detail->setMinimumWidth(detail->fontMetrics().horizontalAdvance(detail->text()) + 4);
@@ -877,59 +843,6 @@ void Launcher::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
-}
-
-// --- LauncherWindow -------------------------------------------------------------------------
-
-namespace {
-int next_window_number() {
-  static int number = 0;
-  return ++number;
-}
-}  // namespace
-
-LauncherWindow::LauncherWindow(Session& session, LauncherWindowKind kind, QWidget* parent)
-    : QWidget(parent), session_(session), number_(next_window_number()) {
-  setAttribute(Qt::WA_DeleteOnClose);
-  if (kind.kind == WindowKind::ContentBrowser) {
-    // A dialog over its editor that cannot be minimised.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
-    setWindowModality(Qt::WindowModal);
-  } else {
-    setWindowFlags(Qt::Window);
-  }
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  view_ = new Launcher(session, kind, this);
-  layout->addWidget(view_);
-  view_->render();
-}
-
-LauncherWindow::~LauncherWindow() = default;
-
-void LauncherWindow::force_close() {
-  closing_ = true;
-  close();
-}
-
-void LauncherWindow::closeEvent(QCloseEvent* event) {
-  if (!closing_ && !view_->handle_close_request()) {
-    event->ignore();
-    return;
-  }
-  closing_ = true;
-  event->accept();
-  session_.window_closed(this);
-  emit closed(this);
-}
-
-void LauncherWindow::paintEvent(QPaintEvent* event) {
-  QWidget::paintEvent(event);
-  if (!first_frame_) {
-    first_frame_ = true;
-    emit first_frame();
-  }
 }
 
 void apply_launcher_window_options(QWidget& window, int width, int height, bool fixed) {

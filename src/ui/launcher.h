@@ -16,6 +16,7 @@
 
 #include "core/error_chain.h"
 #include "ui/launcher_page.h"
+#include "ui/launcher_window.h"
 #include "ui/session.h"
 
 class QLabel;
@@ -188,37 +189,6 @@ class Launcher : public QWidget {
   InstanceFrame* frame_ = nullptr;
   QStackedWidget* pages_stack_ = nullptr;
   std::optional<InstanceId> failed_job_instance_;
-};
-
-// The top-level window around one Launcher view. Its close button goes through the view's
-// close guard; a close the guard granted, or one the launcher decided itself, is latched so
-// the guard is not asked twice.
-class LauncherWindow : public QWidget {
-  Q_OBJECT
- public:
-  LauncherWindow(Session& session, LauncherWindowKind kind, QWidget* parent = nullptr);
-  ~LauncherWindow() override;
-  Launcher& view() const { return *view_; }
-  // Closes without asking the guard.
-  void force_close();
-  bool first_frame_drawn() const { return first_frame_; }
-  // Numbered in opening order, from 1.
-  int number() const { return number_; }
-
- signals:
-  void first_frame();
-  void closed(vantor::ui::LauncherWindow* window);
-
- protected:
-  void closeEvent(QCloseEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  Session& session_;
-  Launcher* view_ = nullptr;
-  bool closing_ = false;
-  bool first_frame_ = false;
-  int number_ = 0;
 };
 
 // The options every launcher window opens with: a centred windowed rectangle of the size,

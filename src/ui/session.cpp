@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "launcher_state/workspace_model.h"
-#include "ui/launcher.h"
+#include "ui/launcher_window.h"
 
 namespace vantor::ui {
 
@@ -183,7 +183,7 @@ std::vector<Launcher*> Session::views() const {
   std::vector<Launcher*> views;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     auto* window = qobject_cast<LauncherWindow*>(widget);
-    if (window && &window->view().session() == this) views.push_back(&window->view());
+    if (window && &window->session() == this) views.push_back(&window->view());
   }
   return views;
 }

@@ -193,4 +193,11 @@ void style_info_alert(QWidget& widget) {
       " border-radius: 6px; padding: 6px 10px;");
 }
 
+void style_semibold(QWidget& widget, int pixel_size) {
+  QFont font = widget.font();
+  font.setWeight(QFont::DemiBold);
+  if (pixel_size > 0) font.setPixelSize(pixel_size);
+  widget.setFont(font);
+}
+
 }  // namespace vantor::ui

@@ -22,6 +22,9 @@ QIcon launcher_icon(std::string_view name, QColor color = {});
 // Alert styles: an error-styled alert and the default (informational) one.
 void style_error_alert(QWidget& widget);
 void style_info_alert(QWidget& widget);
+// The weight of titles, headings and names (the SemiBold face), at `pixel_size` when one is
+// given, else at the size the widget has.
+void style_semibold(QWidget& widget, int pixel_size = 0);
 
 inline const QColor kMutedText(0x9a, 0xa0, 0xa8);
 

@@ -539,6 +539,24 @@ TEST_F(PagesTest, OpenGameFolderFallsBackAndReportsAFailure) {
       << *view().notice;
 }
 
+TEST_F(PagesTest, ManageContentWaitsForTheRunningContentOperation) {
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Pack", "1.20.1")};
+  workspace.selected = 1;
+  open(workspace);
+  view().content_operation_running = true;
+  find<QPushButton>("instance-content")->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view().notice,
+            "Finish or cancel the current content operation before changing instances.");
+  EXPECT_EQ(session_->editor_window(1), nullptr);
+
+  view().content_operation_running = false;
+  find<QPushButton>("instance-content")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return session_->editor_window(1) != nullptr; }, 30000));
+  EXPECT_EQ(session_->editor_window(1)->view().page(), LauncherPage::content(1));
+}
+
 // Lets a gated worker go when the test ends, however it ends, so the workers can be joined.
 struct OpenGate {
   std::atomic<bool>& gate;

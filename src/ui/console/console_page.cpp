@@ -91,10 +91,7 @@ void ConsolePage::build() {
   auto* header = new QHBoxLayout;
   auto* heading = new QLabel("Console", this);
   heading->setObjectName("console-heading");
-  QFont heading_font = heading->font();
-  heading_font.setPixelSize(18);
-  heading_font.setWeight(QFont::DemiBold);
-  heading->setFont(heading_font);
+  style_semibold(*heading, 18);
   source_tabs_ = new QTabBar(this);
   source_tabs_->setObjectName("console-source");
   source_tabs_->addTab("Game output");

@@ -98,10 +98,7 @@ void ContentPage::rebuild_project() {
   lines->setContentsMargins(0, 0, 0, 0);
   auto* title = plain_label(expanded, "content-project-title", true);
   title->setText(qs(project.title));
-  QFont big = title->font();
-  big.setPixelSize(18);
-  big.setWeight(QFont::DemiBold);
-  title->setFont(big);
+  style_semibold(*title, 18);
   auto* summary = muted_label(expanded, "content-project-summary");
   summary->setText(qs(project.description));
   auto* meta = muted_label(expanded, "content-project-meta");
@@ -250,10 +247,7 @@ void ContentPage::rebuild_review() {
   auto* top = new QHBoxLayout;
   auto* title = plain_label(review_, "content-review-title");
   title->setText("Review installation");
-  QFont big = title->font();
-  big.setPixelSize(16);
-  big.setWeight(QFont::DemiBold);
-  title->setFont(big);
+  style_semibold(*title, 16);
   review_count_ = muted_label(review_, "content-review-count");
   review_count_->setText(
       qs(fmt::format("{} {}", plan.items.size(), plan.items.size() == 1 ? "file" : "files")));

@@ -44,8 +44,6 @@ constexpr std::string_view kOperationRefused =
 constexpr size_t kShownTransfers = 32;
 constexpr const char* kFolderThread = "vantor-content-folder";
 constexpr std::string_view kFolderFailed = "Could not open the folder: ";
-constexpr std::string_view kFolderOpenerStopped =
-    "The folder could not be opened (the opener ended without a result).";
 
 std::mutex& save_hook_mutex() {
   static std::mutex mutex;
@@ -118,9 +116,7 @@ class HitRow final : public ActivatableRow {
     auto* top = new QHBoxLayout;
     auto* title = plain_label(this, "content-hit-title");
     title->setText(qs(hit.title));
-    QFont bold = title->font();
-    bold.setWeight(QFont::DemiBold);
-    title->setFont(bold);
+    style_semibold(*title);
     top->addWidget(title);
     if (!compact && !hit.author.empty()) {
       auto* author = muted_label(this, "content-hit-author");
@@ -293,10 +289,7 @@ void ContentPage::build() {
   column->setSpacing(8);
 
   title_ = plain_label(page_, "content-title");
-  QFont title_font = title_->font();
-  title_font.setPixelSize(18);
-  title_font.setWeight(QFont::DemiBold);
-  title_->setFont(title_font);
+  style_semibold(*title_, 18);
   column->addWidget(title_);
   policy_ = make_alert(page_, "content-policy", true);
   column->addWidget(policy_);
@@ -361,9 +354,7 @@ void ContentPage::build() {
   auto* updates_column = new QVBoxLayout(updates_box_);
   auto* updates_heading = plain_label(updates_box_, "content-updates-heading");
   updates_heading->setText("Available updates");
-  QFont heading_font = updates_heading->font();
-  heading_font.setWeight(QFont::DemiBold);
-  updates_heading->setFont(heading_font);
+  style_semibold(*updates_heading);
   updates_column->addWidget(updates_heading);
   updates_rows_ = new QVBoxLayout;
   updates_column->addLayout(updates_rows_);
@@ -439,9 +430,7 @@ void ContentPage::build() {
   auto* summary = new QHBoxLayout;
   auto* projects = plain_label(results_, "content-projects-label");
   projects->setText("Projects");
-  QFont bold = projects->font();
-  bold.setWeight(QFont::DemiBold);
-  projects->setFont(bold);
+  style_semibold(*projects);
   results_count_ = muted_label(results_, "content-result-count");
   summary->addWidget(projects);
   summary->addWidget(results_count_, 1);
@@ -927,19 +916,7 @@ void ContentPage::open_folder(bool configs) {
 }
 
 void ContentPage::take_folder_answers() {
-  for (auto it = folder_answers_.begin(); it != folder_answers_.end();) {
-    std::optional<std::optional<std::string>> answer;
-    const auto poll = it->poll(answer);
-    if (poll == OneShot<std::optional<std::string>>::State::Waiting) {
-      ++it;
-      continue;
-    }
-    if (poll == OneShot<std::optional<std::string>>::State::Lost)
-      state_.error = std::string(kFolderOpenerStopped);
-    else if (*answer)
-      state_.error = **answer;
-    it = folder_answers_.erase(it);
-  }
+  if (auto failure = ui::take_folder_answers(folder_answers_)) state_.error = std::move(*failure);
 }
 
 void ContentPage::clear_updates() {
@@ -991,7 +968,7 @@ void ContentPage::clear_search() {
 
 void ContentPage::select_content_instance(InstanceId id) {
   if (state_.operation_task && (!state_.target || state_.target->id != id)) {
-    view().set_notice("Finish or cancel the current content operation before changing instances.");
+    view().set_notice(std::string(kContentOperationRunning));
     return;
   }
   const ls::Instance* instance = session().find_instance(id);

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
-#include <QScrollArea>
 
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
@@ -26,14 +25,6 @@ QLabel* muted_label(QWidget* parent, const char* id) {
   label->setFont(small);
   label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   return label;
-}
-
-QScrollArea* plain_scroll(QWidget* parent, const char* id) {
-  auto* scroll = new QScrollArea(parent);
-  scroll->setObjectName(id);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  return scroll;
 }
 
 void set_enabled(QWidget* widget, bool on, const QString& why) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Small widgets the content and modpacks pages share: plain and muted labels, frameless scroll
-// areas, result rows, and the document view of texts that come from the catalog.
+// Small widgets the content and modpacks pages share: plain and muted labels, result rows, and
+// the document view of texts that come from the catalog.
 
 #include <QFrame>
 #include <QTextBrowser>
@@ -11,7 +11,6 @@ class QKeyEvent;
 class QLabel;
 class QLayout;
 class QMouseEvent;
-class QScrollArea;
 class QWidget;
 
 namespace vantor::ui::content {
@@ -19,8 +18,6 @@ namespace vantor::ui::content {
 QLabel* plain_label(QWidget* parent, const char* id = nullptr, bool wrap = false);
 // Smaller text in the theme's muted colour, wrapped.
 QLabel* muted_label(QWidget* parent, const char* id = nullptr);
-// A frameless scroll area whose content follows its width.
-QScrollArea* plain_scroll(QWidget* parent, const char* id);
 // Enables or disables `widget`; a disabled one tells why in its tooltip.
 void set_enabled(QWidget* widget, bool on, const QString& why = {});
 // Deletes every widget and nested layout of `layout`.

@@ -81,45 +81,6 @@ QComboBox* make_select(QWidget* parent, const char* id, const QString& accessibl
   return select;
 }
 
-QLineEdit* make_input(QWidget* parent, const char* id, const QString& accessible) {
-  auto* input = new QLineEdit(parent);
-  input->setObjectName(id);
-  input->setAccessibleName(accessible);
-  return input;
-}
-
-QLabel* muted(QWidget* parent, const QString& text, const char* id = nullptr) {
-  auto* label = new QLabel(text, parent);
-  if (id) label->setObjectName(id);
-  // Muted lines show paths and versions as they are.
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
-  return label;
-}
-
-QLabel* heading(QWidget* parent, const QString& text) {
-  auto* label = new QLabel(text, parent);
-  QFont font = label->font();
-  font.setWeight(QFont::DemiBold);
-  label->setFont(font);
-  return label;
-}
-
-// A field: its label over the control, an optional help line under it.
-QWidget* field(QWidget* parent, const QString& label, QWidget* control,
-               const QString& help = QString()) {
-  auto* box = new QWidget(parent);
-  auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(4);
-  column->addWidget(new QLabel(label, box));
-  control->setParent(box);
-  column->addWidget(control);
-  if (!help.isEmpty()) column->addWidget(muted(box, help));
-  return box;
-}
-
 QWidget* section(QWidget* parent, QVBoxLayout*& layout) {
   auto* box = new QWidget(parent);
   layout = new QVBoxLayout(box);
@@ -175,7 +136,7 @@ void set_save_file_hook(SaveFileHook hook) {
 InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(12, 12, 12, 12);
-  empty_ = muted(this, QString(), "instance-editor-empty");
+  empty_ = muted_text(this, QString(), "instance-editor-empty");
   root->addWidget(empty_);
   editor_ = new QWidget(this);
   root->addWidget(editor_, 1);
@@ -185,10 +146,7 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
 
   title_ = new QLabel(editor_);
   title_->setObjectName("instance-editor-title");
-  QFont title_font = title_->font();
-  title_font.setPixelSize(18);
-  title_font.setWeight(QFont::DemiBold);
-  title_->setFont(title_font);
+  style_semibold(*title_, 18);
   column->addWidget(title_);
 
   tabs_ = new QTabBar(editor_);
@@ -221,11 +179,8 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
   });
   content_->addWidget(notes_);
 
-  scroll_ = new QScrollArea(content_);
-  scroll_->setObjectName("instance-management-scroll");
+  scroll_ = plain_scroll(content_, "instance-management-scroll");
   scroll_->setAccessibleName("Instance settings");
-  scroll_->setWidgetResizable(true);
-  scroll_->setFrameShape(QFrame::NoFrame);
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
     if (!rendering_ && state_) state_->scroll = value;
   });
@@ -255,9 +210,9 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
   group_ = make_input(details_, "editor-instance-group", "Instance group");
   bind(name_, &InstanceEditorState::name, true);
   bind(group_, &InstanceEditorState::group, true);
-  layout->addWidget(field(details_, "Name", name_));
-  layout->addWidget(field(details_, "Group", group_));
-  layout->addWidget(muted(
+  layout->addWidget(labelled_field(details_, "Name", name_));
+  layout->addWidget(labelled_field(details_, "Group", group_));
+  layout->addWidget(muted_text(
       details_, "Remove the profile to keep its files, or delete the instance and its files."));
   auto* removal = new QHBoxLayout;
   remove_ = make_button(details_, "remove-profile", "Remove from launcher");
@@ -275,7 +230,7 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
   // Version.
   version_ = section(body, layout);
   norvale_select_ = make_select(version_, "instance-norvale-build", "Instance Norvale build");
-  norvale_field_ = field(version_, "Build", norvale_select_);
+  norvale_field_ = labelled_field(version_, "Build", norvale_select_);
   layout->addWidget(norvale_field_);
   connect(norvale_select_, &QComboBox::currentIndexChanged, this, [this](int index) {
     if (rendering_ || !state_) return;
@@ -286,7 +241,7 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
   });
   version_select_ =
       make_select(version_, "instance-minecraft-version", "Instance Minecraft version");
-  version_field_ = field(version_, "Minecraft", version_select_);
+  version_field_ = labelled_field(version_, "Minecraft", version_select_);
   layout->addWidget(version_field_);
   connect(version_select_, &QComboBox::currentIndexChanged, this, [this](int index) {
     if (rendering_ || !state_) return;
@@ -298,7 +253,8 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
     render();
   });
   loader_choice_ = make_loader_choice(nullptr, "instance-runtime-loader");
-  loader_field_ = field(version_, "Mod loader", mod_loader_chooser(loader_choice_, nullptr));
+  loader_field_ =
+      labelled_field(version_, "Mod loader", mod_loader_chooser(loader_choice_, nullptr));
   layout->addWidget(loader_field_);
   connect(loader_choice_, qOverload<int>(&QComboBox::activated), this, [this](int index) {
     if (!state_ || index < 0 || index > 3) return;
@@ -310,7 +266,7 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
   });
   loader_build_select_ =
       make_select(version_, "instance-loader-version", "Instance loader version");
-  loader_build_field_ = field(version_, "Build", loader_build_select_);
+  loader_build_field_ = labelled_field(version_, "Build", loader_build_select_);
   layout->addWidget(loader_build_field_);
   connect(loader_build_select_, &QComboBox::currentIndexChanged, this, [this](int index) {
     if (rendering_ || !state_) return;
@@ -328,7 +284,7 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
 
   // Java & memory.
   memory_ = section(body, layout);
-  layout->addWidget(heading(memory_, "Memory"));
+  layout->addWidget(heading_label(memory_, "Memory"));
   inherit_memory_ = new QCheckBox(memory_);
   inherit_memory_->setObjectName("inherit-instance-memory");
   connect(inherit_memory_, &QCheckBox::clicked, this, [this](bool on) {
@@ -348,10 +304,11 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
   memory_layout->addWidget(memory_input_);
   memory_layout->addWidget(new QLabel("GiB", memory_row));
   memory_layout->addStretch(1);
-  memory_field_ = field(memory_, "Maximum", memory_row,
-                        "Applies only to this instance. The launcher default is unchanged.");
+  memory_field_ =
+      labelled_field(memory_, "Maximum", memory_row,
+                     "Applies only to this instance. The launcher default is unchanged.");
   layout->addWidget(memory_field_);
-  layout->addWidget(heading(memory_, "Java runtime"));
+  layout->addWidget(heading_label(memory_, "Java runtime"));
   inherit_java_ = new QCheckBox("Use launcher setting", memory_);
   inherit_java_->setObjectName("inherit-instance-java");
   connect(inherit_java_, &QCheckBox::clicked, this, [this](bool on) {
@@ -361,24 +318,24 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
     render();
   });
   layout->addWidget(inherit_java_);
-  java_inherited_ = muted(memory_, QString(), "instance-java-inherited");
+  java_inherited_ = muted_text(memory_, QString(), "instance-java-inherited");
   layout->addWidget(java_inherited_);
   java_input_ = make_input(nullptr, "instance-java-path", "Instance Java executable");
   bind(java_input_, &InstanceEditorState::java_path, true);
-  java_field_ = field(memory_, "Executable", java_input_,
-                      "Leave empty to select a compatible Java runtime automatically.");
+  java_field_ = labelled_field(memory_, "Executable", java_input_,
+                               "Leave empty to select a compatible Java runtime automatically.");
   layout->addWidget(java_field_);
   fields->addWidget(memory_);
 
   // Copy & export.
   copy_ = section(body, layout);
-  layout->addWidget(heading(copy_, "Copy instance"));
+  layout->addWidget(heading_label(copy_, "Copy instance"));
   copy_name_ = make_input(nullptr, "copy-instance-name", "Copied instance name");
   copy_group_ = make_input(nullptr, "copy-instance-group", "Copied instance group");
   bind(copy_name_, &InstanceEditorState::copy_name, false);
   bind(copy_group_, &InstanceEditorState::copy_group, false);
-  layout->addWidget(field(copy_, "Name", copy_name_));
-  layout->addWidget(field(copy_, "Group", copy_group_));
+  layout->addWidget(labelled_field(copy_, "Name", copy_name_));
+  layout->addWidget(labelled_field(copy_, "Group", copy_group_));
   auto* copy_row = new QHBoxLayout;
   copy_worlds_ = new QCheckBox("Include worlds", copy_);
   copy_worlds_->setObjectName("copy-worlds");
@@ -393,7 +350,7 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
   copy_row->addStretch(1);
   copy_row->addWidget(copy_button_);
   layout->addLayout(copy_row);
-  layout->addWidget(heading(copy_, "Export archive"));
+  layout->addWidget(heading_label(copy_, "Export archive"));
   auto* variants = segmented_buttons(
       copy_, "export-variant",
       {{"export-variant-full", "Full backup", &variant_full_},
@@ -412,7 +369,7 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
     render();
   });
   layout->addWidget(variants);
-  variant_text_ = muted(copy_, QString(), "export-variant-description");
+  variant_text_ = muted_text(copy_, QString(), "export-variant-description");
   layout->addWidget(variant_text_);
   export_ = make_button(copy_, "export-instance", "Export .vantor…", "arrow-down-to-line");
   connect(export_, &QPushButton::clicked, this, [this] { choose_export_destination(); });
@@ -424,7 +381,7 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
   column->addWidget(operation_);
 
   auto* footer = new QHBoxLayout;
-  save_state_ = muted(editor_, QString(), "instance-save-state");
+  save_state_ = muted_text(editor_, QString(), "instance-save-state");
   save_state_->setWordWrap(false);
   cancel_ = make_button(editor_, "cancel-instance", "Cancel");
   connect(cancel_, &QPushButton::clicked, this, [this] { cancel_instance_editor(); });
@@ -691,12 +648,7 @@ void InstanceEditorPage::request_instance_removal(bool delete_files) {
   // The message holds the instance's name; the box would read it as markup, links included.
   if (auto* detail = dialog->findChild<QLabel*>("qt_msgbox_informativelabel"))
     detail->setTextFormat(Qt::PlainText);
-  if (auto* head = dialog->findChild<QLabel*>("qt_msgbox_label")) {
-    QFont font = head->font();
-    font.setWeight(QFont::DemiBold);
-    font.setPixelSize(16);
-    head->setFont(font);
-  }
+  style_message_box_heading(*dialog);
   QPushButton* confirm = dialog->addButton(
       delete_files ? "Delete instance and files" : "Remove instance", QMessageBox::AcceptRole);
   confirm->setObjectName("confirm-instance-removal");

@@ -87,9 +87,7 @@ OperationPanel::OperationPanel(Launcher& view, QWidget* parent) : QFrame(parent)
   title_->setObjectName("operation-title");
   // Operation titles and progress name instances and files.
   title_->setTextFormat(Qt::PlainText);
-  QFont title_font = title_->font();
-  title_font.setWeight(QFont::DemiBold);
-  title_->setFont(title_font);
+  style_semibold(*title_);
   cancel_ = make_button(this, "cancel-operation", "Cancel");
   connect(cancel_, &QPushButton::clicked, this, [this] { cancel_clicked(); });
   header->addWidget(title_, 1);

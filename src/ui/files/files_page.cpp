@@ -37,8 +37,6 @@ constexpr const char* kStorageUnavailable = "Instance storage is unavailable.";
 constexpr const char* kReaderStopped = "The file reader stopped. Refresh to try again.";
 constexpr const char* kFolderBusy = "Wait for instance file operations to finish.";
 constexpr const char* kContentBusy = "Wait for the current content operation to finish.";
-constexpr const char* kOpenerStopped =
-    "The folder could not be opened (the opener ended without a result).";
 constexpr int kNameColumn = 0;
 constexpr int kTypeWidth = 64;
 constexpr int kSizeWidth = 64;
@@ -149,10 +147,7 @@ void InstanceFilesPage::build() {
 
   title_ = new QLabel(this);
   title_->setObjectName("instance-files-title");
-  QFont title_font = title_->font();
-  title_font.setPixelSize(18);
-  title_font.setWeight(QFont::DemiBold);
-  title_->setFont(title_font);
+  style_semibold(*title_, 18);
   column->addWidget(title_);
 
   error_box_ = new QWidget(this);
@@ -415,19 +410,7 @@ void InstanceFilesPage::copy_instance_file_preview() {
 // --- Answers --------------------------------------------------------------------------------
 
 void InstanceFilesPage::take_folder_answers() {
-  for (auto it = folder_answers_.begin(); it != folder_answers_.end();) {
-    std::optional<std::optional<std::string>> answer;
-    const auto poll = it->poll(answer);
-    if (poll == OneShot<std::optional<std::string>>::State::Waiting) {
-      ++it;
-      continue;
-    }
-    if (poll == OneShot<std::optional<std::string>>::State::Lost)
-      view().notice = kOpenerStopped;
-    else if (*answer)
-      view().notice = **answer;
-    it = folder_answers_.erase(it);
-  }
+  if (auto failure = ui::take_folder_answers(folder_answers_)) view().notice = std::move(*failure);
 }
 
 void InstanceFilesPage::poll_instance_files() {

@@ -17,6 +17,11 @@ std::filesystem::path instance_folder_to_open(const std::filesystem::path& data_
 
 namespace vantor::ui {
 
+namespace {
+constexpr std::string_view kOpenerEnded =
+    "The folder could not be opened (the opener ended without a result).";
+}  // namespace
+
 FolderOpener system_folder_opener() { return &launcher_state::open_in_file_manager; }
 
 std::optional<std::string> open_instance_files_folder(
@@ -30,6 +35,35 @@ std::optional<std::string> open_instance_files_folder(
   const Status opened = opener(*folder);
   if (!opened) return opened.error().full_text();
   return std::nullopt;
+}
+
+bool take_folder_answer(FolderAnswer& answer, std::optional<std::string>& failure) {
+  std::optional<std::optional<std::string>> outcome;
+  switch (answer.poll(outcome)) {
+    case FolderAnswer::State::Waiting:
+      return false;
+    case FolderAnswer::State::Ready:
+      failure = std::move(*outcome);
+      return true;
+    case FolderAnswer::State::Lost:
+      failure = std::string(kOpenerEnded);
+      return true;
+  }
+  return false;
+}
+
+std::optional<std::string> take_folder_answers(std::vector<FolderAnswer>& answers) {
+  std::optional<std::string> last_failure;
+  for (auto it = answers.begin(); it != answers.end();) {
+    std::optional<std::string> failure;
+    if (!take_folder_answer(*it, failure)) {
+      ++it;
+      continue;
+    }
+    if (failure) last_failure = std::move(failure);
+    it = answers.erase(it);
+  }
+  return last_failure;
 }
 
 }  // namespace vantor::ui

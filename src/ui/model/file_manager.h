@@ -5,9 +5,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error_chain.h"
 #include "game/instance_files/browser.h"
+#include "ui/model/view_workers.h"
 
 namespace vantor::ui {
 
@@ -26,5 +28,13 @@ std::optional<std::string> open_instance_files_folder(
     const std::filesystem::path& data_dir, uint64_t id,
     game::instance_files::InstanceFileSection section,
     const std::optional<std::filesystem::path>& selected, const FolderOpener& opener);
+
+// The answer of a folder opening on a worker: none when the folder opened, else the failure.
+using FolderAnswer = OneShot<std::optional<std::string>>;
+// Whether the opening has finished; `failure` is then what the user is told, none when the
+// folder opened. An opener that ended without an answer is a failure too.
+bool take_folder_answer(FolderAnswer& answer, std::optional<std::string>& failure);
+// Removes the finished answers; returns the failure of the last of them that failed.
+std::optional<std::string> take_folder_answers(std::vector<FolderAnswer>& answers);
 
 }  // namespace vantor::ui

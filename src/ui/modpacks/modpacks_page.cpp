@@ -34,7 +34,6 @@ namespace fs = std::filesystem;
 using content::clear_layout;
 using content::muted_label;
 using content::plain_label;
-using content::plain_scroll;
 using content::set_enabled;
 
 namespace {
@@ -52,10 +51,7 @@ constexpr std::string_view kNoVersionChosen = "Choose a pack version to review."
 
 QLabel* bold_label(QWidget* parent, const char* id, int pixels = 0) {
   auto* label = plain_label(parent, id, true);
-  QFont font = label->font();
-  if (pixels > 0) font.setPixelSize(pixels);
-  font.setWeight(QFont::DemiBold);
-  label->setFont(font);
+  style_semibold(*label, pixels);
   return label;
 }
 

@@ -35,10 +35,7 @@ AccountPage::AccountPage(Launcher& view) : PageWidget(view) {
   column->setContentsMargins(16, 12, 16, 12);
   header_ = page_header(view, "Account", this);
   column->addWidget(header_);
-  auto* scroll = new QScrollArea(this);
-  scroll->setObjectName("account-scroll");
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = plain_scroll(this, "account-scroll");
   auto* body = new QWidget(scroll);
   body->setMaximumWidth(kReadingWidth);
   auto* inner = new QVBoxLayout(body);
@@ -53,10 +50,7 @@ AccountPage::AccountPage(Launcher& view) : PageWidget(view) {
   status_ = new QLabel(body);
   status_->setObjectName("account-status");
   status_->setTextFormat(Qt::PlainText);
-  QFont status_font = status_->font();
-  status_font.setWeight(QFont::DemiBold);
-  status_font.setPixelSize(16);
-  status_->setFont(status_font);
+  style_semibold(*status_, 16);
   auto* subtitle = new QLabel("Lumwing · Java & Norvale", body);
   subtitle->setObjectName("account-subtitle");
   QFont small = subtitle->font();

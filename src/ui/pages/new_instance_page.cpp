@@ -22,19 +22,6 @@ namespace {
 constexpr ls::Loader kLoaders[] = {ls::Loader::Vanilla, ls::Loader::Fabric, ls::Loader::Forge,
                                    ls::Loader::NeoForge};
 
-// A field: its label over the control.
-QWidget* field(QWidget* parent, const QString& label, QWidget* control) {
-  auto* box = new QWidget(parent);
-  auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(4);
-  auto* title = new QLabel(label, box);
-  column->addWidget(title);
-  control->setParent(box);
-  column->addWidget(control);
-  return box;
-}
-
 void set_select_state(QComboBox& select, bool loading, const QString& idle_placeholder,
                       bool disabled) {
   select.lineEdit()->setPlaceholderText(loading ? QStringLiteral("Loading…") : idle_placeholder);
@@ -58,10 +45,7 @@ NewInstancePage::NewInstancePage(Launcher& view) : PageWidget(view) {
   column->setContentsMargins(16, 12, 16, 12);
   header_ = page_header(view, "New instance", this);
   column->addWidget(header_);
-  auto* scroll = new QScrollArea(this);
-  scroll->setObjectName("creation-scroll");
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = plain_scroll(this, "creation-scroll");
   auto* body = new QWidget(scroll);
   body->setMaximumWidth(kReadingWidth);
   auto* form = new QVBoxLayout(body);
@@ -88,9 +72,7 @@ NewInstancePage::NewInstancePage(Launcher& view) : PageWidget(view) {
 
   section_title_ = new QLabel(body);
   section_title_->setObjectName("creation-title");
-  QFont title_font = section_title_->font();
-  title_font.setWeight(QFont::DemiBold);
-  section_title_->setFont(title_font);
+  style_semibold(*section_title_);
   form->addWidget(section_title_);
 
   name_ = new QLineEdit(body);
@@ -98,13 +80,13 @@ NewInstancePage::NewInstancePage(Launcher& view) : PageWidget(view) {
   name_->setPlaceholderText("My Minecraft instance");
   name_->setAccessibleName("Instance name");
   name_->setToolTip("Instance name");
-  form->addWidget(field(body, "Name", name_));
+  form->addWidget(labelled_field(body, "Name", name_));
 
   build_select_ = make_search_select(body, "norvale-build");
-  build_field_ = field(body, "Norvale build", build_select_);
+  build_field_ = labelled_field(body, "Norvale build", build_select_);
   form->addWidget(build_field_);
   version_select_ = make_search_select(body, "minecraft-version");
-  version_field_ = field(body, "Minecraft version", version_select_);
+  version_field_ = labelled_field(body, "Minecraft version", version_select_);
   form->addWidget(version_field_);
   // The chosen item, not every keystroke of the search text, keys the loader versions.
   connect(version_select_, &QComboBox::currentIndexChanged, this, [this] {
@@ -114,7 +96,7 @@ NewInstancePage::NewInstancePage(Launcher& view) : PageWidget(view) {
   });
 
   loader_choice_ = make_loader_choice(nullptr, "loader");
-  loader_field_ = field(body, "Mod loader", mod_loader_chooser(loader_choice_, nullptr));
+  loader_field_ = labelled_field(body, "Mod loader", mod_loader_chooser(loader_choice_, nullptr));
   connect(loader_choice_, qOverload<int>(&QComboBox::activated), this, [this](int index) {
     if (index < 0 || index > 3) return;
     loader_ = kLoaders[index];
@@ -124,7 +106,7 @@ NewInstancePage::NewInstancePage(Launcher& view) : PageWidget(view) {
   });
   form->addWidget(loader_field_);
   loader_version_select_ = make_search_select(body, "loader-version");
-  loader_version_field_ = field(body, "Loader version", loader_version_select_);
+  loader_version_field_ = labelled_field(body, "Loader version", loader_version_select_);
   form->addWidget(loader_version_field_);
   loader_error_ = make_alert(body, "loader-error", true);
   catalog_error_ = make_alert(body, "catalog-error", true);

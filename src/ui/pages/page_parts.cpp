@@ -4,8 +4,12 @@
 #include <QCompleter>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTextDocument>
+#include <QVBoxLayout>
 
 #include "ui/launcher.h"
 #include "ui/theme.h"
@@ -49,7 +53,7 @@ QWidget* segmented_buttons(QWidget* parent, const char* id,
   return container;
 }
 
-QLabel* make_alert(QWidget* parent, const char* id, bool error) {
+QLabel* alert_label(QWidget* parent, const char* id, bool error) {
   auto* label = new QLabel(parent);
   label->setObjectName(id);
   // Alerts carry names and texts from servers and files; they are never read as markup.
@@ -60,8 +64,61 @@ QLabel* make_alert(QWidget* parent, const char* id, bool error) {
     style_error_alert(*label);
   else
     style_info_alert(*label);
+  return label;
+}
+
+QLabel* make_alert(QWidget* parent, const char* id, bool error) {
+  QLabel* label = alert_label(parent, id, error);
   label->hide();
   return label;
+}
+
+QLineEdit* make_input(QWidget* parent, const char* id, const QString& accessible_name) {
+  auto* input = new QLineEdit(parent);
+  input->setObjectName(id);
+  input->setAccessibleName(accessible_name);
+  return input;
+}
+
+QScrollArea* plain_scroll(QWidget* parent, const char* id) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setObjectName(id);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  return scroll;
+}
+
+QLabel* muted_text(QWidget* parent, const QString& text, const char* id) {
+  auto* label = new QLabel(text, parent);
+  if (id) label->setObjectName(id);
+  // Muted lines show paths and versions as they are.
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
+  return label;
+}
+
+QLabel* heading_label(QWidget* parent, const QString& text, int pixel_size) {
+  auto* label = new QLabel(text, parent);
+  style_semibold(*label, pixel_size);
+  return label;
+}
+
+QWidget* labelled_field(QWidget* parent, const QString& label, QWidget* control,
+                        const QString& help) {
+  auto* box = new QWidget(parent);
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  column->addWidget(new QLabel(label, box));
+  control->setParent(box);
+  column->addWidget(control);
+  if (!help.isEmpty()) column->addWidget(muted_text(box, help));
+  return box;
+}
+
+void style_message_box_heading(QMessageBox& box) {
+  if (auto* heading = box.findChild<QLabel*>("qt_msgbox_label")) style_semibold(*heading, 16);
 }
 
 void show_optional_text(QLabel& label, const std::optional<std::string>& text) {
@@ -79,10 +136,7 @@ QWidget* page_header(Launcher& view, const QString& title, QWidget* parent) {
   auto* label = new QLabel(title, header);
   label->setObjectName("page-title");
   label->setTextFormat(Qt::PlainText);
-  QFont font = label->font();
-  font.setPixelSize(18);
-  font.setWeight(QFont::DemiBold);
-  label->setFont(font);
+  style_semibold(*label, 18);
   row->addWidget(back);
   row->addWidget(label, 1);
   sync_page_header(view, *header);
@@ -164,6 +218,14 @@ bool instance_matches_search(const QString& query, const ls::Instance& instance,
                                 group == groups.end() ? QString() : qs(group->second))
                            .toLower();
   return text.contains(query);
+}
+
+void open_instance_content(Launcher& view, ls::InstanceId id) {
+  if (view.content_operation_running) {
+    view.set_notice(std::string(kContentOperationRunning));
+    return;
+  }
+  view.navigate_to_page(LauncherPage::content(id));
 }
 
 }  // namespace vantor::ui

@@ -1,7 +1,8 @@
 #pragma once
 
 // Small pieces the launcher's pages share: the page header, the loader chooser, the instance
-// search, tooltips and the widget builders that set element ids.
+// search, tooltips, the widget builders that set element ids, and the way into an instance's
+// content.
 
 #include <QString>
 #include <initializer_list>
@@ -12,7 +13,10 @@
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
+class QMessageBox;
 class QPushButton;
+class QScrollArea;
 class QWidget;
 
 namespace vantor::ui {
@@ -44,7 +48,21 @@ struct Segment {
 };
 QWidget* segmented_buttons(QWidget* parent, const char* id, std::initializer_list<Segment> segments);
 // An alert label: error-styled for failures, the default style for information.
+QLabel* alert_label(QWidget* parent, const char* id, bool error);
+// The same, hidden until it has something to say.
 QLabel* make_alert(QWidget* parent, const char* id, bool error);
+QLineEdit* make_input(QWidget* parent, const char* id, const QString& accessible_name);
+// A frameless scroll area whose content follows its width.
+QScrollArea* plain_scroll(QWidget* parent, const char* id);
+// A wrapped line in the muted colour, shown as written.
+QLabel* muted_text(QWidget* parent, const QString& text, const char* id = nullptr);
+// A SemiBold heading, at `pixel_size` when one is given.
+QLabel* heading_label(QWidget* parent, const QString& text, int pixel_size = 0);
+// A field: its label over the control, and the help line under it when there is one.
+QWidget* labelled_field(QWidget* parent, const QString& label, QWidget* control,
+                        const QString& help = {});
+// A message box's title bar is plain and often hides the title: its question heads the box.
+void style_message_box_heading(QMessageBox& box);
 // Sets a label's text and shows it only when there is one.
 void show_optional_text(QLabel& label, const std::optional<std::string>& text);
 
@@ -72,5 +90,12 @@ std::string_view instance_loader_icon(const launcher_state::Instance& instance);
 // lower-cased); an empty query matches all.
 bool instance_matches_search(const QString& query, const launcher_state::Instance& instance,
                              const Session& session);
+
+// "Manage content" while a content operation runs in the view: the operation holds its
+// instance, so the view stays where it is.
+inline constexpr std::string_view kContentOperationRunning =
+    "Finish or cancel the current content operation before changing instances.";
+// Shows an instance's content page, or the refusal above while a content operation runs.
+void open_instance_content(Launcher& view, launcher_state::InstanceId id);
 
 }  // namespace vantor::ui

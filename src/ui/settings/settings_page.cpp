@@ -32,6 +32,7 @@ namespace {
 constexpr int kLabelWidth = 150;
 constexpr int kNavigationWidth = 150;
 constexpr int kNumberWidth = 120;
+constexpr int kHeadingPixels = 15;
 constexpr const char* kNoDataDirectory = "The game data directory is not available.";
 constexpr const char* kCannotStartProbe = "Could not start the Java check. Try again.";
 
@@ -62,22 +63,6 @@ void open_folder_worker(const fs::path& folder, const SharedChannel<std::string>
 }
 
 bool data_dir_from_environment() { return std::getenv(ls::kDataDirVariable) != nullptr; }
-
-QLabel* heading(QWidget* parent, const QString& text) {
-  auto* label = new QLabel(text, parent);
-  QFont font = label->font();
-  font.setWeight(QFont::DemiBold);
-  font.setPixelSize(15);
-  label->setFont(font);
-  return label;
-}
-
-QLabel* hint(QWidget* parent, const QString& text) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
-  return label;
-}
 
 QLabel* row_label(QWidget* parent, const QString& text) {
   auto* label = new QLabel(text, parent);
@@ -116,13 +101,6 @@ QWidget* section_widget(QWidget* parent, const char* id, QVBoxLayout*& layout) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
   return section;
-}
-
-QLineEdit* line_edit(QWidget* parent, const char* id, const QString& name) {
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(id);
-  edit->setAccessibleName(name);
-  return edit;
 }
 
 }  // namespace
@@ -165,10 +143,7 @@ SettingsPage::SettingsPage(Launcher& view)
   entries->addStretch(1);
   columns->addWidget(navigation);
 
-  auto* scroll = new QScrollArea(this);
-  scroll->setObjectName("settings-scroll");
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroll = plain_scroll(this, "settings-scroll");
   auto* body = new QWidget(scroll);
   body->setObjectName("settings-body");
   body->setMaximumWidth(kReadingWidth);
@@ -219,7 +194,7 @@ SettingsPage::SettingsPage(Launcher& view)
 }
 
 QLineEdit* SettingsPage::keyed_field(QWidget* parent, const char* id, const QString& name) {
-  QLineEdit* edit = line_edit(parent, id, name);
+  QLineEdit* edit = make_input(parent, id, name);
   fields_.emplace(id, edit);
   return edit;
 }
@@ -244,16 +219,16 @@ QCheckBox* SettingsPage::toggle(QWidget* parent, const char* id, const QString& 
 QWidget* SettingsPage::build_java(QWidget* parent) {
   QVBoxLayout* layout = nullptr;
   QWidget* section = section_widget(parent, "settings-java", layout);
-  layout->addWidget(heading(section, "Memory"));
-  max_memory_ = line_edit(section, "max-memory", "Maximum memory in GiB");
+  layout->addWidget(heading_label(section, "Memory", kHeadingPixels));
+  max_memory_ = make_input(section, "max-memory", "Maximum memory in GiB");
   layout->addWidget(row(section, "Maximum", {max_memory_}, "GiB"));
   layout->addWidget(labelled_form_input(section, "min-memory", "Minimum memory", "MiB"));
-  layout->addWidget(heading(section, "Java runtime"));
-  java_path_ = line_edit(section, "java-path", "Java executable");
+  layout->addWidget(heading_label(section, "Java runtime", kHeadingPixels));
+  java_path_ = make_input(section, "java-path", "Java executable");
   auto* browse = make_button(section, "browse-java", "Browse…", "folder");
   connect(browse, &QPushButton::clicked, this, [this] { open_settings_file_dialog("java"); });
   layout->addWidget(row(section, "Executable", {java_path_, browse}));
-  layout->addWidget(hint(section, "Leave empty to select Java automatically."));
+  layout->addWidget(muted_text(section, "Leave empty to select Java automatically."));
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
   detect_ = make_button(section, "detect-java", "Detect Java", "search");
@@ -279,8 +254,8 @@ QWidget* SettingsPage::build_java(QWidget* parent) {
   layout->addLayout(runtime_rows_);
   layout->addWidget(toggle(section, "download-java", "Download compatible Java when needed",
                            [](SettingsSnapshot& s) -> bool& { return s.preferences.download_java; }));
-  layout->addWidget(heading(section, "Launch arguments"));
-  jvm_args_ = line_edit(section, "jvm-args", "JVM arguments");
+  layout->addWidget(heading_label(section, "Launch arguments", kHeadingPixels));
+  jvm_args_ = make_input(section, "jvm-args", "JVM arguments");
   layout->addWidget(row(section, "JVM options", {jvm_args_}));
   return section;
 }
@@ -288,12 +263,12 @@ QWidget* SettingsPage::build_java(QWidget* parent) {
 QWidget* SettingsPage::build_general(QWidget* parent) {
   QVBoxLayout* layout = nullptr;
   QWidget* section = section_widget(parent, "settings-general", layout);
-  layout->addWidget(heading(section, "Launcher"));
+  layout->addWidget(heading_label(section, "Launcher", kHeadingPixels));
   layout->addWidget(toggle(section, "keep-open", "Keep the launcher visible while playing",
                            [](SettingsSnapshot& s) -> bool& { return s.keep_open; }));
   layout->addWidget(toggle(section, "reduce-motion", "Reduce interface motion",
                            [](SettingsSnapshot& s) -> bool& { return s.reduce_motion; }));
-  layout->addWidget(heading(section, "Display"));
+  layout->addWidget(heading_label(section, "Display", kHeadingPixels));
   layout->addWidget(
       labelled_form_input(section, "ui-scale", "Interface scale", "×  (0.75–1.75)"));
   sort_ = new QComboBox(section);
@@ -312,14 +287,14 @@ QWidget* SettingsPage::build_general(QWidget* parent) {
 QWidget* SettingsPage::build_minecraft(QWidget* parent) {
   QVBoxLayout* layout = nullptr;
   QWidget* section = section_widget(parent, "settings-minecraft", layout);
-  layout->addWidget(heading(section, "Game window"));
+  layout->addWidget(heading_label(section, "Game window", kHeadingPixels));
   layout->addWidget(toggle(section, "custom-resolution", "Use a custom window size",
                            [](SettingsSnapshot& s) -> bool& { return s.preferences.custom_resolution; }));
   layout->addWidget(labelled_form_input(section, "width", "Width", "px"));
   layout->addWidget(labelled_form_input(section, "height", "Height", "px"));
   layout->addWidget(toggle(section, "fullscreen", "Start in fullscreen",
                            [](SettingsSnapshot& s) -> bool& { return s.preferences.fullscreen; }));
-  layout->addWidget(heading(section, "Launch arguments"));
+  layout->addWidget(heading_label(section, "Launch arguments", kHeadingPixels));
   layout->addWidget(row(section, "Arguments", {keyed_field(section, "game-args", "Game arguments")}));
   return section;
 }
@@ -327,7 +302,7 @@ QWidget* SettingsPage::build_minecraft(QWidget* parent) {
 QWidget* SettingsPage::build_console(QWidget* parent) {
   QVBoxLayout* layout = nullptr;
   QWidget* section = section_widget(parent, "settings-console", layout);
-  layout->addWidget(heading(section, "When a game runs"));
+  layout->addWidget(heading_label(section, "When a game runs", kHeadingPixels));
   layout->addWidget(toggle(section, "console-on-launch", "Open Console when launching",
                            [](SettingsSnapshot& s) -> bool& { return s.preferences.console_on_launch; }));
   layout->addWidget(toggle(section, "console-on-error", "Open Console after a failure",
@@ -336,7 +311,7 @@ QWidget* SettingsPage::build_console(QWidget* parent) {
                            [](SettingsSnapshot& s) -> bool& {
                              return s.preferences.close_console_on_exit;
                            }));
-  layout->addWidget(heading(section, "Output"));
+  layout->addWidget(heading_label(section, "Output", kHeadingPixels));
   layout->addWidget(toggle(section, "default-wrap", "Wrap long lines",
                            [](SettingsSnapshot& s) -> bool& { return s.preferences.console_wrap; }));
   layout->addWidget(toggle(section, "default-follow", "Follow new output",
@@ -349,32 +324,33 @@ QWidget* SettingsPage::build_console(QWidget* parent) {
 QWidget* SettingsPage::build_commands(QWidget* parent) {
   QVBoxLayout* layout = nullptr;
   QWidget* section = section_widget(parent, "settings-commands", layout);
-  layout->addWidget(heading(section, "Launch hooks"));
+  layout->addWidget(heading_label(section, "Launch hooks", kHeadingPixels));
   layout->addWidget(labelled_form_input(section, "wrapper", "Wrapper"));
   layout->addWidget(labelled_form_input(section, "pre-launch", "Before launch"));
   layout->addWidget(labelled_form_input(section, "post-exit", "After exit"));
-  layout->addWidget(hint(section,
-                         "Commands run directly, without a shell. Hooks can use INST_NAME, INST_ID, "
-                         "INST_DIR, INST_MC_DIR and INST_JAVA."));
-  layout->addWidget(heading(section, "Environment"));
+  layout->addWidget(
+      muted_text(section,
+                 "Commands run directly, without a shell. Hooks can use INST_NAME, INST_ID, "
+                 "INST_DIR, INST_MC_DIR and INST_JAVA."));
+  layout->addWidget(heading_label(section, "Environment", kHeadingPixels));
   environment_ = new QPlainTextEdit(section);
   environment_->setObjectName("environment");
   environment_->setAccessibleName("Environment variables");
   environment_->setFixedHeight(110);
   layout->addWidget(environment_);
-  layout->addWidget(hint(section, "One KEY=VALUE per line."));
+  layout->addWidget(muted_text(section, "One KEY=VALUE per line."));
   return section;
 }
 
 QWidget* SettingsPage::build_network(QWidget* parent) {
   QVBoxLayout* layout = nullptr;
   QWidget* section = section_widget(parent, "settings-network", layout);
-  layout->addWidget(heading(section, "Downloads"));
+  layout->addWidget(heading_label(section, "Downloads", kHeadingPixels));
   layout->addWidget(labelled_form_input(section, "concurrent", "Parallel", "files"));
   layout->addWidget(labelled_form_input(section, "attempts", "Attempts", "per file"));
   layout->addWidget(labelled_form_input(section, "connect-timeout", "Connect", "seconds"));
   layout->addWidget(labelled_form_input(section, "request-timeout", "Request", "seconds"));
-  layout->addWidget(heading(section, "Proxy"));
+  layout->addWidget(heading_label(section, "Proxy", kHeadingPixels));
   proxy_mode_ = new QComboBox(section);
   proxy_mode_->setObjectName("proxy-mode");
   proxy_mode_->setAccessibleName("Connection");
@@ -396,13 +372,13 @@ QWidget* SettingsPage::build_network(QWidget* parent) {
 QWidget* SettingsPage::build_folders(QWidget* parent) {
   QVBoxLayout* layout = nullptr;
   QWidget* section = section_widget(parent, "settings-folders", layout);
-  layout->addWidget(heading(section, "Game data location"));
+  layout->addWidget(heading_label(section, "Game data location", kHeadingPixels));
   QLineEdit* data = keyed_field(section, "data-directory", "Game data directory");
   browse_data_ = make_button(section, "choose-data-directory", "Browse…", "folder");
   connect(browse_data_, &QPushButton::clicked, this,
           [this] { open_settings_file_dialog("data-directory"); });
   layout->addWidget(row(section, "Directory", {data, browse_data_}));
-  data_hint_ = hint(section, {});
+  data_hint_ = muted_text(section, {});
   data_hint_->setObjectName("data-directory-hint");
   layout->addWidget(data_hint_);
   open_group_ = new QWidget(section);
@@ -410,7 +386,7 @@ QWidget* SettingsPage::build_folders(QWidget* parent) {
   auto* group = new QVBoxLayout(open_group_);
   group->setContentsMargins(0, 6, 0, 0);
   group->setSpacing(6);
-  group->addWidget(heading(open_group_, "Open a folder"));
+  group->addWidget(heading_label(open_group_, "Open a folder", kHeadingPixels));
   for (size_t i = 0; i < std::size(kDataFolders); ++i) {
     auto* line = new QWidget(open_group_);
     auto* cells = new QHBoxLayout(line);

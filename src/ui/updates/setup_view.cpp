@@ -48,10 +48,7 @@ SetupView::SetupView(QWidget* window) : QWidget(window), window_(window) {
   title->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   heading_ = new QLabel(this);
   heading_->setObjectName("setup-heading");
-  QFont font = heading_->font();
-  font.setPixelSize(18);
-  font.setWeight(QFont::DemiBold);
-  heading_->setFont(font);
+  style_semibold(*heading_, 18);
   text_ = new QLabel(this);
   text_->setObjectName("setup-text");
   text_->setWordWrap(true);

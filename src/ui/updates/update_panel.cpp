@@ -36,10 +36,7 @@ UpdatePanel::UpdatePanel(Launcher& view, QWidget* parent) : QWidget(parent), vie
   form->setSpacing(10);
   auto* section = new QLabel("Launcher updates", this);
   section->setObjectName("settings-section-updates");
-  QFont font = section->font();
-  font.setWeight(QFont::DemiBold);
-  font.setPixelSize(15);
-  section->setFont(font);
+  style_semibold(*section, 15);
   auto* version = new QLabel(QStringLiteral("Version %1").arg(VANTOR_VERSION), this);
   version->setObjectName("launcher-version");
   version->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));

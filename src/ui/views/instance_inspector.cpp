@@ -56,10 +56,7 @@ InstanceInspector::InstanceInspector(Launcher& view, QWidget* parent)
   name_->setObjectName("instance-inspector-name");
   name_->setTextFormat(Qt::PlainText);
   name_->setWordWrap(true);
-  QFont name_font = name_->font();
-  name_font.setPixelSize(16);
-  name_font.setWeight(QFont::DemiBold);
-  name_->setFont(name_font);
+  style_semibold(*name_, 16);
   version_ = new QLabel(this);
   version_->setObjectName("instance-inspector-version");
   version_->setTextFormat(Qt::PlainText);
@@ -121,14 +118,7 @@ InstanceInspector::InstanceInspector(Launcher& view, QWidget* parent)
   // updated; the button stays, disabled and saying why, until updates exist.
   update_modpack_->setEnabled(false);
   text_tooltip(*update_modpack_, kModpackUpdatesUnavailable);
-  connect(content_, &QPushButton::clicked, this, [this] {
-    if (view_.content_operation_running) {
-      view_.set_notice(
-          "Finish or cancel the current content operation before changing instances.");
-      return;
-    }
-    view_.navigate_to_page(LauncherPage::content(id_));
-  });
+  connect(content_, &QPushButton::clicked, this, [this] { open_instance_content(view_, id_); });
   connect(console_, &QPushButton::clicked, this,
           [this] { view_.navigate_to_page(LauncherPage::console(id_)); });
   connect(folder_, &QPushButton::clicked, this, [this] {
@@ -138,18 +128,9 @@ InstanceInspector::InstanceInspector(Launcher& view, QWidget* parent)
 }
 
 void InstanceInspector::take_results() {
-  if (!folder_opener_) return;
-  std::optional<std::optional<std::string>> outcome;
-  switch (folder_opener_->poll(outcome)) {
-    case OneShot<std::optional<std::string>>::State::Waiting:
-      return;
-    case OneShot<std::optional<std::string>>::State::Ready:
-      if (*outcome) view_.set_notice(**outcome);
-      break;
-    case OneShot<std::optional<std::string>>::State::Lost:
-      view_.set_notice("The folder could not be opened (the opener ended without a result).");
-      break;
-  }
+  std::optional<std::string> failure;
+  if (!folder_opener_ || !take_folder_answer(*folder_opener_, failure)) return;
+  if (failure) view_.set_notice(std::move(failure));
   folder_opener_.reset();
 }
 

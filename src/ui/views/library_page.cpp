@@ -58,15 +58,6 @@ QString key_name(const QKeyEvent& event) {
   }
 }
 
-// The instance content pages are not in this view: a refusal text or navigation.
-void select_content_instance(Launcher& view, InstanceId id) {
-  if (view.content_operation_running) {
-    view.set_notice("Finish or cancel the current content operation before changing instances.");
-    return;
-  }
-  view.navigate_to_page(LauncherPage::content(id));
-}
-
 }  // namespace
 
 void load_instance_editor(Launcher& view, InstanceId id) {
@@ -252,10 +243,7 @@ void LibraryPage::build() {
 
   auto* main = new QHBoxLayout;
   main->setSpacing(12);
-  list_ = new QScrollArea(this);
-  list_->setObjectName("instances-list");
-  list_->setWidgetResizable(true);
-  list_->setFrameShape(QFrame::NoFrame);
+  list_ = plain_scroll(this, "instances-list");
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_body_ = new QWidget(list_);
   list_layout_ = new QVBoxLayout(list_body_);
@@ -273,10 +261,7 @@ void LibraryPage::build() {
   empty_title_ = new QLabel(empty_);
   empty_title_->setObjectName("library-empty-title");
   empty_title_->setAlignment(Qt::AlignCenter);
-  QFont title_font = empty_title_->font();
-  title_font.setWeight(QFont::DemiBold);
-  title_font.setPixelSize(16);
-  empty_title_->setFont(title_font);
+  style_semibold(*empty_title_, 16);
   empty_text_ = new QLabel(empty_);
   empty_text_->setObjectName("library-empty-text");
   empty_text_->setAlignment(Qt::AlignCenter);
@@ -306,10 +291,7 @@ void LibraryPage::build() {
   auto* side_column = new QVBoxLayout(side_);
   side_column->setContentsMargins(0, 0, 0, 0);
   // In a short window the inspector scrolls instead of squeezing its lines into each other.
-  auto* side_scroll = new QScrollArea(side_);
-  side_scroll->setObjectName("inspector-scroll");
-  side_scroll->setWidgetResizable(true);
-  side_scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* side_scroll = plain_scroll(side_, "inspector-scroll");
   side_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   inspector_ = new InstanceInspector(view(), side_scroll);
   side_scroll->setWidget(inspector_);
@@ -323,7 +305,7 @@ void LibraryPage::build() {
   placeholder_column->setContentsMargins(12, 12, 12, 12);
   auto* placeholder_title = new QLabel("Select an instance", placeholder_);
   placeholder_title->setObjectName("inspector-placeholder-title");
-  placeholder_title->setFont(title_font);
+  style_semibold(*placeholder_title, 16);
   auto* placeholder_text = new QLabel("Its launch and editing controls appear here.", placeholder_);
   placeholder_text->setWordWrap(true);
   placeholder_text->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
@@ -392,7 +374,7 @@ void LibraryPage::open_tile_menu(InstanceId id, const QPoint& global) {
   connect(menu->addAction(launcher_icon("settings"), "Edit instance"), &QAction::triggered, this,
           [this, id] { load_instance_editor(view(), id); });
   connect(menu->addAction(launcher_icon("package"), "Manage content"), &QAction::triggered, this,
-          [this, id] { select_content_instance(view(), id); });
+          [this, id] { open_instance_content(view(), id); });
   connect(menu->addAction(launcher_icon("terminal"), "Open console"), &QAction::triggered, this,
           [this, id] { view().navigate_to_page(LauncherPage::console(id)); });
   menu->popup(global);
@@ -515,9 +497,7 @@ void LibraryPage::render() {
       auto* name = new QLabel(group.name.empty() ? QStringLiteral("Ungrouped") : qs(group.name), header);
       name->setObjectName(QStringLiteral("library-group-name-%1").arg(index));
       name->setTextFormat(Qt::PlainText);
-      QFont font = name->font();
-      font.setWeight(QFont::DemiBold);
-      name->setFont(font);
+      style_semibold(*name);
       auto* count = new QLabel(QString::number(group.members.size()), header);
       count->setObjectName(QStringLiteral("library-group-count-%1").arg(index));
       count->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
