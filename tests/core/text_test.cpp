@@ -79,6 +79,9 @@ TEST(TextMeasures, TrimCountAndCutByScalarValues) {
       // C1 controls in UTF-8, and DEL.
       {"a\xC2\x85", "a", 2, "a\xC2\x85", true},
       {"a\x7F", "a\x7F", 2, "a\x7F", true},
+      // A broken sequence does not swallow the control after it; an overlong one is no control.
+      {"\xE2\xC2\x85", "\xE2", 2, "\xE2\xC2\x85", true},
+      {"\xC1\x85", "\xC1\x85", 2, "\xC1\x85", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));

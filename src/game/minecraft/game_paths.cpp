@@ -68,7 +68,7 @@ bool is_sha1_text(std::string_view text) {
 }
 
 Status check_sha1_text(std::string_view text) {
-  if (!is_sha1_text(text)) return fail("Invalid SHA-1: " + paths::quoted_text(text));
+  if (!is_sha1_text(text)) return fail("Invalid SHA-1: " + quoted_text(text));
   return {};
 }
 

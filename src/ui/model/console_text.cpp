@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "launcher_state/text.h"
+#include "core/text.h"
 
 namespace vantor::ui {
 
@@ -73,7 +73,7 @@ std::string_view without_leading_white_space(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t next = pos;
-    if (!launcher_state::is_white_space(launcher_state::next_char(text, next))) break;
+    if (!is_white_space(next_char(text, next))) break;
     pos = next;
   }
   return text.substr(pos);
@@ -149,7 +149,7 @@ class NeedleMatcher {
 };
 
 std::string lower_needle(std::string_view search) {
-  std::string needle(launcher_state::trim_white_space(search));
+  std::string needle(trim_white_space(search));
   for (char& c : needle) c = ascii_lower(c);
   return needle;
 }
