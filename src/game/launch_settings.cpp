@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "game/process_exit.h"
 
 namespace vantor::game {
@@ -15,53 +16,12 @@ struct CodePoint {
   size_t length;  // bytes taken from the text; an invalid byte is taken alone
 };
 
-// Decodes the UTF-8 sequence at i. Settings texts are UTF-8; a stray invalid byte is carried
+// The character at i and the bytes it takes: an invalid byte is taken alone and carried
 // through as an ordinary character rather than refused.
 CodePoint decode_at(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return {c, 1};
-  size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (i + len > s.size()) return {0xFFFD, 1};
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
-  return {cp, len};
-}
-
-// The Unicode White_Space property.
-bool is_whitespace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_whitespace(std::string_view s) {
-  size_t first = s.size();
-  size_t end = 0;
-  for (size_t i = 0; i < s.size();) {
-    const CodePoint cp = decode_at(s, i);
-    if (!is_whitespace(cp.value)) {
-      first = std::min(first, i);
-      end = i + cp.length;
-    }
-    i += cp.length;
-  }
-  if (first >= end) return {};
-  return s.substr(first, end - first);
+  size_t end = i;
+  const char32_t value = next_char(s, end);
+  return {value, end - i};
 }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -104,7 +64,7 @@ Result<std::vector<std::string>> split_arguments(std::string_view text) {
     const size_t next = i + 1;
     if (next < text.size()) {
       const CodePoint cp = decode_at(text, next);
-      if (is_whitespace(cp.value) || cp.value == '"' || cp.value == '\'' || cp.value == '\\') {
+      if (is_white_space(cp.value) || cp.value == '"' || cp.value == '\'' || cp.value == '\\') {
         word += text.substr(next, cp.length);
         i = next + cp.length;
         return;
@@ -142,7 +102,7 @@ Result<std::vector<std::string>> split_arguments(std::string_view text) {
           escape();
           break;
         }
-        if (is_whitespace(cp.value)) {
+        if (is_white_space(cp.value)) {
           if (started) words.push_back(std::move(word));
           word.clear();
           started = false;
@@ -170,10 +130,10 @@ Result<EnvironmentEntries> parse_environment_entries(std::string_view text) {
     std::string_view line = text.substr(
         start, newline == std::string_view::npos ? std::string_view::npos : newline - start);
     if (newline != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (!trim_whitespace(line).empty()) {
+    if (!trim_white_space(line).empty()) {
       const size_t eq = line.find('=');
       if (eq == std::string_view::npos) return fail("Environment entry must be KEY=VALUE");
-      const std::string_view name = trim_whitespace(line.substr(0, eq));
+      const std::string_view name = trim_white_space(line.substr(0, eq));
       if (!valid_variable_name(name)) {
         return fail(fmt::format("Invalid environment variable name: {}", name));
       }

@@ -2,9 +2,9 @@
 #include <chrono>
 #include <limits>
 
+#include "core/text.h"
 #include "launcher_state/instance_reservation.h"
 #include "launcher_state/launcher_state.h"
-#include "launcher_state/text.h"
 #include "launcher_state/worker_thread.h"
 #include "launcher_state/workspace_model.h"
 

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "account_state/account_state.h"
+#include "core/text.h"
 #include "game/launch_settings.h"
 #include "launcher_state/paths.h"
-#include "launcher_state/text.h"
 #include "launcher_state/worker_thread.h"
 #include "launcher_state/workspace_model.h"
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/text.h"
+
 namespace vantor::launcher_state {
 
 namespace {
@@ -93,24 +95,6 @@ size_t utf8_sequence_length(std::string_view bytes) {
     if (!is_continuation(static_cast<unsigned char>(bytes[i]))) return 0;
   }
   return length;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 int hex_value(char c) {
@@ -241,15 +225,9 @@ namespace {
 
 // The code point at `pos` of valid UTF-8 text and its length in bytes.
 std::pair<char32_t, size_t> decode_at(std::string_view text, size_t pos) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-  length = std::min(length, text.size() - pos);
-  char32_t cp = b0 & (0xFF >> (length + 1));
-  for (size_t i = 1; i < length; ++i) {
-    cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
-  }
-  return {cp, length};
+  size_t end = pos;
+  const char32_t cp = next_char(text, end);
+  return {cp, end - pos};
 }
 
 // Past whitespace and comments from `p`; `unclosed` is set when a block comment runs to the

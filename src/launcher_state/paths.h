@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/error_chain.h"
+#include "core/text.h"  // quoted_text: the form its refusals show a value in
 #include "launcher_state/preferences.h"
 
 namespace vantor::launcher_state {
@@ -51,9 +52,5 @@ inline Status join_safe_path(std::string_view component) { return check_path_com
 inline Result<fs::path> versions_dir(const fs::path& data_dir, std::string_view version_id) {
   return version_dir(data_dir, version_id);
 }
-
-// The value between double quotes with backslash, quote, tab, CR, LF and NUL escaped and
-// other non-printable characters as \u{hex}, as the path refusals show it.
-std::string quoted_text(std::string_view text);
 
 }  // namespace vantor::launcher_state

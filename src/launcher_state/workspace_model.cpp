@@ -5,7 +5,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "launcher_state/text.h"
+#include "core/text.h"
 
 namespace vantor::launcher_state {
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/text.h"
 #include "records/json_text.h"
 
 #if defined(__SSE2__)
@@ -79,24 +80,6 @@ inline int hex_value(int c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void push_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 void append_decimal(std::string& out, uint64_t v) {
@@ -844,7 +827,7 @@ bool JsonReader::parse_escape(std::string& scratch) {
   if (!decode_hex_escape(n)) return false;
   if (n >= 0xDC00 && n <= 0xDFFF) return fail_syntax(JsonSyntax::LoneLeadingSurrogateInHexEscape);
   if (n < 0xD800 || n > 0xDBFF) {
-    push_utf8(scratch, n);
+    append_utf8(scratch, n);
     return true;
   }
   // A leading surrogate must be followed by an escaped trailing one.
@@ -861,7 +844,7 @@ bool JsonReader::parse_escape(std::string& scratch) {
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_syntax(JsonSyntax::LoneLeadingSurrogateInHexEscape);
   uint32_t cp =
       ((static_cast<uint32_t>(n - 0xD800) << 10) | static_cast<uint32_t>(n2 - 0xDC00)) + 0x10000;
-  push_utf8(scratch, cp);
+  append_utf8(scratch, cp);
   return true;
 }
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <xcb/xcb.h>
 
+#include "core/text.h"
 #include "core/ui_waker.h"
 #include "game/service/launcher_services.h"
-#include "launcher_state/paths.h"
 #include "launcher_update/managed_session.h"
 #include "platform/system_info.h"
 #include "ui/launcher.h"
@@ -146,7 +146,7 @@ Status check_display_available() {
   const int error = xcb_connection_has_error(connection);
   xcb_disconnect(connection);
   if (error == 0) return {};
-  const std::string display = launcher_state::quoted_text(x11);
+  const std::string display = quoted_text(x11);
   switch (error) {
     case XCB_CONN_CLOSED_PARSE_ERR:
       return fail(format_context("DISPLAY {} is not a display name", display));

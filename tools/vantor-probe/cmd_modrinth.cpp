@@ -5,11 +5,11 @@
 #include <cstdio>
 
 #include "core/cancel_flag.h"
+#include "core/text.h"
 #include "game/content_cache/cache.h"
 #include "game/image_http/fetcher.h"
 #include "game/image_http/icons.h"
 #include "game/modrinth/api.h"
-#include "launcher_state/paths.h"
 #include "platform/files.h"
 #include "probe.h"
 #include "records/json.h"
@@ -116,7 +116,7 @@ Status modrinth_command(probe::Args& args) {
     if (*sub == "project") {
       VANTOR_TRY(auto project, modrinth::fetch_modrinth_project(client, words[0]));
       print_line("id: " + project.id);
-      print_line("title: " + launcher_state::quoted_text(project.title));
+      print_line("title: " + quoted_text(project.title));
     } else {
       VANTOR_TRY(auto version, modrinth::fetch_modrinth_version(client, words[0]));
       print_line("id: " + version.id);
@@ -133,7 +133,7 @@ Status modrinth_command(probe::Args& args) {
   if (*sub == "projects") {
     VANTOR_TRY(auto projects, modrinth::fetch_projects_bulk(client, words));
     for (const auto& project : projects)
-      print_line(fmt::format("{}\t{}", project.id, launcher_state::quoted_text(project.title)));
+      print_line(fmt::format("{}\t{}", project.id, quoted_text(project.title)));
     return {};
   }
   return fail(fmt::format("Unknown modrinth subcommand: {}", *sub));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 
+#include "core/text.h"
 #include "game/download/url.h"
 #include "game/modpack/instance_provider.h"
 #include "game/modpack/modrinth_packs.h"
@@ -11,7 +12,6 @@
 #include "game/modpack/pack_receipt.h"
 #include "game/modpack/pack_trust.h"
 #include "game/modpack/selected_pack.h"
-#include "launcher_state/paths.h"
 #include "platform/files.h"
 #include "probe.h"
 #include "records/json.h"
@@ -35,8 +35,6 @@ Result<uint64_t> parse_number(const std::string& text, std::string_view option) 
     return fail(fmt::format("{} needs a whole number, not {}", option, text));
   return value;
 }
-
-using launcher_state::quoted_text;
 
 // Names and paths come from the pack or the service and are shown quoted, so none can forge a
 // line or carry an escape sequence to the terminal.

@@ -13,6 +13,7 @@
 #include "core/ascii.h"
 #include "core/wipe.h"
 #include "platform/secure_random.h"
+#include "records/json_text.h"
 
 namespace vantor::game::accounts {
 
@@ -102,27 +103,6 @@ std::string issuer_of(const Provider& provider) {
   return issuer;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    size_t length = b0 < 0x80 ? 1 : (b0 >= 0xC2 && b0 <= 0xDF) ? 2 : (b0 >> 4) == 0xE ? 3
-                    : (b0 >= 0xF0 && b0 <= 0xF4)                ? 4
-                                                                : 0;
-    if (length == 0 || i + length > s.size()) return false;
-    char32_t cp = length == 1 ? b0 : b0 & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b >> 6) != 2) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += length;
-  }
-  return true;
-}
-
 std::string_view trim_spaces(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t'; };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
@@ -202,7 +182,7 @@ std::optional<records::SecretString> read_request_head(platform::TcpConnection& 
 
 CheckedCallback check_request(std::string_view head, const CallbackListener& listener) {
   CheckedCallback refused;
-  if (!is_valid_utf8(head)) return refused;
+  if (!records::is_valid_utf8(head)) return refused;
   std::vector<std::string_view> lines;
   for (size_t start = 0; start < head.size();) {
     size_t end = head.find("\r\n", start);

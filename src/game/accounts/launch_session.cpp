@@ -1,24 +1,12 @@
 #include "game/accounts/launch_session.h"
 
+#include "core/text.h"
 #include "game/accounts/oauth.h"
 #include "records/json.h"
 
 namespace vantor::game::accounts {
 
 namespace {
-
-// U+0000 to U+001F and U+007F to U+009F, the latter two bytes in UTF-8.
-bool has_control_character(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
 
 // The string member of a reply, empty when missing or of another type.
 std::string_view string_member(const records::JsonValue& value, std::string_view key) {
@@ -40,7 +28,7 @@ Result<std::optional<std::string>> renew_legacy_session(const AccountEnvironment
   VANTOR_TRY(AccountReply reply, read_account_response(response));
   std::string_view access = string_member(reply.value(), "accessToken");
   std::string_view client = string_member(reply.value(), "clientToken");
-  if (access.empty() || access.size() > kLegacyAccessTokenMax || has_control_character(access) ||
+  if (access.empty() || access.size() > kLegacyAccessTokenMax || has_control_char(access) ||
       !secrets_equal(client, session.tokens.client.reveal()))
     return fail(std::string(kLegacyInvalidSession));
   const records::JsonValue* selected = reply.value().find("selectedProfile");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/ascii.h"
+#include "core/text.h"
 #include "game/download/network_settings.h"
 #include "platform/thread.h"
 
@@ -115,40 +116,11 @@ int base64url_value(char c) {
   return -1;
 }
 
-// Decodes one UTF-8 sequence at `i`; an invalid one reads as U+FFFD over one byte.
-char32_t next_code_point(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  size_t length = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
-  if (length == 0 || i + length > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = length == 1 ? b0 : b0 & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b >> 6) != 2) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += length;
-  return cp;
-}
-
-bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
-
-bool is_unicode_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
 bool text_passes(std::string_view s, size_t max_bytes, bool allow_space) {
   if (s.empty() || s.size() > max_bytes) return false;
   for (size_t i = 0; i < s.size();) {
-    char32_t cp = next_code_point(s, i);
-    if (is_control(cp) || (!allow_space && is_unicode_space(cp))) return false;
+    char32_t cp = next_char(s, i);
+    if (is_control(cp) || (!allow_space && is_white_space(cp))) return false;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
 #include "game/content_install/storage.h"
 #include "platform/file_info.h"
 #include "platform/file_inspection.h"
@@ -18,27 +19,7 @@ namespace {
 std::atomic<uint64_t> g_hashes{0};
 std::atomic<uint64_t> g_archive_opens{0};
 
-// Decodes one code point of valid UTF-8 starting at i; advances i.
-char32_t next_code_point(std::string_view text, size_t& i) {
-  auto byte = static_cast<unsigned char>(text[i]);
-  int extra = byte < 0x80 ? 0 : byte < 0xe0 ? 1 : byte < 0xf0 ? 2 : 3;
-  char32_t cp = extra == 0 ? byte : extra == 1 ? (byte & 0x1f) : extra == 2 ? (byte & 0x0f) : (byte & 0x07);
-  ++i;
-  for (int k = 0; k < extra && i < text.size(); ++k, ++i)
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3f);
-  return cp;
-}
-
-bool is_unicode_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
-         cp == 0x205f || cp == 0x3000;
-}
-
-bool is_dropped_control(char32_t cp) {
-  if (cp == '\t' || cp == '\n') return false;
-  return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
-}
+bool is_dropped_control(char32_t cp) { return cp != '\t' && cp != '\n' && is_control(cp); }
 
 }  // namespace
 
@@ -50,9 +31,9 @@ std::string sanitize_display_text(std::string_view raw) {
   size_t count = 0;
   for (size_t i = 0; i < text.size() && count < kMaxDisplayTextChars;) {
     size_t start = i;
-    char32_t cp = next_code_point(text, i);
+    char32_t cp = next_char(text, i);
     if (is_dropped_control(cp)) continue;
-    marks.emplace_back(kept.size(), is_unicode_white_space(cp));
+    marks.emplace_back(kept.size(), is_white_space(cp));
     kept.append(text, start, i - start);
     ++count;
   }

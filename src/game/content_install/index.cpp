@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "core/ascii.h"
+#include "core/text.h"
 #include "game/content_install/records.h"
 #include "game/content_install/storage.h"
 #include "game/download/url.h"
 #include "game/modrinth/rules.h"
-#include "launcher_state/paths.h"
 #include "platform/file_inspection.h"
 #include "platform/files.h"
 
@@ -30,29 +30,14 @@ bool is_reserved_stem(std::string_view stem) {
   return false;
 }
 
-// A C0 control, DEL, or a C1 control (U+0080 to U+009F, two bytes in UTF-8).
-bool has_control_character(std::string_view name) {
-  for (size_t i = 0; i < name.size(); ++i) {
-    auto byte = static_cast<unsigned char>(name[i]);
-    if (byte < 0x20 || byte == 0x7f) return true;
-    if (byte == 0xc2 && i + 1 < name.size()) {
-      auto next = static_cast<unsigned char>(name[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 Status check_content_filename(std::string_view name, ContentKind kind) {
-  auto unsafe = [&] {
-    return fail(std::string(kUnsafeFilename) + launcher_state::quoted_text(name));
-  };
+  auto unsafe = [&] { return fail(std::string(kUnsafeFilename) + quoted_text(name)); };
   if (name.empty() || name.size() > kMaxContentFilenameBytes || name.back() == ' ' ||
       name.back() == '.')
     return unsafe();
-  if (has_control_character(name) || name.find_first_of("/:\\") != std::string_view::npos ||
+  if (has_control_char(name) || name.find_first_of("/:\\") != std::string_view::npos ||
       name == "." || name == "..")
     return unsafe();
   std::string_view stem = name.substr(0, name.find('.'));

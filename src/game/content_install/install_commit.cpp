@@ -3,11 +3,11 @@
 #include <cerrno>
 
 #include "core/ascii.h"
+#include "core/text.h"
 #include "game/content_install/file_copy.h"
 #include "game/content_install/install_journal.h"
 #include "game/download/url.h"
 #include "game/download/verified_download.h"
-#include "launcher_state/paths.h"
 #include "platform/file_handles.h"
 #include "platform/file_inspection.h"
 
@@ -63,8 +63,7 @@ Status publish_artifact(const StagedContent& staged) {
 
 std::string debug_text(const RollbackFailure& failure) {
   return fmt::format("RollbackFailure {{ path: {}, error: {} }}",
-                     launcher_state::quoted_text(path_text(failure.path)),
-                     launcher_state::quoted_text(failure.error));
+                     quoted_text(path_text(failure.path)), quoted_text(failure.error));
 }
 
 std::string rollback_failure_context(const RollbackFailure& failure) {

@@ -5,11 +5,11 @@
 #include <cerrno>
 
 #include "core/ascii.h"
+#include "core/text.h"
 #include "game/content/listing.h"
 #include "game/content_install/index.h"
 #include "game/content_install/storage.h"
 #include "game/download/url.h"
-#include "launcher_state/paths.h"
 #include "platform/file_inspection.h"
 
 namespace vantor::game::content_install {
@@ -78,8 +78,7 @@ Result<ContentKind> parse_dependency_project_type(std::string_view project_type)
   if (project_type == "mod") return ContentKind::Mod;
   if (project_type == "resourcepack") return ContentKind::ResourcePack;
   if (project_type == "shader") return ContentKind::Shader;
-  return fail(fmt::format("Unsupported dependency project type: {}",
-                          launcher_state::quoted_text(project_type)));
+  return fail(fmt::format("Unsupported dependency project type: {}", quoted_text(project_type)));
 }
 
 Result<std::string> file_digest_hex(const std::filesystem::path& path, download::DigestKind kind,

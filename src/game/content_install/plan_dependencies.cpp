@@ -2,15 +2,13 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "game/content_install/index.h"
 #include "game/modrinth/api.h"
-#include "launcher_state/paths.h"
 
 namespace vantor::game::content_install {
 
 namespace {
-
-using launcher_state::quoted_text;
 
 bool is_strict_id(std::string_view text) {
   return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {

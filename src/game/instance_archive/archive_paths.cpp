@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/ascii.h"
+#include "core/text.h"
 #include "game/modpack/pack_paths.h"
-#include "launcher_state/paths.h"
 
 namespace vantor::game::instance_archive {
 
@@ -36,7 +36,7 @@ Status validate_archive_file_path(std::string_view path) {
   for (auto name : kRefused) refused = refused || first == name;
   if (refused)
     return fail("Instance archive cannot supply launcher metadata or shared runtime files: " +
-                launcher_state::quoted_text(path));
+                quoted_text(path));
   if (first == ".vantor-disabled") {
     const size_t a = lower.find('/');
     const size_t b = lower.find('/', a + 1);

@@ -21,7 +21,6 @@ namespace vantor::game::instance_archive {
 
 namespace {
 
-using launcher_state::quoted_text;
 using platform::FileKind;
 
 constexpr std::array<std::string_view, 12> kMetadataSkipped = {

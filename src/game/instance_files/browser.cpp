@@ -12,7 +12,6 @@
 #include "game/image_http/raster.h"
 #include "game/instance_files/storage.h"
 #include "game/modpack/pack_paths.h"
-#include "launcher_state/paths.h"
 #include "platform/dir_listing.h"
 #include "platform/file_info.h"
 #include "platform/file_inspection.h"

@@ -13,7 +13,6 @@
 #include "game/modpack/dir_fd.h"
 #include "game/modpack/instance_provider.h"
 #include "game/content_install/records.h"
-#include "launcher_state/paths.h"
 #include "platform/dir_listing.h"
 #include "platform/file_info.h"
 #include "platform/file_inspection.h"

@@ -9,10 +9,10 @@
 #include <system_error>
 #include <vector>
 
+#include "core/text.h"
 #include "game/instance_files/copy.h"
 #include "game/modpack/import_lock.h"
 #include "launcher_state/paths.h"
-#include "launcher_state/text.h"
 #include "platform/file_inspection.h"
 #include "platform/files.h"
 #include "platform/tree_removal.h"
@@ -99,8 +99,7 @@ Status delete_instance_files(const fs::path& data_dir, uint64_t id) {
 }
 
 Status validate_group_name(std::string_view text) {
-  if (launcher_state::has_control_char(text) ||
-      launcher_state::char_count(launcher_state::trim_white_space(text)) > kMaxGroupNameChars)
+  if (has_control_char(text) || char_count(trim_white_space(text)) > kMaxGroupNameChars)
     return fail(std::string(kInvalidGroupName));
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "core/text.h"
 #include "platform/file_info.h"
 #include "platform/process.h"
 
@@ -28,50 +29,9 @@ std::optional<uint32_t> read_u32(std::string_view digits) {
   return value;
 }
 
-// Decodes one code point of valid UTF-8 at `i`; the text is already valid.
-uint32_t decode_at(std::string_view s, size_t i, size_t& len) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    len = 1;
-    return c;
-  }
-  len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-  uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (size_t k = 1; k < len && i + k < s.size(); ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
-bool is_unicode_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
 // Trims Unicode white space at both ends and keeps at most `max_chars` characters.
 std::string trim_and_limit(std::string_view s, size_t max_chars) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    size_t len;
-    if (!is_unicode_space(decode_at(s, begin, len))) break;
-    begin += len;
-  }
-  size_t end = begin;
-  size_t last_non_space = begin;
-  while (end < s.size()) {
-    size_t len;
-    uint32_t cp = decode_at(s, end, len);
-    end += len;
-    if (!is_unicode_space(cp)) last_non_space = end;
-  }
-  std::string_view trimmed = s.substr(begin, last_non_space - begin);
-  size_t pos = 0;
-  for (size_t chars = 0; pos < trimmed.size() && chars < max_chars; ++chars) {
-    size_t len;
-    decode_at(trimmed, pos, len);
-    pos += len;
-  }
-  return std::string(trimmed.substr(0, std::min(pos, trimmed.size())));
+  return std::string(first_chars(trim_white_space(s), max_chars));
 }
 
 std::string describe_status(const platform::ExitStatus& status) {
@@ -99,12 +59,7 @@ bool is_valid_java_info(const JavaInfo& info) {
   if (info.major < 1 || info.major > kMaxValidMajor) return false;
   if (info.version.size() > kMaxValidVersionBytes) return false;
   const std::string& v = info.version;
-  for (size_t i = 0; i < v.size();) {
-    size_t len;
-    uint32_t cp = decode_at(v, i, len);
-    if (cp < 32 || (cp >= 127 && cp <= 159)) return false;
-    i += len;
-  }
+  if (has_control_char(v)) return false;
   return parse_java_major(v) == info.major;
 }
 

@@ -92,14 +92,14 @@ Status check_library(const JsonValue& library, std::string_view minecraft,
   if (!library.as_object() || !name) return fail("Fabric library has no Maven coordinate");
   const std::vector<std::string_view> parts = split(*name, ':');
   if (parts.size() != 3 && parts.size() != 4) {
-    return fail("Invalid Fabric Maven coordinate: " + paths::quoted_text(*name));
+    return fail("Invalid Fabric Maven coordinate: " + quoted_text(*name));
   }
   for (std::string_view group_part : split(parts[0], '.')) {
     VANTOR_TRY_VOID(paths::validate_path_component(group_part));
   }
   for (size_t i = 1; i < parts.size(); ++i) {
     if (!paths::check_path_component(parts[i])) {
-      return fail("Unsafe Fabric Maven coordinate: " + paths::quoted_text(*name));
+      return fail("Unsafe Fabric Maven coordinate: " + quoted_text(*name));
     }
   }
   if (parts[0] != kFabricGroup) return {};
@@ -125,7 +125,7 @@ void report(const ProgressSink& sink, ProgressEvent event) {
 
 Status check_fabric_path_component(std::string_view text) {
   if (!paths::check_path_component(text)) {
-    return fail("Invalid Fabric path component: " + paths::quoted_text(text));
+    return fail("Invalid Fabric path component: " + quoted_text(text));
   }
   return {};
 }

@@ -53,7 +53,7 @@ Result<fs::path> absolute_path(const fs::path& path) {
 }
 
 Status check_sha1_text(std::string_view text) {
-  if (!is_hex_text(text, 40)) return fail("Invalid SHA-1: " + paths::quoted_text(text));
+  if (!is_hex_text(text, 40)) return fail("Invalid SHA-1: " + quoted_text(text));
   return {};
 }
 

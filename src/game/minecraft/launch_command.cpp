@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "launcher_state/paths.h"
+#include "core/text.h"
 
 namespace vantor::game::minecraft {
 
@@ -77,7 +77,7 @@ Result<std::string> expand_argument_placeholders(std::string_view text, const Pl
     const std::string name(text.substr(open + 2, close - open - 2));
     const auto found = map.find(name);
     if (found == map.end()) {
-      return fail("Unsupported Minecraft argument placeholder: " + launcher_state::quoted_text(name));
+      return fail("Unsupported Minecraft argument placeholder: " + quoted_text(name));
     }
     out += found->second;
     pos = close + 1;

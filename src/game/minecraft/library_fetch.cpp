@@ -47,27 +47,6 @@ Result<uint64_t> size_on_disk(const fs::path& path) {
   return meta.size;
 }
 
-// Decodes one code point of text already known to be valid UTF-8.
-char32_t decode_at(std::string_view text, size_t& i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    i += 1;
-    return lead;
-  }
-  size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  char32_t value = lead & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) value = (value << 6) | (byte(i + k) & 0x3F);
-  i += length;
-  return value;
-}
-
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // The first word of a ".sha1" companion file: a bare digest, or a line of the digest, spaces
 // and a file name as sha1sum writes it.
 std::string first_word(std::string_view text) {
@@ -75,7 +54,7 @@ std::string first_word(std::string_view text) {
   size_t start = text.size();
   while (i < text.size()) {
     const size_t at = i;
-    if (!is_unicode_white_space(decode_at(text, i))) {
+    if (!is_white_space(next_char(text, i))) {
       start = at;
       break;
     }
@@ -84,7 +63,7 @@ std::string first_word(std::string_view text) {
   i = start;
   while (i < text.size()) {
     const size_t at = i;
-    if (is_unicode_white_space(decode_at(text, i))) {
+    if (is_white_space(next_char(text, i))) {
       end = at;
       break;
     }
@@ -117,11 +96,11 @@ Result<Artifact> resolve_generated(const fs::path& data_dir, const fs::path& tar
 
 Result<std::string> fetch_sidecar_sha1(const download::DownloadClient& client,
                                        const download::Url& url, const std::string& relative_path) {
-  VANTOR_TRY(const std::string body,
-             add_formatted_error_context(
-                 download::fetch_bytes_limited(client, sha1_sidecar_url(url)),
-                 "Cannot obtain a verified SHA-1 for loader library {}",
-                 paths::quoted_text(relative_path)));
+  VANTOR_TRY(
+      const std::string body,
+      add_formatted_error_context(download::fetch_bytes_limited(client, sha1_sidecar_url(url)),
+                                  "Cannot obtain a verified SHA-1 for loader library {}",
+                                  quoted_text(relative_path)));
   if (!records::is_valid_utf8(body)) return fail("Library SHA-1 is not UTF-8");
   return first_word(body);
 }
@@ -136,7 +115,7 @@ Result<Artifact> resolve_download(const download::DownloadClient& client, const 
   }
   if (auto valid = check_sha1_text(sha1); !valid) {
     return fail(std::move(valid.error())
-                    .context("Missing/invalid Maven SHA-1 for " + paths::quoted_text(relative_path)));
+                    .context("Missing/invalid Maven SHA-1 for " + quoted_text(relative_path)));
   }
   const std::string href = url.href();
   VANTOR_TRY_VOID(download::download_verified_file(

@@ -32,7 +32,7 @@ bool is_maven_char(char c) {
 Status check_maven_part(std::string_view part) {
   bool ok = !part.empty() && part != "." && part != "..";
   for (char c : part) ok = ok && is_maven_char(c);
-  if (!ok) return fail("Unsafe Maven component: " + paths::quoted_text(part));
+  if (!ok) return fail("Unsafe Maven component: " + quoted_text(part));
   return {};
 }
 
@@ -63,7 +63,7 @@ Result<MavenName> parse_maven_name(std::string_view name) {
 
   const std::vector<std::string_view> parts = split(coordinate, ':');
   if (parts.size() < kMinMavenParts || parts.size() > kMaxMavenParts) {
-    return fail("Unsupported Maven coordinate: " + paths::quoted_text(name));
+    return fail("Unsupported Maven coordinate: " + quoted_text(name));
   }
   for (std::string_view part : parts) VANTOR_TRY_VOID(check_maven_part(part));
   const std::string_view group = parts[0];

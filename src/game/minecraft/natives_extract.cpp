@@ -115,7 +115,7 @@ Result<std::vector<std::string>> extract_natives(const fs::path& archive_path,
       return fail(ErrorChain::of_kind(ErrorKind::Archive, "Native ZIP entry without name or size"));
     }
     const std::string_view raw(st.name);
-    if (!is_enclosed_name(raw)) return fail("Unsafe native ZIP entry: " + launcher_state::quoted_text(raw));
+    if (!is_enclosed_name(raw)) return fail("Unsafe native ZIP entry: " + quoted_text(raw));
     std::string_view trimmed = raw;
     while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
     const std::string name(trimmed);

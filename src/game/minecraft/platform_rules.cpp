@@ -90,8 +90,7 @@ Status check_library_conflicts(const std::vector<LibraryDownload>& downloads) {
         by_file.emplace(download.destination.lexically_normal().native(), &download);
     if (inserted) continue;
     if (!ascii_iequals(it->second->sha1, download.sha1) || it->second->size != download.size) {
-      return fail("Conflicting library downloads for " +
-                  launcher_state::quoted_text(download.path));
+      return fail("Conflicting library downloads for " + quoted_text(download.path));
     }
   }
   return {};
@@ -120,7 +119,7 @@ Result<bool> rule_pattern_matches(std::string_view pattern, std::string_view sub
   const RE2 re(re2::StringPiece(pattern.data(), pattern.size()), options);
   if (!re.ok()) {
     return fail(ErrorChain::of_kind(ErrorKind::Regex, re.error())
-                    .context("Invalid manifest rule regex " + launcher_state::quoted_text(pattern)));
+                    .context("Invalid manifest rule regex " + quoted_text(pattern)));
   }
   return RE2::PartialMatch(re2::StringPiece(subject.data(), subject.size()), re);
 }
@@ -144,7 +143,7 @@ Result<bool> evaluate_rules(const std::optional<std::vector<Rule>>& rules,
   bool allowed = false;
   for (const Rule& rule : *rules) {
     if (rule.action != kAllow && rule.action != kDisallow) {
-      return fail("Unknown manifest rule action " + launcher_state::quoted_text(rule.action));
+      return fail("Unknown manifest rule action " + quoted_text(rule.action));
     }
     VANTOR_TRY(bool applies, rule_applies(rule, platform));
     if (applies) allowed = rule.action == kAllow;
@@ -213,8 +212,8 @@ Result<PlatformLibraries> select_platform_libraries(const Version& version,
     const std::string classifier = expand_arch_placeholder(native->second);
     const auto artifact = library.downloads.classifiers.find(classifier);
     if (artifact == library.downloads.classifiers.end()) {
-      return fail(fmt::format("Native classifier {} missing for {}", launcher_state::quoted_text(classifier),
-                              launcher_state::quoted_text(library.name)));
+      return fail(fmt::format("Native classifier {} missing for {}", quoted_text(classifier),
+                              quoted_text(library.name)));
     }
     VANTOR_TRY(LibraryDownload download, library_download(artifact->second, data_dir));
     out.natives.push_back(NativeArchive{download.destination, library.extract.exclude});

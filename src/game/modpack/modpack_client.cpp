@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/ascii.h"
+#include "core/text.h"
 #include "game/download/network_settings.h"
 #include "game/download/verified_download.h"
 #include "game/modpack/dir_fd.h"
 #include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_trust.h"
-#include "launcher_state/paths.h"
 
 namespace vantor::game::modpack {
 
@@ -224,7 +224,7 @@ Result<ReceiptFile> download_pack_item(size_t index, const IndexFile& file, cons
     return result;
   }
   set_transfer_item_state(group, index, flag.is_cancelled() ? TransferState::Cancelled : TransferState::Failed);
-  return fail(std::move(result.error()).context("Download " + launcher_state::quoted_text(file.path)));
+  return fail(std::move(result.error()).context("Download " + quoted_text(file.path)));
 }
 
 }  // namespace vantor::game::modpack

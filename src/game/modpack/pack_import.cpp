@@ -32,7 +32,6 @@ using content_install::ContentIndex;
 using content_install::InstalledContent;
 using content_install::kContentIndexFileName;
 using launcher_state::InstanceProvider;
-using launcher_state::quoted_text;
 }  // namespace vantor::game::modpack
 
 namespace vantor::game::modpack {

@@ -1,21 +1,19 @@
 #include "game/modpack/pack_paths.h"
 
 #include <unicode/ustring.h>
-#include <unicode/utf8.h>
 
 #include <array>
 #include <vector>
 
 #include "core/ascii.h"
+#include "core/text.h"
 #include "game/download/url.h"
 #include "game/instance_archive/archive_paths.h"
 #include "game/modpack/pack_trust.h"
-#include "launcher_state/paths.h"
 #include "records/json_text.h"
 
 namespace vantor::game::modpack {
 
-using launcher_state::quoted_text;
 
 std::string unicode_lower(std::string_view text) {
   if (text.empty()) return {};
@@ -41,20 +39,6 @@ std::string unicode_lower(std::string_view text) {
 
 namespace {
 
-// The code points of the text; invalid sequences count as U+FFFD.
-bool has_forbidden_control(std::string_view text) {
-  int32_t i = 0;
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto n = static_cast<int32_t>(text.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c < 0) continue;
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  }
-  return false;
-}
-
 bool is_device_name(std::string_view component) {
   std::string stem = ascii_upper(component.substr(0, component.find('.')));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
@@ -79,7 +63,7 @@ Status validate_archive_relative_path(std::string_view path) {
   if (!records::is_valid_utf8(path)) return fail(std::string(kNonUtf8PackPath));
   if (path.find('\\') != path.npos || path.find(':') != path.npos) return whole();
   if (path.front() == '/' || path.back() == '/') return whole();
-  if (has_forbidden_control(path)) return whole();
+  if (has_control_char(path)) return whole();
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find('/', start);

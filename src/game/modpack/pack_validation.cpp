@@ -15,7 +15,6 @@
 namespace vantor::game::modpack {
 
 namespace fs = std::filesystem;
-using launcher_state::quoted_text;
 
 PackSnapshot::~PackSnapshot() {
   if (temp_dir.empty() || !cleanup) return;

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <thread>
 
+#include "core/text.h"
 #include "game/download/network_settings.h"
 #include "game/download/request.h"
-#include "launcher_state/paths.h"
 
 namespace vantor::game::modrinth {
 
@@ -58,7 +58,7 @@ std::string error_detail(std::string_view body) {
   if (!value || !value->as_object()) return {};
   const records::JsonValue* description = value->find("description");
   if (!description || !description->as_string()) return {};
-  return ": " + launcher_state::quoted_text(*description->as_string());
+  return ": " + quoted_text(*description->as_string());
 }
 
 void store_in_cache(ModrinthClient& client, const std::string& key, const std::string& body) {

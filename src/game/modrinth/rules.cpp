@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/ascii.h"
+#include "core/text.h"
 #include "game/download/url.h"
 
 namespace vantor::game::modrinth {
@@ -22,6 +23,9 @@ bool is_ascii_alnum(unsigned char c) {
 }
 
 // Decodes one UTF-8 scalar at `i`; an invalid sequence reads as one byte of itself.
+// Not the shared next_char: no invalid byte may pass as U+FFFD here (a stray 0x80-0x9F byte
+// is refused as a control, an overlong "/" as a separator), and the probe's rule command
+// hands raw argument bytes to is_safe_file_name.
 char32_t next_code_point(std::string_view s, size_t& i) {
   auto c = static_cast<unsigned char>(s[i]);
   size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
@@ -74,7 +78,7 @@ bool is_safe_file_name(std::string_view name) {
   if (name.back() == ' ' || name.back() == '.') return false;
   for (size_t i = 0; i < name.size();) {
     char32_t cp = next_code_point(name, i);
-    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return false;
+    if (is_control(cp)) return false;
     if (cp < 0x80 && std::string_view("<>:\"/\\|?*").find(static_cast<char>(cp)) !=
                          std::string_view::npos)
       return false;

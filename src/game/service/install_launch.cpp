@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/text.h"
 #include "game/java/resolution.h"
 #include "game/launch_settings.h"
 #include "game/minecraft/install_check.h"
@@ -13,7 +14,6 @@
 #include "game/service/output_capture.h"
 #include "game/service/session_handover.h"
 #include "launcher_state/paths.h"
-#include "launcher_state/text.h"
 #include "platform/files.h"
 
 namespace vantor::game::service {
@@ -122,7 +122,7 @@ Result<std::string> java_road(const WorkerContext& context, const JobInputs& inp
 
   emit_stage(context, fmt::format("Finding Java {}…", java_major));
   std::optional<fs::path> override_path;
-  if (auto trimmed = launcher_state::trim_white_space(request.java_path); !trimmed.empty())
+  if (auto trimmed = trim_white_space(request.java_path); !trimmed.empty())
     override_path = fs::path(std::string(trimmed));
   VANTOR_TRY(fs::path java,
              java::ensure_java_runtime(client, data, java_major, override_path, context.progress,

@@ -4,11 +4,10 @@
 #include <unordered_set>
 
 #include "core/ascii.h"
+#include "core/text.h"
 #include "game/modpack/archive_pack.h"
 #include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_trust.h"
-#include "launcher_state/paths.h"
-#include "launcher_state/text.h"
 #include "records/json.h"
 
 namespace vantor::game::instance_archive {
@@ -17,7 +16,6 @@ namespace {
 
 using launcher_state::InstanceProvider;
 using launcher_state::Loader;
-using launcher_state::quoted_text;
 
 constexpr std::string_view kInvalidProfile = "Invalid instance profile metadata";
 
@@ -45,12 +43,12 @@ Status check_profile(const Manifest& manifest) {
     if (p.provider != InstanceProvider::Local) return fail("Norvale cannot use a Java modpack provider");
     return fail(std::string(kCompanionArchiveUnverifiable));
   }
-  if (launcher_state::trim_white_space(p.name).empty() || p.name.size() > kMaxProfileNameBytes ||
-      launcher_state::has_control_char(p.name))
+  if (trim_white_space(p.name).empty() || p.name.size() > kMaxProfileNameBytes ||
+      has_control_char(p.name))
     return fail(std::string(kInvalidProfile));
   if (p.notes.size() > kMaxProfileNotesBytes || p.notes.find('\0') != std::string::npos)
     return fail(std::string(kInvalidProfile));
-  if (p.group.size() > kMaxProfileGroupBytes || launcher_state::has_control_char(p.group))
+  if (p.group.size() > kMaxProfileGroupBytes || has_control_char(p.group))
     return fail(std::string(kInvalidProfile));
   VANTOR_TRY_VOID(modpack::validate_profile_game_versions(modpack::build_pack_dependencies(p)));
   if (p.loader == Loader::Vanilla && !p.loader_version.empty())

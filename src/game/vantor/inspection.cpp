@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/ascii.h"
+#include "core/text.h"
 #include "game/download/verified_download.h"
 #include "game/modpack/archive_pack.h"
 #include "game/modpack/pack_paths.h"
 #include "game/modpack/zip_guard.h"
 #include "game/vantor/archive_rules.h"
-#include "launcher_state/paths.h"
 #include "platform/files.h"
 
 namespace vantor::game::instance_archive {
@@ -21,8 +21,6 @@ namespace vantor::game::instance_archive {
 namespace fs = std::filesystem;
 
 namespace {
-
-using launcher_state::quoted_text;
 
 constexpr uint32_t kUnixTypeMask = 0xF000;
 constexpr uint32_t kUnixRegular = 0x8000;

@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
 #include "game/instance_archive/export.h"
 #include "game/instance_files/storage.h"
 #include "launcher_state/paths.h"
-#include "launcher_state/text.h"
 #include "launcher_state/workflows/instance_operations.h"
 #include "launcher_state/workspace_model.h"
 #include "platform/file_inspection.h"

@@ -1,7 +1,7 @@
 #include <string>
 
+#include "core/text.h"
 #include "game/instance_files/storage.h"
-#include "launcher_state/text.h"
 #include "launcher_state/workflows/instance_operations.h"
 #include "launcher_state/workspace_model.h"
 

@@ -21,7 +21,7 @@
 #include <QVBoxLayout>
 #include <mutex>
 
-#include "launcher_state/text.h"
+#include "core/text.h"
 #include "launcher_state/workflows/instance_operations.h"
 #include "platform/thread.h"
 #include "ui/editor/operation_panel.h"
@@ -812,7 +812,7 @@ void InstanceEditorPage::render() {
   memory_field_->setVisible(!state.inherit_memory);
   set_text(*memory_input_, state.memory);
   inherit_java_->setChecked(state.inherit_java);
-  const std::string_view launcher_java = ls::trim_white_space(workspace.java_path);
+  const std::string_view launcher_java = trim_white_space(workspace.java_path);
   java_inherited_->setVisible(state.inherit_java);
   java_inherited_->setText(launcher_java.empty() ? QStringLiteral("Automatic Java selection")
                                                  : qs(workspace.java_path));

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "launcher_state/services.h"
-#include "launcher_state/text.h"
 
 namespace vantor::ui {
 
@@ -26,7 +26,7 @@ bool EditorSelect::refill(std::vector<std::string> fresh, std::string_view fallb
 }
 
 std::string default_copy_name(std::string_view name) {
-  return std::string(ls::first_chars(name, 35)) + " copy";
+  return std::string(first_chars(name, 35)) + " copy";
 }
 
 InstanceEditorState editor_defaults(const ls::Workspace& workspace, const ls::Instance& instance) {
@@ -53,7 +53,7 @@ InstanceEditorState editor_defaults(const ls::Workspace& workspace, const ls::In
 }
 
 std::optional<uint32_t> parse_memory_gb(std::string_view text) {
-  text = ls::trim_white_space(text);
+  text = trim_white_space(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.size() > 9) return std::nullopt;
   uint32_t value = 0;
@@ -72,7 +72,7 @@ Result<ls::InstanceSettings> editor_settings(const InstanceEditorState& state) {
     settings.memory_gb = parse_memory_gb(state.memory);
     if (!settings.memory_gb) return fail(std::string(kMemoryRefusal));
   }
-  if (!state.inherit_java) settings.java_path = std::string(ls::trim_white_space(state.java_path));
+  if (!state.inherit_java) settings.java_path = std::string(trim_white_space(state.java_path));
   return settings;
 }
 

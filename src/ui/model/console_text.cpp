@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/ascii.h"
-#include "launcher_state/text.h"
+#include "core/text.h"
 
 namespace vantor::ui {
 
@@ -74,7 +74,7 @@ std::string_view without_leading_white_space(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t next = pos;
-    if (!launcher_state::is_white_space(launcher_state::next_char(text, next))) break;
+    if (!is_white_space(next_char(text, next))) break;
     pos = next;
   }
   return text.substr(pos);
@@ -148,7 +148,7 @@ class NeedleMatcher {
 };
 
 std::string lower_needle(std::string_view search) {
-  std::string needle(launcher_state::trim_white_space(search));
+  std::string needle(trim_white_space(search));
   for (char& c : needle) c = ascii_lower(c);
   return needle;
 }

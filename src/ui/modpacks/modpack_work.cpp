@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/text.h"
 #include "game/modpack/modrinth_packs.h"
 #include "game/modpack/selected_pack.h"
 #include "launcher_state/instance_operation.h"
@@ -51,16 +52,7 @@ void set_modpack_network_test_options(std::optional<game::download::HttpTestOpti
 
 bool valid_pack_search_text(std::string_view text) {
   if (text.size() > game::modpack::kMaxPackSearchTextBytes) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7f) return false;
-    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
-    if (byte == 0xc2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return false;
-    }
-  }
-  return true;
+  return !has_control_char(text);
 }
 
 Status start_modpack_search(ls::LauncherState& state, PackProvider provider,

@@ -18,8 +18,8 @@
 #include <fmt/format.h>
 #include <mutex>
 
+#include "core/text.h"
 #include "game/modpack/prepared_pack.h"
-#include "launcher_state/text.h"
 #include "launcher_state/workflows/instance_operations.h"
 #include "ui/content/content_widgets.h"
 #include "ui/editor/operation_panel.h"
@@ -60,7 +60,7 @@ bool absolute_url(const std::string& text) {
   return url.isValid() && !url.isRelative() && !url.host().isEmpty();
 }
 
-bool blank(std::string_view text) { return ls::trim_white_space(text).empty(); }
+bool blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 const game::modpack::ArchiveProfile* archive_profile(const game::modpack::PreparedPack& pack) {
   if (!pack.snapshot || !pack.snapshot->archive_profile) return nullptr;
@@ -526,7 +526,7 @@ void ModpacksPage::set_outcome(const Status& outcome) {
 // --- Actions ------------------------------------------------------------------------------
 
 void ModpacksPage::submit_pack_search(uint32_t offset) {
-  const std::string query(ls::trim_white_space(to_std(search_->text())));
+  const std::string query(trim_white_space(to_std(search_->text())));
   const uint32_t effective = query == state_.last_query ? offset : 0;
   const PackProvider provider = state_.provider;
   const Status outcome = view().session().run([&](ls::LauncherState& state) {

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <tuple>
 
+#include "core/text.h"
 #include "game/download/network_settings.h"
 #include "game/launch_settings.h"
 #include "launcher_state/network_preferences.h"
-#include "launcher_state/text.h"
 
 namespace vantor::ui {
 
@@ -61,7 +61,7 @@ Status apply_section(SettingsSection section, SettingsSnapshot& copy,
       VANTOR_TRY_VOID(integer_into(copy.memory_gb, texts.max_memory, 1, 256, "Maximum memory"));
       VANTOR_TRY_VOID(integer_into(p.min_memory_mb, texts.field("min-memory"), 128,
                                    uint64_t{copy.memory_gb} * kMiBPerGiB, "Minimum memory"));
-      const std::string_view java = ls::trim_white_space(texts.java_path);
+      const std::string_view java = trim_white_space(texts.java_path);
       if (java.find('\0') != std::string_view::npos)
         return fail("Java path contains an invalid character.");
       copy.java_path = std::string(java);
@@ -112,7 +112,7 @@ Status apply_section(SettingsSection section, SettingsSnapshot& copy,
       return game::download::validate_proxy_url(ls::network_settings_of(p));
     case SettingsSection::Folders:
       if (!data_dir_from_environment)
-        p.data_directory = std::string(ls::trim_white_space(texts.field("data-directory")));
+        p.data_directory = std::string(trim_white_space(texts.field("data-directory")));
       if (!p.data_directory.empty() && !std::filesystem::path(p.data_directory).is_absolute())
         return fail("Choose an absolute path for the data directory.");
       return {};
@@ -201,7 +201,7 @@ SettingsTexts settings_texts(const SettingsSnapshot& snapshot) {
 
 Result<uint64_t> parse_settings_integer(std::string_view text, uint64_t low, uint64_t high,
                                         std::string_view label, uint64_t type_max) {
-  const std::string_view digits = ls::trim_white_space(text);
+  const std::string_view digits = trim_white_space(text);
   uint64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
@@ -213,7 +213,7 @@ Result<uint64_t> parse_settings_integer(std::string_view text, uint64_t low, uin
 
 Result<float> parse_settings_decimal(std::string_view text, float low, float high,
                                      std::string_view label) {
-  const std::string_view number = ls::trim_white_space(text);
+  const std::string_view number = trim_white_space(text);
   float value = 0;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (number.empty() || end != number.data() + number.size() ||

@@ -4,8 +4,8 @@
 #include <QPointer>
 #include <mutex>
 
+#include "core/text.h"
 #include "game/launch_settings.h"
-#include "launcher_state/text.h"
 #include "ui/settings/settings_form.h"
 #include "ui/ui_thread.h"
 
@@ -65,7 +65,7 @@ std::shared_ptr<JavaRuntimes> system_java_runtimes() {
 }
 
 std::variant<uint32_t, std::string> test_java(const JavaProbeJob& job, JavaRuntimes& runtimes) {
-  const std::string_view java = launcher_state::trim_white_space(job.java_path);
+  const std::string_view java = trim_white_space(job.java_path);
   if (java.empty()) return std::string("Choose a Java executable or detect an installed runtime first.");
   auto max_gib = parse_settings_integer(job.max_memory, 1, 256, "Maximum memory", UINT32_MAX);
   if (!max_gib) return max_gib.error().full_text();

@@ -4,10 +4,10 @@
 #include <charconv>
 #include <map>
 
+#include "core/text.h"
 #include "game/download/request.h"
 #include "game/minecraft/json_file.h"
 #include "launcher_state/paths.h"
-#include "launcher_state/text.h"
 #include "platform/file_reader.h"
 #include "records/json.h"
 
@@ -208,7 +208,7 @@ void sort_catalogue(std::vector<LoaderBuild>& builds) {
 
 Status validate_loader_build(std::string_view build) {
   VANTOR_TRY_VOID(paths::validate_path_component(build));
-  const auto invalid = [&] { return fail("Invalid loader build: " + launcher_state::quoted_text(build)); };
+  const auto invalid = [&] { return fail("Invalid loader build: " + quoted_text(build)); };
   if (!is_digit(build.front())) return invalid();
   std::string_view head = build.substr(0, build.find('-'));
   while (true) {
@@ -254,7 +254,7 @@ std::vector<std::string> maven_metadata_versions(std::string_view xml) {
     const size_t end = xml.find('<', start);
     if (end == std::string_view::npos) return versions;
     if (end > start && xml.substr(end).starts_with(kVersionClose)) {
-      versions.emplace_back(launcher_state::trim_white_space(xml.substr(start, end - start)));
+      versions.emplace_back(trim_white_space(xml.substr(start, end - start)));
       pos = end + kVersionClose.size();
     } else {
       pos = open + 1;

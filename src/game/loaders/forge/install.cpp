@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "core/ascii.h"
+#include "core/text.h"
 #include "game/download/request.h"
 #include "game/download/verified_download.h"
 #include "game/loaders/forge/catalogue.h"
 #include "game/loaders/forge/installer_process.h"
 #include "launcher_state/paths.h"
-#include "launcher_state/text.h"
 #include "platform/file_handles.h"
 #include "platform/file_info.h"
 #include "platform/file_inspection.h"
@@ -88,7 +88,7 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   size_t start = std::string_view::npos;
   while (pos < text.size()) {
     const size_t here = pos;
-    const bool space = launcher_state::is_white_space(launcher_state::next_char(text, pos));
+    const bool space = is_white_space(next_char(text, pos));
     if (space && start != std::string_view::npos) {
       words.push_back(text.substr(start, here - start));
       start = std::string_view::npos;
@@ -288,7 +288,7 @@ Result<JsonValue> read_installer_json_entry(const InstallerArchive& archive,
 Result<std::string> parse_installer_sha1_sidecar(std::string_view body,
                                                  std::string_view installer_file_name) {
   if (!records::is_valid_utf8(body)) return fail("Installer SHA1 sidecar is not valid UTF-8");
-  const auto words = split_white_space(launcher_state::trim_white_space(body));
+  const auto words = split_white_space(trim_white_space(body));
   if (words.empty() || words.size() > 2 || !is_hex_text(words[0], kSha1HexDigits)) {
     return fail("Invalid installer SHA1 sidecar");
   }

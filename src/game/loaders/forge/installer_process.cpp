@@ -5,16 +5,14 @@
 #include <vector>
 
 #include "core/ascii.h"
+#include "core/text.h"
 #include "game/process_exit.h"
-#include "launcher_state/text.h"
 #include "platform/file_metadata.h"
 #include "platform/file_tail.h"
 
 namespace vantor::game::loaders::forge {
 
 namespace fs = std::filesystem;
-using launcher_state::first_chars;
-using launcher_state::trim_white_space;
 
 namespace {
 
