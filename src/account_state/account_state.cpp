@@ -65,15 +65,32 @@ Result<std::jthread> LumwingAccountState::start_thread(std::string_view name,
   return launcher_state::start_worker_thread(std::string(name), std::move(body));
 }
 
-bool LumwingAccountState::start_browser_sign_in(UiWaker waker) {
-  if (channel_ || session_) return false;
+void LumwingAccountState::open_task_channel() {
   channel_ = std::make_shared<Channel<AccountEvent>>();
-  cancel_ = make_cancel_flag();
   error_.reset();
   notice_.reset();
+}
+
+bool LumwingAccountState::start_task(std::string_view thread_name, std::string_view failure,
+                                     std::function<void()> body) {
+  auto thread = start_thread(thread_name, std::move(body));
+  if (!thread) {
+    channel_.reset();
+    error_ = std::string(failure);
+    return false;
+  }
+  threads_.push_back(std::move(*thread));
+  return true;
+}
+
+bool LumwingAccountState::start_browser_sign_in(UiWaker waker) {
+  if (channel_ || session_) return false;
+  cancel_ = make_cancel_flag();
   sign_in_url_.reset();
-  auto thread = start_thread(
-      kBrowserSignInThread, [env = env_, cancel = cancel_, channel = channel_, waker] {
+  open_task_channel();
+  const bool started = start_task(
+      kBrowserSignInThread, kCannotStartBrowserSignIn,
+      [env = env_, cancel = cancel_, channel = channel_, waker] {
         auto sender = std::make_shared<TaskSender>(channel, waker);
         game::accounts::BrowserSignInReports reports{
             [sender](std::string url) { sender->send(SignInUrl{std::move(url)}); },
@@ -85,14 +102,8 @@ bool LumwingAccountState::start_browser_sign_in(UiWaker waker) {
             }};
         game::accounts::browser_sign_in_worker(env, *cancel, reports);
       });
-  if (!thread) {
-    cancel_account_task();
-    channel_.reset();
-    error_ = std::string(kCannotStartBrowserSignIn);
-    return false;
-  }
-  threads_.push_back(std::move(*thread));
-  return true;
+  if (!started) cancel_account_task();
+  return started;
 }
 
 bool LumwingAccountState::cancel_account_task() {
@@ -113,64 +124,39 @@ bool LumwingAccountState::restore(SavedAccount saved, UiWaker waker) {
   remember_ = saved.remember;
   account_ = saved;
   if (!remember_) return false;
-  channel_ = std::make_shared<Channel<AccountEvent>>();
-  error_.reset();
-  notice_.reset();
-  auto thread =
-      start_thread(kAccountTaskThread, [env = env_, channel = channel_, waker, saved] {
+  open_task_channel();
+  return start_task(
+      kAccountTaskThread, kCannotStartAccountTask, [env = env_, channel = channel_, waker, saved] {
         TaskSender sender(channel, waker);
         sender.send(started_or_failed(game::accounts::load_saved_session(env, saved)));
       });
-  if (!thread) {
-    channel_.reset();
-    error_ = std::string(kCannotStartAccountTask);
-    return false;
-  }
-  threads_.push_back(std::move(*thread));
-  return true;
 }
 
 bool LumwingAccountState::start_sign_out(SavedAccount saved, UiWaker waker) {
   if (channel_) return false;
-  channel_ = std::make_shared<Channel<AccountEvent>>();
-  error_.reset();
-  notice_.reset();
-  auto thread = start_thread(
-      kAccountTaskThread, [env = env_, channel = channel_, waker, saved, session = session_] {
-        TaskSender sender(channel, waker);
-        auto result = game::accounts::sign_out_account_session(env, saved, session);
-        if (result)
-          sender.send(SignedOut{std::move(*result)});
-        else
-          sender.send(Failed{result.error().full_text()});
-      });
-  if (!thread) {
-    channel_.reset();
-    error_ = std::string(kCannotStartAccountTask);
-    return false;
-  }
-  threads_.push_back(std::move(*thread));
-  return true;
+  open_task_channel();
+  return start_task(kAccountTaskThread, kCannotStartAccountTask,
+                    [env = env_, channel = channel_, waker, saved, session = session_] {
+                      TaskSender sender(channel, waker);
+                      auto result = game::accounts::sign_out_account_session(env, saved, session);
+                      if (result)
+                        sender.send(SignedOut{std::move(*result)});
+                      else
+                        sender.send(Failed{result.error().full_text()});
+                    });
 }
 
 bool LumwingAccountState::start_finishing(PendingSignInSlot pending, const UiWaker& waker) {
-  channel_ = std::make_shared<Channel<AccountEvent>>();
-  error_.reset();
-  notice_.reset();
+  open_task_channel();
+  // Should the task not start, the slot is released unstored and the pending sign-in is
+  // revoked in the background.
   auto slot = std::make_shared<PendingSignInSlot>(std::move(pending));
-  auto thread = start_thread(kAccountTaskThread, [env = env_, channel = channel_, waker, slot,
-                                                  remember = remember_] {
-    TaskSender sender(channel, waker);
-    sender.send(started_or_failed(game::accounts::finish_sign_in(env, *slot, remember)));
-  });
-  if (!thread) {
-    channel_.reset();
-    error_ = std::string(kCannotStartAccountTask);
-    // Released here unstored, the pending sign-in is revoked in the background.
-    return false;
-  }
-  threads_.push_back(std::move(*thread));
-  return true;
+  return start_task(
+      kAccountTaskThread, kCannotStartAccountTask,
+      [env = env_, channel = channel_, waker, slot, remember = remember_] {
+        TaskSender sender(channel, waker);
+        sender.send(started_or_failed(game::accounts::finish_sign_in(env, *slot, remember)));
+      });
 }
 
 AccountOutcome LumwingAccountState::apply_account_outcome(const UiWaker& waker) {

@@ -91,6 +91,11 @@ class LumwingAccountState final : public launcher_state::AccountState {
 
  private:
   Result<std::jthread> start_thread(std::string_view name, std::function<void()> body);
+  // A new channel for the next task, the last task's error and notice gone.
+  void open_task_channel();
+  // A task that cannot start drops its channel and leaves `failure` as the error.
+  bool start_task(std::string_view thread_name, std::string_view failure,
+                  std::function<void()> body);
   bool start_finishing(game::accounts::PendingSignInSlot pending, const UiWaker& waker);
 
   game::accounts::AccountEnvironment env_;

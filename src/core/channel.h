@@ -74,12 +74,16 @@ class Channel {
   }
 
  private:
+  // One optional, built in place and returned on every path: the value is moved once, and the
+  // optimiser never sees a moved-from temporary it could take for uninitialised.
   std::optional<T> pop_locked() {
-    if (queue_.empty()) return std::nullopt;
-    T value = std::move(queue_.front());
-    queue_.pop_front();
-    not_full_.notify_one();
-    return value;
+    std::optional<T> out;
+    if (!queue_.empty()) {
+      out.emplace(std::move(queue_.front()));
+      queue_.pop_front();
+      not_full_.notify_one();
+    }
+    return out;
   }
 
   mutable std::mutex mutex_;

@@ -15,10 +15,6 @@ namespace {
 // A companion-client instance is always made for this game version.
 constexpr std::string_view kNorvaleGameVersion = "26.3";
 
-constexpr uint32_t kMinLaunchMemoryGb = 1;
-constexpr uint32_t kMaxLaunchMemoryGb = 256;
-constexpr uint64_t kMiBPerGiB = 1024;
-
 constexpr std::string_view kInvalidForm =
     "Enter a valid name and choose Minecraft and loader versions";
 constexpr std::string_view kVersionNotOffered =
@@ -28,7 +24,6 @@ constexpr std::string_view kNotPrepared = "The new instance could not be prepare
 constexpr std::string_view kCreationRunning = "Wait for the current instance creation to finish";
 constexpr std::string_view kServiceBusy =
     "Wait for the current installation or game session to finish";
-constexpr std::string_view kNoIdsLeft = "No unused instance IDs remain";
 constexpr std::string_view kCannotStartCreation = "Cannot start instance creation";
 constexpr std::string_view kPlayWhileCreating = "Wait for instance creation to finish";
 constexpr std::string_view kSignInFirst = "Sign in to Lumwing before playing";
@@ -146,7 +141,7 @@ LaunchRequest build_launch_request(const LauncherState& state, const Instance& i
   request.preferences = workspace.preferences;
   const uint32_t memory =
       settings && settings->memory_gb ? *settings->memory_gb : workspace.memory_gb;
-  request.memory_gb = std::clamp(memory, kMinLaunchMemoryGb, kMaxLaunchMemoryGb);
+  request.memory_gb = std::clamp(memory, kMinMemoryGb, kMaxMemoryGb);
   // The JVM refuses to start with an initial heap above its maximum.
   const uint64_t max_mb = uint64_t{request.memory_gb} * kMiBPerGiB;
   if (request.preferences.min_memory_mb > max_mb)

@@ -8,6 +8,7 @@
 
 #include "game/modpack/instance_provider.h"
 #include "launcher_state/paths.h"
+#include "launcher_state/workspace_model.h"
 #include "platform/file_inspection.h"
 #include "platform/files.h"
 
@@ -18,7 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kLastId = std::numeric_limits<uint64_t>::max();
-constexpr std::string_view kNoIdsLeft = "No unused instance IDs remain";
 
 // A directory entry name that reads entirely as an unsigned 64-bit decimal number: digits
 // only, one optional leading '+', leading zeros allowed, no overflow.

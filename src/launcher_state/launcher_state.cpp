@@ -27,15 +27,11 @@ constexpr std::string_view kSaveFailedPrefix = "Could not save launcher settings
 constexpr std::string_view kProxyPasswordNotStored =
     "Cannot store the proxy password in the credential store";
 
-constexpr uint32_t kMinMemoryGb = 1;
-constexpr uint32_t kMaxMemoryGb = 256;
-constexpr uint64_t kMiBPerGiB = 1024;
 constexpr size_t kMinPlayerNameChars = 1;
 
 constexpr std::string_view kMemoryRange = "Maximum memory must be between 1 and 256 GiB";
 constexpr std::string_view kMinimumAboveMaximum = "Minimum memory cannot exceed maximum memory";
 constexpr std::string_view kPlayerNameRule = "Player name must contain 1–24 printable characters";
-constexpr std::string_view kJavaPathInvalid = "Java path contains an invalid character";
 constexpr std::string_view kDataDirNotAbsolute =
     "Choose an absolute path for the game-data directory";
 

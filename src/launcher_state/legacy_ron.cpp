@@ -548,7 +548,9 @@ struct Lexer {
       ++q;
     }
     const size_t content = q + 1;
-    const std::string closing = "\"" + std::string(hashes, '#');
+    // Appended, not "\"" + string, on which g++ 12 reports a false -Wrestrict.
+    std::string closing(1, '"');
+    closing.append(hashes, '#');
     const size_t stop = text.find(closing, content);
     if (stop == std::string_view::npos) {
       return std::unexpected(error(text.size(), "unterminated raw string"));

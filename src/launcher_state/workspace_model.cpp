@@ -28,7 +28,7 @@ constexpr uint64_t kConnectTimeoutRange[] = {5, 120};
 constexpr uint64_t kRequestTimeoutRange[] = {15, 1'800};
 constexpr uint32_t kAttemptsRange[] = {1, 10};
 constexpr uint64_t kConcurrentDownloadsRange[] = {1, 16};
-constexpr uint32_t kMemoryGbRange[] = {1, 256};
+constexpr uint32_t kMemoryGbRange[] = {kMinMemoryGb, kMaxMemoryGb};
 
 template <class T>
 void clamp_to(T& value, const T (&range)[2]) {

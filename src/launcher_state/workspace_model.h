@@ -16,6 +16,14 @@ inline constexpr size_t kMaxGroupChars = 40;
 inline constexpr size_t kMaxPlayerNameChars = 24;
 inline constexpr std::string_view kDefaultPlayerName = "Player";
 
+// Launch memory, of the workspace and of an instance alike.
+inline constexpr uint32_t kMinMemoryGb = 1;
+inline constexpr uint32_t kMaxMemoryGb = 256;
+inline constexpr uint64_t kMiBPerGiB = 1024;
+
+inline constexpr std::string_view kJavaPathInvalid = "Java path contains an invalid character";
+inline constexpr std::string_view kNoIdsLeft = "No unused instance IDs remain";
+
 // The workspace of a first run: also the value of every key missing from a document.
 Workspace default_workspace();
 

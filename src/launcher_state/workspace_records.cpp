@@ -2,31 +2,12 @@
 
 namespace vantor::launcher_state {
 
+// The workspace document's own spellings, so a name written elsewhere can never drift from them.
 std::string instance_provider_name(InstanceProvider provider) {
-  switch (provider) {
-    case InstanceProvider::Local:
-      return "local";
-    case InstanceProvider::Modrinth:
-      return "modrinth";
-    case InstanceProvider::Ftb:
-      return "ftb";
-  }
-  return "local";
+  return std::string(records::enum_spelling(provider));
 }
 
-std::string_view loader_name(Loader loader) {
-  switch (loader) {
-    case Loader::Vanilla:
-      return "Vanilla";
-    case Loader::Fabric:
-      return "Fabric";
-    case Loader::Forge:
-      return "Forge";
-    case Loader::NeoForge:
-      return "NeoForge";
-  }
-  return "Vanilla";
-}
+std::string_view loader_name(Loader loader) { return records::enum_spelling(loader); }
 
 Result<StoredWorkspace> deserialize_stored_workspace(std::string_view document) {
   return records::read_json_document<StoredWorkspace>(document);

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/faults.h"
@@ -45,22 +44,7 @@ Result<CappedRead> read_fd_capped(int fd, uint64_t cap) {
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= cap)
     out.bytes.reserve(static_cast<size_t>(st.st_size) + 1);
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno();
-    }
-    if (n == 0) break;
-    const uint64_t room = cap + 1 - out.bytes.size();
-    out.bytes.append(buffer, std::min<uint64_t>(room, static_cast<uint64_t>(n)));
-    if (out.bytes.size() > cap) {
-      out.too_large = true;
-      out.bytes.resize(cap);
-      break;
-    }
-  }
+  VANTOR_TRY_VOID(append_fd_capped(fd, cap, out));
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -390,15 +391,20 @@ Result<CappedRead> read_file_capped(const fs::path& path, uint64_t cap) {
     if (error != 0) return fail_os(error);
     if (got < expected) return out;
   }
+  VANTOR_TRY_VOID(append_fd_capped(fd.get(), cap, out));
+  return out;
+}
+
+Status append_fd_capped(int fd, uint64_t cap, CappedRead& out) {
   char buffer[65536];
   while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_errno();
     }
     if (n == 0) break;
-    uint64_t room = cap + 1 - out.bytes.size();
+    const uint64_t room = cap + 1 - out.bytes.size();
     out.bytes.append(buffer, std::min<uint64_t>(room, static_cast<uint64_t>(n)));
     if (out.bytes.size() > cap) {
       out.too_large = true;
@@ -406,7 +412,7 @@ Result<CappedRead> read_file_capped(const fs::path& path, uint64_t cap) {
       break;
     }
   }
-  return out;
+  return {};
 }
 
 }  // namespace vantor::platform

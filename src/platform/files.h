@@ -185,6 +185,9 @@ struct CappedRead {
   bool too_large = false;
 };
 Result<CappedRead> read_file_capped(const fs::path& path, uint64_t cap);
+// Appends what the descriptor holds from its position until its end or until out.bytes passes
+// cap; then too_large is set and the bytes are cut back to cap.
+Status append_fd_capped(int fd, uint64_t cap, CappedRead& out);
 
 // Writes all bytes to a descriptor, retrying short writes and EINTR.
 Status write_fd_all(int fd, std::string_view bytes);

@@ -34,6 +34,20 @@ bool is_loopback(const sockaddr_storage& peer) {
   return false;
 }
 
+Result<UniqueFd> open_tcp_socket() {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fail_errno();
+  return fd;
+}
+
+sockaddr_in loopback_address(uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
 }  // namespace
 
 Status TcpConnection::set_blocking() {
@@ -78,12 +92,8 @@ void TcpConnection::shutdown_both() noexcept {
 }
 
 Result<LoopbackListener> LoopbackListener::bind(uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return fail_errno();
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  VANTOR_TRY(UniqueFd fd, open_tcp_socket());
+  const sockaddr_in addr = loopback_address(port);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) < 0)
     return fail_errno();
   if (::listen(fd.get(), SOMAXCONN) < 0) return fail_errno();
@@ -138,12 +148,8 @@ LoopbackListener::accept(std::chrono::milliseconds wait) {
 }
 
 Result<TcpConnection> connect_loopback(uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return fail_errno();
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  VANTOR_TRY(UniqueFd fd, open_tcp_socket());
+  const sockaddr_in addr = loopback_address(port);
   for (;;) {
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
     if (errno == EINTR) continue;

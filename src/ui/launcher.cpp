@@ -664,8 +664,10 @@ void Launcher::react_to_job(const SessionEvent& event) {
   if (job) {
     const InstanceId id = job->instance;
     const bool same = last_job && last_job->instance == id;
-    const std::optional<uint8_t> before = same ? last_job->phase : std::nullopt;
-    if (job->phase == ls::kJobFailed && before != ls::kJobFailed && preferences.console_on_error) {
+    // Asked of the stored phase itself: a copy of an empty optional made g++ 12 warn of an
+    // uninitialised read.
+    const auto was = [&](uint8_t phase) { return same && last_job->phase == phase; };
+    if (job->phase == ls::kJobFailed && !was(ls::kJobFailed) && preferences.console_on_error) {
       if (kind_.kind == WindowKind::Library) {
         open_instance_editor_window(session_, id, LauncherPage::console(id));
       } else if (kind_.kind == WindowKind::InstanceEditor && kind_.instance == id) {
@@ -677,7 +679,7 @@ void Launcher::react_to_job(const SessionEvent& event) {
           page->entered(console);
         }
       }
-    } else if (job->phase == ls::kJobEnded && before == ls::kJobRunning &&
+    } else if (job->phase == ls::kJobEnded && was(ls::kJobRunning) &&
                page_ == LauncherPage::console(id) && preferences.close_console_on_exit) {
       if (kind_.kind == WindowKind::InstanceEditor) {
         last_job = LastJob{id, job->phase};

@@ -42,7 +42,7 @@ void print_pack(const PreparedPack& pack) {
   std::string out;
   out += fmt::format("name: {}\nversion: {}\nminecraft: {}\nloader: {}\nloader_version: {}\n",
                      quoted_text(pack.name), quoted_text(pack.version_id), pack.minecraft,
-                     receipt_loader_name(pack.loader), pack.loader_version);
+                     launcher_state::loader_name(pack.loader), pack.loader_version);
   out += fmt::format("archive_sha512: {}\n", pack.snapshot ? pack.snapshot->archive_sha512 : "");
   if (pack.snapshot && pack.snapshot->origin) {
     const auto& o = *pack.snapshot->origin;

@@ -165,6 +165,15 @@ class Driver {
     return 0;
   }
 
+  // "W<number> ", the start of every line about a window. Built by appending: g++ 12 reports a
+  // false -Wrestrict on "literal" + string.
+  std::string window_prefix(QWidget* window) const {
+    std::string out = "W";
+    out += std::to_string(number_of(window));
+    out += ' ';
+    return out;
+  }
+
   std::vector<QWidget*> open_windows() const {
     std::vector<QWidget*> open;
     for (const auto& window : windows_)
@@ -382,12 +391,12 @@ class Driver {
 
   Status page() {
     for (QWidget* window : open_windows()) {
-      std::string line = "W" + std::to_string(number_of(window)) + " ";
+      std::string line = window_prefix(window);
       if (auto* launcher = qobject_cast<LauncherWindow*>(window)) {
         const LauncherPage& shown = launcher->view().page();
         line += std::string(page_name(shown.tag));
-        if (shown.is_instance_page()) line += " " + std::to_string(shown.instance);
-        if (shown.tag == PageTag::InstanceFiles) line += " " + std::to_string(shown.tab);
+        if (shown.is_instance_page()) line.append(" ").append(std::to_string(shown.instance));
+        if (shown.tag == PageTag::InstanceFiles) line.append(" ").append(std::to_string(shown.tab));
       } else {
         line += "Setup";
       }
@@ -399,7 +408,7 @@ class Driver {
   Status windows() {
     QWidget* current = active();
     for (QWidget* window : open_windows())
-      print("W" + std::to_string(number_of(window)) + " " + quoted(window->windowTitle()) + " " +
+      print(window_prefix(window) + quoted(window->windowTitle()) + " " +
             std::to_string(window->width()) + "x" + std::to_string(window->height()) + " " +
             (window == current ? "active" : "-"));
     return {};
@@ -408,7 +417,7 @@ class Driver {
   Status dump() {
     QWidget* window = active();
     if (!window) return fail("no window is open");
-    const std::string prefix = "W" + std::to_string(number_of(window)) + " ";
+    const std::string prefix = window_prefix(window);
     struct Entry {
       QPoint at;
       QWidget* widget;
@@ -432,7 +441,7 @@ class Driver {
       if (auto* button = qobject_cast<QAbstractButton*>(widget);
           button && button->isCheckable() && button->isChecked())
         line += " checked";
-      line += " " + quoted(text_of(widget));
+      line.append(" ").append(quoted(text_of(widget)));
       print(line);
     }
     return {};

@@ -593,7 +593,11 @@ struct Transfer {
     std::string entry = fmt::format("{}:{}:", host, target.port_or_default().value_or(443));
     for (size_t i = 0; i < allowed.size(); ++i) {
       if (i > 0) entry += ',';
-      entry += allowed[i].is_v4() ? allowed[i].text() : "[" + allowed[i].text() + "]";
+      // Appended piece by piece: g++ 12 reports a false -Wrestrict on "[" + string.
+      const bool v6 = !allowed[i].is_v4();
+      if (v6) entry += '[';
+      entry += allowed[i].text();
+      if (v6) entry += ']';
     }
     resolve_list = curl_slist_append(nullptr, entry.c_str());
     if (!resolve_list) return fail(http_error("Cannot start the request"));

@@ -43,20 +43,6 @@ void write_provider(records::JsonWriter& w, const std::optional<InstanceProvider
 
 }  // namespace
 
-std::string_view receipt_loader_name(Loader loader) {
-  switch (loader) {
-    case Loader::Fabric:
-      return "Fabric";
-    case Loader::Forge:
-      return "Forge";
-    case Loader::NeoForge:
-      return "NeoForge";
-    case Loader::Vanilla:
-      break;
-  }
-  return "Vanilla";
-}
-
 void write_receipt_file(records::JsonWriter& w, const ReceiptFile& file) { records::write_json(w, file); }
 
 std::string pack_receipt_text(const PackReceiptValues& v) {
@@ -77,7 +63,7 @@ std::string pack_receipt_text(const PackReceiptValues& v) {
     w.string(*value);
   }
   w.key("loader");
-  w.string(receipt_loader_name(v.loader));
+  w.string(launcher_state::loader_name(v.loader));
   w.key("loader_version");
   w.string(v.loader_version);
   w.key("archive_sha512");

@@ -64,7 +64,6 @@ struct PackReceiptValues {
   std::vector<ReceiptFile> files;  // in path order
 };
 
-std::string_view receipt_loader_name(Loader loader);
 void write_receipt_file(records::JsonWriter& w, const ReceiptFile& file);
 // The import's form: `provider` only for instance archives, `origin` after the texts.
 std::string pack_receipt_text(const PackReceiptValues& values);

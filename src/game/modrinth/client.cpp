@@ -149,8 +149,15 @@ Result<download::Url> modrinth_api_url(const std::vector<std::string>& segments)
   if (base->port()) text += fmt::format(":{}", *base->port());
   std::vector<std::string> path = base->path_segments();
   if (!path.empty() && path.back().empty()) path.pop_back();
-  for (const auto& segment : path) text += "/" + segment;
-  for (const auto& segment : segments) text += "/" + download::encode_path_segment(segment);
+  // Appended piece by piece: g++ 12 reports a false -Wrestrict on "/" + string.
+  for (const auto& segment : path) {
+    text += '/';
+    text += segment;
+  }
+  for (const auto& segment : segments) {
+    text += '/';
+    text += download::encode_path_segment(segment);
+  }
   auto url = download::parse_url(text);
   if (!url) return fail("Invalid API URL");
   return url;

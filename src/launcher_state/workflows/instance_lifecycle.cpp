@@ -22,7 +22,6 @@ using workflows::InstanceFileWork;
 
 constexpr std::string_view kInvalidCopyName = "Enter a valid name for the copy";
 constexpr std::string_view kInvalidImportName = "Enter a valid name for the imported instance";
-constexpr std::string_view kNoIdsLeft = "No unused instance IDs remain";
 constexpr std::string_view kChooseArchive = "Choose an .vantor archive destination";
 constexpr std::string_view kNoReviewedPack = "Prepare and review a pack before installing";
 constexpr std::string_view kJavaInstance = "This instance uses Java Edition";

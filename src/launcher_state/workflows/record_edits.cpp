@@ -11,9 +11,6 @@ namespace {
 
 constexpr size_t kMaxNotesBytes = 65'536;
 constexpr size_t kMaxNotesChars = 20'000;
-constexpr uint32_t kMinMemoryGb = 1;
-constexpr uint32_t kMaxMemoryGb = 256;
-constexpr uint64_t kMiBPerGiB = 1024;
 
 constexpr std::string_view kInvalidName = "Enter a name of 1\u201340 printable characters";
 constexpr std::string_view kNorvaleVersions = "Choose a signed Norvale build for this instance";
@@ -21,7 +18,6 @@ constexpr std::string_view kInvalidVersions = "Choose valid Minecraft and loader
 constexpr std::string_view kMemoryRange = "Memory must be between 1 and 256 GiB, or inherited";
 constexpr std::string_view kMemoryBelowMinimum =
     "Instance memory cannot be lower than the launcher's minimum memory";
-constexpr std::string_view kJavaPathInvalid = "Java path contains an invalid character";
 constexpr std::string_view kNotesInvalid =
     "Notes must be at most 20,000 characters and contain no null characters";
 
