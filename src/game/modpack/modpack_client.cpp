@@ -1,6 +1,8 @@
 #include "game/modpack/modpack_client.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,9 +175,58 @@ Status verify_downloaded_pack_file(const fs::path& path, const IndexFile& file, 
   return verify_downloaded_pack_file_at(dir.get(), path.filename().string(), file, cancel);
 }
 
-Result<ReceiptFile> download_pack_item(size_t index, const IndexFile& file, const TransferGroup& group,
-                                       int game_dir_fd, const ModpackClient& client,
-                                       const PreparedPack& pack, const SharedCancelFlag& cancel) {
+namespace {
+
+// A private copy, never a link: the live file may be edited after this check, and the staged
+// file must stay what was verified. A clone shares blocks only until either side is written.
+bool copy_local_source(const fs::path& from, int dir_fd, const std::string& name, uint64_t size) {
+  auto source = platform::open_nofollow(from, O_RDONLY | O_NONBLOCK);
+  if (!source) return false;
+  struct stat st {};
+  if (::fstat(source->get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != size)
+    return false;
+  const int raw =
+      ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (raw < 0) return false;
+  platform::UniqueFd out(raw);
+  if (::ioctl(out.get(), FICLONE, source->get()) == 0) return true;
+  uint64_t copied = 0;
+  while (copied < size) {
+    const ssize_t n = ::copy_file_range(source->get(), nullptr, out.get(), nullptr,
+                                        static_cast<size_t>(size - copied), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    copied += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// The URL whose local copy now sits at `name`, verified; none when no copy passed.
+std::optional<std::string> take_local_source(const LocalSources& local, const IndexFile& file,
+                                             int dir_fd, std::string_view name,
+                                             const CancelFlag& flag, std::string& sha512) {
+  const std::string n(name);
+  for (const std::string& url : file.downloads) {
+    auto it = local.find(url);
+    if (it == local.end()) continue;
+    for (const fs::path& copy : it->second) {
+      if (flag.is_cancelled()) return std::nullopt;
+      if (copy_local_source(copy, dir_fd, n, file.file_size) &&
+          verify_downloaded_pack_file_at(dir_fd, name, file, flag, &sha512))
+        return url;
+      ::unlinkat(dir_fd, n.c_str(), 0);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<ReceiptFile> download_pack_item(size_t index, const IndexFile& file,
+                                       const TransferGroup& group, int game_dir_fd,
+                                       const ModpackClient& client, const PreparedPack& pack,
+                                       const SharedCancelFlag& cancel, const LocalSources* local) {
   static const CancelFlag kNever;
   const CancelFlag& flag = cancel ? *cancel : kNever;
   auto body = [&]() -> Result<ReceiptFile> {
@@ -186,7 +237,12 @@ Result<ReceiptFile> download_pack_item(size_t index, const IndexFile& file, cons
     const ProgressSink reporter = make_item_reporter(group, index);
     std::optional<ErrorChain> last;
     std::string used;
+    std::string local_sha512;
+    std::optional<std::string> local_url;
+    if (local) local_url = take_local_source(*local, file, dir.get(), name, flag, local_sha512);
+    if (local_url) used = *local_url;
     for (const std::string& url : file.downloads) {
+      if (local_url) break;
       VANTOR_TRY_VOID(check_cancelled(flag));
       send_progress(reporter, progress_transfer_event("Connecting", 0, file.file_size));
       Status attempt = download_pack_file_at(client, url, dir.get(), name, file.file_size, file.hashes,
@@ -211,7 +267,10 @@ Result<ReceiptFile> download_pack_item(size_t index, const IndexFile& file, cons
       }
     }
     set_transfer_item_state(group, index, TransferState::Verifying);
-    VANTOR_TRY_VOID(verify_downloaded_pack_file_at(dir.get(), name, file, flag, &receipt.sha512));
+    if (local_url)
+      receipt.sha512 = std::move(local_sha512);
+    else
+      VANTOR_TRY_VOID(verify_downloaded_pack_file_at(dir.get(), name, file, flag, &receipt.sha512));
     receipt.size = file.file_size;
     receipt.downloads = {used};
     if (auto it = pack.ftb_projects.find(file.path); it != pack.ftb_projects.end())

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/cancel_flag.h"
 #include "core/error_chain.h"
@@ -25,6 +26,10 @@ inline constexpr std::chrono::seconds kModpackReadTimeout{180};
 inline constexpr size_t kModpackRedirectVisitLimit = 4;
 inline constexpr uint64_t kMaxPackDownloadBytes = 2147483648ull;
 inline constexpr size_t kPackDownloadChunkBytes = 64 * 1024;
+
+// Download URL -> installed copies that still hold what that URL serves: an update takes
+// unchanged files from the instance instead of fetching them again.
+using LocalSources = std::map<std::string, std::vector<std::filesystem::path>>;
 
 struct ModpackClient {
   std::shared_ptr<const download::HttpClient> http;
@@ -61,9 +66,12 @@ Status verify_downloaded_pack_file_at(int dir_fd, std::string_view name, const I
 
 // One pack file of an import: downloaded into `game_dir_fd` below its path, verified again on
 // disk, and described for the receipt. The row of `group` follows it. It is not flushed: the
-// import flushes the whole staging area once before it publishes.
-Result<ReceiptFile> download_pack_item(size_t index, const IndexFile& file, const TransferGroup& group,
-                                       int game_dir_fd, const ModpackClient& client,
-                                       const PreparedPack& pack, const SharedCancelFlag& cancel);
+// import flushes the whole staging area once before it publishes. A copy from `local` that
+// passes the same checks stands in for the download, attributed to the URL it was offered for.
+Result<ReceiptFile> download_pack_item(size_t index, const IndexFile& file,
+                                       const TransferGroup& group, int game_dir_fd,
+                                       const ModpackClient& client, const PreparedPack& pack,
+                                       const SharedCancelFlag& cancel,
+                                       const LocalSources* local = nullptr);
 
 }  // namespace vantor::game::modpack

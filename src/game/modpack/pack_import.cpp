@@ -172,6 +172,13 @@ void set_import_content_hooks(ImportContentHooks hooks) {
   hooks_slot() = std::move(hooks);
 }
 
+void prime_instance_content_listing(const fs::path& data_dir, uint64_t instance_id) {
+  const ImportContentHooks hooks = current_hooks();
+  if (!hooks.list_instance_content) return;
+  for (ContentKind kind : kAllContentKinds)
+    hooks.list_instance_content(data_dir, instance_id, kind);
+}
+
 Status ensure_real_directory(const fs::path& path) {
   VANTOR_TRY(platform::PathKind kind, platform::inspect_path(path));
   if (kind == platform::PathKind::Absent)
@@ -335,7 +342,8 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
   auto pooled = download::run_download_pool(
       std::span<const IndexFile>(downloads), download::configured_download_concurrency(), cancel,
       [&](size_t i, const IndexFile& f, const CancelFlag&) {
-        return download_pack_item(i, f, group, game_fd, context.client, pack, cancel);
+        return download_pack_item(i, f, group, game_fd, context.client, pack, cancel,
+                                  &context.local_sources);
       });
   if (!pooled) {
     stop_transfer_group(group, flag.is_cancelled());
@@ -482,7 +490,7 @@ Status run_pack_import(const PreparedPack& pack, const fs::path& data_dir, uint6
   const bool ftb = pack.snapshot && pack.snapshot->ftb_pack;
   VANTOR_TRY(ModpackClient client, create_modpack_client(false, ftb, test));
   return import_prepared_pack(pack, data_dir, instance_id, selected_optional, cancel, progress,
-                              PackDownloadContext{std::move(client)});
+                              PackDownloadContext{std::move(client), {}});
 }
 
 }  // namespace vantor::game::modpack

@@ -63,6 +63,8 @@ struct ImportContentHooks {
       record_entry_identities;
 };
 void set_import_content_hooks(ImportContentHooks hooks);
+// Lets the content module list each kind of an instance whose files changed outside it.
+void prime_instance_content_listing(const std::filesystem::path& data_dir, uint64_t instance_id);
 
 // Fails unless the path is a directory that is not a link; creates it when missing.
 Status ensure_real_directory(const std::filesystem::path& path);
@@ -106,6 +108,7 @@ Status publish_staged_file(PublishGuard& guard, int staged_root_fd, std::string_
 
 struct PackDownloadContext {
   ModpackClient client;
+  LocalSources local_sources;
 };
 
 Status import_prepared_pack(const PreparedPack& pack, const std::filesystem::path& data_dir,

@@ -52,7 +52,8 @@ struct Fixture {
   }
 
   Status import(uint64_t id, const ProgressSink& sink = {}, SharedCancelFlag cancel = make_cancel_flag()) {
-    return import_prepared_pack(pack, data, id, {}, cancel, sink, PackDownloadContext{fake.client()});
+    return import_prepared_pack(pack, data, id, {}, cancel, sink,
+                                PackDownloadContext{fake.client(), {}});
   }
 };
 
@@ -130,6 +131,41 @@ TEST(PackImport, PublishesTheExactTreeAndLeavesNothingBehind) {
   EXPECT_TRUE(validate_pack_receipt(f.data, 7, **receipt));
 }
 
+// An update offers the installed copies of unchanged files: those are not fetched again, and
+// their receipt entries name the URL they were offered under; a copy edited since it was
+// offered fails the checks and is downloaded as if none had been offered.
+TEST(PackImport, VerifiedLocalCopiesStandInForDownloads) {
+  Fixture f;
+  ASSERT_EQ(error_of(f.import(7)), "ok");
+  const fs::path installed = f.data / "instances/7/game";
+  std::vector<const IndexFile*> downloaded;
+  for (const auto& file : f.index.files)
+    if (!file.env || file.env->client == SideSupport::Required) downloaded.push_back(&file);
+  ASSERT_GE(downloaded.size(), 2u);
+  PackDownloadContext context{f.fake.client(), {}};
+  for (const IndexFile* file : downloaded)
+    context.local_sources[file->downloads.front()].push_back(installed / file->path);
+  const IndexFile& edited = *downloaded.front();
+  { std::ofstream(installed / edited.path, std::ios::binary | std::ios::app) << "edited"; }
+  const size_t before = f.fake.requests().size();
+  ASSERT_EQ(error_of(import_prepared_pack(f.pack, f.data, 8, {}, make_cancel_flag(), {}, context)),
+            "ok");
+  const std::vector<std::string> all = f.fake.requests();
+  const std::vector<std::string> fetched(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                         all.end());
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_TRUE(edited.downloads.front().ends_with(fetched.front())) << fetched.front();
+  auto fresh = read_pack_receipt(f.data, 7);
+  auto updated = read_pack_receipt(f.data, 8);
+  ASSERT_TRUE(fresh && *fresh && updated && *updated);
+  EXPECT_EQ((*updated)->files, (*fresh)->files);
+  for (const IndexFile* file : downloaded) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((f.data / "instances/8/game" / file->path).c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u) << file->path;
+  }
+}
+
 TEST(PackImport, EmptyPackStillMakesAnInstance) {
   Fixture f({}, [](Index& i) { i.files.clear(); });
   std::optional<ProgressEvent> last;
@@ -144,8 +180,8 @@ TEST(PackImport, EmptyPackStillMakesAnInstance) {
 TEST(PackImport, RefusalsBeforeAnythingIsWritten) {
   Fixture f;
   EXPECT_EQ(error_of(f.import(0)), "Invalid instance ID");
-  EXPECT_EQ(error_of(import_prepared_pack(f.pack, f.data, 1, {"mods/none.jar"}, make_cancel_flag(), {},
-                                          PackDownloadContext{f.fake.client()})),
+  EXPECT_EQ(error_of(import_prepared_pack(f.pack, f.data, 1, {"mods/none.jar"}, make_cancel_flag(),
+                                          {}, PackDownloadContext{f.fake.client(), {}})),
             "Unknown optional modpack file");
   // An existing instance directory is never touched.
   f.dir.write("data/instances/4/mine.txt", "mine");
@@ -276,7 +312,8 @@ TEST(PackImport, FirstDownloadOfAHandBuiltPackFailsOnLength) {
   std::ofstream(path, std::ios::binary) << test::build_zip(zip);
   auto pack = validate_mrpack_archive(std::move(*temp), path, std::nullopt, false, make_cancel_flag());
   ASSERT_TRUE(pack) << pack.error().full_text();
-  Status s = import_prepared_pack(*pack, dir / "data", 1, {}, make_cancel_flag(), {}, PackDownloadContext{fake.client()});
+  Status s = import_prepared_pack(*pack, dir / "data", 1, {}, make_cancel_flag(), {},
+                                  PackDownloadContext{fake.client(), {}});
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().root(), "Download Content-Length does not match manifest");
   EXPECT_TRUE(s.error().short_text().starts_with("Download \"mods/")) << s.error().full_text();

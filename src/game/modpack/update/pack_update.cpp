@@ -1,0 +1,239 @@
+#include "game/modpack/update/pack_update.h"
+
+#include <fcntl.h>
+
+#include <optional>
+
+#include "core/ascii.h"
+#include "game/content_install/index.h"
+#include "game/content_install/lock.h"
+#include "game/modpack/pack_import.h"
+#include "game/modpack/pack_receipt.h"
+#include "game/modpack/update/update_link.h"
+#include "game/modpack/update/update_paths.h"
+#include "game/modpack/update/update_publish.h"
+#include "launcher_state/paths.h"
+#include "platform/file_metadata.h"
+#include "platform/files.h"
+#include "records/json_writer.h"
+
+namespace vantor::game::modpack {
+
+namespace fs = std::filesystem;
+using launcher_state::InstanceProvider;
+
+namespace {
+
+constexpr std::string_view kReceiptKey = "pack-receipt.json";
+constexpr std::string_view kIndexKey = "content-index.json";
+
+struct InstalledState {
+  std::string located_key;
+  std::optional<FileDigest> digest;
+  const ReceiptFile* entry = nullptr;
+};
+
+FileDigest receipt_digest(const ReceiptFile& f) {
+  return FileDigest{ascii_lower(f.sha512), f.size};
+}
+
+Result<std::optional<ReceiptHints>> read_valid_receipt(const fs::path& data_dir, uint64_t id) {
+  VANTOR_TRY(auto receipt, read_pack_receipt(data_dir, id));
+  if (receipt) VANTOR_TRY_VOID(validate_pack_receipt(data_dir, id, *receipt));
+  return receipt;
+}
+
+Status write_flushed(const fs::path& path, std::string_view bytes) {
+  VANTOR_TRY(platform::UniqueFd fd, platform::create_file_for_writing(path));
+  VANTOR_TRY_VOID(platform::write_fd_all(fd.get(), bytes));
+  return platform::fsync_fd(fd.get());
+}
+
+std::string game_key(std::string_view path) { return "game/" + std::string(path); }
+
+}  // namespace
+
+Status apply_modpack_update(const PreparedPack& release, const fs::path& data_dir,
+                            uint64_t instance_id, const std::set<std::string>& selected_optional,
+                            const SharedCancelFlag& cancel, const ProgressSink& progress,
+                            const ModpackClient& client, const FtbOwners& ftb_owners) {
+  static const CancelFlag kNever;
+  const CancelFlag& flag = cancel ? *cancel : kNever;
+
+  VANTOR_TRY(auto first, read_pack_receipt(data_dir, instance_id));
+  if (!first) return fail(std::string(kNoPackReceipt));
+  VANTOR_TRY(InstanceProvider provider, validate_pack_receipt(data_dir, instance_id, *first));
+  const ReceiptHints receipt = std::move(*first);
+  if (!receipt.origin) return fail("This instance is not linked to an online release");
+  const std::optional<RemoteOrigin>& origin =
+      release.snapshot ? release.snapshot->origin : std::optional<RemoteOrigin>{};
+  if (!origin) return fail("Choose a release from the linked catalog");
+  if (origin->project_id != receipt.origin->project_id ||
+      origin->provider != receipt.origin->provider || imported_pack_provider(release) != provider)
+    return fail("The selected release belongs to a different modpack");
+  if (origin->version_id == receipt.origin->version_id)
+    return fail("This release is already installed");
+  VANTOR_TRY_VOID(check_cancelled(flag));
+
+  const fs::path instance = launcher_state::instance_dir(data_dir, instance_id);
+  VANTOR_TRY(auto lock, content_install::ContentLock::acquire(
+                            instance, content_install::ContentLockForm::Installer));
+  {
+    VANTOR_TRY(auto again, read_pack_receipt(data_dir, instance_id));
+    if (!again || *again != receipt)
+      return fail("The installed release changed; reopen pack updates");
+  }
+  VANTOR_TRY(platform::TempDir update_dir,
+             platform::TempDir::create(instance, kPackUpdateDirPrefix));
+  const fs::path staging = update_dir.path() / "release";
+
+  std::map<std::string, InstalledState> installed;
+  LocalSources local;
+  for (const ReceiptFile& f : receipt.files) {
+    VANTOR_TRY(LocatedPackFile located, locate_pack_file(instance, f.path, flag));
+    if (located.digest && *located.digest == receipt_digest(f)) {
+      VANTOR_TRY(fs::path copy, join_pack_path(instance, located.key, false));
+      for (const auto& url : f.downloads) local[url].push_back(copy);
+    }
+    InstalledState state{std::move(located.key), std::move(located.digest), &f};
+    if (!installed.emplace(strip_disabled_suffix(f.path), std::move(state)).second)
+      return fail("Duplicate installed pack file");
+  }
+
+  send_progress(progress, progress_stage_event("Preparing the selected modpack release", 0, 0));
+  VANTOR_TRY_VOID(import_prepared_pack(release, staging, instance_id, selected_optional, cancel,
+                                       progress, PackDownloadContext{client, std::move(local)}));
+  VANTOR_TRY(auto staged_receipt, read_valid_receipt(staging, instance_id));
+  if (!staged_receipt) return fail("Missing staged modpack receipt");
+  ReceiptHints next = std::move(*staged_receipt);
+  const fs::path staged_instance = launcher_state::instance_dir(staging, instance_id);
+
+  std::set<std::string> disabled_keys;
+  std::set<ProjectIdentity> disabled_projects;
+  std::set<ProjectIdentity> changed_projects;
+  UpdatePlan plan;
+  for (const auto& [key, state] : installed) {
+    if (!state.digest) continue;
+    auto project = receipt_file_project(*state.entry);
+    const auto managed = classify_content_path(key);
+    if (!project && managed) {
+      if (auto owner = ftb_owners.find(key); owner != ftb_owners.end())
+        project = ProjectIdentity{managed->kind, owner->second};
+    }
+    if (state.located_key.ends_with(kDisabledSuffix) && managed) {
+      disabled_keys.insert(key);
+      if (project) disabled_projects.insert(*project);
+    }
+    if (*state.digest != receipt_digest(*state.entry)) {
+      if (project) changed_projects.insert(*project);
+      continue;
+    }
+    if (!is_user_data_path(key)) plan[state.located_key] = PlanEntry{state.digest, std::nullopt};
+  }
+
+  for (ReceiptFile& f : next.files) {
+    const std::string key = strip_disabled_suffix(f.path);
+    const auto project = receipt_file_project(f);
+    if (project && changed_projects.contains(*project))
+      return fail(fmt::format("A locally modified pack file conflicts with this release: {}", key));
+    const auto managed = classify_content_path(key);
+    const bool disabled =
+        managed && (f.path.ends_with(kDisabledSuffix) || disabled_keys.contains(key) ||
+                    (project && disabled_projects.contains(*project)));
+    const std::string desired = game_key(key) + (disabled ? std::string(kDisabledSuffix) : "");
+    const FileDigest digest = receipt_digest(f);
+    VANTOR_TRY(LocatedPackFile located, locate_pack_file(instance, key, flag));
+    if (located.digest && !plan.contains(located.key)) {
+      if (managed && (*located.digest != digest || located.key != desired))
+        return fail(fmt::format("A locally changed file conflicts with this release: {}", key));
+      f.path = located.key.substr(5);
+      continue;
+    }
+    PlanEntry& entry = plan[desired];
+    if (entry.expected == digest) {
+      plan.erase(desired);
+    } else {
+      entry.replacement = std::pair{staged_instance / "game" / f.path, digest};
+    }
+    f.path = desired.substr(5);
+  }
+
+  if (provider == InstanceProvider::Modrinth) {
+    VANTOR_TRY(content_install::ContentIndex index,
+               content_install::load_content_index(data_dir, instance_id));
+    std::erase_if(index.entries, [&](const content_install::InstalledContent& e) {
+      for (const ReceiptFile& f : receipt.files) {
+        auto c = classify_content_path(f.path);
+        if (c && c->kind == e.kind && c->file_name == e.filename &&
+            ascii_lower(f.sha512) == ascii_lower(e.sha512))
+          return true;
+      }
+      return false;
+    });
+    std::map<std::string, ReceiptFile> by_path;
+    for (const ReceiptFile& f : next.files) by_path.emplace(f.path, f);
+    content_install::ContentIndex added_index = build_import_content_index(by_path);
+    for (auto& added : added_index.entries) {
+      for (const auto& e : index.entries)
+        if (e.kind == added.kind &&
+            (e.project_id == added.project_id || e.filename == added.filename))
+          return fail(fmt::format("Pack release conflicts with the separately installed project {}",
+                                  added.project_id));
+      index.entries.push_back(std::move(added));
+    }
+    VANTOR_TRY_VOID(content_install::validate_content_index(index));
+    const fs::path live = instance / kIndexKey;
+    VANTOR_TRY(auto live_digest, hash_bounded_file(live, flag));
+    if (live_digest || !index.entries.empty()) {
+      VANTOR_TRY(std::string text, content_install::content_index_document(index));
+      const fs::path written = update_dir.path() / kIndexKey;
+      VANTOR_TRY_VOID(write_flushed(written, text));
+      VANTOR_TRY(auto new_digest, hash_bounded_file(written, flag));
+      plan[std::string(kIndexKey)] = PlanEntry{live_digest, std::pair{written, *new_digest}};
+    }
+  }
+
+  {
+    const fs::path written = update_dir.path() / kReceiptKey;
+    records::JsonWriter w(records::JsonWriter::Layout::Pretty);
+    write_receipt_hints(w, next);
+    VANTOR_TRY_VOID(write_flushed(written, w.take()));
+    VANTOR_TRY(auto again, read_pack_receipt(data_dir, instance_id));
+    if (!again || *again != receipt) return fail("The installed pack changed during preparation");
+    VANTOR_TRY(auto live_digest, hash_bounded_file(instance / kReceiptKey, flag));
+    VANTOR_TRY(auto new_digest, hash_bounded_file(written, flag));
+    plan[std::string(kReceiptKey)] = PlanEntry{live_digest, std::pair{written, *new_digest}};
+  }
+
+  std::vector<JournalEntry> journal;
+  Status published =
+      publish_update_plan(plan, flag, instance, update_dir.path(), journal, progress);
+  if (!published) {
+    bool kept = false;
+    ErrorChain error =
+        roll_back_update(journal, update_dir.path(), std::move(published.error()), kept);
+    if (kept) update_dir.keep();
+    return fail(std::move(error));
+  }
+  prime_instance_content_listing(data_dir, instance_id);
+  return {};
+}
+
+Status run_modpack_update(const PreparedPack& release, const fs::path& data_dir,
+                          uint64_t instance_id, const std::set<std::string>& selected_optional,
+                          const SharedCancelFlag& cancel, const ProgressSink& progress,
+                          const PackUpdateOptions& options) {
+  const bool ftb = release.snapshot && release.snapshot->ftb_pack;
+  VANTOR_TRY(ModpackClient client, create_modpack_client(false, ftb, options.test));
+  VANTOR_TRY(auto link, read_pack_update_link(data_dir, instance_id));
+  FtbOwners owners;
+  if (link.provider == InstanceProvider::Ftb && options.ftb_owners) {
+    // Owners only sharpen the conflict checks; an update without them is still sound.
+    if (auto fetched = options.ftb_owners(link.project_id, link.version_id, cancel))
+      owners = std::move(*fetched);
+  }
+  return apply_modpack_update(release, data_dir, instance_id, selected_optional, cancel, progress,
+                              client, owners);
+}
+
+}  // namespace vantor::game::modpack

@@ -1,0 +1,105 @@
+#include "game/modpack/update/update_paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+
+#include "core/ascii.h"
+#include "game/modpack/pack_import.h"
+#include "game/modpack/pack_trust.h"
+#include "platform/file_metadata.h"
+#include "platform/files.h"
+
+namespace vantor::game::modpack {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> join_pack_path(const fs::path& root, std::string_view rel, bool create_parents,
+                                std::vector<fs::path>* created) {
+  fs::path at = root;
+  size_t start = 0;
+  for (size_t slash = rel.find('/'); slash != std::string_view::npos;
+       start = slash + 1, slash = rel.find('/', start)) {
+    if (slash == start) continue;
+    at /= std::string(rel.substr(start, slash - start));
+    VANTOR_TRY(platform::PathKind kind, platform::inspect_path(at));
+    if (kind == platform::PathKind::Absent) {
+      if (!create_parents) continue;
+      VANTOR_TRY_VOID(ensure_real_directory(at));
+      if (created) created->push_back(at);
+      continue;
+    }
+    if (kind != platform::PathKind::Directory)
+      return fail(format_context("Modpack path has an unsafe parent: {}", at));
+  }
+  return root / std::string(rel);
+}
+
+Result<std::optional<FileDigest>> hash_bounded_file(const fs::path& path,
+                                                    const CancelFlag& cancel) {
+  const auto refused = [&] {
+    return fail(format_context("Modpack path is not a bounded regular file: {}", path));
+  };
+  VANTOR_TRY(platform::PathKind kind, platform::inspect_path(path));
+  if (kind == platform::PathKind::Absent) return std::optional<FileDigest>{};
+  if (kind != platform::PathKind::RegularFile) return refused();
+  // The size and the bytes come from one open file, so a swap after the check cannot slip a
+  // link or an unbounded file past it.
+  auto fd = platform::open_nofollow(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) {
+    if (fd.error().os_code() == ENOENT) return std::optional<FileDigest>{};
+    if (fd.error().os_code() == ELOOP) return refused();
+    return fail(std::move(fd.error()));
+  }
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return fail_errno();
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxBoundedPackFileBytes)
+    return refused();
+  VANTOR_TRY(std::string sha512, hash_fd_cancellable(fd->get(), cancel));
+  return std::optional<FileDigest>{
+      FileDigest{std::move(sha512), static_cast<uint64_t>(st.st_size)}};
+}
+
+std::string strip_disabled_suffix(std::string_view pack_path) {
+  if (pack_path.ends_with(kDisabledSuffix)) {
+    auto c = classify_content_path(pack_path);
+    if (c && !c->enabled) pack_path.remove_suffix(kDisabledSuffix.size());
+  }
+  return std::string(pack_path);
+}
+
+Result<LocatedPackFile> locate_pack_file(const fs::path& instance_dir, std::string_view pack_path,
+                                         const CancelFlag& cancel) {
+  const std::string base = "game/" + strip_disabled_suffix(pack_path);
+  VANTOR_TRY(fs::path base_path, join_pack_path(instance_dir, base, false));
+  VANTOR_TRY(auto base_digest, hash_bounded_file(base_path, cancel));
+  if (!classify_content_path(pack_path)) return LocatedPackFile{base, std::move(base_digest)};
+  const std::string disabled = base + std::string(kDisabledSuffix);
+  VANTOR_TRY(fs::path disabled_path, join_pack_path(instance_dir, disabled, false));
+  VANTOR_TRY(auto disabled_digest, hash_bounded_file(disabled_path, cancel));
+  if (base_digest && disabled_digest)
+    return fail(fmt::format("Both enabled and disabled copies exist: {}", pack_path));
+  if (disabled_digest) return LocatedPackFile{disabled, std::move(disabled_digest)};
+  return LocatedPackFile{base, std::move(base_digest)};
+}
+
+std::optional<ProjectIdentity> receipt_file_project(const ReceiptFile& file) {
+  auto c = classify_content_path(file.path);
+  if (!c) return std::nullopt;
+  if (file.ftb_project) return ProjectIdentity{c->kind, *file.ftb_project};
+  if (file.project_id) return ProjectIdentity{c->kind, *file.project_id};
+  return std::nullopt;
+}
+
+bool is_user_data_path(std::string_view pack_path) {
+  if (pack_path.size() < 6) return false;
+  const std::string lower = ascii_lower(pack_path);
+  static constexpr std::array<std::string_view, 4> kFiles = {"options.txt", "optionsof.txt",
+                                                             "servers.dat", "servers.dat_old"};
+  for (auto name : kFiles)
+    if (lower == name) return true;
+  return lower.starts_with("saves/") || lower.starts_with("screenshots/");
+}
+
+}  // namespace vantor::game::modpack

@@ -1,0 +1,57 @@
+#pragma once
+
+// Path and file rules of an in-place pack update: where an installed pack file is, what it
+// holds now, and which files belong to the player rather than to the pack.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cancel_flag.h"
+#include "core/error_chain.h"
+#include "game/content_kind.h"
+#include "game/modpack/records.h"
+
+namespace vantor::game::modpack {
+
+inline constexpr std::string_view kPackUpdateDirPrefix = ".vantor-pack-update-";
+inline constexpr uint64_t kMaxBoundedPackFileBytes = 2147483648ull;
+inline constexpr std::string_view kDisabledSuffix = ".disabled";
+
+struct FileDigest {
+  std::string sha512;  // lower-case hex
+  uint64_t size = 0;
+  friend bool operator==(const FileDigest&, const FileDigest&) = default;
+};
+
+struct LocatedPackFile {
+  std::string key;                   // "game/<path>" or "game/<path>.disabled"
+  std::optional<FileDigest> digest;  // none: no copy
+  friend bool operator==(const LocatedPackFile&, const LocatedPackFile&) = default;
+};
+
+struct ProjectIdentity {
+  ContentKind kind = ContentKind::Mod;
+  std::string project;
+  friend auto operator<=>(const ProjectIdentity&, const ProjectIdentity&) = default;
+};
+
+// root joined with rel after every parent of rel was found to be a real directory (a link there
+// would lead the write elsewhere). Missing parents are created when asked; those created are
+// appended to `created`, outermost first, so a rollback can remove them again.
+Result<std::filesystem::path> join_pack_path(const std::filesystem::path& root,
+                                             std::string_view rel, bool create_parents,
+                                             std::vector<std::filesystem::path>* created = nullptr);
+// None when nothing is at the path.
+Result<std::optional<FileDigest>> hash_bounded_file(const std::filesystem::path& path,
+                                                    const CancelFlag& cancel);
+Result<LocatedPackFile> locate_pack_file(const std::filesystem::path& instance_dir,
+                                         std::string_view pack_path, const CancelFlag& cancel);
+std::string strip_disabled_suffix(std::string_view pack_path);
+std::optional<ProjectIdentity> receipt_file_project(const ReceiptFile& file);
+bool is_user_data_path(std::string_view pack_path);
+
+}  // namespace vantor::game::modpack

@@ -1,0 +1,208 @@
+#include "game/modpack/update/pack_update.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "game/content_install/index.h"
+#include "game/modpack/pack_import.h"
+#include "game/modpack/pack_receipt.h"
+#include "game/modpack/pack_validation.h"
+#include "pack_test_support.h"
+#include "platform/files.h"
+#include "records/json.h"
+#include "support/temp_dir.h"
+#include "support/test_zip.h"
+
+namespace vantor::game::modpack {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PackFake;
+using testing::sha1_hex;
+using testing::sha512_hex;
+
+struct Download {
+  std::string path;
+  std::string project;  // 8 characters
+  std::string bytes;
+};
+
+std::string error_of(const Status& s) { return s ? "ok" : s.error().full_text(); }
+
+// Every path below the instance with each file's bytes.
+std::string tree_state(const fs::path& root) {
+  std::vector<std::string> lines;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    lines.push_back(e.is_regular_file() ? rel + "=" + test::read_file(e.path()) : rel + "/");
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  return all;
+}
+
+struct Packs {
+  test::TempDir dir;
+  PackFake fake;
+  fs::path data = dir / "data";
+  fs::path instance = data / "instances/1";
+
+  PreparedPack release(const std::string& project, const std::string& version,
+                       const std::vector<Download>& downloads,
+                       const std::vector<std::pair<std::string, std::string>>& overrides) {
+    Index index;
+    index.format_version = 1;
+    index.game = "minecraft";
+    index.version_id = version;
+    index.name = "Pack";
+    index.dependencies = {{"minecraft", "1.20.1"}, {"fabric-loader", "0.15.0"}};
+    for (const Download& d : downloads) {
+      // The catalog serves one file version under one URL, whichever release lists it.
+      const std::string url_path = "/data/" + d.project + "/versions/" + d.project + "/" +
+                                   d.path.substr(d.path.find('/') + 1);
+      fake.serve(url_path, d.bytes);
+      index.files.push_back(
+          IndexFile{d.path,
+                    {{"sha1", sha1_hex(d.bytes)}, {"sha512", sha512_hex(d.bytes)}},
+                    std::nullopt,
+                    {"https://cdn.modrinth.com" + url_path},
+                    d.bytes.size()});
+    }
+    test::RawZip zip;
+    zip.entries.push_back(
+        {.name = "modrinth.index.json", .data = records::write_json_pretty(index)});
+    for (const auto& [path, bytes] : overrides)
+      zip.entries.push_back({.name = "overrides/" + path, .data = bytes});
+    auto temp = platform::TempDir::create(dir.path(), "vantor-mrpack-");
+    if (!temp) throw std::runtime_error("temp");
+    const fs::path path = temp->path() / "pack.mrpack";
+    std::ofstream(path, std::ios::binary) << test::build_zip(zip);
+    auto validated =
+        validate_mrpack_archive(std::move(*temp), path, RemoteOrigin{"modrinth", project, version},
+                                false, make_cancel_flag());
+    if (!validated) throw std::runtime_error(validated.error().full_text());
+    return std::move(*validated);
+  }
+
+  Status install(const PreparedPack& pack) {
+    return import_prepared_pack(pack, data, 1, {}, make_cancel_flag(), {},
+                                PackDownloadContext{fake.client(), {}});
+  }
+  // The whole operation: its own client, the link check, then the update.
+  Status run(const PreparedPack& pack) {
+    return run_modpack_update(pack, data, 1, {}, make_cancel_flag(), {},
+                              PackUpdateOptions{fake.options(), {}});
+  }
+  Status update(const PreparedPack& pack, FtbOwners owners = {}) {
+    return apply_modpack_update(pack, data, 1, {}, make_cancel_flag(), {}, fake.client(), owners);
+  }
+};
+
+const std::vector<Download> kReleaseA = {
+    {"mods/keep.jar", "KEEPaaaa", "keep"},
+    {"mods/swap-1.jar", "SWAPaaaa", "swap one"},
+    {"mods/drop.jar", "DROPaaaa", "drop"},
+    {"mods/off-1.jar", "OFFaaaaa", "off one"},
+};
+const std::vector<Download> kReleaseB = {
+    {"mods/keep.jar", "KEEPaaaa", "keep"},
+    {"mods/swap-2.jar", "SWAPaaaa", "swap two"},
+    {"mods/off-2.jar", "OFFaaaaa", "off two"},
+    {"mods/new.jar", "NEWaaaaa", "new"},
+};
+
+TEST(PackUpdate, MovesToTheNextReleaseKeepingWhatThePlayerChanged) {
+  Packs p;
+  ASSERT_EQ(error_of(p.install(p.release("PROJaaaa", "AAAAAAAA", kReleaseA,
+                                         {{"options.txt", "A opts"}, {"config/x.toml", "x one"}}))),
+            "ok");
+  fs::rename(p.instance / "game/mods/off-1.jar", p.instance / "game/mods/off-1.jar.disabled");
+  p.dir.write("data/instances/1/game/config/x.toml", "mine");
+  const size_t fetched_before = p.fake.requests().size();
+
+  const PreparedPack b = p.release("PROJaaaa", "BBBBBBBB", kReleaseB,
+                                   {{"options.txt", "B opts"}, {"config/x.toml", "x two"}});
+  ASSERT_EQ(error_of(p.run(b)), "ok");
+  const std::string tree = tree_state(p.instance / "game");
+  EXPECT_EQ(tree,
+            "config/\nconfig/x.toml=mine\nmods/\nmods/keep.jar=keep\nmods/new.jar=new\n"
+            "mods/off-2.jar.disabled=off two\nmods/swap-2.jar=swap two\noptions.txt=A opts\n");
+  // The unchanged mod came from the instance, the new and changed ones from the catalog.
+  const auto all = p.fake.requests();
+  std::vector<std::string> fetched(all.begin() + static_cast<std::ptrdiff_t>(fetched_before),
+                                   all.end());
+  std::sort(fetched.begin(), fetched.end());
+  EXPECT_EQ(fetched, (std::vector<std::string>{
+                         "cdn.modrinth.com/data/NEWaaaaa/versions/NEWaaaaa/new.jar",
+                         "cdn.modrinth.com/data/OFFaaaaa/versions/OFFaaaaa/off-2.jar",
+                         "cdn.modrinth.com/data/SWAPaaaa/versions/SWAPaaaa/swap-2.jar"}));
+
+  auto receipt = read_pack_receipt(p.data, 1);
+  ASSERT_TRUE(receipt && *receipt);
+  EXPECT_EQ((*receipt)->origin, (RemoteOrigin{"modrinth", "PROJaaaa", "BBBBBBBB"}));
+  std::vector<std::string> paths;
+  for (const auto& f : (*receipt)->files) paths.push_back(f.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"config/x.toml", "mods/keep.jar", "mods/new.jar",
+                                             "mods/off-2.jar.disabled", "mods/swap-2.jar",
+                                             "options.txt"}));
+  // The edit stays, but the receipt records the release's file, so the next update still
+  // sees it as changed.
+  for (const auto& f : (*receipt)->files) {
+    if (f.path == "config/x.toml") {
+      EXPECT_EQ(f.sha512, sha512_hex("x two"));
+    }
+  }
+  auto index = content_install::load_content_index(p.data, 1);
+  ASSERT_TRUE(index);
+  std::vector<std::string> names;
+  for (const auto& e : index->entries) names.push_back(e.filename + (e.enabled ? "" : " off"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"keep.jar", "new.jar", "off-2.jar off", "swap-2.jar"}));
+  for (const auto& e : fs::directory_iterator(p.instance))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".vantor-pack-update-")) << e.path();
+  EXPECT_FALSE(fs::exists(p.instance / ".content.lock"));
+}
+
+TEST(PackUpdate, RefusalsLeaveTheInstanceAsItWas) {
+  Packs p;
+  const PreparedPack a = p.release("PROJaaaa", "AAAAAAAA", kReleaseA, {{"options.txt", "A"}});
+  ASSERT_EQ(error_of(p.install(a)), "ok");
+  const PreparedPack b = p.release("PROJaaaa", "BBBBBBBB", kReleaseB, {});
+  const PreparedPack other = p.release("OTHERaaa", "CCCCCCCC", kReleaseB, {});
+  struct Row {
+    std::function<void()> setup;
+    const PreparedPack* release;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {{}, &a, "This release is already installed"},
+      {{}, &other, "The selected release belongs to a different modpack"},
+      {[&] { p.dir.write("data/instances/1/.content.lock", ""); }, &b,
+       "Another content operation is active"},
+      {[&] {
+         fs::remove(p.instance / ".content.lock");
+         p.dir.write("data/instances/1/game/mods/swap-1.jar", "edited");
+       },
+       &b, "A locally modified pack file conflicts with this release: mods/swap-2.jar"},
+      {[&] {
+         p.dir.write("data/instances/1/game/mods/swap-1.jar", "swap one");
+         p.dir.write("data/instances/1/game/mods/keep.jar.disabled", "keep");
+       },
+       &b, "Both enabled and disabled copies exist: mods/keep.jar"},
+  };
+  for (const Row& r : rows) {
+    if (r.setup) r.setup();
+    const std::string before = tree_state(p.instance);
+    const std::string got = error_of(p.update(*r.release));
+    EXPECT_TRUE(got.starts_with(r.expected)) << got;
+    EXPECT_EQ(tree_state(p.instance), before) << r.expected;
+  }
+}
+
+}  // namespace
+}  // namespace vantor::game::modpack
