@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "game/ftb/plan_pack.h"
 #include "game/modpack/modrinth_packs.h"
 #include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_validation.h"
@@ -36,6 +37,8 @@ void remove_stale_pack_copies() {
   if (ec) return;
   platform::remove_stale_temporaries(temp_root, kMrpackTempPrefix, platform::TempKind::Directory);
   platform::remove_stale_temporaries(temp_root, instance_archive::kInspectionTempPrefix,
+                                     platform::TempKind::Directory);
+  platform::remove_stale_temporaries(temp_root, ftb::kFtbPlanTempPrefix,
                                      platform::TempKind::Directory);
 }
 
