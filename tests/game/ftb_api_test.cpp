@@ -118,6 +118,14 @@ TEST_F(FtbApiTest, SuccessfulBodiesAreServedFromTheCacheForFiveMinutes) {
   ASSERT_TRUE(get("/modpack/9"));
   EXPECT_EQ(fake_.requests("/modpack/9"), 2);
 
+  // A body of exactly 16 MiB is read whole.
+  const std::string head = R"({"status":"success","pad":")";
+  fake_.document("/modpack/10",
+                 head + std::string(kMaxFtbDocumentBytes - head.size() - 2, 'p') + "\"}");
+  auto large = get("/modpack/10");
+  ASSERT_TRUE(large) << large.error().full_text();
+  EXPECT_EQ(large->size(), kMaxFtbDocumentBytes);
+
   // The cache holds 64 bodies; the 65th empties it before it is stored.
   FtbResponseCache& cache = FtbResponseCache::shared();
   cache.clear_for_testing();
