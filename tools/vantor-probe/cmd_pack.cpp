@@ -2,10 +2,13 @@
 // and review, import and provider detection.
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "core/text.h"
 #include "game/download/url.h"
+#include "game/ftb/api.h"
+#include "game/ftb/version_preparation.h"
 #include "game/modpack/instance_provider.h"
 #include "game/modpack/modrinth_packs.h"
 #include "game/modpack/pack_import.h"
@@ -54,7 +57,29 @@ void print_pack(const PreparedPack& pack) {
   for (const auto& o : pack.overrides)
     out += fmt::format("override\t{}\t{}\n", quoted_text(o.path), o.size);
   for (const auto& w : pack.warnings) out += fmt::format("warning\t{}\n", w);
+  for (const auto& [path, project] : pack.ftb_projects)
+    out += fmt::format("ftb_project\t{}\t{}\n", quoted_text(path), project);
   print(out);
+}
+
+// An FTB release prepared as the launcher does; with --java the engine runs on that Java,
+// else the engine's Java is searched with VANTOR_DATA_DIR as the data directory.
+Result<PreparedPack> prepare_ftb(const std::string& pack, const std::string& version,
+                                 const std::optional<std::string>& java,
+                                 const download::HttpTestOptions& test,
+                                 const SharedCancelFlag& cancel) {
+  ftb::FtbPrepareServices services = ftb::default_ftb_prepare_services();
+  if (java) {
+    services.find_java = [path = *java](const std::filesystem::path&, const CancelFlag&,
+                                        const ProgressSink&) {
+      return Result<std::filesystem::path>(path);
+    };
+  }
+  const char* data_dir = std::getenv("VANTOR_DATA_DIR");
+  if (!java && (!data_dir || !*data_dir))
+    return fail("An FTB release needs a data directory: set VANTOR_DATA_DIR or give --java");
+  return ftb::prepare_ftb_version(pack, version, cancel, {}, data_dir ? data_dir : "", test,
+                                  services);
 }
 
 Status pack_digests(probe::Args& args) {
@@ -79,7 +104,8 @@ Status pack_trust(probe::Args& args) {
   const bool redirect = args.flag("--redirect");
   const bool ftb = args.flag("--ftb");
   VANTOR_TRY(auto rest, args.positional());
-  if (rest.size() != 1) return fail("usage: vantor-probe pack trust URL [--api-only|--redirect|--ftb]");
+  if (rest.size() != 1)
+    return fail("usage: vantor-probe pack trust URL [--api-only|--redirect|--ftb]");
   VANTOR_TRY(download::Url url, download::parse_url(rest[0]));
   print(is_trusted_pack_host(url, api_only, redirect, ftb) ? "trusted\n" : "untrusted\n");
   return {};
@@ -96,9 +122,16 @@ Status pack_inspect(probe::Args& args) {
 Status pack_prepare(probe::Args& args) {
   auto test = test_options(args);
   auto project = args.option("--modrinth");
+  auto ftb_pack = args.option("--ftb");
+  auto java = args.option("--java");
   VANTOR_TRY(auto rest, args.positional());
-  if (!project || rest.size() != 1) return fail("usage: vantor-probe pack prepare --modrinth PROJECT VERSION");
-  VANTOR_TRY(PreparedPack pack, prepare_modrinth_pack_release(*project, rest[0], make_cancel_flag(), {}, test));
+  if (!project == !ftb_pack || rest.size() != 1)
+    return fail(
+        "usage: vantor-probe pack prepare (--modrinth PROJECT|--ftb PACK) VERSION [--java PATH]");
+  VANTOR_TRY(PreparedPack pack,
+             ftb_pack
+                 ? prepare_ftb(*ftb_pack, rest[0], java, test, make_cancel_flag())
+                 : prepare_modrinth_pack_release(*project, rest[0], make_cancel_flag(), {}, test));
   print_pack(pack);
   return {};
 }
@@ -112,8 +145,12 @@ Status pack_search(probe::Args& args) {
     offset = static_cast<uint32_t>(n);
   }
   VANTOR_TRY(auto rest, args.positional());
-  if (rest.size() != 2 || rest[0] != "modrinth") return fail("usage: vantor-probe pack search modrinth TEXT [--offset N]");
-  VANTOR_TRY(PackSearchPage page, search_modrinth_modpacks(rest[1], offset, make_cancel_flag(), test));
+  if (rest.size() != 2 || (rest[0] != "modrinth" && rest[0] != "ftb"))
+    return fail("usage: vantor-probe pack search (modrinth|ftb) TEXT [--offset N]");
+  VANTOR_TRY(PackSearchPage page,
+             rest[0] == "ftb"
+                 ? ftb::search_ftb_packs(rest[1], offset, make_cancel_flag(), test)
+                 : search_modrinth_modpacks(rest[1], offset, make_cancel_flag(), test));
   std::string out = fmt::format("total: {}\n", page.total_hits);
   for (const auto& hit : page.hits)
     out += fmt::format("{}\t{}\t{}\n", hit.project_id, quoted_text(hit.title), hit.downloads);
@@ -124,8 +161,11 @@ Status pack_search(probe::Args& args) {
 Status pack_show(probe::Args& args) {
   auto test = test_options(args);
   VANTOR_TRY(auto rest, args.positional());
-  if (rest.size() != 2 || rest[0] != "modrinth") return fail("usage: vantor-probe pack show modrinth ID");
-  VANTOR_TRY(PackDetails details, read_modrinth_modpack_metadata(rest[1], make_cancel_flag(), test));
+  if (rest.size() != 2 || (rest[0] != "modrinth" && rest[0] != "ftb"))
+    return fail("usage: vantor-probe pack show (modrinth|ftb) ID");
+  VANTOR_TRY(PackDetails details,
+             rest[0] == "ftb" ? ftb::read_ftb_pack(rest[1], make_cancel_flag(), test)
+                              : read_modrinth_modpack_metadata(rest[1], make_cancel_flag(), test));
   std::string out = fmt::format("title: {}\npage_url: {}\nicon: {}\n", quoted_text(details.title),
                                 details.page_url, details.icon_url.value_or(""));
   for (const auto& image : details.gallery)
@@ -134,6 +174,18 @@ Status pack_show(probe::Args& args) {
     out += fmt::format("version\t{}\t{}\t{}\t{}\n", v.id, quoted_text(v.version_number),
                        v.version_type, v.date_published);
   print(out);
+  return {};
+}
+
+// The text as the service gave it: a developer reads it as the changelog it is.
+Status pack_changelog(probe::Args& args) {
+  auto test = test_options(args);
+  VANTOR_TRY(auto rest, args.positional());
+  if (rest.size() != 3 || rest[0] != "ftb")
+    return fail("usage: vantor-probe pack changelog ftb PACK VERSION");
+  VANTOR_TRY(std::string text,
+             ftb::fetch_ftb_changelog(rest[1], rest[2], make_cancel_flag(), test));
+  print(text.empty() || text.ends_with('\n') ? text : text + "\n");
   return {};
 }
 
@@ -151,19 +203,25 @@ Status pack_import(probe::Args& args) {
   std::set<std::string> optional;
   for (auto& p : args.options("--optional")) optional.insert(p);
   auto modrinth = args.options("--modrinth");
+  auto ftb_pack = args.options("--ftb");
+  auto java = args.option("--java");
   VANTOR_TRY(auto rest, args.positional());
   auto cancel = make_cancel_flag();
-  Result<PreparedPack> pack = fail("usage: vantor-probe pack import (FILE|--modrinth P V) --data-dir D --instance N");
-  if (modrinth.size() == 1 && rest.size() == 1) {
+  Result<PreparedPack> pack = fail(
+      "usage: vantor-probe pack import (FILE|--modrinth P V|--ftb P V) --data-dir D --instance N");
+  if (modrinth.size() == 1 && ftb_pack.empty() && rest.size() == 1) {
     pack = prepare_modrinth_pack_release(modrinth[0], rest[0], cancel, {}, test);
-  } else if (modrinth.empty() && rest.size() == 1) {
+  } else if (ftb_pack.size() == 1 && modrinth.empty() && rest.size() == 1) {
+    pack = prepare_ftb(ftb_pack[0], rest[0], java, test, cancel);
+  } else if (modrinth.empty() && ftb_pack.empty() && rest.size() == 1) {
     pack = inspect_selected_modpack(rest[0], cancel, {});
   } else {
     return fail(std::move(pack.error()));
   }
   if (!pack) return fail(std::move(pack.error()));
   VANTOR_TRY_VOID(run_pack_import(*pack, where.first, where.second, optional, cancel, {}, test));
-  print(fmt::format("provider: {}\n", launcher_state::instance_provider_name(imported_pack_provider(*pack))));
+  print(fmt::format("provider: {}\n",
+                    launcher_state::instance_provider_name(imported_pack_provider(*pack))));
   return {};
 }
 
@@ -181,13 +239,20 @@ Status pack_provider(probe::Args& args) {
 VANTOR_PROBE_COMMAND("pack digests", "JSON [--ftb]", pack_digests);
 VANTOR_PROBE_COMMAND("pack trust", "URL [--api-only|--redirect|--ftb]", pack_trust);
 VANTOR_PROBE_COMMAND("pack inspect", "FILE", pack_inspect);
-VANTOR_PROBE_COMMAND("pack prepare", "--modrinth PROJECT VERSION [--ca FILE] [--connect-to HOST=IP:PORT]...",
+VANTOR_PROBE_COMMAND("pack prepare",
+                     "(--modrinth PROJECT|--ftb PACK) VERSION [--java PATH] [--ca FILE] "
+                     "[--connect-to HOST=IP:PORT]...",
                      pack_prepare);
-VANTOR_PROBE_COMMAND("pack search", "modrinth TEXT [--offset N] [--ca FILE] [--connect-to HOST=IP:PORT]...",
+VANTOR_PROBE_COMMAND("pack search",
+                     "(modrinth|ftb) TEXT [--offset N] [--ca FILE] [--connect-to HOST=IP:PORT]...",
                      pack_search);
-VANTOR_PROBE_COMMAND("pack show", "modrinth ID [--ca FILE] [--connect-to HOST=IP:PORT]...", pack_show);
-VANTOR_PROBE_COMMAND("pack import",
-                     "(FILE|--modrinth PROJECT VERSION) --data-dir DIR --instance N [--optional PATH]... "
-                     "[--ca FILE] [--connect-to HOST=IP:PORT]...",
-                     pack_import);
+VANTOR_PROBE_COMMAND("pack show", "(modrinth|ftb) ID [--ca FILE] [--connect-to HOST=IP:PORT]...",
+                     pack_show);
+VANTOR_PROBE_COMMAND("pack changelog",
+                     "ftb PACK VERSION [--ca FILE] [--connect-to HOST=IP:PORT]...", pack_changelog);
+VANTOR_PROBE_COMMAND(
+    "pack import",
+    "(FILE|--modrinth PROJECT VERSION|--ftb PACK VERSION) --data-dir DIR --instance N "
+    "[--optional PATH]... [--java PATH] [--ca FILE] [--connect-to HOST=IP:PORT]...",
+    pack_import);
 VANTOR_PROBE_COMMAND("pack provider", "--data-dir DIR --instance N", pack_provider);

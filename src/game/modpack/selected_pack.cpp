@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/ascii.h"
+#include "game/ftb/plan_pack.h"
 #include "game/modpack/modrinth_packs.h"
 #include "game/modpack/pack_validation.h"
 #include "game/vantor/inspection.h"
@@ -36,6 +37,8 @@ void remove_stale_pack_copies() {
   if (ec) return;
   platform::remove_stale_temporaries(temp_root, kMrpackTempPrefix, platform::TempKind::Directory);
   platform::remove_stale_temporaries(temp_root, instance_archive::kInspectionTempPrefix,
+                                     platform::TempKind::Directory);
+  platform::remove_stale_temporaries(temp_root, ftb::kFtbPlanTempPrefix,
                                      platform::TempKind::Directory);
 }
 
