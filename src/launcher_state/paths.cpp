@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "launcher_state/text.h"
+#include "core/text.h"
 #include "platform/known_folders.h"
 
 namespace vantor::launcher_state {
@@ -31,21 +31,6 @@ Result<fs::path> default_data_dir() {
 bool is_component_char(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '-' || c == '.' || c == '_';
-}
-
-// Characters a quoted value shows as \u{...}: controls, separators other than the space,
-// format characters, private use and noncharacters.
-bool is_printable(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-  if (c == 0x20) return true;
-  if (is_white_space(c)) return false;
-  if (c == 0xAD || (c >= 0x600 && c <= 0x605) || c == 0x61C || c == 0x6DD || c == 0x70F ||
-      c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-      (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB))
-    return false;
-  if ((c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000) return false;
-  if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return false;
-  return true;
 }
 
 }  // namespace
@@ -119,40 +104,6 @@ Result<fs::path> join_relative_path(const fs::path& base, std::string_view relat
     start = slash + 1;
   }
   return base / fs::path(std::string(relative_path));
-}
-
-std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
-  for (size_t pos = 0; pos < text.size();) {
-    const char32_t c = next_char(text, pos);
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (is_printable(c))
-          append_utf8(out, c);
-        else
-          out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace vantor::launcher_state

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/error_chain.h"
+#include "core/text.h"
 #include "launcher_state/preferences.h"
 
 namespace vantor::launcher_state {
@@ -52,8 +53,7 @@ inline Result<fs::path> versions_dir(const fs::path& data_dir, std::string_view 
   return version_dir(data_dir, version_id);
 }
 
-// The value between double quotes with backslash, quote, tab, CR, LF and NUL escaped and
-// other non-printable characters as \u{hex}, as the path refusals show it.
-std::string quoted_text(std::string_view text);
+// The refusals above show the value in this form; callers still name it through here.
+using vantor::quoted_text;
 
 }  // namespace vantor::launcher_state

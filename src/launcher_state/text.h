@@ -1,31 +1,18 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <string_view>
+#include "core/text.h"
 
+// The workspace's callers still name the core text rules through this namespace.
 namespace vantor::launcher_state {
 
-// Small Unicode helpers for the name rules of the workspace. Text is UTF-8; an invalid byte
-// reads as U+FFFD so rules never read past a broken sequence.
-
-inline constexpr char32_t kReplacementChar = 0xFFFD;
-
-// Decodes the scalar value at `pos` and advances `pos` past it.
-char32_t next_char(std::string_view text, size_t& pos);
-void append_utf8(std::string& out, char32_t c);
-
-// Unicode White_Space.
-bool is_white_space(char32_t c);
-// Below U+0020, or U+007F to U+009F.
-bool is_control(char32_t c);
-
-// Leading and trailing White_Space removed, nothing else.
-std::string_view trim_white_space(std::string_view text);
-// Number of scalar values.
-size_t char_count(std::string_view text);
-// The first `count` scalar values.
-std::string_view first_chars(std::string_view text, size_t count);
-bool has_control_char(std::string_view text);
+using vantor::append_utf8;
+using vantor::char_count;
+using vantor::first_chars;
+using vantor::has_control_char;
+using vantor::is_control;
+using vantor::is_white_space;
+using vantor::kReplacementChar;
+using vantor::next_char;
+using vantor::trim_white_space;
 
 }  // namespace vantor::launcher_state
