@@ -14,6 +14,8 @@
 
 #include "game/image_http/raster.h"
 #include "support/fake_https_server.h"
+#include "support/probe_run.h"
+#include "support/temp_dir.h"
 #include "test_application.h"
 #include "ui/content/svg_preview.h"
 #include "ui/model/view_workers.h"
@@ -228,6 +230,26 @@ TEST_F(ImageClientTest, ElementsShowThePictureOrTheirFallback) {
   EXPECT_FALSE(static_cast<QLabel*>(ready)->pixmap().isNull());
   EXPECT_EQ(state(missing), "failed");
   EXPECT_EQ(static_cast<QLabel*>(missing)->text(), "Image unavailable");
+}
+
+// The probe makes its previews with the launcher's own code and prints their size, or the
+// refusal with a failing status.
+TEST(ProbeImagePreviewTest, PrintsThePreviewSizeOrTheRefusal) {
+  vantor::test::TempDir dir;
+  dir.write("wide.svg", svg("width='4096' height='2048'", ""));
+  dir.write("use.svg", svg("width='4' height='4'", "<use/>"));
+  auto run = [&](const std::string& args) {
+    return vantor::test::run_probe("image preview " + args, "QT_QPA_PLATFORM=offscreen");
+  };
+  const auto wide =
+      run("'" + (dir / "wide.svg").string() + "' --out '" + (dir / "wide.png").string() + "'");
+  EXPECT_EQ(wide.status, 0) << wide.out;
+  EXPECT_THAT(wide.out, HasSubstr("png 1536 768\n"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "wide.png"));
+  const auto refused = run("'" + (dir / "use.svg").string() + "'");
+  EXPECT_NE(refused.status, 0);
+  EXPECT_THAT(refused.out,
+              HasSubstr("error: SVG use elements are not supported in image previews\n"));
 }
 
 }  // namespace
