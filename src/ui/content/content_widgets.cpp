@@ -5,6 +5,7 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QTextDocument>
 
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
@@ -61,6 +62,12 @@ void ActivatableRow::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QFrame::keyPressEvent(event);
+}
+
+void set_catalog_markdown(QTextBrowser& view, const QString& text) {
+  view.document()->setMarkdown(
+      text, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                            QTextDocument::MarkdownNoHTML));
 }
 
 }  // namespace vantor::ui::content
