@@ -6,9 +6,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "game/image_http/fetcher.h"
 #include "game/image_http/icons.h"
+#include "game/image_http/preview.h"
 #include "game/image_http/raster.h"
 #include "net_test_support.h"
 #include "support/fake_https_server.h"
@@ -307,6 +309,24 @@ class ImageFetchTest : public ::testing::Test {
         return true;
       });
     });
+    for (auto [path, size, chunked] : {std::tuple{"/exact.bin", kMaxPreviewBytes, false},
+                                       std::tuple{"/over.bin", kMaxPreviewBytes + 1, false},
+                                       std::tuple{"/over-chunked.bin", kMaxPreviewBytes + 1, true}})
+      server.server().Get(path, [size, chunked](const httplib::Request&, httplib::Response& res) {
+        if (!chunked) {
+          res.set_content(std::string(size, 'x'), "image/png");
+          return;
+        }
+        res.set_chunked_content_provider("image/png", [size](size_t offset, httplib::DataSink& sink) {
+          if (offset >= size) {
+            sink.done();
+            return true;
+          }
+          std::string chunk(std::min<size_t>(64 * 1024, size - offset), 'x');
+          sink.write(chunk.data(), chunk.size());
+          return true;
+        });
+      });
     server.start();
     test.extra_ca_file = vantor::test::test_ca_file();
     test.connect_to = {server.connect_to("cdn.modrinth.com"), server.connect_to("github.com")};
@@ -359,6 +379,100 @@ TEST_F(ImageFetchTest, ContentIconsFromTheNetwork) {
   EXPECT_EQ(icon_size(fetch_content_icon("https://cdn.modrinth.com/missing.png", test)), "none");
   EXPECT_EQ(icon_size(fetch_content_icon("https://cdn.modrinth.com/big.png", test)), "none");
   EXPECT_EQ(icon_size(fetch_content_icon("https://cdn.modrinth.com/endless.png", test)), "none");
+}
+
+TEST_F(ImageFetchTest, PreviewBodiesStopAtEightMiB) {
+  auto exact = fetch_preview_bytes("https://cdn.modrinth.com/exact.bin", test);
+  ASSERT_TRUE(exact) << exact.error().full_text();
+  EXPECT_EQ(exact->size(), kMaxPreviewBytes);
+  for (const char* path : {"over.bin", "over-chunked.bin"})
+    EXPECT_EQ(fetch_preview_bytes(std::string("https://cdn.modrinth.com/") + path, test)
+                  .error()
+                  .full_text(),
+              kPreviewTooLarge)
+        << path;
+}
+
+// ---- Previews
+
+uint32_t be32_at(std::string_view s, size_t at) {
+  auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])); };
+  return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+}
+
+// A PNG whose header claims another size, with a valid header checksum, so the decoder's own
+// size check is what refuses it.
+std::string claiming(std::string png, uint32_t width, uint32_t height) {
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<char>(width >> (24 - 8 * i));
+    png[20 + i] = static_cast<char>(height >> (24 - 8 * i));
+  }
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+  return png;
+}
+
+std::string flat_png(uint32_t w, uint32_t h) {
+  Raster r;
+  r.width = w;
+  r.height = h;
+  r.channels = 4;
+  r.samples.assign(size_t{w} * h * 4, 200);
+  return *encode_png(r);
+}
+
+std::string farbfeld(uint32_t w, uint32_t h) {
+  std::string out = "farbfeld";
+  for (uint32_t v : {w, h})
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (24 - 8 * i));
+  out.append(size_t{w} * h * 8, '\x7f');
+  return out;
+}
+
+std::string preview_size(std::string_view bytes) {
+  auto format = sniff_image_format(bytes);
+  if (!format) return "not a raster";
+  auto png = raster_preview_png(bytes, *format);
+  if (!png) return png.error().full_text();
+  return std::to_string(be32_at(*png, 16)) + "x" + std::to_string(be32_at(*png, 20));
+}
+
+TEST(ImagePreviewTest, RastersAreDecodedWithinTheLimitsAndFitTheirPreview) {
+  const std::string refused =
+      "could not be decoded within the preview limits of 4096 x 4096 pixels and 64 MiB";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"widest", png(4096, 2, 1), "1536x1"},
+      {"one too wide", png(4097, 2, 1), "The PNG image " + refused},
+      {"one too high, claimed", claiming(png(1, 1), 1, 4097), "The PNG image " + refused},
+      // Exactly 64 MiB of 8-bit RGBA in about 65 KB: decoded, then scaled down.
+      {"dense bomb at the memory limit", flat_png(4096, 4096), "1536x1536"},
+      // The same size in 16-bit samples needs 128 MiB: refused before any pixel is read.
+      {"16-bit bomb over the memory limit", claiming(png(1, 1, 4, true), 4096, 4096),
+       "The PNG image " + refused},
+      {"jpeg at the preview size", jpeg(1536, 1000), "1536x1000"},
+      {"wide png", png(2000, 1000, 3), "1536x768"},
+      {"thin png keeps one row", png(4000, 1, 1), "1536x1"},
+      {"plain bitmap", "P1\n# c\n3 2\n010\n101\n", "3x2"},
+      {"binary grey 16-bit", std::string("P5 2 1 65535\n") + std::string(4, '\xff'), "2x1"},
+      {"binary rgb", std::string("P6\n2 2\n255\n") + std::string(12, 'a'), "2x2"},
+      {"binary rgb cut short", std::string("P6\n2 2\n255\n") + std::string(11, 'a'),
+       "The PNM image " + refused},
+      {"pam rgba",
+       std::string("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n") +
+           std::string(8, 'z'),
+       "2x1"},
+      {"farbfeld", farbfeld(3, 2), "3x2"},
+      {"farbfeld one too wide", farbfeld(4097, 1), "The farbfeld image " + refused},
+      {"avif has no decoder", std::string("\0\0\0\x1c" "ftypavif", 12) + "rest",
+       "No decoder for AVIF images"},
+      {"text is not a raster", "<svg xmlns='http://www.w3.org/2000/svg'/>", "not a raster"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(preview_size(c.bytes), c.expected) << c.name;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Modpacks page over a real Session: the catalog search, a pack's detail and releases, the
 // review and the import as a new instance, against a loopback Modrinth; and pack files picked
 // from disk.
+#include "ui/content/preview_image.h"
 #include "ui/modpacks/modpacks_page.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +247,28 @@ TEST_F(ModpacksPageTest, SearchOpenReviewAndImportAsANewInstance) {
   // The new instance is shown in the library; the page no longer holds the used review.
   EXPECT_EQ(window_->view().page().tag, PageTag::Library);
   EXPECT_FALSE(page().state().review);
+}
+
+TEST_F(ModpacksPageTest, AGalleryPictureThatCannotLoadSaysSo) {
+  game::download::HttpTestOptions images;
+  images.extra_ca_file = test::test_ca_file();
+  images.connect_to = {server_.connect_to("cdn.modrinth.com")};
+  images.resolve = {"cdn.modrinth.com=93.184.216.34"};
+  content::set_preview_image_test_options(images);
+  const std::string none = R"("gallery": [])";
+  project_.replace(project_.find(none), none.size(),
+                   R"("gallery": [{"url": "https://cdn.modrinth.com/gallery/gone.png",)"
+                   R"( "title": "Shot", "featured": false, "ordering": 0}])");
+  ModpacksPage& packs = open_page();
+  packs.open_pack_detail(session_->state().packs.hits[0]);
+  wait_idle();
+  packs.choose_detail_tab(DetailTab::Gallery);
+  auto* picture = find<QLabel>("pack-gallery-image:0");
+  ASSERT_TRUE(picture);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return picture->property("image-state").toString() != "loading"; }, 20000));
+  EXPECT_EQ(picture->text(), "Image unavailable");
+  content::set_preview_image_test_options(std::nullopt);
 }
 
 TEST_F(ModpacksPageTest, ArchivePickerCancelsRefusesAndReviews) {

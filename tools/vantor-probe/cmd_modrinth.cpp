@@ -1,18 +1,26 @@
 // Modrinth, image and content-cache subcommands: the request path's URLs and lookups, the
-// install rules, the public image fetcher, icon normalising and content fingerprints.
+// install rules, the public image fetcher and previews, icon normalising and content
+// fingerprints.
 
 #include <charconv>
 #include <cstdio>
+#include <memory>
+
+#include <QApplication>
 
 #include "core/cancel_flag.h"
 #include "core/text.h"
 #include "game/content_cache/cache.h"
 #include "game/image_http/fetcher.h"
 #include "game/image_http/icons.h"
+#include "game/image_http/preview.h"
 #include "game/modrinth/api.h"
 #include "platform/files.h"
 #include "probe.h"
 #include "records/json.h"
+#include "ui/app.h"
+#include "ui/content/preview_image.h"
+#include "ui/theme.h"
 
 using namespace vantor;
 using namespace vantor::game;
@@ -139,11 +147,56 @@ Status modrinth_command(probe::Args& args) {
   return fail(fmt::format("Unknown modrinth subcommand: {}", *sub));
 }
 
+// `image preview FILE|URL`: the preview the launcher would show, made by the same code. An
+// address goes through the client's checks, permits and fetch; a file is read here.
+Status image_preview(const std::string& source, const std::optional<std::string>& out,
+                     const game::download::HttpTestOptions& test) {
+  // SVG text is drawn through the toolkit's fonts, which need an application.
+  std::unique_ptr<QApplication> app;
+  if (!QCoreApplication::instance()) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "vantor-probe";
+    static char* argv[] = {name, nullptr};
+    app = std::make_unique<QApplication>(argc, argv);
+    ui::init_launcher_resources();
+    ui::load_launcher_fonts(*app);
+  }
+  Result<std::string> png = std::string();
+  if (source.starts_with("https://") || source.find("://") != std::string::npos) {
+    ui::content::set_preview_image_test_options(test);
+    png = ui::content::decode_preview_image(source);
+  } else {
+    VANTOR_TRY(std::string bytes, read_input(source));
+    if (bytes.size() > image_http::kMaxPreviewBytes)
+      return fail(std::string(image_http::kPreviewTooLarge));
+    png = ui::content::preview_png_from_bytes(bytes);
+  }
+  if (!png) return std::unexpected(std::move(png.error()));
+  auto be32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>((*png)[at + i]);
+    return v;
+  };
+  if (out) {
+    const auto dir = std::filesystem::path(*out).parent_path();
+    auto file = platform::TempFile::create(dir.empty() ? std::filesystem::path(".") : dir,
+                                           ".preview-");
+    if (!file) return fail(std::move(file.error()));
+    VANTOR_TRY_VOID(file->write_all(*png));
+    VANTOR_TRY_VOID(file->persist(*out));
+  }
+  print_line(fmt::format("png {} {}", be32(16), be32(20)));
+  return {};
+}
+
 Status image_command(probe::Args& args) {
   auto test = test_options(args);
   test.resolve = args.options("--resolve");
+  auto out = args.option("--out");
   VANTOR_TRY(auto words, args.positional());
-  if (words.size() != 2) return fail("usage: vantor-probe image allowed|fetch URL");
+  if (words.size() == 2 && words[0] == "preview") return image_preview(words[1], out, test);
+  if (words.size() != 2) return fail("usage: vantor-probe image allowed|fetch URL | preview FILE|URL");
   if (words[0] == "allowed") {
     yes_no(image_http::is_allowed_image_url(words[1]));
     return {};
@@ -212,7 +265,8 @@ VANTOR_PROBE_COMMAND("modrinth",
                      "[--ca FILE] [--connect-to HOST=IP:PORT]...",
                      modrinth_command);
 VANTOR_PROBE_COMMAND("image",
-                     "allowed URL | fetch URL [--resolve HOST=ADDR,...]... [--ca FILE] "
+                     "allowed URL | fetch URL | preview FILE|URL [--out PNG] "
+                     "[--resolve HOST=ADDR,...]... [--ca FILE] "
                      "[--connect-to HOST=IP:PORT]...",
                      image_command);
 VANTOR_PROBE_COMMAND("icon", "normalize FILE [--out PNG]  (prints W H ARTWORK-LENGTH, or none)",

@@ -37,6 +37,10 @@ std::optional<Raster> decode_gif(std::string_view bytes, const DecodeLimits& lim
 std::optional<Raster> decode_webp(std::string_view bytes, const DecodeLimits& limits);
 std::optional<Raster> decode_bmp(std::string_view bytes, const DecodeLimits& limits);
 std::optional<Raster> decode_ico(std::string_view bytes, const DecodeLimits& limits);
+// The netpbm family (P1 to P7 as bitmap, grey, RGB and their alpha forms) and farbfeld, as
+// 8-bit samples.
+std::optional<Raster> decode_pnm(std::string_view bytes, const DecodeLimits& limits);
+std::optional<Raster> decode_farbfeld(std::string_view bytes, const DecodeLimits& limits);
 // By signature; none for an unknown format.
 std::optional<Raster> decode_image(std::string_view bytes, const DecodeLimits& limits);
 

@@ -117,7 +117,8 @@ void ContentPage::rebuild_project() {
           [this](const QUrl& url) { session().open_address(to_std(url.toString())); });
   readme->setMinimumHeight(220);
   const bool blank = QString::fromStdString(project.body).trimmed().isEmpty();
-  readme->setMarkdown(blank ? QStringLiteral("This project has no README.") : qs(project.body));
+  set_catalog_markdown(*readme,
+                       blank ? QStringLiteral("This project has no README.") : qs(project.body));
   tab_pages_->addWidget(readme);
   auto* versions_page = new QWidget(tab_pages_);
   versions_ = new QVBoxLayout(versions_page);
@@ -155,7 +156,7 @@ void ContentPage::rebuild_project() {
       auto* changelog = new ReadmeView(line);
       changelog->setObjectName(qs("content-changelog-" + v.id));
       changelog->setOpenLinks(false);
-      changelog->setMarkdown(qs(v.changelog));
+      set_catalog_markdown(*changelog, qs(v.changelog));
       changelog->setMaximumHeight(160);
       changelog->hide();
       stack->addWidget(changelog);

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QTextDocument>
 
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
@@ -52,6 +54,12 @@ void ActivatableRow::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QFrame::keyPressEvent(event);
+}
+
+void set_catalog_markdown(QTextBrowser& view, const QString& text) {
+  view.document()->setMarkdown(
+      text, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                            QTextDocument::MarkdownNoHTML));
 }
 
 }  // namespace vantor::ui::content

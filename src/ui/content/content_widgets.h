@@ -45,4 +45,8 @@ class ReadmeView final : public QTextBrowser {
   QVariant loadResource(int, const QUrl&) override { return {}; }
 };
 
+// Markdown from a catalog, with any HTML in it shown as the text it is: raw markup could
+// otherwise restyle the view or name pictures and links outside the Markdown rules.
+void set_catalog_markdown(QTextBrowser& view, const QString& text);
+
 }  // namespace vantor::ui::content

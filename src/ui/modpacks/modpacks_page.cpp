@@ -21,7 +21,9 @@
 #include "core/text.h"
 #include "game/modpack/prepared_pack.h"
 #include "launcher_state/workflows/instance_operations.h"
+#include "game/image_http/fetcher.h"
 #include "ui/content/content_widgets.h"
+#include "ui/content/preview_image.h"
 #include "ui/editor/operation_panel.h"
 #include "ui/model/byte_size.h"
 #include "ui/pages/page_parts.h"
@@ -37,6 +39,9 @@ using content::plain_label;
 using content::set_enabled;
 
 namespace {
+
+// A gallery picture stands 15 rem high, at full card width.
+constexpr int kGalleryHeight = 240;
 
 std::mutex& hook_mutex() {
   static std::mutex mutex;
@@ -96,11 +101,8 @@ class PackRow final : public content::ActivatableRow {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 6, 10, 6);
     row->setSpacing(10);
-    auto* icon = new QLabel(this);
-    icon->setObjectName("pack-icon");
-    icon->setPixmap(launcher_icon("package", kMutedText).pixmap(36, 36));
-    icon->setFixedSize(36, 36);
-    row->addWidget(icon, 0, Qt::AlignTop);
+    row->addWidget(content::project_image(this, "pack-icon", hit.icon_url, QSize(36, 36)), 0,
+                   Qt::AlignTop);
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
     auto* title = bold_label(this, nullptr);
@@ -848,7 +850,7 @@ void ModpacksPage::render_detail() {
         blank(packs.details->body) ? "This modpack has no README." : packs.details->body;
     if (readme_built_ != body) {
       readme_built_ = body;
-      readme_->setMarkdown(qs(body));
+      content::set_catalog_markdown(*readme_, qs(body));
       clear_layout(gallery_rows_);
       const auto& gallery = packs.details->gallery;
       if (gallery.empty()) {
@@ -862,7 +864,15 @@ void ModpacksPage::render_detail() {
         card->setObjectName(qs(fmt::format("pack-gallery-card:{}", i)));
         card->setMaximumWidth(kReadingWidth);
         card->setFrameShape(QFrame::StyledPanel);
-        auto* row = new QHBoxLayout(card);
+        auto* column = new QVBoxLayout(card);
+        if (game::image_http::is_allowed_image_url(gallery[i].url)) {
+          const std::string id = fmt::format("pack-gallery-image:{}", i);
+          column->addWidget(content::project_image(card, id.c_str(), gallery[i].url,
+                                                   QSize(kReadingWidth - 24, kGalleryHeight),
+                                                   content::ImageFallback::Unavailable));
+        }
+        auto* row = new QHBoxLayout;
+        column->addLayout(row);
         auto* caption = plain_label(card, nullptr, true);
         caption->setText(qs(gallery[i].title.empty() ? gallery[i].url : gallery[i].title));
         row->addWidget(caption, 1);

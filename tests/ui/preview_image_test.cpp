@@ -1,0 +1,256 @@
+// The image client against a loopback image host, and the SVG checks that run before anything
+// is drawn.
+#include "ui/content/preview_image.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "game/image_http/raster.h"
+#include "support/fake_https_server.h"
+#include "support/probe_run.h"
+#include "support/temp_dir.h"
+#include "test_application.h"
+#include "ui/content/svg_preview.h"
+#include "ui/model/view_workers.h"
+
+namespace vantor::ui::content {
+namespace {
+
+using ::testing::HasSubstr;
+
+uint32_t be32_at(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+std::string svg_size(const std::string& source) {
+  auto png = svg_preview_png(source);
+  if (!png) return png.error().full_text();
+  return std::to_string(be32_at(*png, 16)) + "x" + std::to_string(be32_at(*png, 20));
+}
+
+std::string svg(const std::string& size, const std::string& body) {
+  return "<svg xmlns='http://www.w3.org/2000/svg' " + size + ">" + body + "</svg>";
+}
+
+std::string repeated(const std::string& part, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+std::string nested_groups(size_t levels) {
+  return repeated("<g>", levels) + repeated("</g>", levels);
+}
+
+// A document of exactly `bytes` bytes, padded with a comment.
+std::string padded(size_t bytes) {
+  const std::string head = "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'><!--";
+  const std::string tail = "--></svg>";
+  return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST(SvgPreviewTest, EveryLimitIsCheckedBeforeDrawing) {
+  test_app::ensure_application();
+  const std::string square = "width='10' height='10'";
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {"kept at its size", svg("width='100' height='50'", "<rect width='100' height='50'/>"),
+       "100x50"},
+      {"scaled to fit", svg("width='4096' height='10'", ""), "1536x4"},
+      {"view box alone", svg("viewBox='0 0 30 20'", ""), "30x20"},
+      {"one half past the side limit", svg("width='4096.5' height='10'", ""),
+       "SVG exceeds the 4096-pixel preview limit"},
+      {"gradient without effects",
+       svg(square,
+           "<defs><linearGradient id='g'><stop offset='0' stop-color='red'/></linearGradient>"
+           "</defs><rect width='10' height='10' fill='url(#g)'/>"),
+       "10x10"},
+      {"embedded picture", svg(square, "<image href='data:image/png;base64,AAAA'/>"),
+       "Nested SVG images are not previewed"},
+      {"document type", "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY a 'b'>]>" + svg(square, ""),
+       "SVG documents with a document type definition are not previewed"},
+      {"source at the limit", padded(kMaxSvgBytes), "4x4"},
+      {"source one byte past", padded(kMaxSvgBytes + 1), "SVG exceeds the 512 KiB preview limit"},
+      {"32 levels", svg(square, nested_groups(31)), "10x10"},
+      {"33 levels", svg(square, nested_groups(32)), "SVG exceeds preview nesting limit"},
+      {"4096 nodes", svg(square, repeated("<g/>", 4095)), "10x10"},
+      {"4097 nodes", svg(square, repeated("<g/>", 4096)), "SVG exceeds preview node limit"},
+      {"text at the limit", svg(square, "<text>" + std::string(8192, 'a') + "</text>"), "10x10"},
+      {"text one byte past", svg(square, "<text>" + std::string(8193, 'a') + "</text>"),
+       "SVG exceeds preview text limit"},
+      {"path commands at the limit",
+       svg(square, "<path d='M0 0" + repeated("h1", kMaxSvgPathCommands - 1) + "'/>"), "10x10"},
+      {"path commands one past",
+       svg(square, "<path d='M0 0" + repeated("h1", kMaxSvgPathCommands) + "'/>"),
+       "SVG exceeds preview path complexity"},
+      {"not UTF-8", svg(square, "<text>\xff</text>"), "SVG is not valid UTF-8"},
+      {"empty canvas", svg("width='0' height='10'", ""), "Image has invalid dimensions"},
+  };
+  for (const char* element : {"use", "mask", "tref", "filter", "marker", "pattern"})
+    cases.push_back(
+        {element, svg(square, std::string("<") + element + "/>"),
+         std::string("SVG ") + element + " elements are not supported in image previews"});
+  for (const Case& c : cases) EXPECT_EQ(svg_size(c.source), c.expected) << c.name;
+}
+
+std::string tiny_png() {
+  game::image_http::Raster r;
+  r.width = 2;
+  r.height = 2;
+  r.channels = 4;
+  r.samples.assign(16, 255);
+  return *game::image_http::encode_png(r);
+}
+
+class ImageClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_app::ensure_application();
+    server.server().Get("/icon.png", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(icon, "image/png");
+    });
+    server.server().Get("/missing.png",
+                        [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    server.server().Get("/away", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", req.get_param_value("to"));
+    });
+    // Held until the test lets it go, so the requests in flight can be counted.
+    server.server().Get(R"(/held/(\d+))", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex);
+      ++arrived;
+      released.wait(lock, [&] { return releases > 0; });
+      --releases;
+      res.set_content(icon, "image/png");
+    });
+    server.start();
+    game::download::HttpTestOptions test;
+    test.extra_ca_file = vantor::test::test_ca_file();
+    test.connect_to = {server.connect_to("cdn.modrinth.com")};
+    test.resolve = {"cdn.modrinth.com=93.184.216.34"};
+    set_preview_image_test_options(test);
+  }
+  void TearDown() override {
+    release(100);
+    stop_view_workers();
+    set_preview_image_test_options(std::nullopt);
+  }
+  void release(int count) {
+    {
+      std::lock_guard lock(mutex);
+      releases += count;
+    }
+    released.notify_all();
+  }
+  int arrivals() {
+    std::lock_guard lock(mutex);
+    return arrived;
+  }
+  // The reply of one request, waited for on the UI thread.
+  struct Reply {
+    bool done = false;
+    std::string text;
+  };
+  std::shared_ptr<Reply> ask(ImageRequest request) {
+    auto reply = std::make_shared<Reply>();
+    PreviewImageClient::instance()
+        .send_image_request(std::move(request))
+        .then(&context, [reply](Result<std::string> png) {
+          reply->done = true;
+          reply->text = png ? "png " + std::to_string(be32_at(*png, 16)) : png.error().full_text();
+        });
+    return reply;
+  }
+
+  vantor::test::FakeHttpsServer server;
+  std::string icon = tiny_png();
+  QObject context;
+  std::mutex mutex;
+  std::condition_variable released;
+  int arrived = 0;
+  int releases = 0;
+};
+
+TEST_F(ImageClientTest, OnlyPublicGetRequestsAreFetched) {
+  const size_t workers = view_worker_count();
+  auto post = ask({"POST", "https://cdn.modrinth.com/icon.png"});
+  EXPECT_EQ(view_worker_count(), workers);
+  auto plain = ask({"GET", "http://cdn.modrinth.com/icon.png"});
+  auto fetched = ask({"GET", "https://cdn.modrinth.com/icon.png"});
+  auto redirected = ask({"GET", "https://cdn.modrinth.com/away?to=https://10.0.0.1/icon.png"});
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return post->done && plain->done && fetched->done && redirected->done; }, 20000));
+  EXPECT_EQ(post->text, kImageUrlRefused);
+  EXPECT_EQ(plain->text, kImageUrlRefused);
+  EXPECT_EQ(fetched->text, "png 2");
+  EXPECT_THAT(redirected->text, HasSubstr("Invalid image redirect"));
+}
+
+TEST_F(ImageClientTest, AtMostFourRequestsFetchAtOnce) {
+  std::vector<std::shared_ptr<Reply>> replies;
+  for (int i = 0; i < 5; ++i)
+    replies.push_back(ask({"GET", "https://cdn.modrinth.com/held/" + std::to_string(i)}));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return arrivals() == 4 && image_requests_waiting() == 1; }, 20000));
+  EXPECT_EQ(arrivals(), 4);
+  release(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return arrivals() == 5; }, 20000));
+  release(4);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return std::all_of(replies.begin(), replies.end(), [](auto& r) { return r->done; }); },
+      20000));
+  for (const auto& reply : replies) EXPECT_EQ(reply->text, "png 2");
+}
+
+TEST_F(ImageClientTest, ElementsShowThePictureOrTheirFallback) {
+  QWidget parent;
+  auto state = [](QWidget* w) { return w->property("image-state").toString().toStdString(); };
+  QWidget* ready = project_image(&parent, "ready", "https://cdn.modrinth.com/icon.png", {32, 32});
+  QWidget* refused =
+      project_image(&parent, "refused", "http://cdn.modrinth.com/icon.png", {32, 32});
+  QWidget* missing = project_image(&parent, "missing", "https://cdn.modrinth.com/missing.png",
+                                   {64, 64}, ImageFallback::Unavailable);
+  EXPECT_EQ(state(refused), "failed");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return state(ready) != "loading" && state(missing) != "loading"; }, 20000));
+  EXPECT_EQ(state(ready), "ready");
+  EXPECT_FALSE(static_cast<QLabel*>(ready)->pixmap().isNull());
+  EXPECT_EQ(state(missing), "failed");
+  EXPECT_EQ(static_cast<QLabel*>(missing)->text(), "Image unavailable");
+}
+
+// The probe makes its previews with the launcher's own code and prints their size, or the
+// refusal with a failing status.
+TEST(ProbeImagePreviewTest, PrintsThePreviewSizeOrTheRefusal) {
+  vantor::test::TempDir dir;
+  dir.write("wide.svg", svg("width='4096' height='2048'", ""));
+  dir.write("use.svg", svg("width='4' height='4'", "<use/>"));
+  auto run = [&](const std::string& args) {
+    return vantor::test::run_probe("image preview " + args, "QT_QPA_PLATFORM=offscreen");
+  };
+  const auto wide =
+      run("'" + (dir / "wide.svg").string() + "' --out '" + (dir / "wide.png").string() + "'");
+  EXPECT_EQ(wide.status, 0) << wide.out;
+  EXPECT_THAT(wide.out, HasSubstr("png 1536 768\n"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "wide.png"));
+  const auto refused = run("'" + (dir / "use.svg").string() + "'");
+  EXPECT_NE(refused.status, 0);
+  EXPECT_THAT(refused.out,
+              HasSubstr("error: SVG use elements are not supported in image previews\n"));
+}
+
+}  // namespace
+}  // namespace vantor::ui::content
