@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/ascii.h"
 #include "core/text.h"
 
 namespace vantor::launcher_state {
@@ -97,15 +98,8 @@ size_t utf8_sequence_length(std::string_view bytes) {
   return length;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_digit_of_base(char c, int base) {
-  const int v = hex_value(c);
+  const int v = hex_digit_value(c);
   return v >= 0 && v < base;
 }
 
@@ -371,7 +365,7 @@ struct Lexer {
       for (; q < n && (is_digit_of_base(text[q], t.base) || text[q] == '_'); ++q) {
         if (text[q] == '_') continue;
         any = true;
-        accumulate(t, hex_value(text[q]));
+        accumulate(t, hex_digit_value(text[q]));
       }
       if (!any) return std::unexpected(error(pos, "invalid number"));
       const size_t end = word_end(text, q);
@@ -470,7 +464,7 @@ struct Lexer {
       case 'x': {
         auto byte_at = [&](size_t q) -> int {
           if (q + 3 < n && text[q] == '\\' && text[q + 1] == 'x') {
-            const int hi = hex_value(text[q + 2]), lo = hex_value(text[q + 3]);
+            const int hi = hex_digit_value(text[q + 2]), lo = hex_digit_value(text[q + 3]);
             if (hi >= 0 && lo >= 0) return hi * 16 + lo;
           }
           return -1;
@@ -505,7 +499,7 @@ struct Lexer {
         char32_t cp = 0;
         int digits = 0;
         for (; q < n && text[q] != '}'; ++q) {
-          const int v = hex_value(text[q]);
+          const int v = hex_digit_value(text[q]);
           if (v < 0 || digits == 6) return std::unexpected(error(p, "invalid unicode escape"));
           cp = cp * 16 + static_cast<char32_t>(v);
           ++digits;

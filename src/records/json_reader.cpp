@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/ascii.h"
 #include "core/text.h"
 #include "records/json_text.h"
 
@@ -73,13 +74,6 @@ inline const char* skip_plain(const char* p, const char* end) {
     p += 8;
   }
   return p;
-}
-
-inline int hex_value(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 void append_decimal(std::string& out, uint64_t v) {
@@ -772,7 +766,7 @@ bool JsonReader::decode_hex_escape(uint16_t& out) {
       return fail_syntax(JsonSyntax::EofWhileParsingString);
     }
     for (int i = 0; i < 4; ++i) {
-      int v = hex_value(static_cast<unsigned char>(*cur_));
+      int v = hex_digit_value(*cur_);
       eat();
       if (v < 0) return fail_syntax(JsonSyntax::InvalidEscape);
       n = static_cast<uint16_t>((n << 4) + v);
@@ -781,7 +775,7 @@ bool JsonReader::decode_hex_escape(uint16_t& out) {
     for (int i = 0; i < 4; ++i) {
       int c = next_byte();
       if (c < 0) return fail_syntax(JsonSyntax::EofWhileParsingString);
-      int v = hex_value(c);
+      int v = hex_digit_value(static_cast<char>(c));
       if (v < 0) return fail_syntax(JsonSyntax::InvalidEscape);
       n = static_cast<uint16_t>((n << 4) + v);
     }

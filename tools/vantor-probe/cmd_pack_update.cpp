@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "core/text.h"
 #include "game/modpack/update/update_link.h"
 #include "launcher_state/paths.h"
 #include "probe.h"
@@ -27,7 +28,7 @@ Result<std::pair<std::string, uint64_t>> instance_options(probe::Args& args) {
 void print_link(const launcher_state::PackUpdateLink& link) {
   const std::string out =
       fmt::format("project: {}\nversion: {}\ninstalled: {}\nprovider: {}\n", link.project_id,
-                  link.version_id, launcher_state::quoted_text(link.installed_version),
+                  link.version_id, quoted_text(link.installed_version),
                   launcher_state::instance_provider_name(link.provider));
   std::fwrite(out.data(), 1, out.size(), stdout);
 }

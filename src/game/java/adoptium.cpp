@@ -1,9 +1,9 @@
 #include "game/java/adoptium.h"
 
-#include <cctype>
 #include <optional>
 #include <vector>
 
+#include "core/ascii.h"
 #include "game/download/request.h"
 #include "game/download/url.h"
 #include "game/download/verified_download.h"
@@ -27,18 +27,6 @@ constexpr std::string_view kImageTypes[] = {"jre", "jdk"};
 const CancelFlag& flag_of(const download::DownloadClient& client) {
   static const CancelFlag never;
   return client.cancel ? *client.cancel : never;
-}
-
-bool is_sha256_hex(std::string_view s) {
-  if (s.size() != kSha256HexLength) return false;
-  for (char c : s)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -77,7 +65,7 @@ Status check_package(const Package& package) {
              add_error_context(download::parse_url(package.link), "Invalid Adoptium download URL"));
   if (url.scheme() != "https" || !url.has_host() || url.host().empty())
     return fail("Adoptium runtime download must use HTTPS");
-  if (!is_sha256_hex(package.checksum)) return fail("Invalid Adoptium SHA-256 checksum");
+  if (!is_hex_text(package.checksum, kSha256HexLength)) return fail("Invalid Adoptium SHA-256 checksum");
   if (package.size == 0) return fail("Adoptium returned an empty runtime package");
   return {};
 }
@@ -137,7 +125,7 @@ Result<fs::path> install_adoptium_runtime(const download::DownloadClient& client
   };
   VANTOR_TRY_VOID(download::download_verified_file(
       client, package.link, archive,
-      download::ExpectedChecksum{download::DigestKind::Sha256, lower(package.checksum)},
+      download::ExpectedChecksum{download::DigestKind::Sha256, ascii_lower(package.checksum)},
       package.size, forward));
   if (cancel.is_cancelled()) return fail_cancelled();
 
