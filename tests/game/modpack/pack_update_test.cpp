@@ -9,7 +9,9 @@
 #include "game/modpack/pack_import.h"
 #include "game/modpack/pack_receipt.h"
 #include "game/modpack/pack_validation.h"
+#include "game/modpack/update/update_publish.h"
 #include "pack_test_support.h"
+#include "platform/faults.h"
 #include "platform/files.h"
 #include "records/json.h"
 #include "support/temp_dir.h"
@@ -202,6 +204,49 @@ TEST(PackUpdate, RefusalsLeaveTheInstanceAsItWas) {
     EXPECT_TRUE(got.starts_with(r.expected)) << got;
     EXPECT_EQ(tree_state(p.instance), before) << r.expected;
   }
+}
+
+// An update that died while publishing, with a mod and the receipt itself moved away: the
+// next update first puts both back from the journal, then runs as usual.
+TEST(PackUpdate, TheNextUpdateFirstWalksBackOneThatDied) {
+  Packs p;
+  ASSERT_EQ(error_of(p.install(p.release("PROJaaaa", "AAAAAAAA", kReleaseA, {}))), "ok");
+  const std::string installed = tree_state(p.instance);
+  const fs::path died = p.instance / ".vantor-pack-update-diedxx";
+  const fs::path staged = p.dir.write("data/instances/1/.vantor-pack-update-diedxx/r", "r");
+  auto receipt_digest = hash_bounded_file(p.instance / "pack-receipt.json", CancelFlag{});
+  ASSERT_TRUE(receipt_digest && *receipt_digest);
+  UpdatePlan plan;
+  plan["game/mods/keep.jar"] = PlanEntry{FileDigest{sha512_hex("keep"), 4}, std::nullopt};
+  plan["pack-receipt.json"] =
+      PlanEntry{*receipt_digest, std::pair{staged, FileDigest{sha512_hex("r"), 1}}};
+  std::vector<JournalEntry> journal;
+  {
+    platform::faults::Scope scope;
+    platform::faults::inject(platform::FaultPoint::HardLink, EIO, 1, 0);
+    ASSERT_FALSE(publish_update_plan(plan, CancelFlag{}, p.instance, died, journal, {}));
+  }
+  ASSERT_FALSE(fs::exists(p.instance / "pack-receipt.json"));
+
+  // A refused journal stops the update with nothing touched.
+  const std::string good_journal = test::read_file(died / "journal.json");
+  p.dir.write("data/instances/1/.vantor-pack-update-diedxx/journal.json", "{}");
+  const std::string crashed = tree_state(p.instance);
+  const PreparedPack b = p.release("PROJaaaa", "BBBBBBBB", kReleaseB, {});
+  const std::string refused = error_of(p.run(b));
+  EXPECT_NE(refused.find("An interrupted modpack update could not be rolled back"),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(tree_state(p.instance), crashed);
+
+  p.dir.write("data/instances/1/.vantor-pack-update-diedxx/journal.json", good_journal);
+  ASSERT_EQ(error_of(p.run(b)), "ok");
+  EXPECT_FALSE(fs::exists(died));
+  EXPECT_EQ(test::read_file(p.instance / "game/mods/keep.jar"), "keep");
+  auto updated = read_pack_receipt(p.data, 1);
+  ASSERT_TRUE(updated && *updated);
+  EXPECT_EQ((*updated)->origin, (RemoteOrigin{"modrinth", "PROJaaaa", "BBBBBBBB"}));
+  EXPECT_NE(tree_state(p.instance), installed);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "pack_test_support.h"
 #include "platform/faults.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 namespace vantor::game::modpack {
@@ -30,6 +31,19 @@ std::string tree_state(const fs::path& root) {
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     const std::string rel = fs::relative(e.path(), root).string();
     if (rel.starts_with(kPackUpdateDirPrefix)) continue;
+    lines.push_back(e.is_regular_file() ? rel + "=" + test::read_file(e.path()) : rel + "/");
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  return all;
+}
+
+// Every path below root, the update directory included.
+std::string whole_tree(const fs::path& root) {
+  std::vector<std::string> lines;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
     lines.push_back(e.is_regular_file() ? rel + "=" + test::read_file(e.path()) : rel + "/");
   }
   std::sort(lines.begin(), lines.end());
@@ -95,8 +109,11 @@ TEST(PackUpdatePublish, AnyFailureRollsBackToTheSameTree) {
       {FaultPoint::HardLink, 0, "Publish game/mods/swap.jar: " + io},
       {FaultPoint::HardLink, 1, "Publish game/shaderpacks/deep/new.zip: " + io},
       {FaultPoint::HardLink, 2, "Publish pack-receipt.json: " + io},
-      {FaultPoint::Rename, 0, "Move "},
-      {FaultPoint::Rename, 2, "Move "},
+      // Each entry's journal is recorded (a rename) before its backup move.
+      {FaultPoint::Rename, 0, "Record the modpack update journal: " + io},
+      {FaultPoint::Rename, 1, "Move "},
+      {FaultPoint::Rename, 4, "Record the modpack update journal: " + io},
+      {FaultPoint::Rename, 6, "Move "},
   };
   for (const Fault& f : faults) {
     Update u;
@@ -174,6 +191,133 @@ TEST(PackUpdatePublish, APublishedFileChangedBeforeRollbackIsKeptWithItsBackups)
   // The entries after it in rollback order were still restored.
   EXPECT_EQ(test::read_file(u.dir / "game/mods/gone.jar"), "gone");
   EXPECT_FALSE(fs::exists(u.dir / "game/shaderpacks"));
+}
+
+// A process that dies part way through publishing leaves only the journal on disk; a later
+// process walks it back from the file alone, to the same bytes, and removes the update
+// directory. A fault at the k-th step stands for the crash: the in-memory rollback never runs.
+TEST(PackUpdatePublish, AnInterruptedPublishIsWalkedBackFromItsJournal) {
+  struct Crash {
+    FaultPoint point;
+    int skip;
+    size_t journaled;  // steps on disk when it stopped
+  };
+  const Crash crashes[] = {
+      {FaultPoint::Rename, 0, 0},    // before the first journal landed
+      {FaultPoint::Rename, 1, 1},    // journaled, the backup not yet moved
+      {FaultPoint::HardLink, 0, 2},  // swap.jar moved away, its replacement not linked
+      {FaultPoint::Rename, 4, 2},    // swap.jar published, nothing of the next entry done
+      {FaultPoint::HardLink, 1, 3},  // new.zip's folders made, the file not linked
+      {FaultPoint::HardLink, 2, 4},  // everything but the receipt published
+  };
+  for (const Crash& c : crashes) {
+    Update u;
+    {
+      platform::faults::Scope scope;
+      platform::faults::inject(c.point, EIO, 1, c.skip);
+      ASSERT_FALSE(u.publish());
+    }
+    auto journal = read_pack_update_journal(u.update_dir);
+    ASSERT_TRUE(journal) << journal.error().full_text();
+    EXPECT_EQ(*journal ? (*journal)->steps.size() : 0, c.journaled) << c.skip;
+    ASSERT_TRUE(recover_interrupted_pack_updates(u.dir.path()));
+    EXPECT_EQ(whole_tree(u.dir.path()), u.before) << c.skip;
+  }
+}
+
+TEST(PackUpdatePublish, AJournalRecordsEachStepBeforeItIsTaken) {
+  Update u;
+  platform::faults::Scope scope;
+  platform::faults::inject(FaultPoint::HardLink, EIO, 1, 1);
+  ASSERT_FALSE(u.publish());
+  auto journal = read_pack_update_journal(u.update_dir);
+  ASSERT_TRUE(journal && *journal);
+  const PackUpdateJournal expected{
+      kPackUpdateJournalSchema,
+      {{"game/mods/gone.jar", digest_of("gone"), "backup-0", std::nullopt, {}},
+       {"game/mods/swap.jar", digest_of("swap v1"), "backup-1", digest_of("swap v2"), {}},
+       {"game/shaderpacks/deep/new.zip",
+        std::nullopt,
+        std::nullopt,
+        digest_of("new"),
+        {"game/shaderpacks", "game/shaderpacks/deep"}}}};
+  EXPECT_EQ(**journal, expected);
+}
+
+// A crash after the receipt, the last entry, was published leaves a finished update: the
+// recovery keeps it and only removes the update directory.
+TEST(PackUpdatePublish, AnUpdateThatFinishedBeforeTheCrashIsKept) {
+  Update u;
+  platform::faults::Scope scope;
+  // The flush of the whole volume after the last entry: each journal write flushed once before.
+  platform::faults::inject(FaultPoint::FsyncFile, EIO, 1, 4);
+  Status published = u.publish();
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error().messages().back(), "Flush the updated instance");
+  platform::faults::clear_all();
+  const std::string updated = tree_state(u.dir.path());
+  ASSERT_TRUE(recover_interrupted_pack_updates(u.dir.path()));
+  EXPECT_EQ(whole_tree(u.dir.path()), updated);
+  EXPECT_NE(updated, u.before);
+}
+
+// A journal that is not ours, or names paths an update never writes, is refused before any
+// file is touched: the update directory stays, named in the error.
+TEST(PackUpdatePublish, ACorruptOrForeignJournalIsRefusedWithoutTouchingFiles) {
+  const std::string kept = sha512_hex("kept");
+  const std::string journals[] = {
+      "{\"schema\":1,\"steps\":[",
+      "{\"schema\":2,\"steps\":[]}",
+      // A content installation's journal.
+      "{\"schema\":1,\"steps\":[{\"kind\":\"mod\",\"former\":\"kept.jar\"}]}",
+      // Each would take kept.jar away if followed.
+      "{\"schema\":1,\"steps\":[{\"target\":\"game/../game/mods/kept.jar\",\"published\":"
+      "{\"sha512\":\"" +
+          kept + "\",\"size\":4}}]}",
+      "{\"schema\":1,\"steps\":[{\"target\":\"game/mods/kept.jar\",\"published\":"
+      "{\"sha512\":\"" +
+          kept + "\",\"size\":4},\"expected\":{\"sha512\":\"" + sha512_hex("x") +
+          "\",\"size\":1},\"backup\":\"../backup-0\"}]}",
+      "{\"schema\":1,\"steps\":[{\"target\":\"game/mods/kept.jar\",\"published\":"
+      "{\"sha512\":\"" +
+          kept + "\",\"size\":4},\"created_dirs\":[\"game/mods/../..\"]}]}",
+  };
+  for (const std::string& text : journals) {
+    Update u;
+    {
+      platform::faults::Scope scope;
+      platform::faults::inject(FaultPoint::HardLink, EIO, 1, 1);
+      ASSERT_FALSE(u.publish());
+    }
+    u.dir.write(".vantor-pack-update-abcdef/journal.json", text);
+    const std::string before = whole_tree(u.dir.path());
+    Status recovered = recover_interrupted_pack_updates(u.dir.path());
+    ASSERT_FALSE(recovered) << text;
+    EXPECT_EQ(recovered.error().kind(), ErrorKind::Rollback);
+    EXPECT_TRUE(
+        recovered.error().short_text().starts_with("Rollback failed for " + u.update_dir.string()))
+        << recovered.error().full_text();
+    EXPECT_NE(recovered.error().full_text().find(
+                  "An interrupted modpack update could not be rolled back: "),
+              std::string::npos);
+    EXPECT_EQ(whole_tree(u.dir.path()), before) << text;
+  }
+}
+
+// Update directories of a run that died before publishing hold the staged release only and
+// go; one that a running update holds, or one with backups but no journal, stays.
+TEST(PackUpdatePublish, TheSweepRemovesOnlyUnheldDirectoriesWithoutJournalOrBackups) {
+  test::TempDir dir;
+  dir.write(".vantor-pack-update-aaaaaa/release/instances/1/game/mods/a.jar", "staged");
+  dir.write(".vantor-pack-update-bbbbbb/backup-0", "a file of the player's");
+  dir.write(".vantor-pack-update-mine/x", "not a temporary name");
+  auto held = platform::TempDir::create(dir.path(), kPackUpdateDirPrefix);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(recover_interrupted_pack_updates(dir.path()));
+  EXPECT_FALSE(fs::exists(dir / ".vantor-pack-update-aaaaaa"));
+  EXPECT_EQ(test::read_file(dir / ".vantor-pack-update-bbbbbb/backup-0"), "a file of the player's");
+  EXPECT_TRUE(fs::exists(dir / ".vantor-pack-update-mine/x"));
+  EXPECT_TRUE(fs::exists(held->path()));
 }
 
 }  // namespace

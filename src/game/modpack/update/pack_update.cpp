@@ -51,6 +51,16 @@ Status write_flushed(const fs::path& path, std::string_view bytes) {
 
 std::string game_key(std::string_view path) { return "game/" + std::string(path); }
 
+// An update killed while publishing is walked back before anything reads the instance: it may
+// have left the receipt moved away. While another operation holds the lock, the recovery waits
+// for a later update.
+Status recover_before_update(const fs::path& instance) {
+  auto held =
+      content_install::ContentLock::acquire(instance, content_install::ContentLockForm::Installer);
+  if (!held) return {};
+  return recover_interrupted_pack_updates(instance);
+}
+
 }  // namespace
 
 Status apply_modpack_update(const PreparedPack& release, const fs::path& data_dir,
@@ -60,6 +70,8 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
   static const CancelFlag kNever;
   const CancelFlag& flag = cancel ? *cancel : kNever;
 
+  const fs::path instance = launcher_state::instance_dir(data_dir, instance_id);
+  VANTOR_TRY_VOID(recover_before_update(instance));
   VANTOR_TRY(auto first, read_pack_receipt(data_dir, instance_id));
   if (!first) return fail(std::string(kNoPackReceipt));
   VANTOR_TRY(InstanceProvider provider, validate_pack_receipt(data_dir, instance_id, *first));
@@ -75,7 +87,6 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
     return fail("This release is already installed");
   VANTOR_TRY_VOID(check_cancelled(flag));
 
-  const fs::path instance = launcher_state::instance_dir(data_dir, instance_id);
   VANTOR_TRY(auto lock, content_install::ContentLock::acquire(
                             instance, content_install::ContentLockForm::Installer));
   {
@@ -225,6 +236,7 @@ Status run_modpack_update(const PreparedPack& release, const fs::path& data_dir,
                           const PackUpdateOptions& options) {
   const bool ftb = release.snapshot && release.snapshot->ftb_pack;
   VANTOR_TRY(ModpackClient client, create_modpack_client(false, ftb, options.test));
+  VANTOR_TRY_VOID(recover_before_update(launcher_state::instance_dir(data_dir, instance_id)));
   VANTOR_TRY(auto link, read_pack_update_link(data_dir, instance_id));
   FtbOwners owners;
   if (link.provider == InstanceProvider::Ftb && options.ftb_owners) {

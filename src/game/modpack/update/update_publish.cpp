@@ -3,15 +3,62 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "core/ascii.h"
 #include "game/content_install/install_commit.h"
+#include "game/modpack/pack_paths.h"
 #include "platform/faults.h"
+#include "platform/file_inspection.h"
 #include "platform/files.h"
+#include "records/json.h"
+
+template <>
+struct vantor::records::JsonRecord<vantor::game::modpack::FileDigest> {
+  using T = vantor::game::modpack::FileDigest;
+  static constexpr std::string_view name = "FileDigest";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto fields = std::tuple{
+      required("sha512", &T::sha512),
+      required("size", &T::size),
+  };
+};
+
+template <>
+struct vantor::records::JsonRecord<vantor::game::modpack::PackUpdateJournalStep> {
+  using T = vantor::game::modpack::PackUpdateJournalStep;
+  static constexpr std::string_view name = "PackUpdateJournalStep";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto fields = std::tuple{
+      required("target", &T::target),
+      optional("expected", &T::expected).omit_when_none(),
+      optional("backup", &T::backup).omit_when_none(),
+      optional("published", &T::published).omit_when_none(),
+      defaulted("created_dirs", &T::created_dirs).omit_when_empty(),
+  };
+};
+
+template <>
+struct vantor::records::JsonRecord<vantor::game::modpack::PackUpdateJournal> {
+  using T = vantor::game::modpack::PackUpdateJournal;
+  static constexpr std::string_view name = "PackUpdateJournal";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto fields = std::tuple{
+      required("schema", &T::schema),
+      required("steps", &T::steps),
+  };
+};
 
 namespace vantor::game::modpack {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kReceiptKey = "pack-receipt.json";
+constexpr std::string_view kIndexKey = "content-index.json";
+constexpr size_t kSha512HexLength = 128;
+constexpr std::string_view kInvalidJournal = "Invalid step in the modpack update journal";
 
 Status hard_link(const fs::path& from, const fs::path& to) {
   int code = platform::faults::take(platform::FaultPoint::HardLink);
@@ -27,43 +74,234 @@ Status remove_file(const fs::path& path) {
   return {};
 }
 
+// The parents of key below root that do not exist yet, outermost first: the ones a publish
+// with create_parents is about to make.
+Result<std::vector<std::string>> missing_parents(const fs::path& root, std::string_view key) {
+  std::vector<std::string> missing;
+  for (size_t slash = key.find('/'); slash != std::string_view::npos;
+       slash = key.find('/', slash + 1)) {
+    const std::string parent(key.substr(0, slash));
+    if (!missing.empty()) {
+      missing.push_back(parent);
+      continue;
+    }
+    VANTOR_TRY(platform::PathKind kind, platform::inspect_path(root / parent));
+    if (kind == platform::PathKind::Absent) missing.push_back(parent);
+  }
+  return missing;
+}
+
+bool valid_digest(const std::optional<FileDigest>& digest) {
+  return !digest || is_lower_hex_text(digest->sha512, kSha512HexLength);
+}
+
+// Only the names an update plan can hold: the two documents at the top of the instance and
+// safe paths below its game directory.
+bool valid_target(std::string_view key) {
+  if (key == kReceiptKey || key == kIndexKey) return true;
+  return key.starts_with("game/") && validate_archive_relative_path(key.substr(5)).has_value();
+}
+
+bool valid_backup(std::string_view name) {
+  if (!name.starts_with(kPackUpdateBackupPrefix) || name.size() == kPackUpdateBackupPrefix.size())
+    return false;
+  for (char c : name.substr(kPackUpdateBackupPrefix.size()))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+Status check_journal_step(const PackUpdateJournalStep& step) {
+  if (!valid_target(step.target) || !valid_digest(step.expected) || !valid_digest(step.published))
+    return fail(std::string(kInvalidJournal));
+  // A file that was there is always moved to a backup first.
+  if (step.expected.has_value() != step.backup.has_value())
+    return fail(std::string(kInvalidJournal));
+  if (step.backup && !valid_backup(*step.backup)) return fail(std::string(kInvalidJournal));
+  // Created directories are ancestors of the target, outermost first.
+  size_t at = 0;
+  for (const std::string& dir : step.created_dirs) {
+    if (dir.size() <= at || !step.target.starts_with(dir) || step.target.size() <= dir.size() ||
+        step.target[dir.size()] != '/' || !dir.starts_with("game/"))
+      return fail(std::string(kInvalidJournal));
+    at = dir.size();
+  }
+  return {};
+}
+
+bool has_backups(const fs::path& update_dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(update_dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with(kPackUpdateBackupPrefix)) return true;
+  return ec.value() != 0;  // what cannot be listed is kept
+}
+
+void remove_created_dirs(const fs::path& instance_dir, const std::vector<std::string>& dirs) {
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
+    if (::rmdir((instance_dir / *it).c_str()) == 0 || errno == ENOENT) continue;
+    break;  // not empty: something else lives there now
+  }
+}
+
+// One step walked back from what the disk shows, since a crash may have come at any point of
+// it: a published file goes only while it still holds the published bytes, and the backup goes
+// back only to an empty place and only when it holds what the target held.
+void walk_back(const fs::path& instance_dir, const fs::path& update_dir,
+               const PackUpdateJournalStep& step, std::vector<std::string>& problems) {
+  static const CancelFlag kNever;
+  auto note = [&](const ErrorChain& error) { problems.push_back(error.full_text()); };
+  auto target = join_pack_path(instance_dir, step.target, false);
+  if (!target) return note(target.error());
+  auto held = hash_bounded_file(*target, kNever);
+  if (!held) return note(held.error());
+  std::optional<FileDigest> now = std::move(*held);
+  if (now && step.published && now == step.published && step.published != step.expected) {
+    if (Status removed = remove_file(*target); !removed) return note(removed.error());
+    now.reset();
+  }
+  if (now != step.expected) {
+    if (now) {
+      problems.push_back(format_context("Changed update destination: {}", *target));
+      return;
+    }
+    const fs::path backup = update_dir / *step.backup;
+    auto kept = hash_bounded_file(backup, kNever);
+    if (!kept) return note(kept.error());
+    if (*kept != step.expected) {
+      problems.push_back(format_context("Cannot restore {}; its backup is missing", *target));
+      return;
+    }
+    if (Status restored = hard_link(backup, *target); !restored)
+      return note(std::move(restored.error()).context(format_context("Restore {}", *target)));
+  }
+  remove_created_dirs(instance_dir, step.created_dirs);
+}
+
+// The receipt is published last: when the one this update published is in place, every other
+// step was taken too and the update had completed.
+bool update_completed(const fs::path& instance_dir, const PackUpdateJournal& journal) {
+  static const CancelFlag kNever;
+  if (journal.steps.empty()) return false;
+  const PackUpdateJournalStep& last = journal.steps.back();
+  if (last.target != kReceiptKey || !last.published) return false;
+  auto held = hash_bounded_file(instance_dir / kReceiptKey, kNever);
+  return held && *held == last.published;
+}
+
+// Whether the update directory may go now; an error keeps it and is reported.
+Result<bool> finish_update_dir(const fs::path& instance_dir, const fs::path& update_dir) {
+  VANTOR_TRY(auto journal, read_pack_update_journal(update_dir));
+  // Without a journal the update never began publishing: the directory holds the staged
+  // release only. Backups without one come from a rollback that failed before journals were
+  // kept, and nothing can tell where they belong.
+  if (!journal) return !has_backups(update_dir);
+  if (update_completed(instance_dir, *journal)) return true;
+  std::vector<std::string> problems;
+  for (auto it = journal->steps.rbegin(); it != journal->steps.rend(); ++it)
+    walk_back(instance_dir, update_dir, *it, problems);
+  if (problems.empty()) return true;
+  std::string text;
+  for (const auto& problem : problems) text += (text.empty() ? "" : "; ") + problem;
+  return fail(ErrorChain::of_kind(ErrorKind::Rollback, std::move(text)));
+}
+
 }  // namespace
+
+Status write_pack_update_journal(const fs::path& update_dir, const PackUpdateJournal& journal) {
+  auto written = records::publish_json(
+      update_dir / kPackUpdateJournalFileName, records::write_json_compact(journal),
+      kPackUpdateJournalTempPrefix, {.create_parent = false, .flush = true});
+  constexpr std::string_view kContext = "Record the modpack update journal";
+  if (!written) return fail(std::move(written.error()).context(std::string(kContext)));
+  if (!written->durable())
+    return fail(std::move(*written->unflushed).context(std::string(kContext)));
+  return {};
+}
+
+Result<std::optional<PackUpdateJournal>> read_pack_update_journal(const fs::path& update_dir) {
+  const fs::path file = update_dir / kPackUpdateJournalFileName;
+  VANTOR_TRY(platform::PathKind kind, platform::inspect_path(file));
+  if (kind == platform::PathKind::Absent) return std::optional<PackUpdateJournal>();
+  if (kind != platform::PathKind::RegularFile)
+    return fail("Modpack update journal is not a regular file");
+  VANTOR_TRY(platform::CappedRead read,
+             platform::read_file_capped(file, kMaxPackUpdateJournalBytes));
+  if (read.too_large) return fail("Modpack update journal is too large");
+  VANTOR_TRY(PackUpdateJournal journal,
+             add_error_context(records::read_json_document<PackUpdateJournal>(read.bytes),
+                               "Read modpack update journal"));
+  if (journal.schema != kPackUpdateJournalSchema)
+    return fail("Unsupported modpack update journal schema");
+  for (const auto& step : journal.steps) VANTOR_TRY_VOID(check_journal_step(step));
+  return std::optional<PackUpdateJournal>(std::move(journal));
+}
+
+Status recover_interrupted_pack_updates(const fs::path& instance_dir) {
+  std::vector<content_install::RollbackFailure> kept;
+  platform::remove_stale_temporaries(
+      instance_dir, kPackUpdateDirPrefix, platform::TempKind::Directory,
+      [&](const fs::path& update_dir) {
+        auto finished = finish_update_dir(instance_dir, update_dir);
+        if (finished) return *finished;
+        kept.push_back(content_install::RollbackFailure{update_dir, finished.error().full_text()});
+        return false;
+      });
+  if (kept.empty()) return {};
+  std::string text;
+  for (const auto& failure : kept)
+    text += fmt::format(
+        "{}An interrupted modpack update could not be rolled back: {}. "
+        "Original backups are preserved in {}",
+        text.empty() ? "" : "; ", failure.error, display_path(failure.path));
+  return fail(ErrorChain::of_kind(ErrorKind::Rollback, std::move(text))
+                  .context(content_install::rollback_failure_context(kept.front())));
+}
 
 Status publish_update_plan(const UpdatePlan& plan, const CancelFlag& cancel,
                            const fs::path& instance_dir, const fs::path& update_dir,
                            std::vector<JournalEntry>& journal, const ProgressSink& progress) {
+  PackUpdateJournal on_disk;
   size_t n = 0;
   for (const auto& [key, entry] : plan) {
     VANTOR_TRY_VOID(check_cancelled(cancel));
     send_progress(progress,
                   progress_count_event(std::string(kApplyingPackRelease), n, plan.size()));
-    std::vector<fs::path> created;
-    auto target = join_pack_path(instance_dir, key, entry.replacement.has_value(), &created);
-    if (!target) {
-      // Parents made before the failure are still ours to remove.
-      if (!created.empty())
-        journal.push_back(JournalEntry{{}, std::nullopt, std::nullopt, created});
-      return fail(std::move(target.error()));
-    }
-    JournalEntry record{*target, std::nullopt, std::nullopt, std::move(created)};
-    auto current = hash_bounded_file(*target, cancel);
-    if (!current || *current != entry.expected) {
-      if (!record.created_dirs.empty()) journal.push_back(std::move(record));
-      if (!current) return fail(std::move(current.error()));
+    // The target is checked before anything is made for it, so a mismatch leaves nothing.
+    VANTOR_TRY(fs::path target, join_pack_path(instance_dir, key, false));
+    VANTOR_TRY(auto current, hash_bounded_file(target, cancel));
+    if (current != entry.expected)
       return fail(fmt::format("Instance changed during the update: {}", key));
+
+    PackUpdateJournalStep step{key, entry.expected, std::nullopt, std::nullopt, {}};
+    if (current) step.backup = fmt::format("{}{}", kPackUpdateBackupPrefix, n);
+    if (entry.replacement) {
+      step.published = entry.replacement->second;
+      VANTOR_TRY(step.created_dirs, missing_parents(instance_dir, key));
     }
-    if (*current) {
-      const fs::path backup = update_dir / fmt::format("backup-{}", n);
-      if (Status moved = platform::rename_replace(*target, backup); !moved) {
+    on_disk.steps.push_back(std::move(step));
+    VANTOR_TRY_VOID(write_pack_update_journal(update_dir, on_disk));
+
+    JournalEntry record{target, std::nullopt, std::nullopt, {}};
+    if (entry.replacement) {
+      auto made = join_pack_path(instance_dir, key, true, &record.created_dirs);
+      if (!made) {
+        // Parents made before the failure are still ours to remove.
+        if (!record.created_dirs.empty())
+          journal.push_back(JournalEntry{{}, std::nullopt, std::nullopt, record.created_dirs});
+        return fail(std::move(made.error()));
+      }
+    }
+    if (current) {
+      const fs::path backup = update_dir / *on_disk.steps.back().backup;
+      if (Status moved = platform::rename_replace(target, backup); !moved) {
         if (!record.created_dirs.empty()) journal.push_back(std::move(record));
         return fail(
-            std::move(moved.error()).context(format_context("Move {} to {}", *target, backup)));
+            std::move(moved.error()).context(format_context("Move {} to {}", target, backup)));
       }
       record.backup = backup;
     }
     journal.push_back(std::move(record));
     if (entry.replacement) {
-      VANTOR_TRY_VOID(add_formatted_error_context(hard_link(entry.replacement->first, *target),
+      VANTOR_TRY_VOID(add_formatted_error_context(hard_link(entry.replacement->first, target),
                                                   "Publish {}", key));
       journal.back().published = entry.replacement->second;
     }

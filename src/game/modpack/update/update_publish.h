@@ -1,8 +1,11 @@
 #pragma once
 
 // Publishing an update plan into a live instance, one entry at a time, with a backup of every
-// file it moves away and a journal that lets a failure put the instance back as it was.
+// file it moves away and a journal that lets a failure put the instance back as it was. The
+// journal is also kept on disk in the update directory, flushed before each entry is touched,
+// so an update killed while publishing is walked back by the next update of the instance.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -23,6 +26,14 @@ inline constexpr std::string_view kPackUpdateRolledBack = "Modpack update rolled
 inline constexpr std::string_view kPackFilesNotRestored =
     "Some pack files could not be restored without overwriting other changes";
 
+inline constexpr std::string_view kPackUpdateJournalFileName = "journal.json";
+inline constexpr std::string_view kPackUpdateJournalTempPrefix = ".journal-";
+inline constexpr std::string_view kPackUpdateBackupPrefix = "backup-";
+inline constexpr uint32_t kPackUpdateJournalSchema = 1;
+// Two steps per file of the largest receipt, each well under a kilobyte and a half; anything
+// larger is not a journal of ours.
+inline constexpr uint64_t kMaxPackUpdateJournalBytes = 64ull * 1024 * 1024;
+
 struct PlanEntry {
   std::optional<FileDigest> expected;  // none: the target must be absent
   // The staged file to put at the target; none: the target is only removed.
@@ -40,6 +51,40 @@ struct JournalEntry {
   // Parents made for the target, outermost first; a rollback removes those left empty.
   std::vector<std::filesystem::path> created_dirs;
 };
+
+// One plan entry as it is about to be published: written before the entry is touched, so every
+// part is an intention that a crash may have cut short. Paths are relative to the instance
+// directory (the backup's to the update directory), so a damaged journal cannot name a file
+// anywhere else.
+struct PackUpdateJournalStep {
+  std::string target;                  // the plan key
+  std::optional<FileDigest> expected;  // what the target held; none: it was absent
+  std::optional<std::string> backup;   // "backup-<n>", exactly when a file was expected
+  std::optional<FileDigest> published;
+  std::vector<std::string> created_dirs;  // parents about to be made, outermost first
+  friend bool operator==(const PackUpdateJournalStep&, const PackUpdateJournalStep&) = default;
+};
+
+struct PackUpdateJournal {
+  uint32_t schema = kPackUpdateJournalSchema;
+  std::vector<PackUpdateJournalStep> steps;
+  friend bool operator==(const PackUpdateJournal&, const PackUpdateJournal&) = default;
+};
+
+// Replaces the journal in the update directory and flushes it; a journal that is in place but
+// not durable is a failure, since the step it announces has not been taken yet.
+Status write_pack_update_journal(const std::filesystem::path& update_dir,
+                                 const PackUpdateJournal& journal);
+// The journal of an update directory, every step checked; none when it has none.
+Result<std::optional<PackUpdateJournal>> read_pack_update_journal(
+    const std::filesystem::path& update_dir);
+
+// Finishes, under the instance's content lock, what updates that died left behind: every
+// update directory that no running process holds is walked back from its journal and removed
+// (one without a journal never began publishing). A directory whose journal cannot be read or
+// trusted, or whose files cannot all be put back, is kept and named in the error, and nothing
+// of the instance is touched for a journal that is refused.
+Status recover_interrupted_pack_updates(const std::filesystem::path& instance_dir);
 
 // Stops at the first failure; the journal then holds every change made so far.
 Status publish_update_plan(const UpdatePlan& plan, const CancelFlag& cancel,
