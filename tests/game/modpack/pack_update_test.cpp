@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "game/content_install/index.h"
 #include "game/modpack/pack_import.h"
@@ -54,7 +55,8 @@ struct Packs {
 
   PreparedPack release(const std::string& project, const std::string& version,
                        const std::vector<Download>& downloads,
-                       const std::vector<std::pair<std::string, std::string>>& overrides) {
+                       const std::vector<std::pair<std::string, std::string>>& overrides,
+                       bool ftb = false) {
     Index index;
     index.format_version = 1;
     index.game = "minecraft";
@@ -83,15 +85,26 @@ struct Packs {
     const fs::path path = temp->path() / "pack.mrpack";
     std::ofstream(path, std::ios::binary) << test::build_zip(zip);
     auto validated =
-        validate_mrpack_archive(std::move(*temp), path, RemoteOrigin{"modrinth", project, version},
-                                false, make_cancel_flag());
+        validate_mrpack_archive(std::move(*temp), path,
+                                RemoteOrigin{ftb ? "ftb" : "modrinth", project, version}, ftb,
+                                make_cancel_flag());
     if (!validated) throw std::runtime_error(validated.error().full_text());
     return std::move(*validated);
   }
 
   Status install(const PreparedPack& pack) {
+    const bool ftb = pack.snapshot && pack.snapshot->ftb_pack;
     return import_prepared_pack(pack, data, 1, {}, make_cancel_flag(), {},
-                                PackDownloadContext{fake.client(), {}});
+                                PackDownloadContext{fake.client(ftb), {}});
+  }
+  // Rewrites the installed receipt through the receipt's own writer.
+  void edit_receipt(const std::function<void(ReceiptHints&)>& edit) {
+    auto receipt = read_pack_receipt(data, 1);
+    if (!receipt || !*receipt) throw std::runtime_error("no receipt");
+    edit(**receipt);
+    records::JsonWriter w(records::JsonWriter::Layout::Pretty);
+    write_receipt_hints(w, **receipt);
+    dir.write("data/instances/1/pack-receipt.json", w.take());
   }
   // The whole operation: its own client, the link check, then the update.
   Status run(const PreparedPack& pack) {
@@ -196,6 +209,29 @@ TEST(PackUpdate, RefusalsLeaveTheInstanceAsItWas) {
          p.dir.write("data/instances/1/game/mods/keep.jar.disabled", "keep");
        },
        &b, "Both enabled and disabled copies exist: mods/keep.jar"},
+      {[&] {
+         fs::remove(p.instance / "game/mods/keep.jar.disabled");
+         p.edit_receipt([](ReceiptHints& r) {
+           ReceiptFile twin = r.files.front();
+           twin.path += ".disabled";
+           r.files.push_back(twin);
+         });
+       },
+       &b, "Duplicate installed pack file"},
+      {[&] {
+         p.edit_receipt([](ReceiptHints& r) { r.files.pop_back(); });
+         // A mod of the project that B adds, installed apart from the pack.
+         auto index = content_install::load_content_index(p.data, 1);
+         ASSERT_TRUE(index && !index->entries.empty());
+         content_install::InstalledContent separate = index->entries.front();
+         separate.project_id = "NEWaaaaa";
+         separate.filename = "separate.jar";
+         separate.sha512 = sha512_hex("separate");
+         index->entries.push_back(separate);
+         ASSERT_TRUE(content_install::save_content_index(p.instance, *index));
+         p.dir.write("data/instances/1/game/mods/separate.jar", "separate");
+       },
+       &b, "Pack release conflicts with the separately installed project NEWaaaaa"},
   };
   for (const Row& r : rows) {
     if (r.setup) r.setup();
@@ -204,6 +240,30 @@ TEST(PackUpdate, RefusalsLeaveTheInstanceAsItWas) {
     EXPECT_TRUE(got.starts_with(r.expected)) << got;
     EXPECT_EQ(tree_state(p.instance), before) << r.expected;
   }
+}
+
+// The owners only sharpen the conflict checks: an FTB pack whose owners cannot be fetched is
+// still updated.
+TEST(PackUpdate, AnFtbPackIsUpdatedWhenItsOwnersCannotBeFetched) {
+  Packs p;
+  ASSERT_EQ(error_of(p.install(p.release("79", "11425", kReleaseA, {}, true))), "ok");
+  std::vector<std::string> asked;
+  const FtbOwnersFetch failing = [&](std::string_view project, std::string_view version,
+                                     const SharedCancelFlag&) -> Result<FtbOwners> {
+    asked.push_back(std::string(project) + " " + std::string(version));
+    return fail("FTB API request failed: HTTP 500");
+  };
+  const PreparedPack b = p.release("79", "11500", kReleaseB, {}, true);
+  ASSERT_EQ(error_of(run_modpack_update(b, p.data, 1, {}, make_cancel_flag(), {},
+                                        PackUpdateOptions{p.fake.options(), failing})),
+            "ok");
+  EXPECT_EQ(asked, std::vector<std::string>{"79 11425"});
+  auto receipt = read_pack_receipt(p.data, 1);
+  ASSERT_TRUE(receipt && *receipt);
+  EXPECT_EQ((*receipt)->origin, (RemoteOrigin{"ftb", "79", "11500"}));
+  EXPECT_EQ(tree_state(p.instance / "game"),
+            "mods/\nmods/keep.jar=keep\nmods/new.jar=new\nmods/off-2.jar=off two\n"
+            "mods/swap-2.jar=swap two\n");
 }
 
 // An update that died while publishing, with a mod and the receipt itself moved away: the
