@@ -84,10 +84,9 @@ struct Packs {
     if (!temp) throw std::runtime_error("temp");
     const fs::path path = temp->path() / "pack.mrpack";
     std::ofstream(path, std::ios::binary) << test::build_zip(zip);
-    auto validated =
-        validate_mrpack_archive(std::move(*temp), path,
-                                RemoteOrigin{ftb ? "ftb" : "modrinth", project, version}, ftb,
-                                make_cancel_flag());
+    auto validated = validate_mrpack_archive(
+        std::move(*temp), path, RemoteOrigin{ftb ? "ftb" : "modrinth", project, version}, ftb,
+        make_cancel_flag());
     if (!validated) throw std::runtime_error(validated.error().full_text());
     return std::move(*validated);
   }
