@@ -15,6 +15,7 @@
 #include "game/modpack/pack_receipt.h"
 #include "game/modpack/pack_trust.h"
 #include "game/modpack/selected_pack.h"
+#include "pack_release.h"
 #include "platform/files.h"
 #include "probe.h"
 #include "records/json.h"
@@ -22,6 +23,25 @@
 using namespace vantor;
 using namespace vantor::game;
 using namespace vantor::game::modpack;
+
+Result<PreparedPack> probe::prepare_ftb_release(const std::string& pack, const std::string& version,
+                                                const std::optional<std::string>& java,
+                                                const download::HttpTestOptions& test,
+                                                const SharedCancelFlag& cancel,
+                                                const std::optional<std::string>& given_data_dir) {
+  ftb::FtbPrepareServices services = ftb::default_ftb_prepare_services();
+  if (java) {
+    services.find_java = [path = *java](const std::filesystem::path&, const CancelFlag&,
+                                        const ProgressSink&) {
+      return Result<std::filesystem::path>(path);
+    };
+  }
+  const char* data_dir = given_data_dir ? given_data_dir->c_str() : std::getenv("VANTOR_DATA_DIR");
+  if (!java && (!data_dir || !*data_dir))
+    return fail("An FTB release needs a data directory: set VANTOR_DATA_DIR or give --java");
+  return ftb::prepare_ftb_version(pack, version, cancel, {}, data_dir ? data_dir : "", test,
+                                  services);
+}
 
 namespace {
 
@@ -60,26 +80,6 @@ void print_pack(const PreparedPack& pack) {
   for (const auto& [path, project] : pack.ftb_projects)
     out += fmt::format("ftb_project\t{}\t{}\n", quoted_text(path), project);
   print(out);
-}
-
-// An FTB release prepared as the launcher does; with --java the engine runs on that Java,
-// else the engine's Java is searched with VANTOR_DATA_DIR as the data directory.
-Result<PreparedPack> prepare_ftb(const std::string& pack, const std::string& version,
-                                 const std::optional<std::string>& java,
-                                 const download::HttpTestOptions& test,
-                                 const SharedCancelFlag& cancel) {
-  ftb::FtbPrepareServices services = ftb::default_ftb_prepare_services();
-  if (java) {
-    services.find_java = [path = *java](const std::filesystem::path&, const CancelFlag&,
-                                        const ProgressSink&) {
-      return Result<std::filesystem::path>(path);
-    };
-  }
-  const char* data_dir = std::getenv("VANTOR_DATA_DIR");
-  if (!java && (!data_dir || !*data_dir))
-    return fail("An FTB release needs a data directory: set VANTOR_DATA_DIR or give --java");
-  return ftb::prepare_ftb_version(pack, version, cancel, {}, data_dir ? data_dir : "", test,
-                                  services);
 }
 
 Status pack_digests(probe::Args& args) {
@@ -130,7 +130,7 @@ Status pack_prepare(probe::Args& args) {
         "usage: vantor-probe pack prepare (--modrinth PROJECT|--ftb PACK) VERSION [--java PATH]");
   VANTOR_TRY(PreparedPack pack,
              ftb_pack
-                 ? prepare_ftb(*ftb_pack, rest[0], java, test, make_cancel_flag())
+                 ? probe::prepare_ftb_release(*ftb_pack, rest[0], java, test, make_cancel_flag())
                  : prepare_modrinth_pack_release(*project, rest[0], make_cancel_flag(), {}, test));
   print_pack(pack);
   return {};
@@ -212,7 +212,7 @@ Status pack_import(probe::Args& args) {
   if (modrinth.size() == 1 && ftb_pack.empty() && rest.size() == 1) {
     pack = prepare_modrinth_pack_release(modrinth[0], rest[0], cancel, {}, test);
   } else if (ftb_pack.size() == 1 && modrinth.empty() && rest.size() == 1) {
-    pack = prepare_ftb(ftb_pack[0], rest[0], java, test, cancel);
+    pack = probe::prepare_ftb_release(ftb_pack[0], rest[0], java, test, cancel);
   } else if (modrinth.empty() && ftb_pack.empty() && rest.size() == 1) {
     pack = inspect_selected_modpack(rest[0], cancel, {});
   } else {

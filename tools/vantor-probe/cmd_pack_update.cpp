@@ -1,10 +1,15 @@
-// Modpack update subcommands: the online release an installed pack is linked to.
+// Modpack update subcommands: the online release an installed pack is linked to, and the
+// update of the instance to another release of it.
 #include <charconv>
 #include <cstdio>
+#include <set>
 
 #include "core/text.h"
+#include "game/modpack/modrinth_packs.h"
+#include "game/modpack/update/pack_update.h"
 #include "game/modpack/update/update_link.h"
 #include "launcher_state/paths.h"
+#include "pack_release.h"
 #include "probe.h"
 
 using namespace vantor;
@@ -42,6 +47,38 @@ Status pack_link(probe::Args& args) {
   return {};
 }
 
+// Prepares the release as the Modpacks page does, updates the instance to it, then prints the
+// link the instance has afterwards.
+Status pack_update(probe::Args& args) {
+  constexpr std::string_view kUsage =
+      "usage: vantor-probe pack update --data-dir D --instance N (--modrinth P V|--ftb P V)";
+  auto test = probe::test_options(args);
+  VANTOR_TRY(auto where, instance_options(args));
+  std::set<std::string> optional;
+  for (auto& p : args.options("--optional")) optional.insert(p);
+  auto modrinth = args.options("--modrinth");
+  auto ftb_pack = args.options("--ftb");
+  auto java = args.option("--java");
+  VANTOR_TRY(auto rest, args.positional());
+  if (modrinth.size() + ftb_pack.size() != 1 || rest.size() != 1) return fail(std::string(kUsage));
+  auto cancel = make_cancel_flag();
+  VANTOR_TRY(
+      PreparedPack release,
+      ftb_pack.empty()
+          ? prepare_modrinth_pack_release(modrinth[0], rest[0], cancel, {}, test)
+          : probe::prepare_ftb_release(ftb_pack[0], rest[0], java, test, cancel, where.first));
+  VANTOR_TRY_VOID(run_modpack_update(release, where.first, where.second, optional, cancel, {},
+                                     PackUpdateOptions{test, {}}));
+  VANTOR_TRY(auto link, read_pack_update_link(where.first, where.second));
+  print_link(link);
+  return {};
+}
+
 }  // namespace
 
 VANTOR_PROBE_COMMAND("pack link", "--data-dir DIR --instance N", pack_link);
+VANTOR_PROBE_COMMAND(
+    "pack update",
+    "--data-dir DIR --instance N (--modrinth PROJECT VERSION|--ftb PACK VERSION) "
+    "[--optional PATH]... [--java PATH] [--ca FILE] [--connect-to HOST=IP:PORT]...",
+    pack_update);

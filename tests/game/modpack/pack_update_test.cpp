@@ -15,6 +15,8 @@
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "records/json.h"
+#include "support/fake_ftb.h"
+#include "support/probe_run.h"
 #include "support/temp_dir.h"
 #include "support/test_zip.h"
 
@@ -53,10 +55,9 @@ struct Packs {
   fs::path data = dir / "data";
   fs::path instance = data / "instances/1";
 
-  PreparedPack release(const std::string& project, const std::string& version,
-                       const std::vector<Download>& downloads,
-                       const std::vector<std::pair<std::string, std::string>>& overrides,
-                       bool ftb = false) {
+  // The .mrpack bytes of a release, its files served by the fake.
+  std::string archive(const std::string& version, const std::vector<Download>& downloads,
+                      const std::vector<std::pair<std::string, std::string>>& overrides) {
     Index index;
     index.format_version = 1;
     index.game = "minecraft";
@@ -80,10 +81,17 @@ struct Packs {
         {.name = "modrinth.index.json", .data = records::write_json_pretty(index)});
     for (const auto& [path, bytes] : overrides)
       zip.entries.push_back({.name = "overrides/" + path, .data = bytes});
+    return test::build_zip(zip);
+  }
+
+  PreparedPack release(const std::string& project, const std::string& version,
+                       const std::vector<Download>& downloads,
+                       const std::vector<std::pair<std::string, std::string>>& overrides,
+                       bool ftb = false) {
     auto temp = platform::TempDir::create(dir.path(), "vantor-mrpack-");
     if (!temp) throw std::runtime_error("temp");
     const fs::path path = temp->path() / "pack.mrpack";
-    std::ofstream(path, std::ios::binary) << test::build_zip(zip);
+    std::ofstream(path, std::ios::binary) << archive(version, downloads, overrides);
     auto validated = validate_mrpack_archive(
         std::move(*temp), path, RemoteOrigin{ftb ? "ftb" : "modrinth", project, version}, ftb,
         make_cancel_flag());
@@ -241,28 +249,100 @@ TEST(PackUpdate, RefusalsLeaveTheInstanceAsItWas) {
   }
 }
 
-// The owners only sharpen the conflict checks: an FTB pack whose owners cannot be fetched is
-// still updated.
-TEST(PackUpdate, AnFtbPackIsUpdatedWhenItsOwnersCannotBeFetched) {
-  Packs p;
-  ASSERT_EQ(error_of(p.install(p.release("79", "11425", kReleaseA, {}, true))), "ok");
-  std::vector<std::string> asked;
-  const FtbOwnersFetch failing = [&](std::string_view project, std::string_view version,
-                                     const SharedCancelFlag&) -> Result<FtbOwners> {
-    asked.push_back(std::string(project) + " " + std::string(version));
-    return fail("FTB API request failed: HTTP 500");
+// The owners only sharpen the conflict checks: an FTB pack is updated whether they come from
+// the caller, from the FTB catalog (the default), or not at all.
+TEST(PackUpdate, AnFtbPackIsUpdatedWithOrWithoutItsOwners) {
+  test::FtbFake catalog;
+  catalog.document("/modpack/79/11425", test::ftb_success(R"("files":[
+      {"path":"mods/","name":"keep.jar","curseforge":{"project":310}}])"));
+  catalog.document("/modpack/79/11426", R"({"status":"error","message":"gone"})", 500);
+  struct Row {
+    std::string installed;
+    bool from_caller;
   };
-  const PreparedPack b = p.release("79", "11500", kReleaseB, {}, true);
-  ASSERT_EQ(error_of(run_modpack_update(b, p.data, 1, {}, make_cancel_flag(), {},
-                                        PackUpdateOptions{p.fake.options(), failing})),
-            "ok");
-  EXPECT_EQ(asked, std::vector<std::string>{"79 11425"});
-  auto receipt = read_pack_receipt(p.data, 1);
-  ASSERT_TRUE(receipt && *receipt);
-  EXPECT_EQ((*receipt)->origin, (RemoteOrigin{"ftb", "79", "11500"}));
-  EXPECT_EQ(tree_state(p.instance / "game"),
-            "mods/\nmods/keep.jar=keep\nmods/new.jar=new\nmods/off-2.jar=off two\n"
-            "mods/swap-2.jar=swap two\n");
+  const Row rows[] = {{"11424", true}, {"11425", false}, {"11426", false}};
+  for (const Row& r : rows) {
+    Packs p;
+    ASSERT_EQ(error_of(p.install(p.release("79", r.installed, kReleaseA, {}, true))), "ok");
+    std::vector<std::string> asked;
+    FtbOwnersFetch fetch;
+    if (r.from_caller) {
+      fetch = [&](std::string_view project, std::string_view version,
+                  const SharedCancelFlag&) -> Result<FtbOwners> {
+        asked.push_back(std::string(project) + " " + std::string(version));
+        return fail("FTB API request failed: HTTP 500");
+      };
+    }
+    // One set of test options reaches both fakes.
+    download::HttpTestOptions test = p.fake.options();
+    for (const auto& c : catalog.options().connect_to) test.connect_to.push_back(c);
+    const PreparedPack b = p.release("79", "11500", kReleaseB, {}, true);
+    ASSERT_EQ(error_of(run_modpack_update(b, p.data, 1, {}, make_cancel_flag(), {},
+                                          PackUpdateOptions{test, fetch})),
+              "ok")
+        << r.installed;
+    if (r.from_caller) {
+      EXPECT_EQ(asked, std::vector<std::string>{"79 " + r.installed});
+    } else {
+      EXPECT_EQ(catalog.requests("/modpack/79/" + r.installed), 1) << r.installed;
+    }
+    auto receipt = read_pack_receipt(p.data, 1);
+    ASSERT_TRUE(receipt && *receipt);
+    EXPECT_EQ((*receipt)->origin, (RemoteOrigin{"ftb", "79", "11500"}));
+    EXPECT_EQ(tree_state(p.instance / "game"),
+              "mods/\nmods/keep.jar=keep\nmods/new.jar=new\nmods/off-2.jar=off two\n"
+              "mods/swap-2.jar=swap two\n");
+  }
+}
+
+// The probe prepares the catalog release as the Modpacks page does and prints the new link.
+TEST(PackUpdate, ProbeUpdatesFromTheCatalogAndPrintsTheNewLink) {
+  Packs p;
+  ASSERT_EQ(error_of(p.install(p.release("PROJaaaa", "AAAAAAAA", kReleaseA, {}))), "ok");
+  const std::string bytes = p.archive("BBBBBBBB", kReleaseB, {});
+  p.fake.serve("/data/PROJaaaa/versions/BBBBBBBB/b.mrpack", bytes);
+  const auto answer = [&p](const std::string& path, std::string body) {
+    p.fake.on(path, [body](const httplib::Request&, httplib::Response& res) {
+      res.set_content(body, "application/json");
+    });
+  };
+  answer("/v2/project/PROJaaaa", R"({"id":"PROJaaaa","project_type":"modpack","title":"T"})");
+  answer("/v2/version/BBBBBBBB",
+         fmt::format(
+             R"({{"id":"BBBBBBBB","project_id":"PROJaaaa","name":"B","files":[)"
+             R"({{"url":"https://cdn.modrinth.com/data/PROJaaaa/versions/BBBBBBBB/b.mrpack",)"
+             R"("filename":"b.mrpack","primary":true,"size":{},"hashes":{{"sha512":"{}"}}}}]}})",
+             bytes.size(), sha512_hex(bytes)));
+  const auto options = p.fake.options();
+  std::string net = " --ca " + options.extra_ca_file->string();
+  for (const auto& c : options.connect_to) net += " --connect-to " + c;
+  const std::string where = " --data-dir " + p.data.string() + " --instance 1";
+
+  const auto updated =
+      test::run_probe("pack update" + where + " --modrinth PROJaaaa BBBBBBBB" + net);
+  EXPECT_EQ(updated.out,
+            "project: PROJaaaa\nversion: BBBBBBBB\ninstalled: \"BBBBBBBB\"\nprovider: modrinth\n");
+  EXPECT_EQ(updated.status, 0);
+  EXPECT_EQ(test::read_file(p.instance / "game/mods/new.jar"), "new");
+
+  struct Row {
+    std::string args;
+    std::string out;
+  };
+  const Row refusals[] = {
+      {where + " --modrinth PROJaaaa BBBBBBBB" + net, "error: This release is already installed\n"},
+      {where + " --ftb 0 70 --java /usr/bin/java" + net,
+       "error: FTB identifiers must be positive\n"},
+      {where + " --modrinth PROJaaaa --ftb 7 70",
+       "error: usage: vantor-probe pack update "
+       "--data-dir D --instance N (--modrinth P V|--ftb "
+       "P V)\n"},
+  };
+  for (const Row& r : refusals) {
+    const auto refused = test::run_probe("pack update" + r.args);
+    EXPECT_EQ(refused.out, r.out) << r.args;
+    EXPECT_NE(refused.status, 0);
+  }
 }
 
 // An update that died while publishing, with a mod and the receipt itself moved away: the

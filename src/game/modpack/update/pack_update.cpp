@@ -7,6 +7,7 @@
 #include "core/ascii.h"
 #include "game/content_install/index.h"
 #include "game/content_install/lock.h"
+#include "game/ftb/api.h"
 #include "game/modpack/pack_import.h"
 #include "game/modpack/pack_receipt.h"
 #include "game/modpack/update/update_link.h"
@@ -239,10 +240,12 @@ Status run_modpack_update(const PreparedPack& release, const fs::path& data_dir,
   VANTOR_TRY_VOID(recover_before_update(launcher_state::instance_dir(data_dir, instance_id)));
   VANTOR_TRY(auto link, read_pack_update_link(data_dir, instance_id));
   FtbOwners owners;
-  if (link.provider == InstanceProvider::Ftb && options.ftb_owners) {
+  if (link.provider == InstanceProvider::Ftb) {
     // Owners only sharpen the conflict checks; an update without them is still sound.
-    if (auto fetched = options.ftb_owners(link.project_id, link.version_id, cancel))
-      owners = std::move(*fetched);
+    auto fetched = options.ftb_owners ? options.ftb_owners(link.project_id, link.version_id, cancel)
+                                      : ftb::fetch_ftb_version_files(
+                                            link.project_id, link.version_id, cancel, options.test);
+    if (fetched) owners = std::move(*fetched);
   }
   return apply_modpack_update(release, data_dir, instance_id, selected_optional, cancel, progress,
                               client, owners);

@@ -28,7 +28,7 @@ using FtbOwnersFetch = std::function<Result<FtbOwners>(
 
 struct PackUpdateOptions {
   download::HttpTestOptions test;  // TEST ONLY
-  FtbOwnersFetch ftb_owners;       // empty: an FTB pack has no known owners
+  FtbOwnersFetch ftb_owners;       // empty: the FTB catalog's files of the installed version
 };
 
 Status run_modpack_update(const PreparedPack& release, const std::filesystem::path& data_dir,
