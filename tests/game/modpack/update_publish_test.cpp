@@ -109,11 +109,10 @@ TEST(PackUpdatePublish, AnyFailureRollsBackToTheSameTree) {
       {FaultPoint::HardLink, 0, "Publish game/mods/swap.jar: " + io},
       {FaultPoint::HardLink, 1, "Publish game/shaderpacks/deep/new.zip: " + io},
       {FaultPoint::HardLink, 2, "Publish pack-receipt.json: " + io},
-      // Each entry's journal is recorded (a rename) before its backup move.
+      // The journal is recorded (a rename) before the first backup move.
       {FaultPoint::Rename, 0, "Record the modpack update journal: " + io},
       {FaultPoint::Rename, 1, "Move "},
-      {FaultPoint::Rename, 4, "Record the modpack update journal: " + io},
-      {FaultPoint::Rename, 6, "Move "},
+      {FaultPoint::Rename, 3, "Move "},
   };
   for (const Fault& f : faults) {
     Update u;
@@ -203,12 +202,12 @@ TEST(PackUpdatePublish, AnInterruptedPublishIsWalkedBackFromItsJournal) {
     size_t journaled;  // steps on disk when it stopped
   };
   const Crash crashes[] = {
-      {FaultPoint::Rename, 0, 0},    // before the first journal landed
-      {FaultPoint::Rename, 1, 1},    // journaled, the backup not yet moved
-      {FaultPoint::HardLink, 0, 2},  // swap.jar moved away, its replacement not linked
-      {FaultPoint::Rename, 4, 2},    // swap.jar published, nothing of the next entry done
-      {FaultPoint::HardLink, 1, 3},  // new.zip's folders made, the file not linked
-      {FaultPoint::HardLink, 2, 4},  // everything but the receipt published
+      {FaultPoint::Rename, 0, 0},     // before the journal landed
+      {FaultPoint::Rename, 1, 4},     // journaled, no file moved yet
+      {FaultPoint::HardLink, 0, 4},   // swap.jar moved away, its replacement not linked
+      {FaultPoint::CreateDir, 0, 4},  // swap.jar published, nothing of the next entry done
+      {FaultPoint::HardLink, 1, 4},   // new.zip's folders made, the file not linked
+      {FaultPoint::HardLink, 2, 4},   // everything but the receipt published
   };
   for (const Crash& c : crashes) {
     Update u;
@@ -225,10 +224,10 @@ TEST(PackUpdatePublish, AnInterruptedPublishIsWalkedBackFromItsJournal) {
   }
 }
 
-TEST(PackUpdatePublish, AJournalRecordsEachStepBeforeItIsTaken) {
+TEST(PackUpdatePublish, TheJournalRecordsEveryStepBeforeTheFirstIsTaken) {
   Update u;
   platform::faults::Scope scope;
-  platform::faults::inject(FaultPoint::HardLink, EIO, 1, 1);
+  platform::faults::inject(FaultPoint::Rename, EIO, 1, 1);
   ASSERT_FALSE(u.publish());
   auto journal = read_pack_update_journal(u.update_dir);
   ASSERT_TRUE(journal && *journal);
@@ -240,7 +239,8 @@ TEST(PackUpdatePublish, AJournalRecordsEachStepBeforeItIsTaken) {
         std::nullopt,
         std::nullopt,
         digest_of("new"),
-        {"game/shaderpacks", "game/shaderpacks/deep"}}}};
+        {"game/shaderpacks", "game/shaderpacks/deep"}},
+       {"pack-receipt.json", digest_of("old receipt"), "backup-3", digest_of("new receipt"), {}}}};
   EXPECT_EQ(**journal, expected);
 }
 
@@ -249,8 +249,8 @@ TEST(PackUpdatePublish, AJournalRecordsEachStepBeforeItIsTaken) {
 TEST(PackUpdatePublish, AnUpdateThatFinishedBeforeTheCrashIsKept) {
   Update u;
   platform::faults::Scope scope;
-  // The flush of the whole volume after the last entry: each journal write flushed once before.
-  platform::faults::inject(FaultPoint::FsyncFile, EIO, 1, 4);
+  // The flush of the whole volume after the last entry; the journal's own flush came first.
+  platform::faults::inject(FaultPoint::FsyncFile, EIO, 1, 1);
   Status published = u.publish();
   ASSERT_FALSE(published);
   EXPECT_EQ(published.error().messages().back(), "Flush the updated instance");

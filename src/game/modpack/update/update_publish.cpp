@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 
 #include "core/ascii.h"
 #include "game/content_install/install_commit.h"
@@ -75,7 +76,8 @@ Status remove_file(const fs::path& path) {
 }
 
 // The parents of key below root that do not exist yet, outermost first: the ones a publish
-// with create_parents is about to make.
+// with create_parents would make. A parent that is no directory ends the walk: the publish
+// refuses that entry before making anything.
 Result<std::vector<std::string>> missing_parents(const fs::path& root, std::string_view key) {
   std::vector<std::string> missing;
   for (size_t slash = key.find('/'); slash != std::string_view::npos;
@@ -87,8 +89,31 @@ Result<std::vector<std::string>> missing_parents(const fs::path& root, std::stri
     }
     VANTOR_TRY(platform::PathKind kind, platform::inspect_path(root / parent));
     if (kind == platform::PathKind::Absent) missing.push_back(parent);
+    if (kind != platform::PathKind::Absent && kind != platform::PathKind::Directory) break;
   }
   return missing;
+}
+
+// What every entry of the plan is about to do, known before the first is touched: a file is
+// moved away exactly when one is expected (a target holding anything else stops the publish
+// before it changes), and a parent missing now is made by the first entry that needs it.
+Result<PackUpdateJournal> journal_of_plan(const UpdatePlan& plan, const fs::path& instance_dir) {
+  PackUpdateJournal journal;
+  std::set<std::string> made;
+  size_t n = 0;
+  for (const auto& [key, entry] : plan) {
+    PackUpdateJournalStep step{key, entry.expected, std::nullopt, std::nullopt, {}};
+    if (entry.expected) step.backup = fmt::format("{}{}", kPackUpdateBackupPrefix, n);
+    if (entry.replacement) {
+      step.published = entry.replacement->second;
+      VANTOR_TRY(auto missing, missing_parents(instance_dir, key));
+      for (std::string& dir : missing)
+        if (made.insert(dir).second) step.created_dirs.push_back(std::move(dir));
+    }
+    journal.steps.push_back(std::move(step));
+    ++n;
+  }
+  return journal;
 }
 
 bool valid_digest(const std::optional<FileDigest>& digest) {
@@ -259,7 +284,10 @@ Status recover_interrupted_pack_updates(const fs::path& instance_dir) {
 Status publish_update_plan(const UpdatePlan& plan, const CancelFlag& cancel,
                            const fs::path& instance_dir, const fs::path& update_dir,
                            std::vector<JournalEntry>& journal, const ProgressSink& progress) {
-  PackUpdateJournal on_disk;
+  // One record of every step, flushed before the first: two flushes per entry would cost more
+  // than the whole publish, and the recovery reads what each step did from the files.
+  VANTOR_TRY(const PackUpdateJournal on_disk, journal_of_plan(plan, instance_dir));
+  VANTOR_TRY_VOID(write_pack_update_journal(update_dir, on_disk));
   size_t n = 0;
   for (const auto& [key, entry] : plan) {
     VANTOR_TRY_VOID(check_cancelled(cancel));
@@ -270,15 +298,6 @@ Status publish_update_plan(const UpdatePlan& plan, const CancelFlag& cancel,
     VANTOR_TRY(auto current, hash_bounded_file(target, cancel));
     if (current != entry.expected)
       return fail(fmt::format("Instance changed during the update: {}", key));
-
-    PackUpdateJournalStep step{key, entry.expected, std::nullopt, std::nullopt, {}};
-    if (current) step.backup = fmt::format("{}{}", kPackUpdateBackupPrefix, n);
-    if (entry.replacement) {
-      step.published = entry.replacement->second;
-      VANTOR_TRY(step.created_dirs, missing_parents(instance_dir, key));
-    }
-    on_disk.steps.push_back(std::move(step));
-    VANTOR_TRY_VOID(write_pack_update_journal(update_dir, on_disk));
 
     JournalEntry record{target, std::nullopt, std::nullopt, {}};
     if (entry.replacement) {
@@ -291,7 +310,7 @@ Status publish_update_plan(const UpdatePlan& plan, const CancelFlag& cancel,
       }
     }
     if (current) {
-      const fs::path backup = update_dir / *on_disk.steps.back().backup;
+      const fs::path backup = update_dir / *on_disk.steps[n].backup;
       if (Status moved = platform::rename_replace(target, backup); !moved) {
         if (!record.created_dirs.empty()) journal.push_back(std::move(record));
         return fail(

@@ -2,8 +2,9 @@
 
 // Publishing an update plan into a live instance, one entry at a time, with a backup of every
 // file it moves away and a journal that lets a failure put the instance back as it was. The
-// journal is also kept on disk in the update directory, flushed before each entry is touched,
-// so an update killed while publishing is walked back by the next update of the instance.
+// journal is also kept on disk in the update directory, every entry's intention flushed before
+// the first is touched, so an update killed while publishing is walked back by the next update
+// of the instance from what the files then show.
 
 #include <cstdint>
 #include <filesystem>
@@ -52,10 +53,10 @@ struct JournalEntry {
   std::vector<std::filesystem::path> created_dirs;
 };
 
-// One plan entry as it is about to be published: written before the entry is touched, so every
-// part is an intention that a crash may have cut short. Paths are relative to the instance
-// directory (the backup's to the update directory), so a damaged journal cannot name a file
-// anywhere else.
+// One plan entry as it is about to be published: written before any entry is touched, so every
+// part is an intention that a crash may have cut short or never begun. Paths are relative to the
+// instance directory (the backup's to the update directory), so a damaged journal cannot name a
+// file anywhere else.
 struct PackUpdateJournalStep {
   std::string target;                  // the plan key
   std::optional<FileDigest> expected;  // what the target held; none: it was absent
