@@ -1,9 +1,13 @@
-// Readers of the two small raster formats simple enough to read without a library: the
-// netpbm family and farbfeld. Both are held to the same limits as every other reader, checked
-// from the header before any pixel is stored.
+// Readers of the raster formats simple enough to read without a library: the netpbm family
+// and farbfeld. Each is held to the same limits as every other reader, checked from the header
+// before any pixel is stored.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "game/image_http/raster.h"
 
@@ -118,6 +122,12 @@ std::optional<Raster> decode_pam(PnmHeader& header, std::string_view bytes,
 }
 
 }  // namespace
+
+uint16_t tone_mapped_srgb(float linear) {
+  const double v = linear > 0 ? 1.0 - std::exp(-static_cast<double>(linear)) : 0.0;
+  const double s = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+  return static_cast<uint16_t>(std::clamp(std::lround(s * 255), 0L, 255L));
+}
 
 std::optional<Raster> decode_pnm(std::string_view bytes, const DecodeLimits& limits) {
   if (bytes.size() < 3 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '7') return std::nullopt;
