@@ -482,6 +482,19 @@ std::string exr_window(std::string file, int32_t x1, int32_t y1) {
   return file;
 }
 
+// A Radiance file of the usual orientation with the given scanline bytes.
+std::string radiance(uint32_t w, uint32_t h, const std::string& scanlines) {
+  return "#?RADIANCE\n# made by the test\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(h) +
+         " +X " + std::to_string(w) + "\n" + scanlines;
+}
+
+// One run-length encoded scanline of eight pixels: R a run of 128, G eight literals of 64,
+// B a run of 0, E a run of 129; every pixel is then (1, 0.5, 0).
+std::string rle_scanline() {
+  return std::string("\x02\x02\x00\x08", 4) + "\x88\x80" + "\x08" + std::string(8, '\x40') +
+         std::string("\x88\x00", 2) + "\x88\x81";
+}
+
 std::string preview_size(std::string_view bytes) {
   auto format = sniff_image_format(bytes);
   if (!format) return "not a raster";
@@ -537,6 +550,23 @@ TEST(ImagePreviewTest, RastersAreDecodedWithinTheLimitsAndFitTheirPreview) {
          return file.insert(8, std::string("big\0string\0\0\0\0\x40", 15));
        }(),
        "The OpenEXR image " + refused},
+      {"radiance flat", radiance(2, 3, std::string(24, '\x80')), "2x3"},
+      {"radiance run-length encoded", radiance(8, 2, rle_scanline() + rle_scanline()), "8x2"},
+      {"radiance flat cut short", radiance(2, 3, std::string(23, '\x80')),
+       "The HDR image " + refused},
+      // Cut inside a run-length scanline, and a run of length zero: readers that take the end of
+      // the data for zero-length runs never finish these.
+      {"radiance run-length cut short", radiance(8, 1, rle_scanline().substr(0, 9)),
+       "The HDR image " + refused},
+      {"radiance zero-length run", radiance(8, 1, std::string("\x02\x02\x00\x08\x00", 5)),
+       "The HDR image " + refused},
+      {"radiance run past the scanline",
+       radiance(8, 1, std::string("\x02\x02\x00\x08\x89\x01", 6) + rle_scanline().substr(6)),
+       "The HDR image " + refused},
+      {"radiance one too high", radiance(1, 4097, std::string(4097 * 4, '\x80')),
+       "The HDR image " + refused},
+      {"radiance in XYZ", "#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 1 +X 1\n\x80\x80\x80\x80",
+       "The HDR image " + refused},
       {"avif has no decoder", std::string("\0\0\0\x1c" "ftypavif", 12) + "rest",
        "No decoder for AVIF images"},
       {"text is not a raster", "<svg xmlns='http://www.w3.org/2000/svg'/>", "not a raster"},
@@ -572,6 +602,12 @@ TEST(ImagePreviewTest, ColoursAndAlphaComeThroughAsStraightSrgb) {
       // a premultiplied half-clear pixel has the colour of its opaque twin.
       {"openexr", exr({{0, 0, 0, 1}, {1000, 1, 0, 1}, {500, 0.5f, 0, 0.5f}}),
        "0 0 0 255 | 255 208 0 255 | 255 208 0 128"},
+      // Radiance's shared exponent: (128, 64, 0) under 129 is (1, 0.5, 0); exponent 0 is black.
+      {"radiance", radiance(2, 1, std::string("\x80\x40\x00\x81\xff\xff\xff\x00", 8)),
+       "208 168 0 | 0 0 0"},
+      {"radiance run-length encoded", radiance(8, 1, rle_scanline()),
+       "208 168 0 | 208 168 0 | 208 168 0 | 208 168 0 | 208 168 0 | 208 168 0 | 208 168 0 | "
+       "208 168 0"},
   };
   for (const Case& c : cases) EXPECT_EQ(preview_pixels(c.bytes), c.expected) << c.name;
 }
