@@ -1,7 +1,9 @@
 #include <cstdio>  // before jpeglib.h, which uses FILE
 
+#include <ImfRgbaFile.h>
 #include <gif_lib.h>
 #include <jpeglib.h>
+#include <tiffio.h>
 #include <webp/encode.h>
 
 #include <gmock/gmock.h>
@@ -14,6 +16,7 @@
 #include "game/image_http/raster.h"
 #include "net_test_support.h"
 #include "support/fake_https_server.h"
+#include "support/temp_dir.h"
 
 namespace vantor::game::image_http {
 namespace {
@@ -429,6 +432,69 @@ std::string farbfeld(uint32_t w, uint32_t h) {
   return out;
 }
 
+// Pixels of a TIFF, 8-bit RGB or RGBA with straight alpha, written by libtiff.
+std::string tiff(uint32_t w, uint32_t h, uint16_t channels, const std::vector<uint8_t>& pixels) {
+  vantor::test::TempDir dir;
+  const auto path = (dir / "sample.tif").string();
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  if (channels == 4) {
+    const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  std::vector<uint8_t> row(size_t{w} * channels);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (size_t i = 0; i < row.size(); ++i)
+      row[i] = pixels[(size_t{y} * row.size() + i) % pixels.size()];
+    TIFFWriteScanline(t, row.data(), y, 0);
+  }
+  TIFFClose(t);
+  return vantor::test::read_file(path);
+}
+
+// A one-row OpenEXR of half-float RGBA pixels, written by the OpenEXR library.
+std::string exr(const std::vector<Imf::Rgba>& row) {
+  vantor::test::TempDir dir;
+  const auto path = (dir / "sample.exr").string();
+  {
+    Imf::RgbaOutputFile out(path.c_str(), static_cast<int>(row.size()), 1, Imf::WRITE_RGBA);
+    out.setFrameBuffer(row.data(), 1, row.size());
+    out.writePixels(1);
+  }
+  return vantor::test::read_file(path);
+}
+
+// The same file with another data window in its header: only the header changes, so what
+// refuses it must read the header before sizing anything by it.
+std::string exr_window(std::string file, int32_t x1, int32_t y1) {
+  const std::string key("dataWindow\0box2i\0", 17);
+  const size_t at = file.find(key) + key.size() + 4;
+  for (int i = 0; i < 4; ++i) {
+    file[at + 8 + i] = static_cast<char>(static_cast<uint32_t>(x1) >> (8 * i));
+    file[at + 12 + i] = static_cast<char>(static_cast<uint32_t>(y1) >> (8 * i));
+  }
+  return file;
+}
+
+// A Radiance file of the usual orientation with the given scanline bytes.
+std::string radiance(uint32_t w, uint32_t h, const std::string& scanlines) {
+  return "#?RADIANCE\n# made by the test\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(h) +
+         " +X " + std::to_string(w) + "\n" + scanlines;
+}
+
+// One run-length encoded scanline of eight pixels: R a run of 128, G eight literals of 64,
+// B a run of 0, E a run of 129; every pixel is then (1, 0.5, 0).
+std::string rle_scanline() {
+  return std::string("\x02\x02\x00\x08", 4) + "\x88\x80" + "\x08" + std::string(8, '\x40') +
+         std::string("\x88\x00", 2) + "\x88\x81";
+}
+
 std::string preview_size(std::string_view bytes) {
   auto format = sniff_image_format(bytes);
   if (!format) return "not a raster";
@@ -468,11 +534,82 @@ TEST(ImagePreviewTest, RastersAreDecodedWithinTheLimitsAndFitTheirPreview) {
        "2x1"},
       {"farbfeld", farbfeld(3, 2), "3x2"},
       {"farbfeld one too wide", farbfeld(4097, 1), "The farbfeld image " + refused},
+      {"tiff rgb", tiff(3, 2, 3, {10, 20, 30}), "3x2"},
+      {"tiff one too wide", tiff(4097, 1, 3, {0}), "The TIFF image " + refused},
+      {"openexr", exr({{0.5f, 0.25f, 0, 1}, {0, 0, 0, 1}}), "2x1"},
+      {"openexr one too wide", exr_window(exr({{0, 0, 0, 1}}), 4096, 0),
+       "The OpenEXR image " + refused},
+      // A window a billion rows high: opening it as it stands sizes a table by it.
+      {"openexr window over the limits", exr_window(exr({{0, 0, 0, 1}}), 0, 0x3FFFFFFF),
+       "The OpenEXR image " + refused},
+      // An attribute claiming a gigabyte in a file of a few hundred bytes: refused before the
+      // library reserves room for it.
+      {"openexr attribute larger than the file",
+       [] {
+         std::string file = exr({{0, 0, 0, 1}});
+         return file.insert(8, std::string("big\0string\0\0\0\0\x40", 15));
+       }(),
+       "The OpenEXR image " + refused},
+      {"radiance flat", radiance(2, 3, std::string(24, '\x80')), "2x3"},
+      {"radiance run-length encoded", radiance(8, 2, rle_scanline() + rle_scanline()), "8x2"},
+      {"radiance flat cut short", radiance(2, 3, std::string(23, '\x80')),
+       "The HDR image " + refused},
+      // Cut inside a run-length scanline, and a run of length zero: readers that take the end of
+      // the data for zero-length runs never finish these.
+      {"radiance run-length cut short", radiance(8, 1, rle_scanline().substr(0, 9)),
+       "The HDR image " + refused},
+      {"radiance zero-length run", radiance(8, 1, std::string("\x02\x02\x00\x08\x00", 5)),
+       "The HDR image " + refused},
+      {"radiance run past the scanline",
+       radiance(8, 1, std::string("\x02\x02\x00\x08\x89\x01", 6) + rle_scanline().substr(6)),
+       "The HDR image " + refused},
+      {"radiance one too high", radiance(1, 4097, std::string(4097 * 4, '\x80')),
+       "The HDR image " + refused},
+      {"radiance in XYZ", "#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 1 +X 1\n\x80\x80\x80\x80",
+       "The HDR image " + refused},
       {"avif has no decoder", std::string("\0\0\0\x1c" "ftypavif", 12) + "rest",
        "No decoder for AVIF images"},
       {"text is not a raster", "<svg xmlns='http://www.w3.org/2000/svg'/>", "not a raster"},
   };
   for (const Case& c : cases) EXPECT_EQ(preview_size(c.bytes), c.expected) << c.name;
+}
+
+// The preview's pixels, "r g b[ a]" each, joined by " | ".
+std::string preview_pixels(std::string_view bytes) {
+  auto png = raster_preview_png(bytes, *sniff_image_format(bytes));
+  if (!png) return png.error().full_text();
+  auto raster = decode_png(*png, {64, 64, 1 << 20});
+  std::string out;
+  for (size_t i = 0; i < raster->samples.size(); ++i) {
+    if (i > 0) out += i % raster->channels == 0 ? " | " : " ";
+    out += std::to_string(raster->samples[i]);
+  }
+  return out;
+}
+
+TEST(ImagePreviewTest, ColoursAndAlphaComeThroughAsStraightSrgb) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // libtiff hands alpha over premultiplied; the preview keeps the colour of a half-clear
+      // pixel.
+      {"tiff rgba", tiff(2, 1, 4, {255, 0, 0, 255, 0, 0, 255, 128}), "255 0 0 255 | 0 0 255 128"},
+      {"tiff rgb", tiff(1, 1, 3, {1, 2, 3}), "1 2 3"},
+      // Linear light through the exposure curve: 0 stays black, a bright value saturates, and
+      // a premultiplied half-clear pixel has the colour of its opaque twin.
+      {"openexr", exr({{0, 0, 0, 1}, {1000, 1, 0, 1}, {500, 0.5f, 0, 0.5f}}),
+       "0 0 0 255 | 255 208 0 255 | 255 208 0 128"},
+      // Radiance's shared exponent: (128, 64, 0) under 129 is (1, 0.5, 0); exponent 0 is black.
+      {"radiance", radiance(2, 1, std::string("\x80\x40\x00\x81\xff\xff\xff\x00", 8)),
+       "208 168 0 | 0 0 0"},
+      {"radiance run-length encoded", radiance(8, 1, rle_scanline()),
+       "208 168 0 | 208 168 0 | 208 168 0 | 208 168 0 | 208 168 0 | 208 168 0 | 208 168 0 | "
+       "208 168 0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(preview_pixels(c.bytes), c.expected) << c.name;
 }
 
 }  // namespace

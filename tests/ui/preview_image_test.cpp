@@ -17,6 +17,7 @@
 #include "support/probe_run.h"
 #include "support/temp_dir.h"
 #include "test_application.h"
+#include "ui/app.h"
 #include "ui/content/svg_preview.h"
 #include "ui/model/view_workers.h"
 
@@ -103,7 +104,67 @@ TEST(SvgPreviewTest, EveryLimitIsCheckedBeforeDrawing) {
     cases.push_back(
         {element, svg(square, std::string("<") + element + "/>"),
          std::string("SVG ") + element + " elements are not supported in image previews"});
+  // Layers on a 1536-pixel canvas: the canvas takes three of its size, each layer one of
+  // 1540 x 1540, a clipped one three, so four layers fit and a fifth does not.
+  const std::string full = "width='1536' height='1536'";
+  const std::string clip = "<clipPath id='c'><rect width='5' height='5'/></clipPath>";
+  const std::string budget = "SVG exceeds the preview layer budget";
+  const std::pair<const char*, std::string> layered[] = {
+      {"opacity", "<g opacity='0.5'/>"},
+      {"opacity in percent", "<g opacity='50%'/>"},
+      {"style opacity", "<rect style='fill: red; opacity: .9 !important'/>"},
+      {"mask", "<g mask='url(#m)'/>"},
+      {"filter", "<g style='filter:url(#f)'/>"},
+      {"blend mode", "<g mix-blend-mode='multiply'/>"},
+      {"isolation", "<g style='isolation:isolate'/>"},
+      {"style sheet class after its elements", "<rect class='a half'/>"},
+  };
+  for (const auto& [what, element] : layered) {
+    const std::string sheet = "<style>/* .half{opacity:1} */ g.x, .half { opacity: 0.5 }</style>";
+    cases.push_back({what, svg(full, clip + repeated(element, 4) + sheet), "1536x1536"});
+    cases.push_back({what, svg(full, clip + repeated(element, 5) + sheet), budget});
+  }
+  const std::vector<Case> more = {
+      {"no layer",
+       svg(full, repeated("<g opacity='1' mix-blend-mode='normal' isolation='auto' "
+                          "clip-path='none' style='opacity:100%'/>",
+                          5)),
+       "1536x1536"},
+      {"a clip and a layer fit", svg(full, clip + "<g clip-path='url(#c)'/><g opacity='0.5'/>"),
+       "1536x1536"},
+      {"a clip counts three",
+       svg(full, clip + "<g clip-path='url(#c)'/>" + repeated("<g opacity='0.5'/>", 2)), budget},
+      {"clipped shape", svg(square, clip + "<rect width='9' height='9' clip-path='url(#c)'/>"),
+       "10x10"},
+      {"clip on a clip", svg(square, "<clipPath id='d' clip-path='url(#c)'><rect/></clipPath>"),
+       "Nested SVG clips exceed preview limits"},
+      {"clip on a clip by style",
+       svg(square, "<clipPath id='d' style='clip-path: url(#c)'><rect/></clipPath>"),
+       "Nested SVG clips exceed preview limits"},
+      {"layer inside a clip",
+       svg(square, "<clipPath id='d'><g><rect opacity='0.5'/></g></clipPath>"),
+       "Nested SVG clip surfaces exceed preview limits"},
+      {"clipped shape inside a clip",
+       svg(square, "<clipPath id='d'><rect clip-path='url(#c)'/></clipPath>"),
+       "Nested SVG clip surfaces exceed preview limits"},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
   for (const Case& c : cases) EXPECT_EQ(svg_size(c.source), c.expected) << c.name;
+
+  // Text keeps only what the built-in font can draw, so the renderer never falls back to
+  // another font of the system.
+  init_launcher_resources();
+  const std::pair<std::string, std::string> texts[] = {
+      {"caf\u00e9 \u6f22\u5b57 ok", "caf\u00e9  ok"},
+      {"\U0001F600", ""},
+      {"\u0393\u03b1\u2192", "\u0393\u03b1\u2192"},
+  };
+  for (const auto& [text, drawn] : texts) {
+    auto source = svg_render_source(svg(square, "<text x='1' y='9'>" + text + "</text>"));
+    ASSERT_TRUE(source) << source.error().full_text();
+    EXPECT_THAT(*source, HasSubstr(">" + drawn + "</text>")) << text;
+    EXPECT_EQ(svg_size(svg(square, "<text x='1' y='9'>" + text + "</text>")), "10x10");
+  }
 }
 
 std::string tiny_png() {

@@ -410,13 +410,17 @@ std::optional<std::string> encode_png(const Raster& raster) {
     narrow.assign(raster.samples.begin(), raster.samples.end());
     pixels = narrow.data();
   }
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, nullptr))
-    return std::nullopt;
-  std::string out(size, '\0');
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, nullptr))
-    return std::nullopt;
-  out.resize(size);
+  // One pass into room for the largest PNG these pixels can make: asking the library for the
+  // size first would compress everything twice.
+  std::string out;
+  bool written = false;
+  out.resize_and_overwrite(PNG_IMAGE_PNG_SIZE_MAX(image), [&](char* buffer, size_t room) {
+    png_alloc_size_t size = room;
+    written = png_image_write_to_memory(&image, buffer, &size, 0, pixels, 0, nullptr) != 0;
+    return written ? static_cast<size_t>(size) : 0;
+  });
+  if (!written) return std::nullopt;
+  out.shrink_to_fit();  // the room reserved is several times the PNG, and previews are kept
   return out;
 }
 

@@ -1,9 +1,14 @@
-// Readers of the two small raster formats simple enough to read without a library: the
-// netpbm family and farbfeld. Both are held to the same limits as every other reader, checked
-// from the header before any pixel is stored.
+// Readers of the raster formats simple enough to read without a library: the netpbm family,
+// farbfeld and Radiance RGBE. Each is held to the same limits as every other reader, checked
+// from the header before any pixel is stored. Radiance is read here rather than through the
+// packaged single-header decoder, whose run-length reader never ends on a truncated scanline.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "game/image_http/raster.h"
 
@@ -117,7 +122,114 @@ std::optional<Raster> decode_pam(PnmHeader& header, std::string_view bytes,
   return out;
 }
 
+// The bytes of a Radiance file after its header, one scanline at a time. Every run and every
+// literal must fit in the scanline and in the bytes left, so a cut or lying file ends the
+// read instead of repeating or overrunning.
+class RgbeScanlines {
+ public:
+  RgbeScanlines(std::string_view body, uint32_t width)
+      : p_(reinterpret_cast<const unsigned char*>(body.data())),
+        left_(body.size()),
+        width_(width),
+        line_(size_t{width} * 4) {}
+  // The next scanline as R, G, B, E bytes per pixel; none when the data is short or broken.
+  const unsigned char* next() {
+    // The run-length form announces itself with 2, 2 and the width; it exists only for widths
+    // that fit in 15 bits and are at least 8. Anything else is a flat scanline.
+    const bool encoded = width_ >= 8 && width_ < 0x8000 && left_ >= 4 && p_[0] == 2 && p_[1] == 2 &&
+                         (p_[2] & 0x80) == 0 && ((uint32_t{p_[2]} << 8) | p_[3]) == width_;
+    if (!encoded) {
+      if (left_ < line_.size()) return nullptr;
+      std::memcpy(line_.data(), p_, line_.size());
+      take(line_.size());
+      return line_.data();
+    }
+    take(4);
+    for (size_t channel = 0; channel < 4; ++channel) {
+      size_t x = 0;
+      while (x < width_) {
+        if (left_ < 1) return nullptr;
+        size_t count = p_[0];
+        take(1);
+        const bool run = count > 128;
+        if (run) count -= 128;
+        if (count == 0 || count > width_ - x) return nullptr;
+        if (left_ < (run ? 1 : count)) return nullptr;
+        for (size_t i = 0; i < count; ++i) line_[(x + i) * 4 + channel] = run ? p_[0] : p_[i];
+        take(run ? 1 : count);
+        x += count;
+      }
+    }
+    return line_.data();
+  }
+
+ private:
+  void take(size_t n) {
+    p_ += n;
+    left_ -= n;
+  }
+  const unsigned char* p_;
+  size_t left_;
+  size_t width_;
+  std::vector<unsigned char> line_;
+};
+
 }  // namespace
+
+uint16_t tone_mapped_srgb(float linear) {
+  const double v = linear > 0 ? 1.0 - std::exp(-static_cast<double>(linear)) : 0.0;
+  const double s = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+  return static_cast<uint16_t>(std::clamp(std::lround(s * 255), 0L, 255L));
+}
+
+std::optional<Raster> decode_radiance(std::string_view bytes, const DecodeLimits& limits) {
+  if (!bytes.starts_with("#?")) return std::nullopt;
+  // Header lines up to an empty one; only the pixel format matters to a preview.
+  size_t at = 0;
+  for (;;) {
+    const size_t end = bytes.find('\n', at);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view line = bytes.substr(at, end - at);
+    at = end + 1;
+    if (line.empty()) break;
+    if (line.starts_with("FORMAT=") && line != "FORMAT=32-bit_rle_rgbe") return std::nullopt;
+  }
+  // The resolution line of the usual orientation: rows top to bottom, pixels left to right.
+  const size_t end = bytes.find('\n', at);
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string resolution(bytes.substr(at, end - at));
+  char x_axis[3] = {};
+  char y_axis[3] = {};
+  unsigned long height = 0, width = 0;
+  int used = 0;
+  if (std::sscanf(resolution.c_str(), "%2s %lu %2s %lu%n", y_axis, &height, x_axis, &width,
+                  &used) != 4 ||
+      static_cast<size_t>(used) != resolution.size() || std::strcmp(y_axis, "-Y") != 0 ||
+      std::strcmp(x_axis, "+X") != 0)
+    return std::nullopt;
+  if (!limits.allows(width, height, 4)) return std::nullopt;
+  Raster out = make_raster(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 3);
+  RgbeScanlines lines(bytes.substr(end + 1), static_cast<uint32_t>(width));
+  // A sample is one of 256 mantissas under one of 256 exponents: map each pair once.
+  static const std::vector<uint8_t> mapped = [] {
+    std::vector<uint8_t> table(256 * 256);
+    for (int e = 0; e < 256; ++e)
+      for (int m = 0; m < 256; ++m)
+        table[static_cast<size_t>(e * 256 + m)] = static_cast<uint8_t>(
+            e == 0 ? 0 : tone_mapped_srgb(std::ldexp(static_cast<float>(m), e - (128 + 8))));
+    return table;
+  }();
+  for (size_t y = 0; y < height; ++y) {
+    const unsigned char* line = lines.next();
+    if (!line) return std::nullopt;
+    for (size_t x = 0; x < width; ++x) {
+      const unsigned char* rgbe = line + x * 4;
+      uint16_t* d = &out.samples[(y * width + x) * 3];
+      for (int c = 0; c < 3; ++c) d[c] = mapped[size_t{rgbe[3]} * 256 + rgbe[c]];
+    }
+  }
+  return out;
+}
 
 std::optional<Raster> decode_pnm(std::string_view bytes, const DecodeLimits& limits) {
   if (bytes.size() < 3 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '7') return std::nullopt;

@@ -102,8 +102,14 @@ Result<std::string> raster_preview_png(std::string_view bytes, ImageFormat forma
       raster = decode_farbfeld(bytes, limits);
       break;
     case ImageFormat::Tiff:
+      raster = decode_tiff(bytes, limits);
+      break;
     case ImageFormat::Hdr:
+      raster = decode_radiance(bytes, limits);
+      break;
     case ImageFormat::OpenExr:
+      raster = decode_openexr(bytes, limits);
+      break;
     case ImageFormat::Dds:
     case ImageFormat::Avif:
     case ImageFormat::Qoi:

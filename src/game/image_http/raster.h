@@ -41,6 +41,14 @@ std::optional<Raster> decode_ico(std::string_view bytes, const DecodeLimits& lim
 // 8-bit samples.
 std::optional<Raster> decode_pnm(std::string_view bytes, const DecodeLimits& limits);
 std::optional<Raster> decode_farbfeld(std::string_view bytes, const DecodeLimits& limits);
+// TIFF and OpenEXR through their libraries, read from memory; 8-bit RGB, with alpha when the
+// image has it. OpenEXR's linear light is tone mapped as Radiance's is.
+std::optional<Raster> decode_tiff(std::string_view bytes, const DecodeLimits& limits);
+std::optional<Raster> decode_openexr(std::string_view bytes, const DecodeLimits& limits);
+// Radiance RGBE, flat or run-length encoded scanlines, tone mapped to 8-bit RGB.
+std::optional<Raster> decode_radiance(std::string_view bytes, const DecodeLimits& limits);
+// Linear light of any brightness as an 8-bit sRGB sample: 1 - e^-v, then the sRGB curve.
+uint16_t tone_mapped_srgb(float linear);
 // By signature; none for an unknown format.
 std::optional<Raster> decode_image(std::string_view bytes, const DecodeLimits& limits);
 

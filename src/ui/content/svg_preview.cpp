@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QSvgRenderer>
@@ -14,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace vantor::ui::content {
 
@@ -65,6 +68,160 @@ size_t point_pairs(QStringView points) {
   return numbers / 2;
 }
 
+// Every group that needs a layer of its own makes the renderer paint an offscreen surface; the
+// walk counts each as the size of the whole canvas, since it cannot tell a group's drawn bounds
+// without drawing it. A clip path is three such surfaces.
+constexpr uint64_t kMaxSvgLayerPixels = 16777216;
+constexpr uint64_t kLayerMargin = 4;
+constexpr uint64_t kClipSurfaces = 3;
+
+// What the properties of one element ask of the renderer.
+struct Effects {
+  bool layer = false;
+  bool clip = false;
+  void add(QStringView name, QStringView raw) {
+    const QStringView value = raw.trimmed();
+    const bool none =
+        value.isEmpty() || value.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0;
+    if (name == QLatin1String("opacity")) {
+      bool ok = false;
+      double v = value.endsWith('%') ? value.chopped(1).toDouble(&ok) / 100 : value.toDouble(&ok);
+      // The renderer ignores a value it cannot read and treats anything from 1 up as opaque.
+      if (ok && !(v >= 1)) layer = true;
+    } else if (name == QLatin1String("clip-path")) {
+      if (!none) layer = clip = true;
+    } else if (name == QLatin1String("mask") || name == QLatin1String("filter")) {
+      if (!none) layer = true;
+    } else if (name == QLatin1String("mix-blend-mode")) {
+      if (!none && value.compare(QLatin1String("normal"), Qt::CaseInsensitive) != 0) layer = true;
+    } else if (name == QLatin1String("isolation")) {
+      if (value.compare(QLatin1String("isolate"), Qt::CaseInsensitive) == 0) layer = true;
+    }
+  }
+  // Declarations of a style attribute or a style sheet rule: "name: value; ...".
+  void add_declarations(QStringView css) {
+    for (QStringView declaration : css.split(';')) {
+      const auto colon = declaration.indexOf(':');
+      if (colon < 0) continue;
+      QStringView value = declaration.mid(colon + 1);
+      if (const auto important = value.indexOf('!'); important >= 0) value = value.left(important);
+      add(declaration.left(colon).trimmed(), value);
+    }
+  }
+  void merge(const Effects& other) {
+    layer = layer || other.layer;
+    clip = clip || other.clip;
+  }
+};
+
+// The subject of a selector, the part after its last combinator, taken apart: an element
+// matching it may match the whole selector. Attribute tests and pseudo-classes are left out,
+// so more elements match than the style sheet reaches, never fewer.
+struct SimpleSelector {
+  QString element;
+  QString id;
+  QStringList classes;
+  Effects effects;
+  bool matches(QStringView name, QStringView id_value, const QStringList& class_list) const {
+    if (!element.isEmpty() && element != "*" && element != name) return false;
+    if (!id.isEmpty() && id != id_value) return false;
+    for (const QString& c : classes)
+      if (!class_list.contains(c)) return false;
+    return true;
+  }
+};
+
+std::optional<SimpleSelector> subject_of(QString selector) {
+  static const QRegularExpression combinators(QStringLiteral(R"([\s>+~]+)"));
+  static const QRegularExpression ignored(QStringLiteral(R"(\[[^\]]*\]|::?[-\w]+(\([^)]*\))?)"));
+  QStringList parts = selector.trimmed().split(combinators, Qt::SkipEmptyParts);
+  if (parts.isEmpty()) return std::nullopt;
+  QString subject = parts.last().remove(ignored);
+  SimpleSelector out;
+  static const QRegularExpression piece(QStringLiteral(R"(([.#]?)([-\w*]+))"));
+  for (auto it = piece.globalMatch(subject); it.hasNext();) {
+    const auto m = it.next();
+    if (m.captured(1) == ".")
+      out.classes.push_back(m.captured(2));
+    else if (m.captured(1) == "#")
+      out.id = m.captured(2);
+    else
+      out.element = m.captured(2);
+  }
+  return out;
+}
+
+// The style sheet rules of the whole document that give an element a layer, read before the
+// walk since a rule applies to elements before its style element as well as after it.
+std::vector<SimpleSelector> layer_rules(const QByteArray& source) {
+  static const QRegularExpression comments(QStringLiteral(R"(/\*.*?\*/)"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+  QString sheet;
+  QXmlStreamReader reader(source);
+  size_t in_style = 0;
+  while (!reader.atEnd() && !reader.hasError()) {
+    const auto token = reader.readNext();
+    if (token == QXmlStreamReader::DTD) break;  // refused by the walk
+    if (token == QXmlStreamReader::StartElement && reader.name() == QLatin1String("style"))
+      ++in_style;
+    else if (token == QXmlStreamReader::EndElement && reader.name() == QLatin1String("style") &&
+             in_style)
+      --in_style;
+    else if (token == QXmlStreamReader::Characters && in_style)
+      sheet += reader.text().toString() + '\n';
+  }
+  sheet.remove(comments);
+  std::vector<SimpleSelector> rules;
+  // Each block ends at "}"; its declarations follow its last "{", its selectors stand between
+  // that and the "{" before it, so rules inside an at-rule's block count as well.
+  for (const QString& block : sheet.split('}')) {
+    const auto open = block.lastIndexOf('{');
+    if (open < 0) continue;
+    Effects effects;
+    effects.add_declarations(QStringView(block).mid(open + 1));
+    if (!effects.layer) continue;
+    const auto before = block.lastIndexOf('{', open - 1);
+    const QString selectors = block.mid(before + 1, open - before - 1);
+    for (const QString& selector : selectors.split(',')) {
+      auto simple = subject_of(selector);
+      if (!simple) continue;
+      simple->effects = effects;
+      rules.push_back(std::move(*simple));
+    }
+  }
+  return rules;
+}
+
+// The two fonts built into the program, which are the only ones a preview may draw with:
+// Qt's font fallback would look for a character they lack among the system's fonts, so such
+// characters are dropped from the text before it reaches the renderer. Loaded on the thread
+// that uses them, since a raw font belongs to the thread that made it.
+class BuiltInFonts {
+ public:
+  BuiltInFonts() {
+    for (const char* resource : {":/fonts/Inter-Regular.otf", ":/fonts/Inter-SemiBold.otf"}) {
+      QFile file(QString::fromLatin1(resource));
+      if (!file.open(QIODevice::ReadOnly)) continue;
+      QRawFont font(file.readAll(), 16);
+      if (font.isValid()) fonts_.push_back(std::move(font));
+    }
+  }
+  // Without the fonts no character is drawable, and the text goes whole.
+  QString drawable(QStringView text) const {
+    QString out;
+    for (char32_t c : text.toUcs4()) {
+      const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+      bool kept = space || !fonts_.empty();
+      for (const QRawFont& font : fonts_) kept = kept && (space || font.supportsCharacter(c));
+      if (kept) out += QString::fromUcs4(&c, 1);
+    }
+    return out;
+  }
+
+ private:
+  std::vector<QRawFont> fonts_;
+};
+
 QString inter_only(QString css) {
   static const QRegularExpression family(QStringLiteral(R"(font-family\s*:[^;}]*)"));
   return css.replace(family, QStringLiteral("font-family:") + kPreviewFont);
@@ -74,15 +231,22 @@ struct Checked {
   QByteArray cleaned;
   double width = 100;
   double height = 100;
+  // Groups with a layer of their own, and those of them that are clipped.
+  uint64_t layers = 0;
+  uint64_t clipped_layers = 0;
 };
 
 // The walk over the whole document, and the copy the renderer gets: no document type, and
 // every font family replaced by the built-in one.
 Result<Checked> check_svg(const QByteArray& source) {
+  const std::vector<SimpleSelector> rules = layer_rules(source);
+  std::optional<BuiltInFonts> fonts;
   QXmlStreamReader reader(source);
   Checked out;
   QXmlStreamWriter writer(&out.cleaned);
   size_t nodes = 0, depth = 0, text_bytes = 0, commands = 0, in_text = 0, in_style = 0;
+  // Depth of the elements inside a clip path, zero outside one.
+  size_t in_clip = 0;
   bool root = true;
   std::optional<double> width, height;
   std::optional<std::pair<double, double>> view_box;
@@ -111,6 +275,30 @@ Result<Checked> check_svg(const QByteArray& source) {
         const QXmlStreamAttributes attributes = reader.attributes();
         commands += path_commands(attributes.value("d")) + point_pairs(attributes.value("points"));
         if (commands > kMaxSvgPathCommands) return fail("SVG exceeds preview path complexity");
+        Effects effects;
+        for (const auto& attribute : attributes) {
+          if (attribute.name() == QLatin1String("style"))
+            effects.add_declarations(attribute.value());
+          else if (attribute.namespaceUri().isEmpty())
+            effects.add(attribute.name(), attribute.value());
+        }
+        if (!rules.empty()) {
+          const QStringList classes =
+              attributes.value("class").toString().split(' ', Qt::SkipEmptyParts);
+          for (const SimpleSelector& rule : rules)
+            if (rule.matches(reader.name(), attributes.value("id"), classes))
+              effects.merge(rule.effects);
+        }
+        if (local == "clipPath") {
+          // The clip path itself is drawn as a mask, never as a layer; clipping it again
+          // would need a clip surface inside a clip surface.
+          if (effects.clip) return fail("Nested SVG clips exceed preview limits");
+        } else if (effects.layer) {
+          if (in_clip) return fail("Nested SVG clip surfaces exceed preview limits");
+          ++out.layers;
+          if (effects.clip) ++out.clipped_layers;
+        }
+        if (in_clip || local == "clipPath") ++in_clip;
         // Written with the names as they stand, so the copy keeps the source's prefixes.
         writer.writeStartElement(reader.qualifiedName().toString());
         for (const auto& ns : reader.namespaceDeclarations()) {
@@ -145,6 +333,7 @@ Result<Checked> check_svg(const QByteArray& source) {
         const std::string local = reader.name().toString().toStdString();
         if ((local == "text" || local == "tspan" || local == "textPath") && in_text) --in_text;
         if (local == "style" && in_style) --in_style;
+        if (in_clip) --in_clip;
         --depth;
         writer.writeEndElement();
         break;
@@ -155,10 +344,14 @@ Result<Checked> check_svg(const QByteArray& source) {
           text_bytes += reader.text().toUtf8().size();
           if (text_bytes > kMaxSvgTextBytes) return fail("SVG exceeds preview text limit");
         }
-        if (in_style)
+        if (in_style) {
           writer.writeCharacters(inter_only(reader.text().toString()));
-        else
+        } else if (in_text && !reader.isWhitespace()) {
+          if (!fonts) fonts.emplace();
+          writer.writeCharacters(fonts->drawable(reader.text()));
+        } else {
           writer.writeCurrentToken(reader);
+        }
         break;
       }
       case QXmlStreamReader::Comment:
@@ -186,13 +379,26 @@ uint32_t output_side(double side, double scale) {
 
 }  // namespace
 
-Result<std::string> svg_preview_png(std::string_view source) {
+namespace {
+
+Result<Checked> checked_source(std::string_view source) {
   if (source.size() > kMaxSvgBytes) return fail("SVG exceeds the 512 KiB preview limit");
   QStringDecoder utf8(QStringDecoder::Utf8);
   const QByteArray bytes(source.data(), static_cast<qsizetype>(source.size()));
   (void)QString(utf8(bytes));
   if (utf8.hasError()) return fail("SVG is not valid UTF-8");
-  VANTOR_TRY(Checked checked, check_svg(bytes));
+  return check_svg(bytes);
+}
+
+}  // namespace
+
+Result<std::string> svg_render_source(std::string_view source) {
+  VANTOR_TRY(Checked checked, checked_source(source));
+  return checked.cleaned.toStdString();
+}
+
+Result<std::string> svg_preview_png(std::string_view source) {
+  VANTOR_TRY(Checked checked, checked_source(source));
   if (checked.width > kMaxSvgSide || checked.height > kMaxSvgSide)
     return fail("SVG exceeds the 4096-pixel preview limit");
   double a = kPreviewSide / checked.width, b = kPreviewSide / checked.height;
@@ -203,6 +409,12 @@ Result<std::string> svg_preview_png(std::string_view source) {
   const uint32_t height = output_side(checked.height, scale);
   if (width == 0 || height == 0 || width > kPreviewSide || height > kPreviewSide)
     return fail("Image has invalid dimensions");
+  // Each layer is the canvas with a margin, but never more than five canvases a side.
+  const uint64_t layer_width = std::min<uint64_t>(width + kLayerMargin, uint64_t{width} * 5);
+  const uint64_t layer_height = std::min<uint64_t>(height + kLayerMargin, uint64_t{height} * 5);
+  const uint64_t surfaces = checked.layers + (kClipSurfaces - 1) * checked.clipped_layers;
+  if (uint64_t{3} * width * height + surfaces * layer_width * layer_height > kMaxSvgLayerPixels)
+    return fail("SVG exceeds the preview layer budget");
   QSvgRenderer renderer(checked.cleaned);
   if (!renderer.isValid()) return fail("Could not read the SVG document");
   QImage canvas(static_cast<int>(width), static_cast<int>(height),

@@ -19,5 +19,8 @@ inline constexpr double kMaxSvgSide = 4096;
 
 // Checks, then draws with the built-in font only, at most 1536 pixels a side, never enlarged.
 Result<std::string> svg_preview_png(std::string_view source);
+// The copy of the document that the renderer gets once the walk has passed it: no document
+// type, the built-in font everywhere, and no character of text that font cannot draw.
+Result<std::string> svg_render_source(std::string_view source);
 
 }  // namespace vantor::ui::content
