@@ -46,7 +46,7 @@ Status prepare_instance(LauncherState& state, std::string_view name, Loader load
 
 Status prepare_norvale_instance(LauncherState& state, const game::norvale::Build& build,
                                 std::string_view name) {
-  VANTOR_TRY_VOID(state.norvale->verify_norvale_build_signature(build));
+  VANTOR_TRY_VOID(verify_companion_build(build, state.norvale.get()));
   Workspace scratch = snapshot_workspace(state);
   if (!insert_instance_record(scratch, name, Loader::Vanilla, kNorvaleGameVersion))
     return fail(std::string(kInvalidNorvaleName));
@@ -86,7 +86,7 @@ Status create_norvale_instance(LauncherState& state, const game::norvale::Build&
 Status start_instance_creation(LauncherState& state, Instance record) {
   if (!state.save_sender) return fail(std::string(kReadOnlyWorkspace));
   // Before an id is used up.
-  VANTOR_TRY_VOID(check_instance_markers_supported(record));
+  VANTOR_TRY_VOID(check_instance_markers_supported(record, state.norvale.get()));
   if (state.creation_cancel) return fail(std::string(kCreationRunning));
   if (state.operation_worker || state.file_operation_active)
     return fail(std::string(kFileOperationsRunning));
@@ -104,8 +104,9 @@ Status start_instance_creation(LauncherState& state, Instance record) {
   SharedCancelFlag cancel = make_cancel_flag();
   auto thread = start_worker_thread(
       std::string(kCreateInstanceThreadName),
-      [data_dir, record, results = state.results, wake = state.ui_waker, cancel] {
-        instance_creation_thread(data_dir, record, results, wake, cancel);
+      [data_dir, record, results = state.results, wake = state.ui_waker, cancel,
+       builds = state.norvale] {
+        instance_creation_thread(data_dir, record, results, wake, cancel, builds);
       });
   if (!thread) return fail(std::move(thread.error()).context(std::string(kCannotStartCreation)));
   state.creation_thread = std::move(*thread);
@@ -115,8 +116,10 @@ Status start_instance_creation(LauncherState& state, Instance record) {
 
 void instance_creation_thread(fs::path data_dir, Instance record,
                               SharedChannel<WorkerResult> results, UiWaker waker,
-                              SharedCancelFlag cancel) {
-  Result<Instance> reserved = reserve_instance_directory(data_dir, std::move(record), *cancel);
+                              SharedCancelFlag cancel,
+                              std::shared_ptr<NorvaleBuildCheck> builds) {
+  Result<Instance> reserved =
+      reserve_instance_directory(data_dir, std::move(record), *cancel, builds.get());
   if (reserved)
     results->send(WorkerResult{WorkerResult::Created{std::move(*reserved)}});
   else if (reserved.error().is_cancelled())

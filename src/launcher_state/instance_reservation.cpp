@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "game/modpack/instance_provider.h"
+#include "game/norvale/instance_record.h"
+#include "launcher_state/services.h"
 #include "launcher_state/paths.h"
 #include "launcher_state/workspace_model.h"
 #include "platform/file_inspection.h"
@@ -69,19 +71,23 @@ Status scan_instance_ids(const fs::path& instances, Instance& record, const Canc
 
 }  // namespace
 
-Status check_instance_markers_supported(const Instance& record) {
-  // Companion builds are written only once their signature can be checked; until the
-  // companion client is built a norvale instance is refused rather than written unchecked.
-  if (record.runtime.is_norvale())
-    return fail("Companion builds cannot be verified in this version");
+Status verify_companion_build(const game::norvale::Build& build, NorvaleBuildCheck* builds) {
+  if (builds) return builds->verify_norvale_build_signature(build);
+  VANTOR_TRY_VOID(game::norvale::verify_norvale_build_signature(build));
   return {};
 }
 
+Status check_instance_markers_supported(const Instance& record, NorvaleBuildCheck* builds) {
+  const game::norvale::Build* build = record.runtime.build();
+  if (!build) return {};
+  return verify_companion_build(*build, builds);
+}
+
 Result<Instance> reserve_instance_directory(const fs::path& data_dir, Instance record,
-                                            const CancelFlag& cancel) {
+                                            const CancelFlag& cancel, NorvaleBuildCheck* builds) {
   if (cancel.is_cancelled()) return fail_cancelled();
   // Before the directory exists: a refusal afterwards would leave it behind, id and all.
-  VANTOR_TRY_VOID(check_instance_markers_supported(record));
+  VANTOR_TRY_VOID(check_instance_markers_supported(record, builds));
   VANTOR_TRY_VOID(ensure_real_dir(data_dir, true));
   if (cancel.is_cancelled()) return fail_cancelled();
   const fs::path instances = instances_dir(data_dir);
@@ -97,13 +103,18 @@ Result<Instance> reserve_instance_directory(const fs::path& data_dir, Instance r
                                     "Reserve a fresh instance directory without replacing "
                                     "existing files"));
   VANTOR_TRY_VOID(add_formatted_error_context(
-      write_instance_markers(data_dir, record),
+      write_instance_markers(data_dir, record, builds),
       "Could not initialize the instance. Partial files, if any, remain at {}", dir));
   return record;
 }
 
-Status write_instance_markers(const fs::path& data_dir, const Instance& record) {
-  VANTOR_TRY_VOID(check_instance_markers_supported(record));
+Status write_instance_markers(const fs::path& data_dir, const Instance& record,
+                              NorvaleBuildCheck* builds) {
+  if (record.runtime.is_norvale()) {
+    VANTOR_TRY_VOID(check_instance_markers_supported(record, builds));
+    VANTOR_TRY_VOID(add_error_context(game::norvale::publish_norvale_instance_build(data_dir, record),
+                                      "Publish the companion build record"));
+  }
   return game::modpack::publish_instance_provider(data_dir, record.id, InstanceProvider::Local);
 }
 

@@ -136,7 +136,7 @@ std::unique_ptr<LauncherState> start_launcher_state(UiWaker waker, LauncherServi
   state->game_backend = std::move(services.game_backend);
   state->norvale = std::move(services.norvale);
   state->instance_files = services.instance_files ? std::move(services.instance_files)
-                                                 : workflows::default_instance_file_work();
+                                                 : workflows::default_instance_file_work(state->norvale);
   WorkspaceWriter writer = services.save_writer
                                ? std::move(services.save_writer)
                                : WorkspaceWriter([](const WorkspaceFile& file, const Workspace& w) {

@@ -157,7 +157,8 @@ Status create_norvale_instance(LauncherState& state, const game::norvale::Build&
 Status start_instance_creation(LauncherState& state, Instance record);
 void instance_creation_thread(fs::path data_dir, Instance record,
                               SharedChannel<WorkerResult> results, UiWaker waker,
-                              SharedCancelFlag cancel);
+                              SharedCancelFlag cancel,
+                              std::shared_ptr<NorvaleBuildCheck> builds = nullptr);
 void cancel_instance_creation(LauncherState& state);
 
 // Installs an instance (launch false) or installs and starts it (launch true).

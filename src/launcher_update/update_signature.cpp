@@ -1,37 +1,12 @@
 #include "launcher_update/update_signature.h"
 
-#include <openssl/evp.h>
-
-#include <array>
-#include <memory>
+#include "core/ed25519.h"
 
 namespace vantor::launcher_update {
 
-namespace {
-
-constexpr size_t kEd25519KeyBytes = 32;
-constexpr size_t kEd25519SignatureBytes = 64;
-
-}  // namespace
-
 bool verify_ed25519(std::string_view public_key, std::string_view signature,
                     std::string_view message) {
-  if (public_key.size() != kEd25519KeyBytes || signature.size() != kEd25519SignatureBytes)
-    return false;
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                  reinterpret_cast<const unsigned char*>(public_key.data()),
-                                  public_key.size()),
-      &EVP_PKEY_free);
-  if (!key) return false;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  &EVP_MD_CTX_free);
-  if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
-    return false;
-  return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                          signature.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()),
-                          message.size()) == 1;
+  return vantor::verify_ed25519(public_key, signature, message);
 }
 
 }  // namespace vantor::launcher_update

@@ -195,15 +195,31 @@ TEST(LauncherStateCreation, ACompanionInstanceIsRefusedBeforeAnythingIsReserved)
   auto state = h.start();
   const game::norvale::Build build{"1.0.0", "stable", "sums", "sig"};
   const InstanceId next = state->workspace.next_id;
+  h.builds->refusal = "Norvale build signature does not match its official or legacy release key";
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto refused = create_norvale_instance(*state, build, "Relay");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().full_text(), "Companion builds cannot be verified in this version");
+    EXPECT_EQ(refused.error().full_text(), *h.builds->refusal);
   }
   EXPECT_FALSE(state->creation_cancel);
   EXPECT_EQ(state->workspace.next_id, next);
   EXPECT_FALSE(fs::exists(instances_dir(h.data_dir())) &&
                !fs::is_empty(instances_dir(h.data_dir())));
+}
+
+TEST(LauncherStateCreation, ACompanionInstanceIsCreatedWithItsBuildRecord) {
+  Harness h;
+  auto state = h.start();
+  const game::norvale::Build build{"nightly-2025-01-02-abc1234", "nightly", "sums", "sig"};
+  ASSERT_TRUE(create_norvale_instance(*state, build, "Relay"));
+  h.pump_until(*state, [&] { return !state->creation_cancel; });
+  ASSERT_EQ(state->workspace.instances.size(), 1u) << state->notice.value_or("");
+  const Instance& created = state->workspace.instances.front();
+  ASSERT_TRUE(created.runtime.is_norvale());
+  EXPECT_EQ(test::read_file(instance_dir(h.data_dir(), created.id) / "norvale-instance.json"),
+            records::write_json_pretty(build));
+  EXPECT_TRUE(fs::is_directory(instance_game_dir(h.data_dir(), created.id)));
+  EXPECT_EQ(state->workspace.instance_providers.at(created.id), InstanceProvider::Local);
 }
 
 TEST(LauncherStateCreation, CancelledCreationOnlyClearsTheSlot) {

@@ -12,6 +12,7 @@
 #include "game/instance_files/storage.h"
 #include "game/modpack/dir_fd.h"
 #include "game/modpack/instance_provider.h"
+#include "game/norvale/instance_record.h"
 #include "game/content_install/records.h"
 #include "platform/dir_listing.h"
 #include "platform/file_info.h"
@@ -29,7 +30,6 @@ using platform::FileKind;
 constexpr std::chrono::milliseconds kByteEventSpacing{100};
 // No check of companion build signatures exists in this version; their instances are not
 // copied rather than copied with an unverified build record.
-constexpr std::string_view kCompanionUnverifiable = "Companion builds cannot be verified in this version";
 
 std::unexpected<ErrorChain> cancelled() { return fail(ErrorChain(std::string(kCopyCancelled), ErrorKind::Cancelled)); }
 Status check(const CancelFlag& cancel) {
@@ -206,7 +206,8 @@ Status publish_metadata(const fs::path& staging, const fs::path& destination, co
 Status stage_copied_game_files(const fs::path& destination, const fs::path& source_game, bool include_worlds,
                                CopyContext& ctx, InstanceProvider provider, const fs::path& data_dir, uint64_t source,
                                std::vector<PublishedMetadata>& published, uint64_t destination_id,
-                               instance_archive::InstanceContentStore& store) {
+                               instance_archive::InstanceContentStore& store,
+                               const std::optional<norvale::Build>& build) {
   VANTOR_TRY(platform::TempDir staging,
              add_error_context(platform::TempDir::create(destination, kCopyStagingPrefix), "Stage copied game files"));
   const fs::path staged_game = staging.path() / "game";
@@ -224,6 +225,7 @@ Status stage_copied_game_files(const fs::path& destination, const fs::path& sour
     if (!index.entries.empty())
       files.emplace_back(std::string(content_install::kContentIndexFileName), records::write_json_pretty(index));
   }
+  if (build) files.emplace_back(std::string(kNorvaleBuildFileName), records::write_json_pretty(*build));
   for (const auto& [name, bytes] : files)
     VANTOR_TRY_VOID(publish_metadata(staging.path(), destination, name, bytes, published));
 
@@ -254,7 +256,9 @@ Status rollback_instance_copy(const fs::path& destination, const std::vector<Pub
   std::vector<std::string> failures;
   for (const PublishedMetadata& file : published) {
     const fs::path path = destination / file.name;
-    const std::string label = file.name == content_install::kContentIndexFileName ? "content index" : "provider marker";
+    const std::string label = file.name == content_install::kContentIndexFileName ? "content index"
+                              : file.name == kNorvaleBuildFileName           ? "companion build record"
+                                                                             : "provider marker";
     const std::string kept = format_context("Copied {} changed; it was preserved at {}", label, path);
     auto status = platform::file_status(path, false);
     if (!status && status.error().os_code() == ENOENT) continue;
@@ -290,7 +294,8 @@ Status rollback_instance_copy(const fs::path& destination, const std::vector<Pub
 
 Status copy_instance(const fs::path& data_dir, uint64_t source, uint64_t destination, bool include_worlds,
                      const CancelFlag& cancel, const ProgressSink& progress,
-                     instance_archive::InstanceContentStore& store) {
+                     instance_archive::InstanceContentStore& store,
+                     launcher_state::NorvaleBuildCheck* builds) {
   VANTOR_TRY_VOID(check(cancel));
   if (source == destination) return fail("Cannot copy an instance onto itself");
   VANTOR_TRY(std::optional<fs::path> storage, resolve_instance_storage(data_dir));
@@ -304,8 +309,7 @@ Status copy_instance(const fs::path& data_dir, uint64_t source, uint64_t destina
   VANTOR_TRY(std::optional<fs::path> source_game, resolve_real_subdirectory(*source_dir, "game"));
   if (!source_game) return {};
   VANTOR_TRY(const InstanceProvider provider, modpack::read_instance_provider(data_dir, source));
-  VANTOR_TRY(const platform::PathKind build, platform::inspect_path(*source_dir / std::string(kNorvaleBuildFileName)));
-  if (build != platform::PathKind::Absent) return fail(std::string(kCompanionUnverifiable));
+  VANTOR_TRY(const std::optional<norvale::Build> build, norvale::read_norvale_instance_build(data_dir, source, builds));
 
   send_progress(progress, progress_stage_event("Counting instance files…", 0, 0));
   VANTOR_TRY(platform::UniqueFd game_fd, platform::open_directory(*source_game));
@@ -318,7 +322,7 @@ Status copy_instance(const fs::path& data_dir, uint64_t source, uint64_t destina
   CopyContext ctx{{}, *source_game, cancel, progress, 0, total};
   std::vector<PublishedMetadata> published;
   auto staged = stage_copied_game_files(target, *source_game, include_worlds, ctx, provider, data_dir, source,
-                                        published, destination, store);
+                                        published, destination, store, build);
   if (staged) return {};
   auto rolled_back = rollback_instance_copy(target, published);
   if (rolled_back) return staged;

@@ -14,6 +14,10 @@
 #include "game/instance_archive/content_store.h"
 #include "game/transfers.h"
 
+namespace vantor::launcher_state {
+class NorvaleBuildCheck;
+}
+
 namespace vantor::game::instance_files {
 
 namespace fs = std::filesystem;
@@ -38,9 +42,11 @@ Status check_copy_destination(const fs::path& path);
 Status rollback_instance_copy(const fs::path& destination, const std::vector<PublishedMetadata>& published);
 
 // Succeeds without doing anything when the storage, `instances`, the source or its game
-// directory is missing.
+// directory is missing. A companion source's build record is checked with `builds` (the keys
+// built into the launcher when null) and published into the copy with the other metadata.
 Status copy_instance(const fs::path& data_dir, uint64_t source, uint64_t destination, bool include_worlds,
                      const CancelFlag& cancel, const ProgressSink& progress,
-                     instance_archive::InstanceContentStore& store);
+                     instance_archive::InstanceContentStore& store,
+                     launcher_state::NorvaleBuildCheck* builds = nullptr);
 
 }  // namespace vantor::game::instance_files

@@ -1,23 +1,13 @@
 #include "game/service/launcher_services.h"
 
 #include "account_state/account_state.h"
+#include "game/modpack/instance_provider.h"
+#include "game/norvale/build_check.h"
+#include "game/norvale/instance_record.h"
 #include "game/service/game_service.h"
 #include "launcher_state/network_preferences.h"
 
 namespace vantor::game::service {
-
-namespace {
-
-// Companion instances need the companion client, which this version does not have: their
-// builds are refused before an instance is made.
-class UnavailableNorvaleBuilds final : public launcher_state::NorvaleBuildCheck {
- public:
-  Status verify_norvale_build_signature(const norvale::Build&) override {
-    return fail(std::string(kNorvaleUnavailable));
-  }
-};
-
-}  // namespace
 
 Result<minecraft::AuthAgentFiles> LumwingLaunchSessions::ensure_authlib_injector(
     const download::DownloadClient& client, const fs::path& data_dir, const ProgressSink& sink) {
@@ -40,7 +30,12 @@ launcher_state::LauncherServices launcher_services(LauncherServiceOptions option
   services.network = launcher_state::process_network_settings();
   services.game_backend = std::make_shared<GameBackend>(std::move(game));
   services.account = std::make_unique<account_state::LumwingAccountState>(options.account_env);
-  services.norvale = std::make_shared<UnavailableNorvaleBuilds>();
+  services.norvale = norvale::trusted_norvale_builds();
+  // The Modrinth gate and the content pages ask the companion module whether an instance
+  // runs a companion build.
+  modpack::set_companion_build_probe([](const fs::path& data_dir, uint64_t id) -> Result<bool> {
+    return norvale::is_norvale_instance(data_dir, id);
+  });
   services.credentials = std::move(options.credentials);
   return services;
 }

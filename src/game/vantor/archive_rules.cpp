@@ -8,6 +8,7 @@
 #include "game/modpack/archive_pack.h"
 #include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_trust.h"
+#include "game/norvale/build_trust.h"
 #include "records/json.h"
 
 namespace vantor::game::instance_archive {
@@ -41,7 +42,8 @@ Status check_profile(const Manifest& manifest) {
         !p.loader_version.empty())
       return fail("Invalid Norvale archive profile");
     if (p.provider != InstanceProvider::Local) return fail("Norvale cannot use a Java modpack provider");
-    return fail(std::string(kCompanionArchiveUnverifiable));
+    VANTOR_TRY_VOID(norvale::verify_norvale_build_signature(*p.runtime->build()));
+    return {};
   }
   if (trim_white_space(p.name).empty() || p.name.size() > kMaxProfileNameBytes ||
       has_control_char(p.name))

@@ -33,10 +33,6 @@ inline constexpr uint32_t kMinProfileMemoryGb = 1;
 inline constexpr uint32_t kMaxProfileMemoryGb = 256;
 inline constexpr size_t kMaxProfileJavaPathBytes = 4096;
 inline constexpr std::string_view kCompanionGameVersion = "26.3";
-// No check of companion build signatures exists in this version, so companion archives are
-// refused rather than imported unverified.
-inline constexpr std::string_view kCompanionArchiveUnverifiable =
-    "Companion builds cannot be verified in this version";
 
 // The first component, after an optional ".vantor-disabled/", is mods, resourcepacks or
 // shaderpacks, ignoring ASCII case.

@@ -8,15 +8,14 @@
 #include "game/modpack/instance_provider.h"
 #include "game/modpack/pack_import.h"
 #include "game/modpack/selected_pack.h"
+#include "game/norvale/instance_record.h"
+#include "launcher_state/services.h"
 #include "launcher_state/paths.h"
 #include "platform/file_inspection.h"
 
 namespace vantor::launcher_state::workflows {
 
 namespace {
-
-constexpr std::string_view kCompanionUnverifiable =
-    "Companion builds cannot be verified in this version";
 
 // The operation's flag as the shared handle the Modrinth client takes; the worker owns the
 // flag for longer than any call made with it.
@@ -26,6 +25,9 @@ SharedCancelFlag borrowed_flag(const CancelFlag& cancel) {
 
 class BuiltInFileWork final : public InstanceFileWork {
  public:
+  explicit BuiltInFileWork(std::shared_ptr<NorvaleBuildCheck> builds)
+      : builds_(std::move(builds)) {}
+
   PackSummary summarize_pack(const game::modpack::PreparedPack& pack) override {
     PackSummary summary;
     summary.loader = pack.loader;
@@ -54,7 +56,8 @@ class BuiltInFileWork final : public InstanceFileWork {
   Status copy_instance(const fs::path& data_dir, InstanceId source, InstanceId target, bool include_worlds,
                        const CancelFlag& cancel, const game::ProgressSink& progress) override {
     return game::instance_files::copy_instance(data_dir, source, target, include_worlds, cancel, progress,
-                                               *game::instance_archive::default_content_store());
+                                               *game::instance_archive::default_content_store(),
+                                               builds_.get());
   }
   Status start_instance_export(const ExportRequest& request, const CancelFlag& cancel,
                                const game::ProgressSink& progress) override {
@@ -87,27 +90,26 @@ class BuiltInFileWork final : public InstanceFileWork {
   }
   Result<std::optional<game::norvale::Build>> read_norvale_instance_build(
       const fs::path& data_dir, InstanceId id) override {
-    VANTOR_TRY(const platform::PathKind kind,
-               platform::inspect_path(instance_dir(data_dir, id) /
-                                      std::string(game::instance_files::kNorvaleBuildFileName)));
-    if (kind == platform::PathKind::Absent) return std::optional<game::norvale::Build>();
-    return fail(std::string(kCompanionUnverifiable));
+    return game::norvale::read_norvale_instance_build(data_dir, id, builds_.get());
   }
-  Status write_norvale_instance_build(const fs::path&, const Instance& record) override {
-    if (!record.runtime.is_norvale()) return {};
-    return fail(std::string(kCompanionUnverifiable));
+  Status write_norvale_instance_build(const fs::path& data_dir, const Instance& record) override {
+    return game::norvale::write_norvale_instance_build(data_dir, record, builds_.get());
   }
   void remove_orphan_instance_folders(const fs::path& data_dir,
                                       const std::set<InstanceId>& listed) override {
     game::instance_files::remove_orphan_instance_folders(data_dir, listed);
   }
   void remove_stale_pack_copies() override { game::modpack::remove_stale_pack_copies(); }
+
+ private:
+  std::shared_ptr<NorvaleBuildCheck> builds_;
 };
 
 }  // namespace
 
-std::shared_ptr<InstanceFileWork> default_instance_file_work() {
-  return std::make_shared<BuiltInFileWork>();
+std::shared_ptr<InstanceFileWork> default_instance_file_work(
+    std::shared_ptr<NorvaleBuildCheck> builds) {
+  return std::make_shared<BuiltInFileWork>(std::move(builds));
 }
 
 }  // namespace vantor::launcher_state::workflows

@@ -18,6 +18,10 @@
 #include "launcher_state/pack_records.h"
 #include "launcher_state/workspace_records.h"
 
+namespace vantor::launcher_state {
+class NorvaleBuildCheck;
+}
+
 namespace vantor::launcher_state::workflows {
 
 namespace fs = std::filesystem;
@@ -95,8 +99,9 @@ class InstanceFileWork {
   virtual void remove_stale_pack_copies() = 0;
 };
 
-// The file work of this build: storage checks and deletion are real; the steps whose code is
-// not part of this build refuse with a sentence saying so.
-std::shared_ptr<InstanceFileWork> default_instance_file_work();
+// The file work of this build. Companion build records are checked with `builds` (the keys
+// built into the launcher when null).
+std::shared_ptr<InstanceFileWork> default_instance_file_work(
+    std::shared_ptr<NorvaleBuildCheck> builds = nullptr);
 
 }  // namespace vantor::launcher_state::workflows

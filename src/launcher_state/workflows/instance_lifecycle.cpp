@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "game/instance_archive/export.h"
 #include "game/instance_files/storage.h"
+#include "launcher_state/instance_reservation.h"
 #include "launcher_state/paths.h"
 #include "launcher_state/workflows/instance_operations.h"
 #include "launcher_state/workspace_model.h"
@@ -275,8 +276,7 @@ Status prepare_import(LauncherState& state, std::string_view name, std::string_v
 
 Status prepare_build_change(LauncherState& state, InstanceId id, const game::norvale::Build& build) {
   VANTOR_TRY_VOID(check_file_operation_guards(state));
-  if (!state.norvale) return fail("Companion builds cannot be verified in this version");
-  VANTOR_TRY_VOID(state.norvale->verify_norvale_build_signature(build));
+  VANTOR_TRY_VOID(verify_companion_build(build, state.norvale.get()));
   const Instance* instance = find_instance(state.workspace, id);
   if (!instance) return fail(std::string(kInstanceMissing));
   if (!instance->runtime.is_norvale()) return fail(std::string(kJavaInstance));

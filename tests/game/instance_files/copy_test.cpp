@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "game/norvale/build_check.h"
 #include "platform/faults.h"
 #include "support/temp_dir.h"
+#include "support/test_signer.h"
 
 namespace vantor::game::instance_files {
 namespace {
@@ -46,7 +48,7 @@ class Copy : public ::testing::Test {
     return copy_instance(data, 1, 2, worlds, cancel, [&, sink](ProgressEvent e) {
       events.push_back(e);
       if (sink) sink(e);
-    }, store);
+    }, store, builds);
   }
   std::vector<std::string> tree(const fs::path& root) {
     std::vector<std::string> out;
@@ -58,6 +60,7 @@ class Copy : public ::testing::Test {
   fs::path data = dir / "data";
   fs::path dest = data / "instances/2";
   CancelFlag cancel;
+  launcher_state::NorvaleBuildCheck* builds = nullptr;
   RecordingStore store;
   std::vector<ProgressEvent> events;
 };
@@ -155,11 +158,32 @@ TEST_F(Copy, FailuresRollBackWhatIsUnchanged) {
   EXPECT_FALSE(fs::exists(dest / "instance-provider.json")) << "the unchanged marker is removed";
 }
 
-TEST_F(Copy, CompanionInstancesAreRefused) {
+TEST_F(Copy, CompanionInstancesCarryTheirCheckedBuild) {
+  test::TestSigner signer;
+  auto check = norvale::trusted_norvale_builds(test::trust_keys(&signer));
+  builds = check.get();
   put("game/options.txt", "fov");
-  put("norvale-instance.json", "{}");
-  EXPECT_EQ(error_text(copy(false)), "Companion builds cannot be verified in this version");
-  EXPECT_FALSE(fs::exists(dest));
+
+  // A record the check refuses stops the copy before anything is made.
+  const struct {
+    std::string record;
+    std::string error;
+  } refused[] = {
+      {"{}", "missing field `version`"},
+      {records::write_json_pretty(test::signed_build(test::TestSigner())),
+       std::string(norvale::kNoKeyMatches)},
+  };
+  for (const auto& c : refused) {
+    put("norvale-instance.json", c.record);
+    EXPECT_THAT(error_text(copy(false)), HasSubstr(c.error)) << c.record;
+    EXPECT_FALSE(fs::exists(dest));
+  }
+
+  const std::string record = records::write_json_pretty(test::signed_build(signer));
+  put("norvale-instance.json", record);
+  ASSERT_EQ(error_text(copy(false)), "ok");
+  EXPECT_EQ(test::read_file(dest / "norvale-instance.json"), record);
+  EXPECT_EQ(test::read_file(dest / "game/options.txt"), "fov");
 }
 
 TEST_F(Copy, FilesThatLandedAreCopiedEvenWhenTheirFoldersCannotBeFlushed) {

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "game/vantor/archive_rules.h"
+#include "game/norvale/build_trust.h"
 
 namespace vantor::game::instance_archive {
 namespace {
@@ -181,7 +182,8 @@ TEST(ArchiveRules, CompanionProfiles) {
   m.profile.loader = Loader::Vanilla;
   m.profile.loader_version = "";
   m.profile.provider = InstanceProvider::Local;
-  EXPECT_EQ(verdict(m), kCompanionArchiveUnverifiable);
+  // The build check decides: this record is no Nightly identity.
+  EXPECT_EQ(verdict(m), norvale::kUnsupportedIdentity);
   Manifest schema1 = m;
   schema1.schema = 1;
   EXPECT_EQ(verdict(schema1), "Invalid Norvale archive profile");

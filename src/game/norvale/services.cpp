@@ -1,0 +1,21 @@
+#include "game/norvale/services.h"
+
+namespace vantor::game::norvale {
+
+NorvaleServices built_in_norvale_services() {
+  NorvaleServices services;
+  services.official_repository = VANTOR_NORVALE_OFFICIAL_REPOSITORY;
+  services.legacy_repository = VANTOR_NORVALE_LEGACY_REPOSITORY;
+  services.catalog_site = VANTOR_NORVALE_CATALOG_SITE;
+  services.web_site = VANTOR_NORVALE_WEB_SITE;
+  services.relay_host = VANTOR_NORVALE_RELAY_HOST;
+  services.skin_host = VANTOR_NORVALE_SKIN_HOST;
+  return services;
+}
+
+Status require_configured(std::string_view value, std::string_view what) {
+  if (value.empty()) return fail(fmt::format("{}: {}", what, kNotConfigured));
+  return {};
+}
+
+}  // namespace vantor::game::norvale

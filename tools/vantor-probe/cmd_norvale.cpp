@@ -1,0 +1,131 @@
+// `norvale build|record|feed`: the companion build check, the instance record and the
+// official build feed, over the key lists built in or the ones given with --official-keys F
+// and --legacy-keys F, and the services built in or those of --services FILE.
+#include <charconv>
+
+#include "game/norvale/build_feed.h"
+#include "game/norvale/build_trust.h"
+#include "game/norvale/instance_record.h"
+#include "platform/files.h"
+#include "probe.h"
+#include "records/json.h"
+
+using namespace vantor;
+
+namespace {
+
+namespace fs = std::filesystem;
+using game::norvale::TrustKeys;
+
+Result<std::string> read_input(const std::string& path) {
+  VANTOR_TRY(platform::CappedRead read, platform::read_file_capped(path, probe::kInputCap));
+  if (read.too_large) return fail(fmt::format("{}: larger than 16 MiB", path));
+  return std::move(read.bytes);
+}
+
+Result<game::norvale::ReleaseKeyList> key_file(const std::optional<std::string>& path) {
+  if (!path) return game::norvale::ReleaseKeyList{};
+  VANTOR_TRY(const std::string text, read_input(*path));
+  return add_error_context(game::norvale::parse_release_key_list(text), *path);
+}
+
+// The keys built in unless either list is given; a list that is not given is then empty.
+Result<TrustKeys> trust_keys(probe::Args& args) {
+  const auto official = args.option("--official-keys");
+  const auto legacy = args.option("--legacy-keys");
+  if (!official && !legacy) return game::norvale::built_in_trust_keys();
+  TrustKeys keys;
+  VANTOR_TRY(keys.official, key_file(official));
+  VANTOR_TRY(keys.legacy, key_file(legacy));
+  return keys;
+}
+
+Result<game::norvale::Build> build_file(const std::string& path) {
+  VANTOR_TRY(const std::string text, read_input(path));
+  return add_error_context(records::read_json_document<game::norvale::Build>(text), path);
+}
+
+Result<uint64_t> instance_id(probe::Args& args) {
+  auto text = args.option("--instance");
+  if (!text) return fail("--instance ID is required");
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || end != text->data() + text->size()) return fail("Invalid instance ID");
+  return value;
+}
+
+Status norvale_build(probe::Args& args) {
+  VANTOR_TRY(const TrustKeys keys, trust_keys(args));
+  const auto file = args.option("--file");
+  VANTOR_TRY(auto rest, args.positional());
+  if (rest.size() != 1)
+    return fail(
+        "usage: vantor-probe norvale build FILE [--file NAME] [--official-keys F] "
+        "[--legacy-keys F]");
+  VANTOR_TRY(const game::norvale::Build build, build_file(rest[0]));
+  VANTOR_TRY(const bool legacy, game::norvale::verify_norvale_build_signature(build, keys));
+  std::string digest;
+  if (file) {
+    VANTOR_TRY(digest, game::norvale::verify_norvale_release(build, *file, keys));
+  }
+  probe::print_line(legacy ? "legacy" : "official");
+  if (file) probe::print_line(digest);
+  return {};
+}
+
+Status norvale_record(probe::Args& args) {
+  VANTOR_TRY(const TrustKeys keys, trust_keys(args));
+  const auto data_dir = args.option("--data-dir");
+  if (!data_dir) return fail("--data-dir DIR is required");
+  VANTOR_TRY(const uint64_t id, instance_id(args));
+  VANTOR_TRY(auto rest, args.positional());
+  if (rest.size() == 2 && rest[0] == "write") {
+    launcher_state::Instance instance;
+    instance.id = id;
+    VANTOR_TRY(game::norvale::Build build, build_file(rest[1]));
+    instance.runtime = launcher_state::Runtime::norvale(std::move(build));
+    return game::norvale::write_norvale_instance_build(*data_dir, instance, keys);
+  }
+  if (rest.size() == 1 && rest[0] == "read") {
+    VANTOR_TRY(const auto build, game::norvale::read_norvale_instance_build(*data_dir, id, keys));
+    probe::print_line(build ? build->version : "none");
+    return {};
+  }
+  return fail("usage: vantor-probe norvale record write FILE|read --data-dir DIR --instance ID");
+}
+
+Result<game::norvale::NorvaleServices> services_option(probe::Args& args) {
+  const auto path = args.option("--services");
+  if (!path) return game::norvale::built_in_norvale_services();
+  VANTOR_TRY(const std::string text, read_input(*path));
+  return add_error_context(records::read_json_document<game::norvale::NorvaleServices>(text),
+                           *path);
+}
+
+Status norvale_feed(probe::Args& args) {
+  VANTOR_TRY(const TrustKeys keys, trust_keys(args));
+  VANTOR_TRY(const auto services, services_option(args));
+  const auto data_dir = args.option("--data-dir");
+  if (!data_dir) return fail("--data-dir DIR is required");
+  const auto test = probe::test_options(args);
+  VANTOR_TRY(auto rest, args.positional());
+  if (!rest.empty()) return fail("usage: vantor-probe norvale feed --data-dir DIR");
+  VANTOR_TRY(const auto client, game::download::shared_http_client(make_cancel_flag(), test));
+  VANTOR_TRY(const auto builds,
+             game::norvale::fetch_official_norvale_builds(client, *data_dir, services, keys));
+  for (const auto& build : builds) probe::print_line(build.version + " " + build.tag);
+  return {};
+}
+
+}  // namespace
+
+VANTOR_PROBE_COMMAND("norvale feed",
+                     "--data-dir DIR [--services FILE] [--official-keys F] [--legacy-keys F] "
+                     "[--ca FILE] [--connect-to HOST=IP:PORT]",
+                     norvale_feed);
+VANTOR_PROBE_COMMAND("norvale build", "FILE [--file NAME] [--official-keys F] [--legacy-keys F]",
+                     norvale_build);
+VANTOR_PROBE_COMMAND("norvale record",
+                     "write FILE|read --data-dir DIR --instance ID [--official-keys F] "
+                     "[--legacy-keys F]",
+                     norvale_record);
