@@ -29,6 +29,7 @@
 #include "platform/thread.h"
 #include "ui/content/content_widgets.h"
 #include "ui/content_file_dialog.h"
+#include "ui/item_roles.h"
 #include "ui/model/view_workers.h"
 #include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
@@ -235,6 +236,8 @@ class InstalledModel final : public QAbstractTableModel {
       case Qt::BackgroundRole:
         if (page_.state().selection.contains(row->path)) return QColor(0x25, 0x32, 0x4a);
         return {};
+      case kRowSelectedRole:
+        return page_.state().selection.contains(row->path);
       case Qt::ForegroundRole:
         if (!row->enabled && column >= 2) return kMutedText;
         return {};
