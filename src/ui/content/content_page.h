@@ -167,7 +167,17 @@ class ContentPage final : public PageWidget {
   QPushButton* previous_ = nullptr;
   QPushButton* next_ = nullptr;
   // Project detail.
+  void render_compact_title();
+  void render_detail_results();
+  void rebuild_detail_results();
   QWidget* project_ = nullptr;
+  QLabel* compact_title_ = nullptr;
+  QScrollArea* detail_document_ = nullptr;
+  // The result list beside the open project in a wide window.
+  QScrollArea* detail_results_ = nullptr;
+  QVBoxLayout* detail_results_rows_ = nullptr;
+  uint64_t detail_results_built_ = ~0ull;
+  QObject* detail_resize_watch_ = nullptr;
   QTabBar* tabs_ = nullptr;
   QStackedWidget* tab_pages_ = nullptr;
   QVBoxLayout* versions_ = nullptr;
