@@ -28,6 +28,7 @@
 #include "game/content/storage.h"
 #include "platform/thread.h"
 #include "ui/content/content_widgets.h"
+#include "ui/content/download_review.h"
 #include "ui/content_file_dialog.h"
 #include "ui/item_roles.h"
 #include "ui/model/view_workers.h"
@@ -1128,7 +1129,8 @@ void ContentPage::drain() {
       } else {
         auto outcome = std::get<ContentOutcome>(std::move(*result));
         if (recorded != revision() && (std::holds_alternative<ReviewPlan>(outcome) ||
-                                       std::holds_alternative<AvailableUpdates>(outcome)))
+                                       std::holds_alternative<AvailableUpdates>(outcome) ||
+                                       std::holds_alternative<QueueReview>(outcome)))
           state_.notice = "Installed content changed. Run the check again.";
         else
           apply_outcome(std::move(outcome));
@@ -1209,6 +1211,10 @@ void ContentPage::apply_outcome(ContentOutcome outcome) {
           state_.selection_anchor.reset();
         } else if constexpr (std::is_same_v<T, ListExported>) {
           state_.notice = value.text;
+        } else if constexpr (std::is_same_v<T, QueueReview>) {
+          apply_queue_review(state_, std::move(value), state_.known_revision);
+        } else if constexpr (std::is_same_v<T, BatchInstalled>) {
+          apply_batch_installed(state_, std::move(value));
         }
       },
       std::move(outcome));

@@ -60,5 +60,15 @@ ContentWork install_plan_work(
     fs::path data_dir, uint64_t instance_id,
     std::shared_ptr<const game::content_install::ContentInstallPlan> plan);
 ContentWork list_export_work(std::string default_name, std::string text, SaveFileDialog dialog);
+// The download review's dependency check of the checked queue entries; ends in QueueReview.
+ContentWork queue_review_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
+                              game::modrinth::CompatibilityTarget target,
+                              std::vector<game::modrinth::Version> versions, bool include_optional,
+                              std::vector<ProjectVersion> selection);
+// Installs a reviewed queue plan; ends in BatchInstalled with `queued_ids`.
+ContentWork queue_install_work(
+    fs::path data_dir, uint64_t instance_id,
+    std::shared_ptr<const game::content_install::ContentInstallPlan> plan,
+    std::vector<std::string> queued_ids);
 
 }  // namespace vantor::ui::content

@@ -5,6 +5,7 @@
 // installation of what it checked. The rules are plain functions of the page state, so the
 // dialog only draws them.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,23 @@ std::vector<ProjectVersion> checked_selection(const PickerState& picker);
 bool confirm_downloads_enabled(const ContentPageState& state, bool operation_allowed);
 // "Check again": no check runs, something is checked and no result is present.
 bool check_again_shown(const ContentPageState& state, bool operation_allowed);
+
+// Opens the review of the queue when the queue may be reviewed and no other dialog is open on
+// the window: review mode, no exclusions, a fresh dependency check.
+void open_download_review(ContentPage& page);
+// Drops a running check and its result, then checks what is checked now (nothing starts when
+// nothing is checked).
+void start_dependency_check(ContentPage& page);
+// Leaves review mode (and closes the dialog); the queue, the optional-dependency choice and
+// the notice stay.
+void reset_content_picker(ContentPage& page);
+// Starts the installation of the reviewed plan; the review closes once it runs.
+void confirm_review_downloads(ContentPage& page);
+// A finished check: its result, with its plan only while the plan covers what is checked.
+void apply_queue_review(ContentPageState& state, QueueReview review, uint64_t revision);
+// A finished installation: the installed projects leave the queue.
+void apply_batch_installed(ContentPageState& state, BatchInstalled done);
+// Registers the review with the picker; runs before the first window opens.
+void install_download_review();
 
 }  // namespace vantor::ui::content
