@@ -268,6 +268,28 @@ TEST_F(DownloadReviewTest, ChecksTheQueueShowsDependenciesAndWarningsAndInstalls
   EXPECT_EQ(managed, 2u);
 }
 
+TEST_F(DownloadReviewTest, ADownloadWithAWrongByteRollsBackAndKeepsTheQueue) {
+  publish("ALPHA001", "Alpha", {alpha});
+  publish("LIBRARY1", "Library", {library});
+  // The CDN serves the library with its last byte changed: its digest no longer matches.
+  std::string tampered = library.bytes;
+  tampered.back() = static_cast<char>(tampered.back() ^ 1);
+  fake_.serve_file(test::cdn_path(library), std::make_shared<const std::string>(tampered));
+  ContentPage& page = open_editor();
+  queue(page, "Alpha", alpha);
+  open_download_review(page);
+  wait_check(page);
+  ASSERT_TRUE(confirm_enabled()) << page.state().error.value_or("");
+  in_dialog<QPushButton>("content-confirm-install")->click();
+  ASSERT_TRUE(page.state().operation_task.has_value());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !page.state().operation_task; }, 20000));
+  ASSERT_TRUE(page.state().error.has_value());
+  EXPECT_FALSE(page.state().notice);
+  EXPECT_FALSE(fs::exists(mods() / "alpha.jar"));
+  EXPECT_FALSE(fs::exists(mods() / "library.jar"));
+  EXPECT_TRUE(page.state().picker.queue.contains("ALPHA001"));
+}
+
 TEST_F(DownloadReviewTest, AFailedCheckCanBeRunAgainAndNothingCheckedRunsNoCheck) {
   publish("ALPHA001", "Alpha", {alpha});
   publish("LIBRARY1", "Library", {library});

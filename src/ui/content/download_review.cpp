@@ -73,13 +73,13 @@ class DownloadReviewDialog final : public QDialog {
     body->setContentsMargins(0, 0, 0, 0);
     body->addWidget(
         muted_text(queue, "Checked projects and their dependencies will be downloaded."));
-    auto* scroll = plain_scroll(queue, "content-review-rows");
-    scroll->setMaximumHeight(kQueueHeight);
+    scroll_ = plain_scroll(queue, "content-review-rows");
     rows_host_ = new QWidget;
     rows_host_layout_ = new QVBoxLayout(rows_host_);
     rows_host_layout_->setContentsMargins(0, 0, 0, 0);
-    scroll->setWidget(rows_host_);
-    body->addWidget(scroll);
+    rows_host_layout_->addStretch(1);
+    scroll_->setWidget(rows_host_);
+    body->addWidget(scroll_);
     optional_ = new QCheckBox("Include optional dependencies", queue);
     optional_->setObjectName("content-review-optional");
     connect(optional_, &QCheckBox::clicked, this, [this](bool on) {
@@ -92,7 +92,8 @@ class DownloadReviewDialog final : public QDialog {
     body->addWidget(message_);
     warnings_ = alert_label(queue, "content-review-warnings", false);
     body->addWidget(warnings_);
-    column->addWidget(queue, 1);
+    column->addWidget(queue);
+    column->addStretch(1);
 
     auto* footer = new QHBoxLayout;
     footer->addStretch(1);
@@ -154,6 +155,9 @@ class DownloadReviewDialog final : public QDialog {
     const bool allowed = page_->content_operation_allowed();
     retry_->setVisible(check_again_shown(state, allowed));
     confirm_->setEnabled(confirm_downloads_enabled(state, allowed));
+    // The dialog follows its content: rows, the check line and messages come and go.
+    layout()->activate();
+    if (height() != sizeHint().height()) adjustSize();
   }
 
   // Closes without leaving review mode again (the caller already did).
@@ -223,11 +227,14 @@ class DownloadReviewDialog final : public QDialog {
         rows->addLayout(line);
       }
     }
-    rows_host_layout_->addWidget(rows_);
+    rows_host_layout_->insertWidget(0, rows_);
+    // The list is as tall as its rows, up to a limit past which it scrolls.
+    scroll_->setFixedHeight(std::clamp(rows_->sizeHint().height() + 4, 24, kQueueHeight));
   }
 
   QPointer<ContentPage> page_;
   bool closing_ = false;
+  QScrollArea* scroll_ = nullptr;
   QWidget* rows_host_ = nullptr;
   QVBoxLayout* rows_host_layout_ = nullptr;
   QWidget* rows_ = nullptr;
