@@ -118,6 +118,7 @@ QWidget* PageWidget::search_field() { return nullptr; }
 QWidget* PageWidget::focus_target() { return nullptr; }
 bool PageWidget::step_back() { return false; }
 void PageWidget::cancel_work() {}
+bool PageWidget::intercept_close() { return false; }
 
 void register_page(PageTag tag, PageFactory factory) {
   page_factories()[tag] = std::move(factory);
@@ -549,7 +550,11 @@ bool Launcher::other_windows_busy() const {
   return false;
 }
 
-bool Launcher::handle_close_request() { return try_close_window(); }
+bool Launcher::handle_close_request() {
+  for (PageWidget* page : pages_)
+    if (page && page->intercept_close()) return false;
+  return try_close_window();
+}
 
 bool Launcher::try_close_window() {
   switch (kind_.kind) {

@@ -1,5 +1,6 @@
 #include "ui/console/console_page.h"
 #include "ui/content/content_page.h"
+#include "ui/content/download_review.h"
 #include "ui/editor/editor_page.h"
 #include "ui/files/files_page.h"
 #include "ui/launcher.h"
@@ -22,6 +23,7 @@ void install_launcher_pages() {
   register_page(PageTag::InstanceEditor, [](Launcher& view) { return new InstanceEditorPage(view); });
   register_page(PageTag::InstanceFiles, [](Launcher& view) { return new InstanceFilesPage(view); });
   register_page(PageTag::Modpacks, [](Launcher& view) { return new modpacks::ModpacksPage(view); });
+  content::install_download_review();
   install_update_pages();
   install_settings_page();
 }

@@ -1,6 +1,7 @@
 // `ui`: runs the launcher's windows (offscreen unless QT_QPA_PLATFORM is set) and acts on
 // them from commands on standard input, one per line, until input ends.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
@@ -11,7 +12,10 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
+#include <QTableView>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -21,6 +25,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +37,14 @@
 #include "launcher_state/workspace_file.h"
 #include "probe.h"
 #include "ui/app.h"
+#include "ui/content/content_page.h"
+#include "ui/content/content_work.h"
+#include "ui/content/preview_image.h"
+#include "ui/content_file_dialog.h"
+#include "ui/editor/editor_page.h"
+#include "ui/item_roles.h"
 #include "ui/launcher.h"
+#include "ui/modpacks/modpack_work.h"
 #include "ui/theme.h"
 
 using namespace vantor;
@@ -105,6 +119,58 @@ std::string rest_after(const std::string& line, size_t count) {
   return i < line.size() ? line.substr(i) : std::string();
 }
 
+// The answers a script gave for the next file dialogs. A dialog that finds no answer left is
+// cancelled: a native dialog would wait for a person the script does not have.
+struct DialogAnswers {
+  std::mutex mutex;
+  std::optional<QStringList> open_files;
+  std::optional<QString> save_path;
+
+  QStringList take_open_files() {
+    std::lock_guard lock(mutex);
+    return std::exchange(open_files, std::nullopt).value_or(QStringList());
+  }
+  QString take_save_path() {
+    std::lock_guard lock(mutex);
+    return std::exchange(save_path, std::nullopt).value_or(QString());
+  }
+};
+
+// "LIST#ROW" or "LIST#ROW:COL".
+struct RowAddress {
+  std::string list;
+  int row = 0;
+  std::optional<int> column;
+};
+std::optional<RowAddress> parse_row_address(const std::string& text) {
+  const size_t hash = text.rfind('#');
+  if (hash == std::string::npos || hash == 0 || hash + 1 >= text.size()) return std::nullopt;
+  RowAddress out;
+  out.list = text.substr(0, hash);
+  const std::string rest = text.substr(hash + 1);
+  const size_t colon = rest.find(':');
+  auto number = [](const std::string& digits) -> std::optional<int> {
+    if (digits.empty() || digits.size() > 6 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    return std::atoi(digits.c_str());
+  };
+  auto row = number(rest.substr(0, colon));
+  if (!row) return std::nullopt;
+  out.row = *row;
+  if (colon != std::string::npos) {
+    out.column = number(rest.substr(colon + 1));
+    if (!out.column) return std::nullopt;
+  }
+  return out;
+}
+
+Qt::KeyboardModifiers modifiers_of(const std::string& how) {
+  if (how == "shift") return Qt::ShiftModifier;
+  if (how == "ctrl") return Qt::ControlModifier;
+  return Qt::NoModifier;
+}
+
 class Driver {
  public:
   explicit Driver(LauncherRun& run) : run_(run) { track(); }
@@ -145,6 +211,11 @@ class Driver {
     if (verb == "windows" && w.size() == 1) return windows();
     if (verb == "dump" && w.size() == 1) return dump();
     if (verb == "dialog" && w.size() == 1) return dialog();
+    if (verb == "scroll" && w.size() == 3) return scroll(w[1], std::atoi(w[2].c_str()));
+    if (verb == "resize" && w.size() == 3)
+      return resize(std::atoi(w[1].c_str()), std::atoi(w[2].c_str()));
+    if (verb == "files" && w.size() >= 2) return files(w);
+    if (verb == "save" && w.size() == 2) return save(rest_after(line, 1));
     return fail(format_context("unknown command {}", line));
   }
 
@@ -206,10 +277,13 @@ class Driver {
   }
 
   Status click(const std::string& id, const std::string& how) {
+    if (id.find('#') != std::string::npos) return click_row(id, how);
     VANTOR_TRY(QWidget * widget, find(id));
     if (!widget->isEnabled()) return fail(format_context("{} is disabled", id));
     const QPoint centre = widget->rect().center();
-    if (how == "double") {
+    if (how == "shift" || how == "ctrl") {
+      QTest::mouseClick(widget, Qt::LeftButton, modifiers_of(how), centre);
+    } else if (how == "double") {
       QTest::mouseDClick(widget, Qt::LeftButton, {}, centre);
     } else if (how == "right") {
       QTest::mouseClick(widget, Qt::RightButton, {}, centre);
@@ -221,6 +295,93 @@ class Driver {
       QTest::mouseClick(widget, Qt::LeftButton, {}, centre);
     }
     return {};
+  }
+
+  // A row of an item view, clicked where it is drawn: in a table the cell of the given column,
+  // else the row's first cell with text.
+  Status click_row(const std::string& address, const std::string& how) {
+    auto parsed = parse_row_address(address);
+    if (!parsed) return fail(format_context("{} names no row", address));
+    VANTOR_TRY(QWidget * widget, find(parsed->list));
+    auto* view = qobject_cast<QAbstractItemView*>(widget);
+    if (!view || !view->model()) return fail(format_context("{} is no list", parsed->list));
+    if (!view->isEnabled()) return fail(format_context("{} is disabled", parsed->list));
+    QAbstractItemModel& model = *view->model();
+    if (parsed->row >= model.rowCount(view->rootIndex()))
+      return fail(format_context("{} has no row {}", parsed->list, parsed->row));
+    int column = parsed->column.value_or(0);
+    if (!parsed->column)
+      for (int c = 0; c < model.columnCount(view->rootIndex()); ++c)
+        if (!model.index(parsed->row, c, view->rootIndex()).data().toString().isEmpty()) {
+          column = c;
+          break;
+        }
+    if (column >= model.columnCount(view->rootIndex()))
+      return fail(format_context("{} has no column {}", parsed->list, column));
+    const QModelIndex index = model.index(parsed->row, column, view->rootIndex());
+    view->scrollTo(index);
+    const QPoint centre = view->visualRect(index).center();
+    if (how == "double")
+      QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, centre);
+    else
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers_of(how), centre);
+    return {};
+  }
+
+  // Moves the vertical scroll bar of a scroll area or an item view by DY of its steps
+  // (pixels, or rows for a view that scrolls by item).
+  Status scroll(const std::string& id, int dy) {
+    VANTOR_TRY(QWidget * widget, find(id));
+    auto* area = qobject_cast<QAbstractScrollArea*>(widget);
+    if (!area) return fail(format_context("{} does not scroll", id));
+    QScrollBar* bar = area->verticalScrollBar();
+    bar->setValue(bar->value() + dy);
+    return {};
+  }
+
+  Status resize(int width, int height) {
+    QWidget* window = active();
+    if (!window) return fail("no window is open");
+    if (width <= 0 || height <= 0) return fail("resize needs a width and a height");
+    window->resize(width, height);
+    return {};
+  }
+
+  // The answer of the next open-files dialog.
+  Status files(const std::vector<std::string>& w) {
+    QStringList paths;
+    for (size_t i = 1; i < w.size(); ++i) paths << QString::fromStdString(w[i]);
+    hook_dialogs();
+    std::lock_guard lock(answers_->mutex);
+    answers_->open_files = std::move(paths);
+    return {};
+  }
+
+  // The answer of the next save dialog.
+  Status save(const std::string& path) {
+    if (path.empty()) return fail("save needs a path");
+    hook_dialogs();
+    std::lock_guard lock(answers_->mutex);
+    answers_->save_path = QString::fromStdString(path);
+    return {};
+  }
+
+  // Once a script answers a dialog, every file dialog of the run takes its answers from it.
+  void hook_dialogs() {
+    if (answers_) return;
+    answers_ = std::make_shared<DialogAnswers>();
+    auto answers = answers_;
+    set_open_files_hook(
+        [answers](QWidget*, const QString&, const QString&) { return answers->take_open_files(); });
+    content::set_save_file_hook(
+        [answers](const std::string&) -> std::optional<std::filesystem::path> {
+          const QString path = answers->take_save_path();
+          if (path.isEmpty()) return std::nullopt;
+          return std::filesystem::path(path.toStdString());
+        });
+    set_save_file_hook([answers](QWidget*, const QString&, const QString&, const QString&) {
+      return answers->take_save_path();
+    });
   }
 
   Status type(const std::string& id, const std::string& text) {
@@ -443,12 +604,46 @@ class Driver {
         line += " checked";
       line.append(" ").append(quoted(text_of(widget)));
       print(line);
+      if (auto* view = qobject_cast<QAbstractItemView*>(widget);
+          view && !widget->objectName().isEmpty())
+        dump_rows(prefix, *view);
     }
     return {};
   }
 
+  // One line per visible row of a list ("ID#ROW"), or per visible cell of a table
+  // ("ID#ROW:COL"): enabled or not, checked, selected (by the view or by its page), the text.
+  static void dump_rows(const std::string& prefix, QAbstractItemView& view) {
+    QAbstractItemModel* model = view.model();
+    if (!model) return;
+    auto* table = qobject_cast<QTableView*>(&view);
+    const QRect shown = view.viewport()->rect();
+    const QModelIndex root = view.rootIndex();
+    const int columns = table ? model->columnCount(root) : 1;
+    for (int row = 0; row < model->rowCount(root); ++row) {
+      if (table && table->isRowHidden(row)) continue;
+      for (int column = 0; column < columns; ++column) {
+        if (table && table->isColumnHidden(column)) continue;
+        const QModelIndex index = model->index(row, column, root);
+        const QRect at = view.visualRect(index);
+        if (!at.isValid() || !at.intersects(shown)) continue;
+        std::string line = prefix + view.objectName().toStdString() + "#" + std::to_string(row);
+        if (table) line += ":" + std::to_string(column);
+        line += (view.isEnabled() && (index.flags() & Qt::ItemIsEnabled)) ? " on" : " off";
+        const QVariant check = index.data(Qt::CheckStateRole);
+        if (check.isValid() && check.toInt() == Qt::Checked) line += " checked";
+        const bool selected = (view.selectionModel() && view.selectionModel()->isSelected(index)) ||
+                              index.data(kRowSelectedRole).toBool();
+        if (selected) line += " selected";
+        line.append(" ").append(quoted(index.data(Qt::DisplayRole).toString()));
+        print(line);
+      }
+    }
+  }
+
   LauncherRun& run_;
   std::vector<QPointer<QWidget>> windows_;
+  std::shared_ptr<DialogAnswers> answers_;
 };
 
 }  // namespace
@@ -459,11 +654,13 @@ Status run_ui_probe(probe::Args& args) {
       const bool signed_in = args.flag("--signed-in");
       auto managed = args.option("--managed-session");
       const bool setup = args.flag("--setup");
-      auto network = args.network_options();
+      auto network = probe::test_options(args);
+      network.resolve = args.options("--resolve");
       VANTOR_TRY(auto rest, args.positional());
       if (!data_dir || !rest.empty())
-        return fail("usage: vantor-probe ui --data-dir DIR [--signed-in] [--managed-session D] "
-                    "[--setup] [--ca F] [--connect-to H=IP:PORT]...");
+        return fail(
+            "usage: vantor-probe ui --data-dir DIR [--signed-in] [--managed-session D] "
+            "[--setup] [--ca F] [--connect-to H=IP:PORT]... [--resolve H=ADDR,...]...");
       ::setenv(launcher_state::kDataDirVariable, data_dir->c_str(), 1);
       if (!std::getenv(launcher_state::kWorkspaceFileVariable))
         ::setenv(launcher_state::kWorkspaceFileVariable,
@@ -487,10 +684,17 @@ Status run_ui_probe(probe::Args& args) {
       LauncherRunOptions options;
       // The real services, reaching loopback fakes through --ca and --connect-to; --signed-in
       // puts an account side with a session in memory in place of the Lumwing one.
+      // Every client the windows use goes where --ca, --connect-to and --resolve say: the
+      // content pages' Modrinth requests and downloads, the modpack pages and every picture.
+      content::ContentNetworkTestOptions content_network;
+      content_network.modrinth.http = network;
+      content_network.downloads = network;
+      content::set_content_network_test_options(content_network);
+      modpacks::set_modpack_network_test_options(network);
+      content::set_preview_image_test_options(network);
       options.services = [signed_in, network] {
         game::service::LauncherServiceOptions real;
-        if (network.ca_file) real.account_env.http_test.extra_ca_file = *network.ca_file;
-        real.account_env.http_test.connect_to = network.connect_to;
+        real.account_env.http_test = network;
         auto services = game::service::launcher_services(std::move(real));
         if (signed_in) services.account = std::make_unique<probe::InertAccount>(true);
         return services;
@@ -511,7 +715,11 @@ Status run_ui_probe(probe::Args& args) {
     }
 }  // namespace
 
-VANTOR_PROBE_COMMAND("ui",
-                     "--data-dir DIR [--signed-in] [--managed-session D] [--setup] [--ca F] "
-                     "[--connect-to H=IP:PORT]",
-                     run_ui_probe);
+VANTOR_PROBE_COMMAND(
+    "ui",
+    "--data-dir DIR [--signed-in] [--managed-session D] [--setup] [--ca F] "
+    "[--connect-to H=IP:PORT] [--resolve H=ADDR,...]  (commands: click ID|LIST#ROW "
+    "[double|right|shift|ctrl], type, choose, key, go, wait, run, answer, files "
+    "PATH..., save PATH, scroll ID DY, resize W H, shot, close, page, windows, "
+    "dump, dialog)",
+    run_ui_probe);

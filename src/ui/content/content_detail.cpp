@@ -3,23 +3,50 @@
 #include <fmt/format.h>
 
 #include <QCheckBox>
+#include <QEvent>
+#include <QFontInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "game/image_http/fetcher.h"
 #include "ui/content/content_page.h"
 #include "ui/content/content_widgets.h"
+#include "ui/content/preview_image.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
 
 namespace vantor::ui::content {
+
+namespace {
+
+constexpr QSize kGalleryPicture(320, 180);
+
+// Runs `changed` whenever the watched widget changes its size.
+class ResizeWatch final : public QObject {
+ public:
+  ResizeWatch(QWidget* watched, std::function<void()> changed)
+      : QObject(watched), changed_(std::move(changed)) {
+    watched->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) changed_();
+    return false;
+  }
+
+ private:
+  std::function<void()> changed_;
+};
+
+}  // namespace
 
 void ContentPage::render_project() {
   if (project_built_ != state_.project.get()) {
@@ -27,6 +54,8 @@ void ContentPage::render_project() {
     changelog_row_.reset();
     rebuild_project();
   }
+  render_compact_title();
+  render_detail_results();
   const bool any = state_.any_task();
   all_results_->setEnabled(!state_.operation_task);
   optional_->setEnabled(!any);
@@ -67,9 +96,26 @@ void ContentPage::rebuild_project() {
     child->deleteLater();
   const ProjectDetails& details = *state_.project;
   const auto& project = details.project;
-  auto* column = new QVBoxLayout(project_);
+  auto* outer = new QHBoxLayout(project_);
+  outer->setContentsMargins(0, 0, 0, 0);
+  detail_results_ = plain_scroll(project_, "content-detail-results");
+  detail_results_->setFixedWidth(kDetailResultsWidth);
+  auto* listed = new QWidget;
+  detail_results_rows_ = new QVBoxLayout(listed);
+  detail_results_rows_->setContentsMargins(0, 0, 4, 0);
+  detail_results_rows_->setSpacing(4);
+  detail_results_->setWidget(listed);
+  detail_results_built_ = ~0ull;
+  outer->addWidget(detail_results_);
+  auto* main = new QWidget(project_);
+  outer->addWidget(main, 1);
+  auto* column = new QVBoxLayout(main);
   column->setContentsMargins(0, 0, 0, 0);
-  auto* header = new QWidget(project_);
+  if (!detail_resize_watch_)
+    detail_resize_watch_ = new ResizeWatch(this, [this] {
+      if (state_.project && detail_results_) render_detail_results();
+    });
+  auto* header = new QWidget(main);
   header->setObjectName("content-project-header");
   header->setAccessibleName("Project navigation");
   auto* header_row = new QHBoxLayout(header);
@@ -81,13 +127,22 @@ void ContentPage::rebuild_project() {
   tabs_->addTab("Description");
   tabs_->addTab("Versions");
   tabs_->addTab("Gallery");
+  compact_title_ = plain_label(header, "content-compact-title");
+  compact_title_->setWordWrap(false);
+  compact_title_->setToolTip(plain_tooltip(qs(project.title)));
+  style_semibold(*compact_title_);
+  // A long title gives way to the tabs rather than widening the header.
+  compact_title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   header_row->addWidget(all_results_);
-  header_row->addStretch(1);
+  header_row->addWidget(compact_title_, 1);
   header_row->addWidget(tabs_);
   column->addWidget(header);
 
-  auto* scroll = plain_scroll(project_, "content-project-document");
+  auto* scroll = plain_scroll(main, "content-project-document");
   scroll->setAccessibleName("Project documentation");
+  detail_document_ = scroll;
+  connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          [this] { render_compact_title(); });
   auto* document = new QWidget;
   auto* doc = new QVBoxLayout(document);
   doc->setContentsMargins(0, 0, 8, 0);
@@ -180,6 +235,13 @@ void ContentPage::rebuild_project() {
   for (size_t i = 0; i < project.gallery.size(); ++i) {
     const auto& entry = project.gallery[i];
     if (!may_open_address(entry.url)) continue;
+    // Only addresses the image client may fetch get a picture; the others keep their caption
+    // and button.
+    if (game::image_http::is_allowed_image_url(entry.url)) {
+      const std::string id = fmt::format("content-gallery-image{}", i);
+      gallery->addWidget(project_image(gallery_page, id.c_str(), entry.url, kGalleryPicture,
+                                       ImageFallback::Unavailable));
+    }
     auto* row = new QHBoxLayout;
     auto* caption = muted_label(gallery_page);
     caption->setText(qs(entry.title.value_or(std::string())));
@@ -226,6 +288,56 @@ void ContentPage::rebuild_project() {
   doc->addWidget(panel);
   scroll->setWidget(document);
   column->addWidget(scroll, 1);
+}
+
+void ContentPage::render_compact_title() {
+  if (!compact_title_ || !detail_document_ || !state_.project) return;
+  compact_title_->setText(qs(compact_title_text(state_.project->project.title,
+                                                detail_document_->verticalScrollBar()->value())));
+}
+
+void ContentPage::render_detail_results() {
+  if (!detail_results_) return;
+  QWidget* frame = window();
+  const bool wide = wide_detail_layout(frame->width(), QFontInfo(frame->font()).pixelSize(),
+                                       !state_.results.empty());
+  detail_results_->setVisible(wide);
+  if (wide && detail_results_built_ != state_.generation) {
+    detail_results_built_ = state_.generation;
+    rebuild_detail_results();
+  }
+}
+
+void ContentPage::rebuild_detail_results() {
+  clear_layout(detail_results_rows_);
+  QWidget* listed = detail_results_->widget();
+  for (const auto& hit : state_.results) {
+    const bool open = state_.project && state_.project->project.id == hit.project_id;
+    auto* row =
+        new ActivatableRow([this, id = hit.project_id] { request_project_details(id); }, listed);
+    row->setObjectName(qs("content-detail-hit-" + hit.project_id));
+    row->setAccessibleName(qs(hit.title));
+    row->setToolTip(plain_tooltip(qs(hit.title + "\n" + hit.description)));
+    row->setFocusPolicy(Qt::StrongFocus);
+    row->setCursor(Qt::PointingHandCursor);
+    row->setAttribute(Qt::WA_StyledBackground);
+    row->setStyleSheet(
+        QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 6px;"
+                       " background: %3; }")
+            .arg(row->objectName(), open ? "#4c8bf5" : "#2f343b", open ? "#25324a" : "#1f2328"));
+    auto* line = new QVBoxLayout(row);
+    line->setContentsMargins(8, 4, 8, 4);
+    auto* title = plain_label(row);
+    title->setText(qs(hit.title));
+    style_semibold(*title);
+    auto* author = muted_label(row);
+    author->setWordWrap(false);
+    author->setText(qs(hit.author));
+    line->addWidget(title);
+    line->addWidget(author);
+    detail_results_rows_->addWidget(row);
+  }
+  detail_results_rows_->addStretch(1);
 }
 
 void ContentPage::render_review() {

@@ -215,4 +215,12 @@ std::optional<std::string> modrinth_homepage(game::ContentKind kind,
   return url.toString(QUrl::FullyEncoded).toStdString();
 }
 
+std::string compact_title_text(const std::string& title, int scrolled) {
+  return scrolled > kCompactTitleScroll ? title : std::string();
+}
+
+bool wide_detail_layout(int content_width, int root_font_px, bool has_results) {
+  return has_results && content_width - 10 * root_font_px >= kWideDetailWidth;
+}
+
 }  // namespace vantor::ui::content

@@ -21,6 +21,7 @@
 #include "game/modrinth/rules.h"
 #include "launcher_state/workspace_records.h"
 #include "ui/content/content_task.h"
+#include "ui/content/picker_state.h"
 
 namespace vantor::ui::content {
 
@@ -104,6 +105,10 @@ struct ContentPageState {
   uint64_t updates_generation = 0;
 
   std::string search_text;
+  PickerState picker;
+  std::optional<ContentTask> more_task;
+  std::optional<std::string> load_more_error;
+  bool has_more = false;
   // Goes up whenever the listing, the results or the open project change, so the page
   // rebuilds those parts only then.
   uint64_t generation = 0;
@@ -152,5 +157,15 @@ std::string content_list_text(const std::vector<ContentItem>& items);
 
 // The project's page on the Modrinth site, when it is a valid https address.
 std::optional<std::string> modrinth_homepage(game::ContentKind kind, const std::string& project_id);
+
+// The open project's compact title: its title once the document is scrolled down by more than
+// this many pixels, else nothing.
+inline constexpr int kCompactTitleScroll = 80;
+std::string compact_title_text(const std::string& title, int scrolled);
+// A wide window keeps the result list beside the open project: its content width less ten root
+// font sizes is at least this, and there are results to list.
+inline constexpr int kWideDetailWidth = 1040;
+inline constexpr int kDetailResultsWidth = 250;
+bool wide_detail_layout(int content_width, int root_font_px, bool has_results);
 
 }  // namespace vantor::ui::content

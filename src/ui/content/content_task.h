@@ -23,6 +23,7 @@
 #include "game/modrinth/records.h"
 #include "game/transfers.h"
 #include "launcher_state/workspace_records.h"
+#include "ui/content/picker_state.h"
 
 namespace vantor::ui::content {
 
@@ -83,9 +84,22 @@ struct Summary {
 struct ListExported {
   std::string text;
 };
+// A dependency check of the download queue: the result the review lists, the plan that goes
+// with it, and the (project, version) pairs that were checked.
+struct QueueReview {
+  std::shared_ptr<const DependencyResult> result;
+  std::shared_ptr<const game::content_install::ContentInstallPlan> plan;
+  std::vector<ProjectVersion> selection;
+};
+// The queue's installation: its summary and the queued projects it installed.
+struct BatchInstalled {
+  std::string summary;
+  std::vector<std::string> project_ids;
+};
 
-using ContentOutcome = std::variant<InstalledListing, CatalogPage, ProjectLoaded, ReviewPlan,
-                                    AvailableUpdates, Summary, ListExported>;
+using ContentOutcome =
+    std::variant<InstalledListing, CatalogPage, ProjectLoaded, ReviewPlan, AvailableUpdates,
+                 Summary, ListExported, QueueReview, BatchInstalled>;
 // The outcome, or the failure's whole context chain on one line.
 using ContentResult = std::variant<ContentOutcome, std::string>;
 

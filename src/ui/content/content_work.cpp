@@ -79,7 +79,8 @@ ContentWork installed_scan_work(fs::path data_dir, uint64_t instance_id, game::C
 
 ContentWork catalog_search_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
                                 bool compatible_only, std::string text,
-                                mr::CompatibilityTarget target, bool companion, uint32_t offset) {
+                                mr::CompatibilityTarget target, bool companion, uint32_t offset,
+                                std::string sort) {
   return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
     VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
     VANTOR_TRY(auto client, modrinth_client(cancel));
@@ -88,6 +89,7 @@ ContentWork catalog_search_work(fs::path data_dir, uint64_t instance_id, game::C
     request.kind = kind;
     request.offset = offset;
     request.limit = 20;
+    request.sort = sort;
     if (compatible_only) {
       request.minecraft_version = target.game_version;
       switch (kind) {
@@ -257,6 +259,42 @@ ContentWork list_export_work(std::string default_name, std::string text, SaveFil
       return std::unexpected(
           ErrorChain::last_os_error().context("Could not write " + display_path(*path)));
     return ContentOutcome(ListExported{"Exported list to " + display_path(*path)});
+  };
+}
+
+ContentWork queue_review_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
+                              mr::CompatibilityTarget target, std::vector<mr::Version> versions,
+                              bool include_optional, std::vector<ProjectVersion> selection) {
+  return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
+    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    VANTOR_TRY(auto client, modrinth_client(cancel));
+    VANTOR_TRY(auto plan,
+               game::content_install::check_version_selection(client, data_dir, instance_id, kind,
+                                                              target, versions, include_optional));
+    auto result = std::make_shared<DependencyResult>();
+    for (const auto& item : plan.items)
+      result->items.push_back({item.project.id,
+                               item.project.title.empty() ? item.project.id : item.project.title,
+                               item.version.id});
+    result->warnings = plan.warnings;
+    return ContentOutcome(QueueReview{
+        std::move(result),
+        std::make_shared<const game::content_install::ContentInstallPlan>(std::move(plan)),
+        selection});
+  };
+}
+
+ContentWork queue_install_work(
+    fs::path data_dir, uint64_t instance_id,
+    std::shared_ptr<const game::content_install::ContentInstallPlan> plan,
+    std::vector<std::string> queued_ids) {
+  ContentWork install = install_plan_work(std::move(data_dir), instance_id, std::move(plan));
+  return [install, queued_ids](const SharedCancelFlag& cancel,
+                               const game::ProgressSink& progress) -> Result<ContentOutcome> {
+    VANTOR_TRY(auto outcome, install(cancel, progress));
+    auto* summary = std::get_if<Summary>(&outcome);
+    if (!summary) return fail("The installation ended without a summary.");
+    return ContentOutcome(BatchInstalled{std::move(summary->text), queued_ids});
   };
 }
 

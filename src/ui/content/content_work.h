@@ -37,7 +37,7 @@ ContentWork installed_scan_work(fs::path data_dir, uint64_t instance_id, game::C
 ContentWork catalog_search_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
                                 bool compatible_only, std::string text,
                                 game::modrinth::CompatibilityTarget target, bool companion,
-                                uint32_t offset);
+                                uint32_t offset, std::string sort = "relevance");
 ContentWork project_load_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
                               std::string project_id);
 ContentWork toggle_content_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
@@ -60,5 +60,15 @@ ContentWork install_plan_work(
     fs::path data_dir, uint64_t instance_id,
     std::shared_ptr<const game::content_install::ContentInstallPlan> plan);
 ContentWork list_export_work(std::string default_name, std::string text, SaveFileDialog dialog);
+// The download review's dependency check of the checked queue entries; ends in QueueReview.
+ContentWork queue_review_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
+                              game::modrinth::CompatibilityTarget target,
+                              std::vector<game::modrinth::Version> versions, bool include_optional,
+                              std::vector<ProjectVersion> selection);
+// Installs a reviewed queue plan; ends in BatchInstalled with `queued_ids`.
+ContentWork queue_install_work(
+    fs::path data_dir, uint64_t instance_id,
+    std::shared_ptr<const game::content_install::ContentInstallPlan> plan,
+    std::vector<std::string> queued_ids);
 
 }  // namespace vantor::ui::content

@@ -5,9 +5,10 @@
 // the minimum window size.
 // Usage: ui-scenes OUT_DIR [NAME...]   (every scene without names)
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -24,22 +25,24 @@
 #include <vector>
 
 #include "../page_doubles.h"
+#include "game/download/verified_download.h"
 #include "launcher_state/paths.h"
 #include "launcher_state/workspace_records.h"
-#include "support/fake_modrinth.h"
 #include "support/fake_https_server.h"
+#include "support/fake_modrinth.h"
 #include "support/temp_dir.h"
 #include "support/test_zip.h"
-#include "ui/content/content_page.h"
 #include "ui/app.h"
+#include "ui/content/content_page.h"
+#include "ui/content/download_review.h"
+#include "ui/content/preview_image.h"
 #include "ui/files/files_page.h"
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
 #include "ui/modpacks/modpacks_page.h"
-#include "game/download/verified_download.h"
 #include "ui/session.h"
-#include "ui/theme.h"
 #include "ui/settings/settings_page.h"
+#include "ui/theme.h"
 #include "ui/updates/setup_view.h"
 #include "ui/updates/update_panel.h"
 
@@ -292,6 +295,24 @@ LauncherWindow* open_content(Stage& stage, ls::InstanceId id, InstanceSection se
   return editor;
 }
 
+// A picture for the gallery: sky over a field, drawn here.
+std::string scene_picture(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  QPainter painter(&image);
+  QLinearGradient sky(0, 0, 0, height);
+  sky.setColorAt(0, QColor(0x5d, 0x9c, 0xec));
+  sky.setColorAt(1, QColor(0xc8, 0xe0, 0xf7));
+  painter.fillRect(image.rect(), sky);
+  painter.fillRect(0, height * 2 / 3, width, height / 3, QColor(0x4f, 0x8a, 0x3c));
+  painter.fillRect(width / 5, height / 2, width / 6, height / 6, QColor(0x8b, 0x5a, 0x2b));
+  painter.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
 // The catalog of an instance's mods against the Modrinth fake, walked as far as the picture
 // asks: the search results, an open project, the review of its installation.
 bool content_catalog_shot(const std::string& name) {
@@ -303,12 +324,21 @@ bool content_catalog_shot(const std::string& name) {
       {"mOgUt4GM", "Mod Menu", "Adds a mod menu to view the list of mods you have installed"},
       {"P7dR8mSH", "Fabric API", "Lightweight and modular API providing common hooks"},
   };
+  // Sodium's gallery: a picture the CDN serves and one it does not have.
+  const std::string gallery =
+      R"("gallery":[{"url":"https://cdn.modrinth.com/gallery/sodium-chunks.png",)"
+      R"("title":"Chunk meshing at 32 chunks","featured":true,"ordering":0},)"
+      R"({"url":"https://cdn.modrinth.com/gallery/sodium-missing.png",)"
+      R"("title":"Shader comparison","featured":false,"ordering":1}],)";
+  fake.serve_file("/gallery/sodium-chunks.png",
+                  std::make_shared<const std::string>(scene_picture(640, 360)));
   for (const auto& project : projects)
     fake.add_project(std::string(R"({"id":")") + project[0] + R"(","slug":")" + project[0] +
                      R"(","title":")" + project[1] + R"(","description":")" + project[2] +
                      R"(","body":"## )" + project[1] + R"(\n\n)" + project[2] +
                      R"(.\n\n- Works with Fabric\n- Client side","downloads":48210331,)" +
                      R"("license":{"id":"LGPL-3.0-only","name":"GNU LGPLv3"},)" +
+                     (std::string(project[0]) == "AANobbMI" ? gallery : std::string()) +
                      R"("project_type":"mod","client_side":"required"})");
   const std::string bytes(180000, 's');
   std::string versions = "[";
@@ -333,10 +363,15 @@ bool content_catalog_shot(const std::string& name) {
   options.downloads.extra_ca_file = test::test_ca_file();
   options.downloads.connect_to = fake.connect_to();
   content::set_content_network_test_options(options);
+  game::download::HttpTestOptions images = options.downloads;
+  images.resolve = {"cdn.modrinth.com=93.184.216.34"};
+  content::set_preview_image_test_options(images);
   bool ok = false;
   {
     Stage stage(library_workspace());
     LauncherWindow* editor = open_content(stage, 3, InstanceSection::Content);
+    // The wide layout needs a wide window; the minimum pass shows the same detail narrow.
+    if (editor && name == "content-detail-wide" && !g_minimum) editor->resize(1320, 820);
     auto* page = editor ? static_cast<content::ContentPage*>(
                               editor->view().page_widget(PageTag::Content))
                         : nullptr;
@@ -346,7 +381,7 @@ bool content_catalog_shot(const std::string& name) {
       Stage::settle();
     };
     if (page) {
-      page->open_download_view();
+      page->open_content_view(game::ContentKind::Mod, std::nullopt);
       wait("the results", [&] { return page->state().results_loaded; });
       if (name != "content-search") {
         page->request_project_details("AANobbMI");
@@ -356,6 +391,29 @@ bool content_catalog_shot(const std::string& name) {
         if (auto* tabs = editor->findChild<QTabBar*>("content-detail-tabs")) tabs->setCurrentIndex(1);
         if (auto* changes = editor->findChild<QPushButton*>("content-version-changes1"))
           changes->click();
+      }
+      if (name == "content-detail-wide") {
+        if (auto* tabs = editor->findChild<QTabBar*>("content-detail-tabs"))
+          tabs->setCurrentIndex(2);
+        wait("the gallery pictures", [&] {
+          for (const char* id : {"content-gallery-image0", "content-gallery-image1"}) {
+            auto* picture = editor->findChild<QLabel*>(id);
+            if (!picture || picture->property("image-state").toString() == "loading") return false;
+          }
+          return true;
+        });
+      }
+      if (name == "content-queue-review") {
+        // The queue as the picker leaves it: Sodium with its chosen release.
+        auto& state = page->edit_state();
+        for (const auto& version : state.project->versions)
+          if (version.version_number == "0.5.11")
+            state.picker.queue["AANobbMI"] = {"Sodium", version};
+        content::open_download_review(*page);
+        wait("the check", [&] { return !page->state().request_task; });
+        ok = shot_over(editor, editor->findChild<QWidget*>("content-review-dialog"), name);
+        content::reset_content_picker(*page);
+        Stage::settle();
       }
       if (name == "content-review" || name == "content-install-failed") {
         page->install_selected_project();
@@ -367,9 +425,10 @@ bool content_catalog_shot(const std::string& name) {
         wait("the failure", [&] { return !page->state().operation_task.has_value(); });
       }
     }
-    ok = shot(editor, name);
+    if (name != "content-queue-review") ok = shot(editor, name);
   }
   content::set_content_network_test_options(std::nullopt);
+  content::set_preview_image_test_options(std::nullopt);
   return ok;
 }
 
@@ -636,8 +695,7 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
          return shot(stage.open_console(2, true), "console-game-output");
        }},
       {"console-filtered", [] { return filtered_console_shot("console-filtered", 1, "pack"); }},
-      {"console-no-match",
-       [] { return filtered_console_shot("console-no-match", 0, "creeper"); }},
+      {"console-no-match", [] { return filtered_console_shot("console-no-match", 0, "creeper"); }},
       {"console-empty",
        [] {
          Stage stage(library_workspace());
@@ -859,6 +917,8 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
       {"content-versions", [] { return content_catalog_shot("content-versions"); }},
       {"content-review", [] { return content_catalog_shot("content-review"); }},
       {"content-install-failed", [] { return content_catalog_shot("content-install-failed"); }},
+      {"content-detail-wide", [] { return content_catalog_shot("content-detail-wide"); }},
+      {"content-queue-review", [] { return content_catalog_shot("content-queue-review"); }},
       {"editor-version",
        [] {
          Stage stage(library_workspace());
