@@ -1,6 +1,7 @@
 #include "ui/model/console_text.h"
 
 #include <re2/re2.h>
+#include <string.h>  // memrchr
 
 #include <algorithm>
 #include <array>
@@ -266,7 +267,9 @@ std::string build_console_text(std::string_view text, std::string_view search, u
   size_t line_end = text.ends_with('\n') ? text.size() - 1 : text.size();
   bool more = !text.empty();
   while (more && remaining > 0) {
-    const size_t newline = line_end == 0 ? npos : text.rfind('\n', line_end - 1);
+    const void* found = line_end == 0 ? nullptr : ::memrchr(text.data(), '\n', line_end);
+    const size_t newline =
+        found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : npos;
     const size_t line_begin = newline == npos ? 0 : newline + 1;
     std::string_view line = text.substr(line_begin, line_end - line_begin);
     if (line_end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
