@@ -1,7 +1,8 @@
-// What the console does on each refresh of a big game log: read the file, clean it
-// (control sequences, carriage returns) and build the shown text (entries by level, the last
-// 50,000 lines), against `sed` stripping the same sequences piped into `grep -c` counting the
-// warning and error tags, on the same generated 8 MiB file.
+// What the console does on each refresh of a big game log: the page's own log worker reads
+// the file and cleans it (control sequences, carriage returns), then the shown text is built
+// (entries by level, the last 50,000 lines), against `sed` stripping the same sequences piped
+// into `grep -c` counting the warning and error tags, on the same generated 8 MiB file. Which
+// side goes first alternates from pair to pair.
 //
 // usage: console_bench [--size-mb N] [--pairs N] [--history N]
 #include <fcntl.h>
@@ -17,8 +18,11 @@
 
 #include <fmt/format.h>
 
+#include "launcher_state/paths.h"
 #include "paired_runs.h"
+#include "ui/model/console_logs.h"
 #include "ui/model/console_text.h"
+#include "ui/model/console_view.h"
 
 namespace {
 
@@ -101,7 +105,10 @@ int main(int argc, char** argv) {
   const fs::path work =
       fs::temp_directory_path() / ("vantor-console-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
-  const fs::path log = work / "latest.log";
+  constexpr uint64_t kInstance = 1;
+  const fs::path data = work / "data";
+  fs::create_directories(vantor::launcher_state::instance_dir(data, kInstance));
+  const fs::path log = vantor::launcher_state::instance_dir(data, kInstance) / "launcher.log";
   {
     std::ofstream out(log, std::ios::binary);
     out << generate_log(size);
@@ -114,28 +121,29 @@ int main(int argc, char** argv) {
   std::printf("file %zu bytes, history %llu; the file is in the page cache (read once before)\n",
               size, static_cast<unsigned long long>(history));
 
-  // `split` gets the wall seconds of the read, the clean and the build.
+  const auto logs = vantor::ui::instance_log_files();
+  const vantor::ui::ConsoleLoadRequest request{kInstance, vantor::ui::ConsoleLogChoice::Game,
+                                               vantor::ui::console_byte_limit(history), 0};
+  // `split` gets the wall seconds of the load (read and clean) and of the build.
   auto ours = [&](uint8_t level, std::string_view search, size_t* shown, double* split = nullptr) {
     bench::Stopwatch clock;
-    const std::string text = read_whole(log);
-    const double read = clock.read().wall;
-    const std::string cleaned = vantor::ui::clean_console_text(text);
-    const double clean = clock.read().wall;
-    const std::string out = vantor::ui::build_console_text(cleaned, search, level, history);
+    const vantor::ui::ConsoleLogLoaded loaded =
+        vantor::ui::run_console_log_load(*logs, data, request);
+    const double load = clock.read().wall;
+    const std::string out = vantor::ui::build_console_text(loaded.text, search, level, history);
     if (split) {
-      split[0] = read;
-      split[1] = clean - read;
-      split[2] = clock.read().wall - clean;
+      split[0] = load;
+      split[1] = clock.read().wall - load;
     }
     *shown = out.size();
   };
 
   size_t shown = 0;
-  double split[3] = {0, 0, 0};
+  double split[2] = {0, 0};
   ours(vantor::ui::kConsoleLevelWarnings, "", &shown);  // warms the cache and the patterns
   ours(vantor::ui::kConsoleLevelAll, "", &shown, split);
-  std::printf("ours, all lines: read %.1f ms, clean %.1f ms, build %.1f ms\n", split[0] * 1000,
-              split[1] * 1000, split[2] * 1000);
+  std::printf("ours, all lines: read and clean %.1f ms, build %.1f ms\n", split[0] * 1000,
+              split[1] * 1000);
   if (std::system(reference.c_str()) != 0) {
     std::fprintf(stderr, "reference pipeline failed\n");
     return 1;
@@ -159,15 +167,28 @@ int main(int argc, char** argv) {
   for (const Setting& setting : settings) {
     bench::PairedRuns runs(setting.title, "ours", "sed|grep");
     for (size_t i = 0; i < pairs; ++i) {
-      bench::Stopwatch ours_clock;
-      ours(setting.level, setting.search, &shown);
-      const auto ours_time = ours_clock.read();
-      bench::Stopwatch reference_clock;
-      if (std::system(reference.c_str()) != 0) {
-        std::fprintf(stderr, "reference pipeline failed\n");
-        return 1;
+      auto time_ours = [&] {
+        bench::Stopwatch clock;
+        ours(setting.level, setting.search, &shown);
+        return clock.read();
+      };
+      auto time_reference = [&] {
+        bench::Stopwatch clock;
+        if (std::system(reference.c_str()) != 0) {
+          std::fprintf(stderr, "reference pipeline failed\n");
+          std::exit(1);
+        }
+        return clock.read();
+      };
+      bench::Sample ours_time, reference_time;
+      if (i % 2 == 0) {
+        ours_time = time_ours();
+        reference_time = time_reference();
+      } else {
+        reference_time = time_reference();
+        ours_time = time_ours();
       }
-      runs.add(ours_time, reference_clock.read());
+      runs.add(ours_time, reference_time);
     }
     runs.summary("<= 1.0");
   }

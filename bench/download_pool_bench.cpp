@@ -1,14 +1,17 @@
-// The download pool against curl, both fetching from one loopback HTTPS server that runs in a
-// process of its own (so neither side's kept-alive connections hold up the other):
-//   - many files: 2,000 files sized like the game's assets (about 250 MB in all) through the
-//     pool with SHA-1 verification, and the same list with `curl --parallel --parallel-max 6`;
-//   - one large file (256 MiB) through the same verified download, and with one curl.
+// The download pool against curl as a user meets them: two whole processes, both fetching from
+// one loopback HTTPS server that runs in a process of its own (so neither side's kept-alive
+// connections hold up the other):
+//   - many files: 500, 2,000 and 8,000 files sized like the game's assets (about 250 MB in
+//     all at each count) through `vantor-probe pool` (the pool with SHA-1 verification), and the same list
+//     with `curl --parallel --parallel-max 6`;
+//   - one large file (256 MiB) through the same probe, and with one curl.
 // Both sides trust the same certificates (the system's and the benchmark CA) and make their
-// files equally durable: the pool flushes every file, so curl is followed by `sync -f` on the
-// same file system. Each scenario runs on disk and on tmpfs. Runs are paired (pool, curl,
-// pool, curl...) after one warm-up of each; the ratios are pool / curl, per pair.
+// files equally durable: every file the probe names is on stable storage when it exits, so
+// curl is followed by `sync -f` on the same file system. Each scenario runs on disk and on
+// tmpfs. Runs are paired after one warm-up pair, and which side goes first alternates from
+// pair to pair; the ratios are pool / curl, per pair.
 //
-// usage: download_pool_bench [--files N] [--total-mb N] [--large-mb N] [--pairs N]
+// usage: download_pool_bench [--files N,N...] [--total-mb N] [--large-mb N] [--pairs N]
 //                            [--threads N] [--disk DIR] [--tmpfs DIR] [--only many|large]
 // An empty DIR leaves that place out.
 #include <fcntl.h>
@@ -35,6 +38,7 @@
 #include "game/download/verified_download.h"
 #include "game/transfers.h"
 #include "loopback_https.h"
+#include "paired_runs.h"
 
 namespace {
 
@@ -90,31 +94,33 @@ struct Scenario {
   size_t threads = 6;
 };
 
-// The pool fetching every file of the scenario below `root`, with a client of its own that
-// goes away (closing its connections) before the call returns.
-bench::Cost run_pool(const Scenario& s, const fs::path& root, const HttpTestOptions& test) {
-  std::vector<RuntimeFile> list;
-  for (const Served* f : s.files)
-    list.push_back(RuntimeFile{f->hash, root / f->hash.substr(0, 2) / f->hash,
-                               fmt::format("https://{}/{}/{}", kHost, f->hash.substr(0, 2), f->hash),
-                               f->hash, f->size});
-  bench::Cost cost;
-  {
-    auto group = begin_transfer_group("bench", runtime_file_entries(list), [](ProgressEvent) {});
-    cost = bench::measure_in_process([&] {
-      auto client = shared_http_client(make_cancel_flag(), test);
-      if (!client) {
-        std::fprintf(stderr, "%s\n", client.error().full_text().c_str());
-        std::exit(1);
-      }
-      auto result = download_runtime_files(list, s.threads, group, *client);
-      if (!result) {
-        std::fprintf(stderr, "pool failed: %s\n", result.error().full_text().c_str());
-        std::exit(1);
-      }
-    });
+// The probe's list of the scenario's files, written once per scenario beside the trees.
+fs::path write_pool_list(const Scenario& s, const fs::path& dir) {
+  const fs::path list = dir / (fmt::format("{}-files.json", s.files.size()));
+  std::ofstream out(list);
+  out << "[";
+  for (size_t i = 0; i < s.files.size(); ++i) {
+    const Served* f = s.files[i];
+    out << (i ? ",\n" : "\n") << "{\"url\":\"https://" << kHost << "/" << f->hash.substr(0, 2)
+        << "/" << f->hash << "\",\"path\":\"" << f->hash.substr(0, 2) << "/" << f->hash
+        << "\",\"size\":" << f->size << ",\"sha1\":\"" << f->hash << "\"}";
   }
-  return cost;
+  out << "\n]\n";
+  return list;
+}
+
+// `vantor-probe pool` fetching every file of the list below `root`, as a process of its own.
+bench::Cost run_pool(const Scenario& s, const fs::path& list, const fs::path& root,
+                     const HttpTestOptions& test) {
+  bench::ProcessRun pool =
+      bench::run_process({VANTOR_PROBE_PATH, "pool", list.string(), root.string(), "--threads",
+                          std::to_string(s.threads), "--ca", test.extra_ca_file->string(),
+                          "--connect-to", test.connect_to.front()});
+  if (pool.status != 0) {
+    std::fprintf(stderr, "vantor-probe pool failed (%d)\n", pool.status);
+    std::exit(1);
+  }
+  return pool.cost;
 }
 
 bench::Cost run_curl(const Scenario& s, const fs::path& root, const std::string& bundle,
@@ -167,7 +173,17 @@ void spread_subdirectories(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t files = bench::option(argc, argv, "--files", 2000);
+  std::vector<size_t> counts;
+  {
+    const std::string list = bench::text_option(argc, argv, "--files", "500,2000,8000");
+    for (size_t at = 0; at < list.size();) {
+      size_t comma = list.find(',', at);
+      if (comma == std::string::npos) comma = list.size();
+      counts.push_back(std::stoul(list.substr(at, comma - at)));
+      at = comma + 1;
+    }
+  }
+  const size_t most = *std::max_element(counts.begin(), counts.end());
   const size_t total = bench::option(argc, argv, "--total-mb", 250) * 1024 * 1024;
   const size_t large = bench::option(argc, argv, "--large-mb", 256) * 1024 * 1024;
   const size_t pairs = std::max<size_t>(1, bench::option(argc, argv, "--pairs", 7));
@@ -178,21 +194,30 @@ int main(int argc, char** argv) {
       {"tmpfs", bench::text_option(argc, argv, "--tmpfs", "/dev/shm")}};
   const std::string ca_dir = VANTOR_BENCH_CA_DIR;
 
-  // One random blob; each small file is a slice of it, the large file its start.
-  const auto sizes = draw_sizes(files, total);
-  const size_t largest = *std::max_element(sizes.begin(), sizes.end());
-  std::string blob(std::max(largest + files, large), '\0');
+  // One random blob; each small file is a slice of it, the large file its start. Every count
+  // of files shares the same total.
+  std::vector<std::vector<size_t>> sizes;
+  size_t largest = 0;
+  for (size_t count : counts) {
+    sizes.push_back(draw_sizes(count, total));
+    largest = std::max(largest, *std::max_element(sizes.back().begin(), sizes.back().end()));
+  }
+  std::string blob(std::max(largest + most, large), '\0');
   std::mt19937_64 rng(11);
   bench::fill_random(blob, rng);
-  std::vector<Served> served(files + 1);
-  for (size_t i = 0; i < files; ++i) {
-    served[i].offset = i;
-    served[i].size = sizes[i];
-    served[i].hash =
-        bench::digest_hex(DigestKind::Sha1, std::string_view(blob).substr(i, sizes[i]));
+  std::vector<Served> served;
+  // The first file of each count's list in `served`, then the large file.
+  std::vector<size_t> firsts;
+  for (const auto& list : sizes) {
+    firsts.push_back(served.size());
+    for (size_t i = 0; i < list.size(); ++i)
+      served.push_back(Served{
+          bench::digest_hex(DigestKind::Sha1, std::string_view(blob).substr(i, list[i])), i,
+          list[i]});
   }
-  served[files] =
-      Served{bench::digest_hex(DigestKind::Sha1, std::string_view(blob).substr(0, large)), 0, large};
+  const size_t large_index = served.size();
+  served.push_back(
+      Served{bench::digest_hex(DigestKind::Sha1, std::string_view(blob).substr(0, large)), 0, large});
 
   int port_pipe[2];
   if (pipe(port_pipe) != 0) return 1;
@@ -229,14 +254,18 @@ int main(int argc, char** argv) {
 
   std::vector<Scenario> scenarios;
   if (only.empty() || only == "many") {
-    Scenario many{fmt::format("{} files, {:.0f} MB", files, static_cast<double>(total) / (1024 * 1024)), {},
-                  threads};
-    for (size_t i = 0; i < files; ++i) many.files.push_back(&served[i]);
-    scenarios.push_back(std::move(many));
+    for (size_t c = 0; c < counts.size(); ++c) {
+      Scenario many{
+          fmt::format("{} files, {:.0f} MB", counts[c], static_cast<double>(total) / (1024 * 1024)),
+          {},
+          threads};
+      for (size_t i = 0; i < counts[c]; ++i) many.files.push_back(&served[firsts[c] + i]);
+      scenarios.push_back(std::move(many));
+    }
   }
   if (only.empty() || only == "large") {
     scenarios.push_back(
-        Scenario{fmt::format("one file of {} MiB", large >> 20), {&served[files]}, 1});
+        Scenario{fmt::format("one file of {} MiB", large >> 20), {&served[large_index]}, 1});
   }
 
   for (const auto& [place, dir] : places) {
@@ -246,16 +275,28 @@ int main(int argc, char** argv) {
     spread_subdirectories(work);
     for (const Scenario& s : scenarios) {
       bench::Pairs result;
+      const fs::path list = write_pool_list(s, work);
       for (size_t run = 0; run <= pairs; ++run) {
         // A name of its own for every tree, so that each lands away from the ones just deleted.
         const std::string tag = fmt::format("{}-{}", ::getpid(), run);
-        bench::Cost pool = run_pool(s, work / ("pool-" + tag), test);
-        bench::Cost curl = run_curl(s, work / ("curl-" + tag), bundle.string(), port);
+        bench::Cost pool, curl;
+        // Whichever side goes second finds the other's writeback still under way.
+        if (run % 2 == 0) {
+          pool = run_pool(s, list, work / ("pool-" + tag), test);
+          curl = run_curl(s, work / ("curl-" + tag), bundle.string(), port);
+        } else {
+          curl = run_curl(s, work / ("curl-" + tag), bundle.string(), port);
+          pool = run_pool(s, list, work / ("pool-" + tag), test);
+        }
         if (run > 0) result.add(pool, curl);  // the first pair warms the caches
       }
+      std::printf("load average after: %s\n", bench::load_average().c_str());
       const bool many = s.files.size() > 1;
+      const bool on_tmpfs = place == "tmpfs";
       result.print(fmt::format("{} on {} ({})", s.name, place, dir.string()).c_str(), "pool",
-                   many ? "curl -Z" : "curl", many ? 1.0 : 1.3, many ? 1.5 : 0);
+                   many ? "curl -Z" : "curl", many ? (on_tmpfs ? 1.0 : 0.8) : 1.3,
+                   many ? (on_tmpfs ? 1.2 : 1.5) : 0);
+      fs::remove(list);
       for (size_t run = 0; run <= pairs; ++run) {
         const std::string tag = fmt::format("{}-{}", ::getpid(), run);
         fs::remove_all(work / ("pool-" + tag));

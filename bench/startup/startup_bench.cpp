@@ -2,9 +2,11 @@
 // MapNotify of a top-level window whose _NET_WM_PID is the child's, watched on the root window
 // of an X server without a window manager (so top-level windows are the root's own children).
 // Each start gets a fresh, empty HOME and only DISPLAY and HOME in its environment. The
-// program and a bare Qt window (the floor) are started in turns; after the first three starts
-// of each, the child idles 10 s and its VmRSS is read. The CPU time printed is the child's,
-// from its start until it was ended (so it includes the idle seconds of those starts).
+// program and a bare Qt window (the floor) are started in turns, which of them goes first
+// alternating from pair to pair; after the first three starts of each, the child idles 10 s
+// and its VmRSS and PSS (the resident pages, shared ones divided among their users) are read. The
+// CPU time printed is the child's, from its start until it was ended (so it includes the idle
+// seconds of those starts).
 //
 // bench/startup/run.sh gives it its X server (Xvfb), a network namespace of its own and an
 // empty environment.
@@ -70,13 +72,20 @@ std::optional<long> window_pid(Display* display, Window window) {
   return pid;
 }
 
-double vm_rss_mib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// A "Name:   N kB" line of a /proc file, in MiB.
+double proc_kib_field_mib(const std::string& file, std::string_view name) {
+  std::ifstream in(file);
   std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  while (std::getline(in, line)) {
+    if (line.starts_with(name)) return std::stod(line.substr(name.size())) / 1024.0;
   }
   return 0;
+}
+double vm_rss_mib(pid_t pid) {
+  return proc_kib_field_mib("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
+}
+double pss_mib(pid_t pid) {
+  return proc_kib_field_mib("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
 }
 
 // A window that goes before its property is set is simply not ours.
@@ -86,6 +95,7 @@ struct Start {
   double seconds = 0;
   double cpu_seconds = 0;  // the child's, until it was ended
   double rss_mib = 0;
+  double pss_mib = 0;
 };
 
 // One start of `program` with a fresh HOME; the child is ended and reaped before returning.
@@ -137,6 +147,7 @@ std::optional<Start> start_once(Display* display, const std::string& program, bo
   if (result && idle) {
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
     result->rss_mib = vm_rss_mib(child);
+    result->pss_mib = pss_mib(child);
   }
   ::kill(child, SIGTERM);
   int status = 0;
@@ -173,26 +184,43 @@ int main(int argc, char** argv) {
   if (!start_once(display, program, false, 0) || !start_once(display, floor, false, 0)) return 1;
 
   bench::PairedRuns runs("start-up to the first MapNotify", "vantor", "bare Qt window");
-  std::vector<double> ours_rss, floor_rss;
+  std::vector<double> ours_rss, floor_rss, ours_pss, floor_pss;
   for (size_t i = 0; i < pairs; ++i) {
     const bool idle = i < rss_pairs;
-    const auto ours = start_once(display, program, idle, idle_seconds);
-    const auto bare = start_once(display, floor, idle, idle_seconds);
+    std::optional<Start> ours, bare;
+    if (i % 2 == 0) {
+      ours = start_once(display, program, idle, idle_seconds);
+      bare = start_once(display, floor, idle, idle_seconds);
+    } else {
+      bare = start_once(display, floor, idle, idle_seconds);
+      ours = start_once(display, program, idle, idle_seconds);
+    }
     if (!ours || !bare) return 1;
     runs.add({ours->seconds, ours->cpu_seconds}, {bare->seconds, bare->cpu_seconds});
     if (idle) {
       ours_rss.push_back(ours->rss_mib);
       floor_rss.push_back(bare->rss_mib);
-      std::printf("  VmRSS after %zu s: vantor %.1f MiB, bare Qt window %.1f MiB\n",
-                  idle_seconds, ours->rss_mib, bare->rss_mib);
+      ours_pss.push_back(ours->pss_mib);
+      floor_pss.push_back(bare->pss_mib);
+      std::printf(
+          "  after %zu s: vantor VmRSS %.1f / PSS %.1f MiB, bare Qt window VmRSS %.1f / "
+          "PSS %.1f MiB\n",
+          idle_seconds, ours->rss_mib, ours->pss_mib, bare->rss_mib, bare->pss_mib);
     }
   }
   const double start = runs.ours_wall().median;
   const double rss = bench::spread(ours_rss).median;
   const double rss_floor = bench::spread(floor_rss).median;
-  std::printf("vantor: start median %.1f ms (floor %.1f ms), VmRSS median %.1f MiB (floor %.1f "
-              "MiB)\n",
-              start * 1000, runs.reference_wall().median * 1000, rss, rss_floor);
+  const double pss = bench::spread(ours_pss).median;
+  const double pss_floor = bench::spread(floor_pss).median;
+  std::printf(
+      "vantor: start median %.1f ms (floor %.1f ms), VmRSS median %.1f MiB (floor %.1f "
+      "MiB), PSS median %.1f MiB (floor %.1f MiB)\n",
+      start * 1000, runs.reference_wall().median * 1000, rss, rss_floor, pss, pss_floor);
+  std::printf(
+      "against the floor: start ratio %.2f (goal <= 1.6), PSS %.1f MiB above it (goal "
+      "<= 10)\n",
+      runs.ratios().median, pss - pss_floor);
   std::printf("against the peer launcher (%.0f ms, %.1f MiB): start ratio %.2f, memory ratio "
               "%.2f (goal both <= 1.0)\n",
               kPeerStartSeconds * 1000, kPeerRssMiB, start / kPeerStartSeconds, rss / kPeerRssMiB);

@@ -18,19 +18,26 @@ Result<std::string> read_file_tail(const std::filesystem::path& path, uint64_t w
   if (::fstat(fd.get(), &st) != 0) return fail_errno();
   const auto length = static_cast<uint64_t>(st.st_size);
   auto offset = static_cast<off_t>(length > window ? length - window : 0);
-  std::string out(static_cast<size_t>(length > window ? window : length), '\0');
-  size_t filled = 0;
-  while (filled < out.size()) {
-    ssize_t n = ::pread(fd.get(), out.data() + filled, out.size() - filled, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno();
-    }
-    if (n == 0) break;  // shortened meanwhile
-    filled += static_cast<size_t>(n);
-    offset += n;
-  }
-  out.resize(filled);
+  // The read fills the buffer itself: no zero-filling of pages it is about to write.
+  std::string out;
+  int error = 0;
+  out.resize_and_overwrite(static_cast<size_t>(length > window ? window : length),
+                           [&](char* data, size_t size) {
+                             size_t filled = 0;
+                             while (filled < size) {
+                               ssize_t n = ::pread(fd.get(), data + filled, size - filled, offset);
+                               if (n < 0) {
+                                 if (errno == EINTR) continue;
+                                 error = errno;
+                                 break;
+                               }
+                               if (n == 0) break;  // shortened meanwhile
+                               filled += static_cast<size_t>(n);
+                               offset += n;
+                             }
+                             return filled;
+                           });
+  if (error != 0) return fail_os(error);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -130,6 +131,32 @@ Status GroupFlush::flush(int fd, const fs::path& dir, const CancelFlag* cancel) 
   // The round reports what failed anywhere on the file system since the last one; a
   // writeback of this very file that failed before it is reported here.
   return check_writeback(fd);
+}
+
+Status GroupFlush::flush_files(std::span<const File> files) {
+  std::vector<Volume*> grouped;
+  std::vector<int> checked;
+  std::vector<int> alone;
+  {
+    std::lock_guard lock(mutex_);
+    for (const File& file : files) {
+      Volume* volume = volume_of(file.fd, *file.dir);
+      if (!volume) {
+        alone.push_back(file.fd);
+        continue;
+      }
+      checked.push_back(file.fd);
+      if (std::find(grouped.begin(), grouped.end(), volume) == grouped.end()) {
+        grouped.push_back(volume);
+        // The round about to begin covers every rename made before it.
+        volume->renamed = false;
+      }
+    }
+  }
+  for (Volume* volume : grouped) VANTOR_TRY_VOID(sync_(volume->handle.get()));
+  for (int fd : checked) VANTOR_TRY_VOID(check_writeback(fd));
+  for (int fd : alone) VANTOR_TRY_VOID(fsync_fd(fd));
+  return {};
 }
 
 Status GroupFlush::after_rename(int fd, const fs::path& dir) {

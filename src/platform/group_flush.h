@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "core/cancel_flag.h"
 #include "core/error_chain.h"
@@ -40,6 +42,16 @@ class GroupFlush {
   // be. A set flag ends a wait for a round run by another caller with "Operation cancelled";
   // a round the caller runs itself is seen through.
   Status flush(int fd, const fs::path& dir, const CancelFlag* cancel = nullptr);
+
+  // One round for files that a single caller gathered: one flush for each file system that
+  // holds any of them (an fsync each where rounds do not make data durable), then the check of
+  // each file's own writeback. The first error; on success every file is on stable storage,
+  // and so is every rename reported before the call.
+  struct File {
+    int fd;
+    const fs::path* dir;
+  };
+  Status flush_files(std::span<const File> files);
 
   // Makes durable the rename of the file `fd` into `dir`: at once where files are flushed one
   // by one (the directory's own fsync, whose error is returned), else through the next round

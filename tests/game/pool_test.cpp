@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <set>
 #include <thread>
 
+#include "game/download/download_batch.h"
 #include "game/download/verified_download.h"
 #include "net_test_support.h"
 #include "platform/faults.h"
@@ -193,21 +195,35 @@ TEST_F(RuntimeFiles, ManyAtOnceAllLandVerifiedWithNothingElseLeft) {
             static_cast<std::ptrdiff_t>(files.size()));
 }
 
-TEST_F(RuntimeFiles, AFailedFlushFailsTheAttemptsItCovered) {
+TEST_F(RuntimeFiles, ThousandsOfSmallFilesAllLandCorrect) {
+  std::vector<RuntimeFile> files;
+  for (int i = 0; i < 2000; ++i) files.push_back(file("n" + std::to_string(i)));
+  auto group = begin_transfer_group("Java runtime", runtime_file_entries(files), sink_);
+  auto client = client_for(fake_);
+  ASSERT_TRUE(download_runtime_files(files, 6, group, client));
+  size_t wrong = 0;
+  for (const auto& f : files)
+    if (test::read_file(f.destination) != "content of " + f.destination.filename().string())
+      ++wrong;
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "bin"), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(files.size()));
+}
+
+TEST_F(RuntimeFiles, AFailedFlushFailsItsWholeBatchAndNamesNoFile) {
   platform::faults::Scope faults;
-  // Once: the files waiting on that flush are fetched again, and all land.
+  // The first round: nothing it held, nor anything handed over after it, gets its name.
   platform::faults::inject(platform::FaultPoint::FsyncFile, EIO, 1);
   std::vector<RuntimeFile> files;
   for (int i = 0; i < 12; ++i) files.push_back(file("f" + std::to_string(i)));
   auto group = begin_transfer_group("Java runtime", runtime_file_entries(files), sink_);
   auto client = client_for(fake_);
-  auto landed = download_runtime_files(files, 4, group, client);
-  ASSERT_TRUE(landed) << landed.error().full_text();
-  for (const auto& f : files)
-    EXPECT_EQ(test::read_file(f.destination), "content of " + f.destination.filename().string());
-  const auto waits = waits_.seconds();
-  EXPECT_FALSE(waits.empty());
-  EXPECT_EQ(waits, std::vector<uint64_t>(waits.size(), 1));
+  auto failed = download_runtime_files(files, 4, group, client);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().full_text(),
+            "Flush downloaded files: " + ErrorChain::os(EIO).full_text());
+  EXPECT_TRUE(waits_.seconds().empty());  // a failed round is not fetched again
+  EXPECT_TRUE(fs::is_empty(dir_ / "bin"));
 
   // Every time, for a lone file (flushed on its own): each attempt fails with the system's
   // error.
@@ -246,6 +262,101 @@ TEST_F(RuntimeFiles, ACancelledTransferEndsItsRowCancelled) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().full_text(), "Operation cancelled");
   EXPECT_EQ(states(), std::vector<TransferState>{TransferState::Cancelled});
+}
+
+TEST_F(RuntimeFiles, ACancelAfterVerificationNamesNoFileAndLeavesNoTemporary) {
+  std::vector<RuntimeFile> files;
+  for (int i = 0; i < 24; ++i) files.push_back(file("f" + std::to_string(i)));
+  auto client = client_for(fake_);
+  // Set before the first verified file is handed over, so every one of them meets it.
+  ProgressSink sink = [&](ProgressEvent e) {
+    if (e.label == "Saving verified file…") client.cancel->cancel();
+  };
+  auto result = run_download_pool(
+      std::span<const RuntimeFile>(files), 6, client.cancel,
+      [&](size_t, const RuntimeFile& f, const CancelFlag&) -> Status {
+        return download_verified_file(client, f.url, f.destination,
+                                      ExpectedChecksum{DigestKind::Sha1, f.sha1}, f.size, sink);
+      },
+      PoolCommit::Batched);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(), "Operation cancelled");
+  platform::remove_stale_temporaries(dir_ / "bin", kDownloadTempPrefix, platform::TempKind::File);
+  EXPECT_TRUE(fs::is_empty(dir_ / "bin"));
+}
+
+// A committer whose rounds hold until released, for what happens while one runs.
+class HeldCommit : public ::testing::Test {
+ protected:
+  platform::GroupFlush::SyncFn sync() {
+    return [this](int) -> Status {
+      std::unique_lock lock(mutex_);
+      ++began_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+      return {};
+    };
+  }
+  void wait_until_begun() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return began_ > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Three verified temporaries handed to `batch`, for dir_/a, dir_/b and dir_/c.
+  void hand_over_three(DownloadBatch& batch) {
+    for (const char* name : {"a", "b", "c"}) {
+      auto temp = platform::TempFile::create(dir_.path(), kDownloadTempPrefix);
+      ASSERT_TRUE(temp);
+      ASSERT_TRUE(temp->write_all(std::string("body ") + name));
+      ASSERT_TRUE(batch.hand_over(std::move(*temp), dir_ / name, dir_.path()));
+    }
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+      out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  test::TempDir dir_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int began_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(HeldCommit, NoFileHasItsNameBeforeTheRoundThatCoversItEnds) {
+  auto cancel = make_cancel_flag();
+  DownloadBatch batch(DeferredCommit{cancel, sync()});
+  hand_over_three(batch);
+  wait_until_begun();
+  for (const char* name : {"a", "b", "c"}) EXPECT_FALSE(fs::exists(dir_ / name));
+  release();
+  ASSERT_TRUE(batch.finish());
+  EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(test::read_file(dir_ / "b"), "body b");
+}
+
+TEST_F(HeldCommit, ACancelDuringARoundNamesNothingAndLeavesNoTemporary) {
+  auto cancel = make_cancel_flag();
+  DownloadBatch batch(DeferredCommit{cancel, sync()});
+  hand_over_three(batch);
+  wait_until_begun();
+  cancel->cancel();
+  auto late = platform::TempFile::create(dir_.path(), kDownloadTempPrefix);
+  ASSERT_TRUE(late);
+  auto refused = batch.hand_over(std::move(*late), dir_ / "late", dir_.path());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full_text(), "Operation cancelled");
+  release();
+  EXPECT_TRUE(batch.finish());
+  platform::remove_stale_temporaries(dir_.path(), kDownloadTempPrefix, platform::TempKind::File);
+  EXPECT_TRUE(names().empty());
 }
 
 }  // namespace

@@ -204,5 +204,39 @@ TEST(GroupFlush, RenamesNoRoundCoveredAreFlushedAtTheEnd) {
   }
 }
 
+TEST(GroupFlush, OneCallersFilesShareOneRoundThatAlsoCoversEarlierRenames) {
+  struct Case {
+    const char* what;
+    bool failing;
+    int rounds_with_finish;
+  };
+  const Case cases[] = {
+      {"a round that succeeds covers the rename before it", false, 1},
+      {"a failing round is the call's error", true, 1},
+  };
+  for (const Case& c : cases) {
+    int rounds = 0;
+    GroupFlush flush([&](int) -> Status {
+      ++rounds;
+      if (c.failing) return fail_os(EIO);
+      return {};
+    });
+    Files files(3);
+    ASSERT_TRUE(flush.after_rename(files[0], files.dir()));
+    const GroupFlush::File batch[] = {
+        {files[0], &files.dir()}, {files[1], &files.dir()}, {files[2], &files.dir()}};
+    Status flushed = flush.flush_files(batch);
+    EXPECT_EQ(rounds, 1) << c.what;
+    if (c.failing) {
+      ASSERT_FALSE(flushed) << c.what;
+      EXPECT_EQ(flushed.error().full_text(), ErrorChain::os(EIO).full_text()) << c.what;
+    } else {
+      EXPECT_TRUE(flushed) << c.what;
+    }
+    (void)flush.finish();
+    EXPECT_EQ(rounds, c.rounds_with_finish) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace vantor::platform

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -154,6 +157,88 @@ TEST(ConsoleText, HistoryCutsTheOldestMatchingLines) {
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 99);
   EXPECT_EQ(build_console_text("", "", kConsoleLevelAll, 100), "");
   EXPECT_EQ(build_console_text("a\r\nb\r\n", "", kConsoleLevelAll, 100), "a\nb");
+}
+
+// The grouping as it is defined: every line read from the start, each entry begun where
+// a line starts one, the kept entries' lines taken from the end.
+std::string build_reference(std::string_view text, std::string_view search, uint8_t level,
+                            uint64_t history) {
+  std::string needle(search);
+  needle.erase(0, needle.find_first_not_of(" \t"));
+  needle.erase(needle.find_last_not_of(" \t") + 1);
+  for (char& c : needle) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  struct Entry {
+    std::vector<std::string_view> lines;
+    uint8_t severity = 0;
+    bool matched = false;
+  };
+  std::vector<Entry> entries;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    const size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+    pos = next;
+    const ConsoleLineClass c = classify_console_line_class(line);
+    const std::optional<uint8_t> previous =
+        entries.empty() ? std::nullopt : std::optional(entries.back().severity);
+    const uint8_t severity = console_entry_severity(line, c, previous);
+    const bool starts = entries.empty() || c != ConsoleLineClass::None ||
+                        console_entry_severity(line, c, uint8_t{7}) != 7;
+    if (starts) entries.push_back({{}, severity, false});
+    std::string lower(line);
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower.find(needle) != std::string::npos) entries.back().matched = true;
+    entries.back().lines.push_back(line);
+  }
+  std::vector<std::string_view> kept;
+  for (const Entry& e : entries)
+    if (e.severity >= level && (needle.empty() || e.matched))
+      kept.insert(kept.end(), e.lines.begin(), e.lines.end());
+  const size_t from = kept.size() > history ? kept.size() - history : 0;
+  std::string out;
+  for (size_t i = from; i < kept.size(); ++i) {
+    if (i != from) out += '\n';
+    out += kept[i];
+  }
+  return out;
+}
+
+// Random logs of the lines that matter to grouping, read every way the console reads them.
+TEST(ConsoleText, BuildingFromTheEndAgreesWithReadingEveryLine) {
+  const std::vector<std::string> lines = {"[10:00] [main/INFO]: Starting",
+                                          "[10:01] [Render thread/WARN]: Slow frame",
+                                          "[main/ERROR]: Exception caught",
+                                          "\tat net.minecraft.Main.run(Main.java:10)",
+                                          "java.lang.IllegalStateException: boom",
+                                          "   Compiling foo v0.1.0",
+                                          "[main/NOTICE] custom",
+                                          "continuation",
+                                          "Exception in thread \"main\"",
+                                          "  error: could not compile",
+                                          "warning[E1]: unused",
+                                          "",
+                                          "[main/DEBUG] tick",
+                                          "plain text with exception inside"};
+  const std::vector<std::string> ends = {"\n", "\n", "\n", "\r\n", "\r"};
+  std::mt19937 rng(9);
+  for (int round = 0; round < 400; ++round) {
+    std::string log;
+    for (int n = static_cast<int>(rng() % 40); n > 0; --n)
+      log += lines[rng() % lines.size()] + ends[rng() % ends.size()];
+    if (rng() % 3 == 0 && !log.empty()) log.pop_back();  // the last line left open
+    for (uint8_t level : {kConsoleLevelAll, kConsoleLevelWarnings, kConsoleLevelErrors})
+      for (const char* search : {"", "exception", " MAIN "})
+        for (uint64_t history : {0, 1, 3, 1000}) {
+          EXPECT_EQ(build_console_text(log, search, level, history),
+                    build_reference(log, search, level, history))
+              << "level " << int(level) << ", search \"" << search << "\", history " << history
+              << ", log:\n"
+              << log;
+        }
+  }
 }
 
 TEST(ConsoleText, NonAsciiSearchFoldsCase) {

@@ -1,14 +1,135 @@
 #include "game/download/download_batch.h"
 
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "platform/thread.h"
+
 namespace vantor::game::download {
 
 namespace {
 thread_local DownloadBatch* t_batch = nullptr;
+
+// How often a download waiting for room looks at its cancellation flag.
+constexpr std::chrono::milliseconds kCancelPoll{100};
 }  // namespace
+
+DownloadBatch::DownloadBatch(bool group_flush)
+    : group_flush_(group_flush), flush_(std::make_unique<platform::GroupFlush>()) {}
+
+DownloadBatch::DownloadBatch(DeferredCommit deferred)
+    : flush_(deferred.sync ? std::make_unique<platform::GroupFlush>(std::move(deferred.sync))
+                           : std::make_unique<platform::GroupFlush>()),
+      deferred_(true),
+      cancel_(std::move(deferred.cancel)) {}
+
+DownloadBatch::~DownloadBatch() {
+  if (!committer_.joinable()) return;
+  {
+    std::lock_guard lock(commit_mutex_);
+    closing_ = true;
+  }
+  gathered_.notify_all();
+  committer_.join();
+}
 
 bool DownloadBatch::first_visit(const std::filesystem::path& dir) {
   std::lock_guard lock(mutex_);
   return visited_.insert(dir.native()).second;
+}
+
+void DownloadBatch::record(ErrorChain error) {
+  std::lock_guard lock(commit_mutex_);
+  if (!error_) error_ = std::move(error);
+  taken_.notify_all();
+}
+
+Status DownloadBatch::hand_over(platform::TempFile temp, const std::filesystem::path& destination,
+                                const std::filesystem::path& parent) {
+  std::unique_lock lock(commit_mutex_);
+  while (true) {
+    if (error_) return fail(ErrorChain(*error_).mark_permanent());
+    if (cancelled() || closing_) return fail_cancelled();
+    if (waiting_.size() < kMaxWaitingCommits) break;
+    taken_.wait_for(lock, kCancelPoll);
+  }
+  if (!committer_.joinable()) {
+    try {
+      committer_ = platform::start_named_thread(std::string(kCommitThreadName),
+                                                [this](std::stop_token) { commit_rounds(); });
+    } catch (const std::system_error& e) {
+      return fail(ErrorChain::os(e.code().value()).mark_permanent());
+    }
+  }
+  waiting_.push_back(Waiting{std::move(temp), destination, parent});
+  lock.unlock();
+  gathered_.notify_one();
+  return {};
+}
+
+void DownloadBatch::commit_rounds() {
+  while (true) {
+    std::vector<Waiting> round;
+    {
+      std::unique_lock lock(commit_mutex_);
+      gathered_.wait(lock, [&] { return !waiting_.empty() || closing_; });
+      if (waiting_.empty()) return;
+      round.swap(waiting_);
+      taken_.notify_all();
+    }
+    try {
+      commit(round);
+    } catch (...) {
+      record(ErrorChain(std::string("Download commit stopped unexpectedly")));
+    }
+    // Whatever the round did not rename is deleted here, its lock held until then.
+  }
+}
+
+void DownloadBatch::commit(std::vector<Waiting>& round) {
+  {
+    std::lock_guard lock(commit_mutex_);
+    if (error_) return;
+  }
+  if (cancelled()) return;
+  std::vector<platform::GroupFlush::File> files;
+  files.reserve(round.size());
+  for (const Waiting& w : round) files.push_back({w.temp.fd(), &w.parent});
+  Status flushed = flush_->flush_files(files);
+  if (!flushed) {
+    record(std::move(flushed.error()).context("Flush downloaded files"));
+    return;
+  }
+  for (Waiting& w : round) {
+    if (cancelled()) return;
+    Status stored = platform::rename_replace(w.temp.path(), w.destination);
+    if (!stored) {
+      record(std::move(stored.error()).context(format_context("Store {}", w.destination)));
+      return;
+    }
+    // In place: a directory that cannot be flushed does not undo that.
+    (void)flush_->after_rename(w.temp.fd(), w.parent);
+    w.temp.keep();
+  }
+}
+
+Status DownloadBatch::finish() {
+  if (!deferred_) return flush_->finish();
+  if (finished_) return {};
+  finished_ = true;
+  {
+    std::lock_guard lock(commit_mutex_);
+    closing_ = true;
+  }
+  gathered_.notify_all();
+  if (committer_.joinable()) committer_.join();
+  // The renames of the last round are made durable before the run returns; they stay in
+  // place whatever this flush gives.
+  (void)flush_->finish();
+  std::lock_guard lock(commit_mutex_);
+  if (error_) return fail(*error_);
+  return {};
 }
 
 DownloadBatch* current_download_batch() { return t_batch; }

@@ -1,34 +1,99 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
+#include "core/cancel_flag.h"
 #include "core/error_chain.h"
+#include "platform/files.h"
 #include "platform/group_flush.h"
 
 namespace vantor::game::download {
+
+inline constexpr std::string_view kCommitThreadName = "vantor-commit";
+// Verified files waiting for the committer at most; a download that would add one more waits
+// for the next round to take them, so a slow disk cannot pile up open temporaries.
+inline constexpr size_t kMaxWaitingCommits = 256;
+
+// Asks for the committer of DownloadBatch's deferred form.
+struct DeferredCommit {
+  SharedCancelFlag cancel;
+  // How a round reaches the disk; syncfs where empty (tests give their own).
+  platform::GroupFlush::SyncFn sync;
+};
 
 // What the verified downloads on one pool run's threads share: each directory is swept for
 // leftovers of interrupted downloads once per run rather than on every attempt, and where
 // several threads download at once their files reach the disk in group flushes rather than
 // one fsync each (a lone thread has nobody to share a flush with).
+//
+// In the deferred form a download hands its verified temporary to one committer thread and
+// goes on with the next: the committer flushes everything that gathered in one round, then
+// renames each file to its final name, so no file has its name before its data is durable and
+// a run costs a few rounds instead of one per file. A round that fails drops its files and
+// refuses every later one; a cancelled run renames nothing more. Dropped temporaries are
+// deleted; those of a crashed run keep their prefix and are swept like any other leftover.
 class DownloadBatch {
  public:
-  explicit DownloadBatch(bool group_flush) : group_flush_(group_flush) {}
+  explicit DownloadBatch(bool group_flush);
+  explicit DownloadBatch(DeferredCommit deferred);
+  DownloadBatch(const DownloadBatch&) = delete;
+  DownloadBatch& operator=(const DownloadBatch&) = delete;
+  ~DownloadBatch();
+
   // Null where each file gets its own fsync.
-  platform::GroupFlush* group_flush() { return group_flush_ ? &flush_ : nullptr; }
+  platform::GroupFlush* group_flush() { return group_flush_ ? flush_.get() : nullptr; }
   // True the first time it is asked for a directory.
   bool first_visit(const std::filesystem::path& dir);
-  // Makes the renames of the run durable; for after its last download returned.
-  Status finish() { return flush_.finish(); }
+
+  bool defers_commit() const { return deferred_; }
+  // Deferred form: gives `temp`, verified, to the committer to become `destination` in
+  // `parent`. Fails at once (permanently) once a round failed, and with "Operation cancelled"
+  // once the run is cancelled; either way the temporary is deleted.
+  Status hand_over(platform::TempFile temp, const std::filesystem::path& destination,
+                   const std::filesystem::path& parent);
+
+  // For after the last download returned. Immediate form: makes the renames of the run
+  // durable (its error is only a flush that a placed file does not undo). Deferred form:
+  // commits what is still waiting, runs the final round for the last renames and gives the
+  // first error of a round or a rename; a final round that fails leaves the renamed files in
+  // place, as a download's own directory flush does.
+  Status finish();
 
  private:
-  bool group_flush_;
-  platform::GroupFlush flush_;
+  struct Waiting {
+    platform::TempFile temp;
+    std::filesystem::path destination;
+    std::filesystem::path parent;
+  };
+  bool cancelled() const { return cancel_ && cancel_->is_cancelled(); }
+  void commit_rounds();
+  void commit(std::vector<Waiting>& round);
+  void record(ErrorChain error);
+
+  bool group_flush_ = false;
+  std::unique_ptr<platform::GroupFlush> flush_;
   std::mutex mutex_;
   std::unordered_set<std::string> visited_;
+
+  bool deferred_ = false;
+  SharedCancelFlag cancel_;
+  std::mutex commit_mutex_;
+  std::condition_variable gathered_;
+  std::condition_variable taken_;
+  std::vector<Waiting> waiting_;
+  bool closing_ = false;
+  bool finished_ = false;
+  std::optional<ErrorChain> error_;
+  std::jthread committer_;
 };
 
 // The batch of the downloads on this thread, or null outside a pool run.

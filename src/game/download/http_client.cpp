@@ -222,6 +222,12 @@ struct Transfer {
     curl_easy_setopt(conn->easy, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(conn->easy, CURLOPT_XFERINFODATA, nullptr);
     curl_easy_setopt(conn->easy, CURLOPT_OPENSOCKETDATA, nullptr);
+    // A handle left paused would stay so for the next transfer on it; what it held back goes
+    // to the detached callback, which drops it.
+    if (paused && conn->attached) {
+      paused = false;
+      curl_easy_pause(conn->easy, CURLPAUSE_CONT);
+    }
     if (conn->attached) {
       curl_multi_remove_handle(conn->multi, conn->easy);
       conn->attached = false;
@@ -309,6 +315,13 @@ struct Transfer {
       }
       // Anything but n ends the transfer.
       return n == 0 ? 1 : 0;
+    }
+    // Body bytes that come in with a successful head wait in the library until the caller
+    // reads: a body reader attached next takes them straight from there, and they are not
+    // copied into a buffer that grows with the body.
+    if (t->waiting_for_head && t->head_done && t->status >= 200 && t->status < 300) {
+      t->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
     }
     const size_t unread = t->buffer.size() - t->buffer_pos;
     if (unread > 0 && unread + n > kBodyHighWater) {

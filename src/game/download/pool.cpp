@@ -18,7 +18,7 @@ size_t download_pool_size(size_t concurrency, size_t item_count) {
 namespace detail {
 
 Status run_pool_indices(size_t count, size_t concurrency, const SharedCancelFlag& cancel,
-                        const std::function<Status(size_t index)>& work) {
+                        const std::function<Status(size_t index)>& work, PoolCommit commit) {
   const size_t threads_wanted = download_pool_size(concurrency, count);
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
@@ -41,7 +41,13 @@ Status run_pool_indices(size_t count, size_t concurrency, const SharedCancelFlag
     return {};
   };
 
-  DownloadBatch batch(threads_wanted > 1);
+  std::optional<DownloadBatch> batch_storage;
+  if (commit == PoolCommit::Batched && count > 1) {
+    batch_storage.emplace(DeferredCommit{cancel, {}});
+  } else {
+    batch_storage.emplace(threads_wanted > 1);
+  }
+  DownloadBatch& batch = *batch_storage;
   // A slot left empty means the thread ended without handing back its result.
   std::vector<std::optional<Status>> results(threads_wanted);
   std::vector<std::jthread> threads;
@@ -74,9 +80,13 @@ Status run_pool_indices(size_t count, size_t concurrency, const SharedCancelFlag
       if (!first_error) first_error = std::move(error);
     }
   }
-  // The files already in place stay so whatever the run's result; like a download's own
-  // directory flush, a failure here does not undo them.
-  (void)batch.finish();
+  Status committed = batch.finish();
+  if (batch.defers_commit()) {
+    // A failed round is why the downloads that handed over after it failed.
+    if (!committed) return committed;
+  }
+  // Otherwise the files already in place stay so whatever the run's result; like a
+  // download's own directory flush, a failure here does not undo them.
   if (first_error) return fail(std::move(*first_error));
   return check_cancelled(cancel);
 }
@@ -109,10 +119,12 @@ Status download_runtime_file(size_t index, const RuntimeFile& file, const Transf
 
 Status download_runtime_files(std::span<const RuntimeFile> files, size_t concurrency,
                               const TransferGroup& group, const DownloadClient& client) {
-  return run_download_pool(files, concurrency, client.cancel,
-                           [&](size_t index, const RuntimeFile& file, const CancelFlag&) -> Status {
-                             return download_runtime_file(index, file, group, client);
-                           });
+  return run_download_pool(
+      files, concurrency, client.cancel,
+      [&](size_t index, const RuntimeFile& file, const CancelFlag&) -> Status {
+        return download_runtime_file(index, file, group, client);
+      },
+      PoolCommit::Batched);
 }
 
 }  // namespace vantor::game::download

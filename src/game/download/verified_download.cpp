@@ -40,12 +40,13 @@ class BodyDigest {
  public:
   BodyDigest(RunningDigest digest, bool overlapped) : digest_(std::move(digest)) {
     if (!overlapped) return;
-    storage_.resize(kDigestSlots * kDownloadBufferBytes);
+    // Every slot is written before it is read: no zero-filling.
+    storage_.reset(new char[kDigestSlots * kDownloadBufferBytes]);
     try {
       worker_ = platform::start_named_thread("vantor-digest",
                                              [this](std::stop_token) { hash_slots(); });
     } catch (const std::system_error&) {
-      storage_.clear();  // no thread: hashed in line
+      storage_.reset();  // no thread: hashed in line
     }
   }
   BodyDigest(const BodyDigest&) = delete;
@@ -61,7 +62,7 @@ class BodyDigest {
       if (!filling_) {
         std::unique_lock lock(mutex_);
         space_.wait(lock, [&] { return published_ - hashed_ < kDigestSlots; });
-        filling_ = storage_.data() + (published_ % kDigestSlots) * kDownloadBufferBytes;
+        filling_ = storage_.get() + (published_ % kDigestSlots) * kDownloadBufferBytes;
         fill_ = 0;
       }
       const size_t n = std::min(bytes.size(), kDownloadBufferBytes - fill_);
@@ -110,8 +111,8 @@ class BodyDigest {
       const size_t slot = hashed_ % kDigestSlots;
       const size_t size = sizes_[slot];
       lock.unlock();
-      update_digest(digest_, std::span<const char>(
-                                 storage_.data() + slot * kDownloadBufferBytes, size));
+      update_digest(digest_,
+                    std::span<const char>(storage_.get() + slot * kDownloadBufferBytes, size));
       lock.lock();
       ++hashed_;
       space_.notify_one();
@@ -119,7 +120,7 @@ class BodyDigest {
   }
 
   RunningDigest digest_;
-  std::vector<char> storage_;
+  std::unique_ptr<char[]> storage_;
   std::array<size_t, kDigestSlots> sizes_{};
   char* filling_ = nullptr;  // the slot being filled, owned by the receiving thread
   size_t fill_ = 0;
@@ -142,8 +143,10 @@ struct Download {
   std::optional<uint64_t> expected_size;
   const ProgressSink& reporter;
   std::string name;
-  std::vector<char> buffer;
   DownloadOptions options;
+  // For reading a cached file; the body goes from the transfer's own buffers to the file.
+  // Made on first use and never zero-filled, since every read writes it first.
+  std::unique_ptr<char[]> buffer;
 
   // Not asked again, like any other document over the cap.
   ErrorChain over_limit() const {
@@ -167,11 +170,12 @@ struct Download {
       if (size != *expected_size) return false;
     }
     RunningDigest digest = RunningDigest::start(expected->kind);
+    if (!buffer) buffer.reset(new char[kDownloadBufferBytes]);
     while (true) {
       VANTOR_TRY_VOID(cancelled());
-      VANTOR_TRY(size_t n, file->read(buffer));
+      VANTOR_TRY(size_t n, file->read(std::span<char>(buffer.get(), kDownloadBufferBytes)));
       if (n == 0) break;
-      update_digest(digest, std::span<const char>(buffer.data(), n));
+      update_digest(digest, std::span<const char>(buffer.get(), n));
     }
     if (!ascii_iequals(finish_digest_hex(digest), expected->hex)) return false;
     VANTOR_TRY(uint64_t size, file->size());
@@ -204,7 +208,6 @@ struct Download {
         RunningDigest::start(expected ? std::optional(expected->kind) : std::nullopt);
     BodyDigest hasher(std::move(digest),
                       expected && expected_size && *expected_size >= kOverlappedDigestBytes);
-    std::fill(buffer.begin(), buffer.end(), '\0');
     auto noted = std::chrono::steady_clock::now();
     const std::string downloading = fmt::format("Downloading {}", name);
     emit(progress_transfer_event(downloading, 0, total));
@@ -252,6 +255,12 @@ struct Download {
     if (expected && !ascii_iequals(hasher.finish(), expected->hex))
       return fail("Checksum mismatch; unverified download discarded");
     emit(progress_stage_event("Saving verified file…", 0, 0));
+    if (batch && batch->defers_commit()) {
+      // The batch's committer gives the file its name once its data is durable.
+      VANTOR_TRY_VOID(batch->hand_over(std::move(temp), destination, parent));
+      emit(progress_transfer_event(fmt::format("Downloaded and verified {}", name), count, total));
+      return {};
+    }
     platform::GroupFlush* group = batch ? batch->group_flush() : nullptr;
     if (group) {
       VANTOR_TRY_VOID(group->flush(temp.fd(), parent, client.cancel.get()));
@@ -291,16 +300,9 @@ Status download_verified_file(const DownloadClient& client, std::string_view url
                               const DownloadOptions& options) {
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
   if (expected && !is_valid_expected(*expected)) return fail("Invalid expected checksum");
-  Download d{client,
-             url,
-             destination,
-             {},
-             expected,
-             expected_size,
-             reporter,
-             display_path(destination.filename()),
-             std::vector<char>(kDownloadBufferBytes, '\0'),
-             options};
+  Download d{client,   url,           destination, {},
+             expected, expected_size, reporter,    display_path(destination.filename()),
+             options,  nullptr};
 
   if (expected) {
     d.emit(progress_stage_event("Checking cached file…", 0, 0));

@@ -84,8 +84,10 @@ Status verify_sha1_file(const fs::path& path, std::string_view expected) {
 
 namespace {
 
-Status installed_file_status(const Result<platform::PathMetadata>& meta,
-                             const std::function<fs::path()>& path, uint64_t size) {
+// `path` gives the file's path for a message only, so the check itself builds none.
+template <class PathOf>
+Status installed_file_status(const Result<platform::PathMetadata>& meta, const PathOf& path,
+                             uint64_t size) {
   if (!meta) {
     return fail(ErrorChain(meta.error())
                     .context(format_context("Installed file is missing: {}", path())));

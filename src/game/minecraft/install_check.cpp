@@ -1,8 +1,7 @@
 #include "game/minecraft/install_check.h"
 
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "core/ascii.h"
 #include "game/minecraft/game_paths.h"
@@ -20,6 +19,14 @@ namespace paths = launcher_state;
 namespace {
 
 constexpr char kClasspathSeparatorChar = ':';
+
+// A hex digit as written: 0-9, a-f and A-F are 22 forms, since folder names differ by case.
+constexpr size_t kHexDigitForms = 22;
+size_t hex_digit_form(char c) {
+  if (c >= '0' && c <= '9') return static_cast<size_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<size_t>(10 + c - 'a');
+  return static_cast<size_t>(16 + c - 'A');  // 'A'-'F', after check_sha1_text
+}
 
 bool is_existing_dir(const fs::path& path) {
   std::error_code ec;
@@ -74,32 +81,33 @@ Result<GameInstallation> check_vanilla_installation(const fs::path& data_directo
   VANTOR_TRY(const AssetObjects index, read_asset_index(index_path));
   // Objects sit in folders named by their hash's first two digits: each folder is checked
   // and opened once, and each object then costs one lookup in its folder, whatever the depth
-  // of the data directory and the number of objects.
+  // of the data directory and the number of objects. The folders are found by their name's
+  // two digits in a table, so an object costs no allocation and no path; an object listed
+  // twice is simply looked up again, which costs less than remembering every hash.
   struct ObjectFolder {
+    bool opened = false;
     fs::path path;
     std::optional<platform::UniqueFd> fd;
   };
-  std::unordered_map<std::string_view, ObjectFolder> folders;
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(index.objects.size());
+  std::vector<ObjectFolder> folders(kHexDigitForms * kHexDigitForms);
   for (const auto& [name, object] : index.objects) {
     (void)name;
-    if (!seen.insert(object.hash).second) continue;
     VANTOR_TRY_VOID(check_sha1_text(object.hash));
-    auto [folder, first] = folders.try_emplace(std::string_view(object.hash).substr(0, 2));
-    if (first) {
+    ObjectFolder& folder =
+        folders[hex_digit_form(object.hash[0]) * kHexDigitForms + hex_digit_form(object.hash[1])];
+    if (!folder.opened) {
       VANTOR_TRY(const fs::path object_path, asset_object_path(data, object.hash));
       VANTOR_TRY_VOID(assets.holds(object_path));
-      folder->second.path = object_path.parent_path();
-      if (auto fd = platform::open_directory_for_lookup(folder->second.path))
-        folder->second.fd = std::move(*fd);
+      folder.opened = true;
+      folder.path = object_path.parent_path();
+      if (auto fd = platform::open_directory_for_lookup(folder.path)) folder.fd = std::move(*fd);
     }
-    if (folder->second.fd) {
-      VANTOR_TRY_VOID(check_installed_file_at(folder->second.fd->get(), folder->second.path,
-                                              object.hash, object.size));
+    if (folder.fd) {
+      VANTOR_TRY_VOID(
+          check_installed_file_at(folder.fd->get(), folder.path, object.hash, object.size));
     } else {
       // A folder that cannot be opened: the path's own lookup tells what is wrong.
-      VANTOR_TRY_VOID(check_installed_file(folder->second.path / object.hash, object.size));
+      VANTOR_TRY_VOID(check_installed_file(folder.path / object.hash, object.size));
     }
   }
 

@@ -1,5 +1,9 @@
 #include "ui/model/console_logs.h"
 
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
 #include "core/error_chain.h"
 #include "launcher_state/paths.h"
 #include "platform/file_info.h"
@@ -23,6 +27,49 @@ std::optional<platform::FileStatus> regular_log(const fs::path& path) {
   return *status;
 }
 
+// Whether lossy_utf8 would give the bytes back unchanged: every sequence complete, shortest,
+// and neither a surrogate nor past U+10FFFF. Runs of ASCII, most of any log, go eight bytes
+// at a time.
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    uint32_t cp = 0, min = 0;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
 class InstanceLogFiles final : public ConsoleLogSource {
  public:
   std::string load_console_log(const fs::path& data_dir, uint64_t instance, uint8_t source,
@@ -31,6 +78,8 @@ class InstanceLogFiles final : public ConsoleLogSource {
     if (!regular_log(path)) return {};
     auto text = platform::read_file_tail(path, byte_limit);
     if (!text) return {};
+    // A log is nearly always valid UTF-8: then it is kept as read, without a copy.
+    if (is_valid_utf8(*text)) return std::move(*text);
     return lossy_utf8(*text);
   }
   bool installer_log_is_newer(const fs::path& data_dir, uint64_t instance) override {

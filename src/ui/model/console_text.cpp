@@ -1,6 +1,7 @@
 #include "ui/model/console_text.h"
 
 #include <re2/re2.h>
+#include <string.h>  // memrchr
 
 #include <algorithm>
 #include <array>
@@ -156,45 +157,54 @@ std::string lower_needle(std::string_view search) {
 }  // namespace
 
 std::string clean_console_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  std::string out(text);
+  clean_console_text_in_place(out);
+  return out;
+}
+
+void clean_console_text_in_place(std::string& text) {
+  // What is kept goes to `out`, which never passes `pos`: every step writes at most what it
+  // has read, so the bytes from `pos` on are still the original ones.
+  char* const data = text.data();
+  const size_t size = text.size();
+  size_t out = 0;
   // The next ESC and CR at or after `pos`, found with memchr and kept until passed.
   constexpr size_t kUnknown = std::string_view::npos;
   size_t next_escape = kUnknown, next_return = kUnknown;
   auto next_of = [&](char c, size_t& cached, size_t pos) {
     if (cached == kUnknown || cached < pos) {
-      const void* found = std::memchr(text.data() + pos, c, text.size() - pos);
-      cached = found ? static_cast<size_t>(static_cast<const char*>(found) - text.data())
-                     : text.size();
+      const void* found = std::memchr(data + pos, c, size - pos);
+      cached = found ? static_cast<size_t>(static_cast<const char*>(found) - data) : size;
     }
     return cached;
   };
   // A "\n" right after a "\r" (with only removed sequences between them) ends the same line.
   bool after_return = false;
   size_t pos = 0;
-  while (pos < text.size()) {
+  while (pos < size) {
     const size_t next =
         std::min(next_of('\x1b', next_escape, pos), next_of('\r', next_return, pos));
     if (next > pos) {
-      const size_t start = after_return && text[pos] == '\n' ? pos + 1 : pos;
+      const size_t start = after_return && data[pos] == '\n' ? pos + 1 : pos;
       after_return = false;
-      out.append(text.substr(start, next - start));
+      if (out != start) std::memmove(data + out, data + start, next - start);
+      out += next - start;
       pos = next;
-      if (pos == text.size()) break;
+      if (pos == size) break;
     }
-    if (text[pos] == '\r') {
-      out.push_back('\n');
+    if (data[pos] == '\r') {
+      data[out++] = '\n';
       after_return = true;
       ++pos;
     } else if (const size_t length = control_sequence_length(text, pos); length > 0) {
       pos += length;
     } else {
-      out.push_back(text[pos]);
+      data[out++] = data[pos];
       after_return = false;
       ++pos;
     }
   }
-  return out;
+  text.resize(out);
 }
 
 ConsoleLineKind classify_console_line(std::string_view line) {
@@ -245,57 +255,52 @@ std::string build_console_text(std::string_view text, std::string_view search, u
                                uint64_t history) {
   const NeedleMatcher needle(lower_needle(search));
 
-  struct Entry {
-    size_t first_line;
-    size_t end_line;
-    uint8_t severity;
-    bool matched;
-  };
-  std::vector<std::string_view> lines;
-  std::vector<Entry> entries;
-  lines.reserve(text.size() / 64 + 1);
-
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    const size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
-    pos = next;
-
-    const ConsoleLineClass line_class = classify_console_line_class(line);
-    if (starts_console_entry(line, line_class, entries.empty()))
-      entries.push_back({lines.size(), lines.size(), severity_of(line_class), false});
-    Entry& entry = entries.back();
-    // Only entries the level keeps are worth searching.
-    if (!needle.empty() && !entry.matched && entry.severity >= level)
-      entry.matched = needle.matches(line);
-    lines.push_back(line);
-    entry.end_line = lines.size();
-  }
-
-  // Walk the kept entries from the end, so only the lines that are shown are copied.
-  std::vector<std::pair<size_t, size_t>> ranges;
+  // The lines are walked from the end: an entry is complete once its first line is reached
+  // (whether a line starts one depends on that line alone), and the walk stops as soon as the
+  // history is full, so a long log costs only the part that is shown.
+  std::vector<std::string_view> shown;  // newest first
+  std::vector<std::string_view> entry;  // the entry being gathered, newest line first
   uint64_t remaining = history;
   size_t bytes = 0;
-  for (auto it = entries.rbegin(); it != entries.rend() && remaining > 0; ++it) {
-    if (it->severity < level || (!needle.empty() && !it->matched)) continue;
-    const size_t count = it->end_line - it->first_line;
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(count, remaining));
-    ranges.emplace_back(it->end_line - take, it->end_line);
-    remaining -= take;
-    for (size_t i = it->end_line - take; i < it->end_line; ++i) bytes += lines[i].size() + 1;
+  constexpr size_t npos = std::string_view::npos;
+  // A final "\n" ends the last line; it starts none.
+  size_t line_end = text.ends_with('\n') ? text.size() - 1 : text.size();
+  bool more = !text.empty();
+  while (more && remaining > 0) {
+    const void* found = line_end == 0 ? nullptr : ::memrchr(text.data(), '\n', line_end);
+    const size_t newline =
+        found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : npos;
+    const size_t line_begin = newline == npos ? 0 : newline + 1;
+    std::string_view line = text.substr(line_begin, line_end - line_begin);
+    if (line_end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+    const bool first = line_begin == 0;
+    more = !first;
+    if (more) line_end = newline;
+
+    entry.push_back(line);
+    const ConsoleLineClass line_class = classify_console_line_class(line);
+    if (!starts_console_entry(line, line_class, first)) continue;
+    // Only entries the level keeps are worth searching.
+    bool keep = severity_of(line_class) >= level;
+    if (keep && !needle.empty())
+      keep = std::any_of(entry.begin(), entry.end(),
+                         [&](std::string_view l) { return needle.matches(l); });
+    if (keep) {
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(entry.size(), remaining));
+      for (size_t i = 0; i < take; ++i) {
+        shown.push_back(entry[i]);
+        bytes += entry[i].size() + 1;
+      }
+      remaining -= take;
+    }
+    entry.clear();
   }
+
   std::string out;
   out.reserve(bytes);
-  bool first = true;
-  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-    for (size_t i = it->first; i < it->second; ++i) {
-      if (!first) out.push_back('\n');
-      first = false;
-      out.append(lines[i]);
-    }
+  for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+    if (it != shown.rbegin()) out.push_back('\n');
+    out.append(*it);
   }
   return out;
 }

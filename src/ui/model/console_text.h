@@ -27,6 +27,9 @@ inline constexpr uint8_t kConsoleLevelErrors = 2;
 
 // Terminal control sequences removed, then "\r\n" and lone "\r" turned into "\n".
 std::string clean_console_text(std::string_view text);
+// The same, in the text's own buffer: cleaning never lengthens a text, so a whole log is
+// cleaned without a second copy of it.
+void clean_console_text_in_place(std::string& text);
 
 ConsoleLineClass classify_console_line_class(std::string_view line);
 ConsoleLineKind classify_console_line(std::string_view line);
@@ -39,7 +42,7 @@ uint8_t console_entry_severity(std::string_view line, ConsoleLineClass line_clas
 
 // Groups the lines into entries by their level tags, keeps the entries at `level` or above
 // that contain `search` (trimmed, compared without case), and gives the last `history` of
-// their lines joined by "\n".
+// their lines joined by "\n". Only the end of the text that the history reaches is read.
 std::string build_console_text(std::string_view text, std::string_view search, uint8_t level,
                                uint64_t history);
 

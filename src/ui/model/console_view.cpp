@@ -177,8 +177,8 @@ ConsoleLogLoaded run_console_log_load(ConsoleLogSource& logs, const std::filesys
       break;
   }
   ConsoleLogLoaded loaded;
-  loaded.text =
-      clean_console_text(logs.load_console_log(data_dir, request.instance_id, source, request.byte_limit));
+  loaded.text = logs.load_console_log(data_dir, request.instance_id, source, request.byte_limit);
+  clean_console_text_in_place(loaded.text);
   loaded.instance_id = request.instance_id;
   loaded.generation = request.generation;
   loaded.source = source;
