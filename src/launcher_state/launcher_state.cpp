@@ -9,6 +9,7 @@
 #include "game/launch_settings.h"
 #include "launcher_state/paths.h"
 #include "launcher_state/worker_thread.h"
+#include "launcher_state/workflows/modpack_operations.h"
 #include "launcher_state/workspace_model.h"
 
 namespace vantor::launcher_state {
@@ -137,6 +138,8 @@ std::unique_ptr<LauncherState> start_launcher_state(UiWaker waker, LauncherServi
   state->norvale = std::move(services.norvale);
   state->instance_files = services.instance_files ? std::move(services.instance_files)
                                                  : workflows::default_instance_file_work(state->norvale);
+  state->modpacks =
+      services.modpacks ? std::move(services.modpacks) : workflows::default_modpack_operations();
   WorkspaceWriter writer = services.save_writer
                                ? std::move(services.save_writer)
                                : WorkspaceWriter([](const WorkspaceFile& file, const Workspace& w) {

@@ -23,6 +23,10 @@
 #include "launcher_state/workspace_records.h"
 #include "platform/credential_store.h"
 
+namespace vantor::launcher_state::workflows {
+class ModpackOperations;
+}
+
 namespace vantor::launcher_state {
 
 inline constexpr std::string_view kWorkspaceSaveThreadName = "vantor-workspace-save";
@@ -73,6 +77,8 @@ struct LauncherServices {
   std::shared_ptr<NorvaleBuildCheck> norvale;
   // The file work of the instance operations; this build's own when null.
   std::shared_ptr<workflows::InstanceFileWork> instance_files;
+  // The catalogs, pack readers and update of the modpack operations; this build's own when null.
+  std::shared_ptr<workflows::ModpackOperations> modpacks;
   // The credential store of the proxy password; the system's when null.
   std::shared_ptr<platform::CredentialStore> credentials;
   WorkspaceWriter save_writer;
@@ -115,6 +121,7 @@ struct LauncherState {
   std::shared_ptr<GameBackend> game_backend;
   std::shared_ptr<NorvaleBuildCheck> norvale;
   std::shared_ptr<workflows::InstanceFileWork> instance_files;
+  std::shared_ptr<workflows::ModpackOperations> modpacks;
 
   std::jthread save_thread;
   std::jthread creation_thread;

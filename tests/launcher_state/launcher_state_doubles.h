@@ -249,6 +249,7 @@ class Harness {
     services.credentials = credentials;
     services.save_writer = std::move(writer);
     services.instance_files = instance_files;
+    services.modpacks = modpacks;
     auto state = start_launcher_state(
         [this](std::chrono::nanoseconds delay) {
           {
@@ -296,6 +297,8 @@ class Harness {
       std::make_shared<platform::MemoryCredentialStore>();
   // The instance operations' file work; the built-in one when null.
   std::shared_ptr<workflows::InstanceFileWork> instance_files;
+  // The modpack operations' catalogs and pack code; the built-in ones when null.
+  std::shared_ptr<workflows::ModpackOperations> modpacks;
   // What the last apply_worker_result of pump_until returned.
   ApplyReport last_report;
   // Owned by the last started state.

@@ -103,7 +103,7 @@ class ModpacksPageTest : public PageSessionTest {
     options.extra_ca_file = test::test_ca_file();
     for (const char* host : {"api.modrinth.com", "cdn.modrinth.com"})
       options.connect_to.push_back(server_.connect_to(host));
-    set_modpack_network_test_options(options);
+    ls::workflows::set_modpack_network_test_options(options);
 
     test_app::ensure_application();
     install_launcher_pages();
@@ -114,7 +114,7 @@ class ModpacksPageTest : public PageSessionTest {
   }
   void TearDown() override {
     set_archive_picker_hook({});
-    set_modpack_network_test_options(std::nullopt);
+    ls::workflows::set_modpack_network_test_options(std::nullopt);
     stop_view_workers();
     delete window_.data();
     session_.reset();
@@ -183,17 +183,19 @@ TEST_F(ModpacksPageTest, SearchOpenReviewAndImportAsANewInstance) {
   EXPECT_EQ(text("pack-range"), "1\u20133 of 3 results");
   EXPECT_FALSE(find<QPushButton>("previous-packs")->isEnabled());
   EXPECT_FALSE(find<QPushButton>("next-packs")->isEnabled());
-  EXPECT_FALSE(find<QPushButton>("pack-provider-ftb")->isEnabled());
+  EXPECT_TRUE(find<QPushButton>("pack-provider-ftb")->isEnabled());
 
   // Leaving and coming back keeps the results without a new search.
   window_->view().navigate_to_page(LauncherPage::library());
   open_page();
   EXPECT_EQ(searches_.load(), 1);
 
-  // A refused search keeps the results and shows why.
+  // A refused search keeps the results and shows why, on the status line only.
   find<QLineEdit>("pack-search-input")->setText("two\twords");
   click("search-packs");
-  EXPECT_EQ(text("pack-error"), "Search text is too long or contains controls");
+  EXPECT_EQ(session_->status_message(), "Search text is too long or contains controls");
+  EXPECT_EQ(packs.state().notice, "Search text is too long or contains controls");
+  EXPECT_EQ(text("pack-error"), "<hidden>") << "not said twice";
   EXPECT_TRUE(find(QStringLiteral("pack-result:p2")));
 
   // Opening a pack loads it; its releases come in catalog order with their dates.

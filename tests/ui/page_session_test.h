@@ -9,6 +9,7 @@
 
 #include "core/ui_waker.h"
 #include "launcher_state/launcher_state.h"
+#include "launcher_state/workflows/modpack_operations.h"
 #include "launcher_state/workspace_records.h"
 #include "page_doubles.h"
 #include "support/temp_dir.h"
@@ -27,6 +28,7 @@ class PageSessionTest : public ::testing::Test {
     services.game_backend = backend_;
     services.account = std::make_unique<PageAccount>();
     services.norvale = std::make_shared<AnyBuild>();
+    services.modpacks = modpacks_;
     auto state = ls::start_launcher_state(wakes_->waker(), std::move(services));
     service_ = backend_->last;
     session_ = std::make_unique<Session>(std::move(state), wakes_);
@@ -37,6 +39,8 @@ class PageSessionTest : public ::testing::Test {
   test::ScopedEnv data_env_{"VANTOR_DATA_DIR", (dir_ / "data").c_str()};
   std::shared_ptr<PageBackend> backend_ = std::make_shared<PageBackend>();
   std::shared_ptr<UiWakeSource> wakes_ = UiWakeSource::create();
+  // The catalogs and pack code of the modpack operations; the built-in ones when null.
+  std::shared_ptr<ls::workflows::ModpackOperations> modpacks_;
   PageGameService* service_ = nullptr;
   std::unique_ptr<Session> session_;
 };

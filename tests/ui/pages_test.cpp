@@ -28,13 +28,13 @@
 
 #include "launcher_state/launcher_state.h"
 #include "launcher_state/paths.h"
+#include "launcher_state/workflows/modpack_operations.h"
 #include "launcher_state/workspace_records.h"
 #include "layout_check.h"
 #include "page_doubles.h"
 #include "page_session_test.h"
 #include "support/temp_dir.h"
 #include "ui/console/console_page.h"
-#include "ui/modpacks/modpack_work.h"
 #include "ui/launcher.h"
 #include "ui/model/file_manager.h"
 #include "ui/model/view_workers.h"
@@ -318,7 +318,7 @@ TEST_F(PagesTest, ModpacksPageLeadsBackToTheNewInstanceForm) {
   // Its first search goes to a closed loopback port and fails there.
   game::download::HttpTestOptions nowhere;
   nowhere.connect_to = {"api.modrinth.com=127.0.0.1:9"};
-  modpacks::set_modpack_network_test_options(nowhere);
+  ls::workflows::set_modpack_network_test_options(nowhere);
   open(ls::Workspace{});
   view().navigate_to_page(LauncherPage::of(PageTag::Modpacks));
   EXPECT_TRUE(QTest::qWaitFor([&] { return !session_->instance_operation_running(); }, 15000));
@@ -328,7 +328,7 @@ TEST_F(PagesTest, ModpacksPageLeadsBackToTheNewInstanceForm) {
   ASSERT_TRUE(back && back->isVisibleTo(window_)) << "no dead end";
   back->click();
   EXPECT_EQ(view().page().tag, PageTag::NewInstance);
-  modpacks::set_modpack_network_test_options(std::nullopt);
+  ls::workflows::set_modpack_network_test_options(std::nullopt);
 }
 
 TEST_F(PagesTest, InspectorStates) {
@@ -343,12 +343,17 @@ TEST_F(PagesTest, InspectorStates) {
   EXPECT_EQ(text("instance-inspector-version"), "Minecraft 1.20.1");
   EXPECT_EQ(text("instance-install-state"), "Checking files…");
   EXPECT_TRUE(shown("update-modpack"));
-  // Updates do not exist yet: the button says so instead of opening the import search.
+  // The button checks the linked pack; this instance has no receipt, which the page says in
+  // words instead of opening the import search.
   auto* update = find<QPushButton>("update-modpack");
-  EXPECT_FALSE(update->isEnabled());
-  EXPECT_EQ(update->toolTip().toStdString(), "Modpack updates are not available in this version.");
+  ASSERT_TRUE(update->isEnabled());
   update->click();
-  EXPECT_EQ(view().page().tag, PageTag::Library);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !session_->instance_operation_running(); }, 15000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view().page().tag, PageTag::Modpacks);
+  EXPECT_EQ(session_->status_message(), "This instance has no installed modpack receipt");
+  EXPECT_TRUE(session_->state().packs.hits.empty());
+  view().navigate_to_page(LauncherPage::library());
   EXPECT_TRUE(shown("instance-inspector-group"));
   EXPECT_EQ(text("instance-inspector-group"), "Friends");
   EXPECT_EQ(text("instance-inspector-group-label"), "Group") << "the group line says what it is";

@@ -42,6 +42,8 @@ namespace {
 
 // A gallery picture stands 15 rem high, at full card width.
 constexpr int kGalleryHeight = 240;
+// The warning colour of a beta or alpha release.
+const QColor kReleaseWarningText(0xe3, 0xb3, 0x41);
 
 std::mutex& hook_mutex() {
   static std::mutex mutex;
@@ -157,6 +159,36 @@ std::string published_date(const std::string& timestamp) {
   return timestamp.substr(0, timestamp.find('T'));
 }
 
+PackChanges pack_update_changes(const game::modpack::PreparedPack& release,
+                                const std::set<std::string>& installed) {
+  PackChanges changes;
+  std::set<std::string> shipped;
+  for (const auto* list : {&release.files, &release.overrides})
+    for (const auto& file : *list) {
+      if (!shipped.insert(file.path).second) continue;
+      if (installed.contains(file.path))
+        ++changes.replaced;
+      else
+        ++changes.added;
+    }
+  for (const std::string& path : installed)
+    if (!shipped.contains(path)) changes.removed.push_back(path);
+  return changes;
+}
+
+void review_modpack_update(Launcher& view, InstanceId id) {
+  const Status outcome = view.session().run(
+      [&](ls::LauncherState& state) { return ls::start_modpack_release_check(state, id); });
+  if (!outcome) {
+    view.set_notice(outcome.error().full_text());
+    view.render();
+    return;
+  }
+  auto* page = static_cast<ModpacksPage*>(view.page_widget(PageTag::Modpacks));
+  page->enter_update_mode(id);
+  view.navigate_to_page(LauncherPage{PageTag::Modpacks, kUpdateModeEntry, 0});
+}
+
 ModpacksPage::ModpacksPage(Launcher& view) : PageWidget(view) { build(); }
 
 ModpacksPage::~ModpacksPage() {
@@ -169,6 +201,7 @@ void ModpacksPage::build() {
   outer->setSpacing(8);
 
   auto* header = new QWidget(this);
+  header_ = header;
   auto* header_row = new QHBoxLayout(header);
   header_row->setContentsMargins(0, 0, 0, 0);
   back_ = make_button(header, "pack-back", "Back to new instance", "arrow-left");
@@ -181,6 +214,28 @@ void ModpacksPage::build() {
   header_row->addWidget(title_, 1);
   header_row->addWidget(import_);
   outer->addWidget(header);
+
+  update_header_ = new QWidget(this);
+  auto* update_column = new QVBoxLayout(update_header_);
+  update_column->setContentsMargins(0, 0, 0, 0);
+  update_column->setSpacing(4);
+  auto* update_row = new QHBoxLayout;
+  update_back_ = make_button(update_header_, "pack-update-back", "Back", "arrow-left");
+  connect(update_back_, &QPushButton::clicked, this, [this] {
+    if (step_back()) view().render();
+  });
+  update_title_ = bold_label(update_header_, "pack-update-title", 18);
+  // Instance names run long; a narrow window wraps the title rather than cutting it.
+  update_title_->setWordWrap(true);
+  update_row->addWidget(update_back_);
+  update_row->addWidget(update_title_, 1);
+  update_column->addLayout(update_row);
+  update_installed_ = muted_label(update_header_, "pack-update-installed");
+  update_column->addWidget(update_installed_);
+  update_error_ = make_alert(update_header_, "pack-update-error", true);
+  update_column->addWidget(update_error_);
+  update_header_->hide();
+  outer->addWidget(update_header_);
 
   error_ = make_alert(nullptr, "pack-error", true);
   error_->show();
@@ -195,6 +250,10 @@ void ModpacksPage::build() {
   steps_->addWidget(build_detail(steps_));
   steps_->addWidget(build_review(steps_));
   outer->addWidget(steps_, 1);
+  update_empty_ = muted_label(this, "pack-update-empty");
+  update_empty_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  update_empty_->hide();
+  outer->addWidget(update_empty_, 1);
 
   operation_ = new OperationPanel(view(), this);
   outer->addWidget(operation_);
@@ -278,6 +337,7 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   sides->addWidget(compact_scroll_);
 
   auto* header = new QWidget(page);
+  project_header_ = header;
   header->setObjectName("pack-project-header");
   header->setAccessibleName("Modpack navigation");
   auto* header_row = new QHBoxLayout(header);
@@ -369,7 +429,9 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   detail_body_->addWidget(versions);
   column->addWidget(detail_body_, 1);
 
-  auto* footer = new QHBoxLayout;
+  detail_footer_ = new QWidget(page);
+  auto* footer = new QHBoxLayout(detail_footer_);
+  footer->setContentsMargins(0, 0, 0, 0);
   selected_version_ = plain_label(page, "pack-selected-version");
   QFont small = selected_version_->font();
   small.setPixelSize(12);
@@ -389,7 +451,20 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   footer->addWidget(retry_);
   footer->addWidget(website_);
   footer->addWidget(review_pack_);
-  column->addLayout(footer);
+  column->addWidget(detail_footer_);
+
+  update_footer_ = new QWidget(page);
+  auto* update_row = new QHBoxLayout(update_footer_);
+  update_row->setContentsMargins(0, 0, 0, 0);
+  release_warning_ = plain_label(update_footer_, "pack-update-release-warning");
+  release_warning_->setStyleSheet(QStringLiteral("color: %1;").arg(kReleaseWarningText.name()));
+  review_update_ =
+      make_button(update_footer_, "review-pack-update", "Review update", "arrow-right");
+  connect(review_update_, &QPushButton::clicked, this, [this] { review_selected_pack_version(); });
+  update_row->addWidget(release_warning_, 1);
+  update_row->addWidget(review_update_);
+  update_footer_->hide();
+  column->addWidget(update_footer_);
   return split;
 }
 
@@ -412,7 +487,29 @@ QWidget* ModpacksPage::build_review(QWidget* parent) {
   inner->addWidget(review_game_);
   inner->addWidget(review_summary_);
 
-  auto* fields = new QHBoxLayout;
+  changelog_box_ = new QWidget(body);
+  changelog_box_->setObjectName("pack-update-changelog");
+  auto* changelog_column = new QVBoxLayout(changelog_box_);
+  changelog_column->setContentsMargins(0, 0, 0, 0);
+  changelog_column->addWidget(new QLabel("Changelog", changelog_box_));
+  changelog_ = new content::ReadmeView(changelog_box_);
+  changelog_->setObjectName("update-release-changelog");
+  changelog_->setReadOnly(true);
+  changelog_->setOpenLinks(false);
+  changelog_->setMaximumHeight(160);
+  connect(changelog_, &QTextBrowser::anchorClicked, this,
+          [this](const QUrl& url) { view().session().open_address(to_std(url.toString())); });
+  changelog_column->addWidget(changelog_);
+  inner->addWidget(changelog_box_);
+  changes_ = plain_label(body, "pack-update-changes");
+  inner->addWidget(changes_);
+  removed_ = muted_label(body, "pack-update-removed");
+  removed_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  inner->addWidget(removed_);
+
+  name_fields_ = new QWidget(body);
+  auto* fields = new QHBoxLayout(name_fields_);
+  fields->setContentsMargins(0, 0, 0, 0);
   auto* name_column = new QVBoxLayout;
   name_column->addWidget(new QLabel("Instance name", body));
   name_ = new QLineEdit(body);
@@ -428,7 +525,7 @@ QWidget* ModpacksPage::build_review(QWidget* parent) {
   group_column->addWidget(group_);
   fields->addLayout(name_column, 1);
   fields->addLayout(group_column);
-  inner->addLayout(fields);
+  inner->addWidget(name_fields_);
 
   warnings_box_ = new QWidget(body);
   warnings_box_->setObjectName("pack-review-warnings");
@@ -490,6 +587,7 @@ QWidget* ModpacksPage::build_review(QWidget* parent) {
 
 bool ModpacksPage::page_busy() const {
   const Session& session = view().session();
+  if (update_mode()) return session.instance_operation_running();
   return state_.picker_open || session.instance_operation_running() || session.read_only();
 }
 
@@ -513,6 +611,35 @@ const std::vector<ls::PackHit>* ModpacksPage::shown_hits() const {
   return &packs.hits;
 }
 
+const ls::PackUpdateLink* ModpacksPage::update_link() const {
+  const auto& link = view().session().state().packs.release_check;
+  if (!state_.update_instance || !link || link->instance != *state_.update_instance) return nullptr;
+  return &*link;
+}
+
+void ModpacksPage::reset_state() {
+  state_ = ModpacksPageState{};
+  results_built_.clear();
+  results_selected_built_.reset();
+  versions_built_.clear();
+  installed_built_.clear();
+  readme_built_.reset();
+  review_built_ = nullptr;
+  search_->clear();
+  name_->clear();
+  group_->clear();
+  clear_layout(results_rows_);
+  versions_->clear();
+}
+
+void ModpacksPage::enter_update_mode(InstanceId id) {
+  reset_state();
+  state_.update_instance = id;
+  state_.step = PackStep::Detail;
+  state_.detail_tab = DetailTab::Versions;
+  render();
+}
+
 void ModpacksPage::refresh() {
   render();
   view().render();
@@ -532,7 +659,7 @@ void ModpacksPage::submit_pack_search(uint32_t offset) {
   const uint32_t effective = query == state_.last_query ? offset : 0;
   const PackProvider provider = state_.provider;
   const Status outcome = view().session().run([&](ls::LauncherState& state) {
-    return start_modpack_search(state, provider, query, effective);
+    return ls::start_modpack_search(state, provider, query, effective);
   });
   set_outcome(outcome);
   if (outcome) {
@@ -570,7 +697,7 @@ void ModpacksPage::open_pack_detail(const ls::PackHit& hit) {
       state.packs.prepared_pack.reset();
       return {};
     }
-    return start_load_modpack(state, provider, hit.project_id);
+    return ls::start_load_modpack(state, provider, hit.project_id);
   });
   if (!outcome) {
     set_outcome(outcome);
@@ -597,6 +724,9 @@ void ModpacksPage::choose_detail_tab(DetailTab tab) {
 
 void ModpacksPage::choose_version(size_t index) {
   if (page_busy()) return;
+  if (const ls::PackUpdateLink* link = update_link();
+      link && index < state_.version_ids.size() && state_.version_ids[index] == link->version_id)
+    return;
   state_.selected_version = index;
   render();
 }
@@ -611,7 +741,7 @@ void ModpacksPage::review_selected_pack_version() {
     const std::string project = state_.selected_pack->project_id;
     const std::string version = state_.version_ids[*state_.selected_version];
     outcome = view().session().run([&](ls::LauncherState& state) {
-      return start_pack_review(state, provider, project, version);
+      return ls::start_pack_review(state, provider, project, version);
     });
   }
   set_outcome(outcome);
@@ -632,7 +762,9 @@ void ModpacksPage::install_reviewed_pack() {
   const std::string name = to_std(name_->text());
   const std::string group = to_std(group_->text());
   const std::set<std::string> chosen = state_.optional_selection;
+  const std::optional<InstanceId> updated = state_.update_instance;
   const Status outcome = view().session().run([&](ls::LauncherState& state) {
+    if (updated) return ls::start_modpack_update(state, *updated, chosen);
     return ls::start_import_instance(state, name, group, chosen);
   });
   set_outcome(outcome);
@@ -675,13 +807,28 @@ void ModpacksPage::archive_chosen(std::optional<fs::path> path) {
   if (path) {
     state_.selected_pack.reset();
     const Status outcome = view().session().run(
-        [&](ls::LauncherState& state) { return start_read_instance_archive(state, *path); });
+        [&](ls::LauncherState& state) { return ls::start_read_instance_archive(state, *path); });
     set_outcome(outcome);
   }
   refresh();
 }
 
 bool ModpacksPage::step_back() {
+  if (update_mode()) {
+    if (view().session().instance_operation_running()) return true;
+    if (state_.step == PackStep::Review) {
+      // Every step but the review shows the releases.
+      state_.step = PackStep::Detail;
+      state_.review.reset();
+      state_.notice.reset();
+      view().session().state().packs.prepared_pack.reset();
+      render();
+      return true;
+    }
+    reset_state();
+    view().navigate_to_page(LauncherPage::library());
+    return true;
+  }
   if (state_.step == PackStep::Results) return false;
   if (view().session().instance_operation_running()) return true;
   state_.step = state_.step == PackStep::Review && state_.selected_pack ? PackStep::Detail
@@ -697,7 +844,15 @@ bool ModpacksPage::step_back() {
 
 // --- Page hooks -------------------------------------------------------------------------------
 
-void ModpacksPage::entered(const LauncherPage&) {
+void ModpacksPage::entered(const LauncherPage& page) {
+  if (update_mode()) {
+    if (page.tab == kUpdateModeEntry) {
+      render();
+      return;
+    }
+    // An import entry never continues an update.
+    reset_state();
+  }
   if (state_.search_submitted || view().session().instance_operation_running()) return;
   submit_pack_search(0);
 }
@@ -717,14 +872,33 @@ void ModpacksPage::adopt_review() {
     name_->setText(qs(profile ? profile->profile.name : held->name));
     group_->setText(qs(profile ? profile->profile.group : std::string()));
     state_.optional_selection.clear();
+    // An update keeps the optional files the instance already has.
+    if (const ls::PackUpdateLink* link = update_link(); link && link->installed_paths)
+      for (const auto& file : held->files)
+        if (file.optional && link->installed_paths->contains(file.path))
+          state_.optional_selection.insert(file.path);
     state_.notice.reset();
     state_.step = PackStep::Review;
   } else if (!held && state_.review && !session.instance_operation_running()) {
     state_.review.reset();
-    if (state_.step == PackStep::Review) state_.step = PackStep::Results;
+    if (state_.step == PackStep::Review)
+      state_.step = update_mode() ? PackStep::Detail : PackStep::Results;
   } else if (!held && !state_.review && state_.step == PackStep::Review &&
              !session.instance_operation_running()) {
-    state_.step = PackStep::Results;
+    state_.step = update_mode() ? PackStep::Detail : PackStep::Results;
+  }
+  // In update mode the linked pack is the selected one, in the catalog the check used.
+  if (const ls::PackUpdateLink* link = update_link()) {
+    const auto& details = session.state().packs.details;
+    if (details &&
+        (!state_.selected_pack || state_.selected_pack->project_id != details->project_id)) {
+      state_.provider = session.state().packs.ftb ? PackProvider::Ftb : PackProvider::Modrinth;
+      state_.selected_pack = ls::PackHit{
+          details->project_id, details->title, details->description, "", 0, details->icon_url};
+      state_.version_ids.clear();
+      state_.selected_version.reset();
+    }
+    (void)link;
   }
   // A loaded pack's releases fill the version list in catalog order.
   const auto& packs = session.state().packs;
@@ -740,6 +914,30 @@ void ModpacksPage::sync(const SessionEvent&) { render(); }
 
 void ModpacksPage::render() {
   adopt_review();
+  header_->setVisible(!update_mode());
+  update_header_->setVisible(update_mode());
+  if (update_mode()) {
+    error_scroll_->hide();
+    render_update_header();
+    // Without the instance's link there is nothing to choose from; the operation panel and
+    // the status line say why.
+    const bool content = state_.step == PackStep::Review || update_link();
+    steps_->setVisible(content);
+    update_empty_->setVisible(!content);
+    update_empty_->setText(view().session().instance_operation_running()
+                               ? "Checking the pack this instance came from\u2026"
+                               : "No releases to choose from: the pack this instance came from "
+                                 "could not be checked.");
+    steps_->setCurrentIndex(state_.step == PackStep::Review ? 2 : 1);
+    if (state_.step == PackStep::Review)
+      render_review();
+    else
+      render_detail();
+    operation_->sync();
+    return;
+  }
+  steps_->show();
+  update_empty_->hide();
   render_header();
   steps_->setCurrentIndex(static_cast<int>(state_.step));
   switch (state_.step) {
@@ -766,13 +964,26 @@ void ModpacksPage::render_header() {
   error_scroll_->setVisible(show);
 }
 
+void ModpacksPage::render_update_header() {
+  const Session& session = view().session();
+  update_back_->setEnabled(!session.instance_operation_running());
+  const ls::Instance* instance = session.find_instance(*state_.update_instance);
+  update_title_->setText(qs(fmt::format("Update {}", instance ? instance->name : "")));
+  const ls::PackUpdateLink* link = update_link();
+  update_installed_->setVisible(link != nullptr);
+  if (link) update_installed_->setText(qs("Installed \u00b7 " + link->installed_version));
+  const bool show = state_.notice && state_.notice != session.status_message();
+  update_error_->setText(show ? qs(*state_.notice) : QString());
+  update_error_->setVisible(show);
+}
+
 void ModpacksPage::render_results() {
   const bool busy = page_busy();
   const auto& packs = view().session().state().packs;
   modrinth_->setChecked(state_.provider == PackProvider::Modrinth);
   ftb_->setChecked(state_.provider == PackProvider::Ftb);
   modrinth_->setEnabled(!busy);
-  set_enabled(ftb_, false, qs(kFtbUnavailable));
+  ftb_->setEnabled(!busy);
   search_->setEnabled(!busy);
   search_button_->setEnabled(!busy);
 
@@ -813,6 +1024,24 @@ void ModpacksPage::render_results() {
 }
 
 void ModpacksPage::render_detail() {
+  const bool updating = update_mode();
+  project_header_->setVisible(!updating);
+  tabs_->setVisible(!updating);
+  detail_footer_->setVisible(!updating);
+  update_footer_->setVisible(updating);
+  if (updating) {
+    detail_body_->setCurrentIndex(1);
+    compact_scroll_->hide();
+    render_versions();
+    const auto& releases = view().session().state().packs.releases;
+    const bool valid =
+        detail_loaded() && state_.selected_version && *state_.selected_version < releases.size();
+    const std::string type = valid ? releases[*state_.selected_version].version_type : "";
+    release_warning_->setText(
+        type == "beta" || type == "alpha" ? qs(fmt::format("{} release", type)) : QString());
+    review_update_->setEnabled(!view().session().instance_operation_running());
+    return;
+  }
   if (!state_.selected_pack) {
     state_.step = PackStep::Results;
     steps_->setCurrentIndex(0);
@@ -929,17 +1158,26 @@ void ModpacksPage::render_versions() {
   const auto& packs = view().session().state().packs;
   const std::vector<ls::PackVersion> none;
   const std::vector<ls::PackVersion>& releases = detail_loaded() ? packs.releases : none;
+  const ls::PackUpdateLink* link = update_link();
+  const std::string installed = link ? link->version_id : std::string();
   versions_empty_->setText(busy ? "Loading versions\u2026"
                                 : "No versions are available for this modpack.");
   versions_empty_->setVisible(releases.empty());
-  if (releases != versions_built_ || versions_->topLevelItemCount() != int(releases.size())) {
+  if (releases != versions_built_ || installed != installed_built_ ||
+      versions_->topLevelItemCount() != int(releases.size())) {
     versions_built_ = releases;
+    installed_built_ = installed;
     versions_->clear();
     for (const auto& release : releases) {
+      const bool is_installed = !installed.empty() && release.id == installed;
+      const std::string label =
+          is_installed ? fmt::format("{} \u00b7 Installed", release.name) : release.name;
       auto* item = new QTreeWidgetItem(
-          {qs(release.name), qs(release.version_number), qs(published_date(release.date_published))});
+          {qs(label), qs(release.version_number), qs(published_date(release.date_published))});
       item->setData(0, Qt::UserRole, qs("pack-version:" + release.id));
-      item->setData(0, Qt::AccessibleTextRole, qs("Choose " + release.name));
+      item->setData(0, Qt::AccessibleTextRole, qs(is_installed ? label : "Choose " + release.name));
+      // The installed release is shown for orientation; choosing it would change nothing.
+      if (is_installed) item->setFlags(Qt::NoItemFlags);
       item->setForeground(1, kMutedText);
       item->setForeground(2, kMutedText);
       item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
@@ -947,6 +1185,9 @@ void ModpacksPage::render_versions() {
     }
   }
   versions_->setEnabled(!busy);
+  if (state_.selected_version && *state_.selected_version < releases.size() &&
+      releases[*state_.selected_version].id == installed)
+    state_.selected_version.reset();
   const int row = state_.selected_version ? static_cast<int>(*state_.selected_version) : -1;
   if (row >= 0 && row < versions_->topLevelItemCount())
     versions_->setCurrentItem(versions_->topLevelItem(row));
@@ -963,7 +1204,26 @@ void ModpacksPage::render_review() {
   if (!state_.review) return;
   const game::modpack::PreparedPack& pack = *state_.review;
   const auto* profile = archive_profile(pack);
-  review_title_->setText(qs(pack.name));
+  const bool updating = update_mode();
+  review_title_->setText(
+      qs(updating ? fmt::format("{} \u00b7 {}", pack.name, pack.version_id) : pack.name));
+  name_fields_->setVisible(!updating);
+  changelog_box_->setVisible(updating && !blank(pack.changelog));
+  const ls::PackUpdateLink* link = update_link();
+  changes_->setVisible(updating && link && link->installed_paths);
+  removed_->setVisible(false);
+  if (updating && link && link->installed_paths) {
+    const PackChanges changes = pack_update_changes(pack, *link->installed_paths);
+    changes_->setText(qs(fmt::format("{} replaced \u00b7 {} added \u00b7 {} removed",
+                                     changes.replaced, changes.added, changes.removed.size())));
+    std::string listed = "Removed by this update:";
+    for (size_t i = 0; i < changes.removed.size() && i < kListedRemovedPaths; ++i)
+      listed += "\n" + changes.removed[i];
+    if (changes.removed.size() > kListedRemovedPaths)
+      listed += fmt::format("\n\u2026 and {} more", changes.removed.size() - kListedRemovedPaths);
+    removed_->setText(qs(listed));
+    removed_->setVisible(!changes.removed.empty());
+  }
   if (profile && profile->companion_build)
     review_game_->setText(qs(fmt::format("Norvale {}", profile->companion_build->version)));
   else
@@ -987,6 +1247,7 @@ void ModpacksPage::render_review() {
       warnings_->addWidget(line);
     }
     rebuild_review_files();
+    if (updating) content::set_catalog_markdown(*changelog_, qs(pack.changelog));
   }
   warnings_box_->setVisible(!pack.warnings.empty());
 
@@ -1019,7 +1280,7 @@ void ModpacksPage::render_review() {
     if (!locked) flags |= Qt::ItemIsEnabled;
     item->setFlags(flags);
   }
-  install_->setText("Create instance");
+  install_->setText(updating ? "Apply update" : "Create instance");
   install_->setEnabled(!locked);
 }
 
@@ -1041,8 +1302,13 @@ void ModpacksPage::rebuild_review_files() {
     path->setFlags(optional ? Qt::ItemIsUserCheckable | Qt::ItemIsEnabled : Qt::ItemIsEnabled);
     auto* type = new QTableWidgetItem(override_file ? "Override" : optional ? "Optional" : "Required");
     type->setForeground(kMutedText);
+    // The 64 px column holds "Required" whole only at the 12 px of the side columns.
+    QFont small = files_->font();
+    small.setPixelSize(12);
+    type->setFont(small);
     auto* size = new QTableWidgetItem(qs(format_byte_size(file.size)));
     size->setForeground(kMutedText);
+    size->setFont(small);
     size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     files_->setItem(row, 0, path);
     files_->setItem(row, 1, type);

@@ -1,7 +1,8 @@
 #pragma once
 
-// The Modpacks page: search the catalog, look at one pack with its description, gallery and
-// releases, review a release or a pack file from disk, and install it as a new instance.
+// The Modpacks page: search a catalog, look at one pack with its description, gallery and
+// releases, review a release or a pack file from disk, and install it as a new instance; or,
+// in update mode, pick another release of an installed pack and update it in place.
 // Every long step runs as an instance operation whose progress shows in the operation panel
 // at the bottom; the page draws itself from its own state and the Session's pack data.
 
@@ -14,8 +15,8 @@
 #include <vector>
 
 #include "launcher_state/pack_records.h"
+#include "launcher_state/workflows/modpack_operations.h"
 #include "ui/launcher.h"
-#include "ui/modpacks/modpack_work.h"
 
 class QFileDialog;
 class QLabel;
@@ -35,9 +36,20 @@ class OperationPanel;
 
 namespace vantor::ui::modpacks {
 
+// The page's provider switch is the launcher state's catalog choice.
+using PackProvider = launcher_state::PackCatalog;
+using launcher_state::kPackPageSize;
+using launcher_state::valid_pack_search_text;
+
 // TEST ONLY: stands in for the archive dialog; returns the chosen file, or none (cancelled).
 using ArchivePickerHook = std::function<std::optional<std::filesystem::path>()>;
 void set_archive_picker_hook(ArchivePickerHook hook);
+
+// The tab of the Modpacks `LauncherPage` that keeps the page in update mode; any other entry
+// leaves update mode for a fresh import page.
+inline constexpr uint8_t kUpdateModeEntry = 1;
+// The removed paths an update review lists before it only counts the rest.
+inline constexpr size_t kListedRemovedPaths = 20;
 
 enum class PackStep : uint8_t { Results = 0, Detail = 1, Review = 2 };
 enum class DetailTab : uint8_t { Description = 0, Versions = 1, Gallery = 2 };
@@ -45,6 +57,8 @@ enum class DetailTab : uint8_t { Description = 0, Versions = 1, Gallery = 2 };
 // The page's own state; it lives as long as the view, so leaving the page and coming back
 // shows the same query, results, selection and step.
 struct ModpacksPageState {
+  // Update mode: the instance whose pack is updated. None: a new instance is imported.
+  std::optional<InstanceId> update_instance;
   PackProvider provider = PackProvider::Modrinth;
   PackStep step = PackStep::Results;
   DetailTab detail_tab = DetailTab::Description;
@@ -58,6 +72,19 @@ struct ModpacksPageState {
   launcher_state::SharedPreparedPack review;
   std::set<std::string> optional_selection;
 };
+
+// "Update modpack…": checks the instance's linked pack and, once the check started, opens the
+// page in update mode on its releases. A refusal becomes the view's notice.
+void review_modpack_update(Launcher& view, InstanceId id);
+
+// What a release would change in the installed pack, by pack path.
+struct PackChanges {
+  size_t replaced = 0;
+  size_t added = 0;
+  std::vector<std::string> removed;
+};
+PackChanges pack_update_changes(const game::modpack::PreparedPack& release,
+                                const std::set<std::string>& installed);
 
 // "{}–{} of {} results", or "{} results" without hits.
 std::string pack_range_text(uint32_t offset, size_t hits, uint32_t total);
@@ -77,6 +104,9 @@ class ModpacksPage final : public PageWidget {
   bool step_back() override;
 
   const ModpacksPageState& state() const { return state_; }
+  bool update_mode() const { return state_.update_instance.has_value(); }
+  // A fresh page state in update mode for the instance, at its releases.
+  void enter_update_mode(InstanceId id);
 
   // --- Actions (also what the controls call) ------------------------------------------------
   void submit_pack_search(uint32_t offset);
@@ -108,6 +138,11 @@ class ModpacksPage final : public PageWidget {
   // Redraws the page and then the view around it.
   void refresh();
   void render_header();
+  void render_update_header();
+  // The Session's release check when it belongs to the instance being updated.
+  const launcher_state::PackUpdateLink* update_link() const;
+  // Drops the page state (update mode ends there) and every list built from it.
+  void reset_state();
   void render_results();
   void render_detail();
   void render_versions();
@@ -130,15 +165,24 @@ class ModpacksPage final : public PageWidget {
   std::string compact_selected_built_;
   bool compact_busy_built_ = false;
   std::vector<launcher_state::PackVersion> versions_built_;
+  std::string installed_built_;
   std::optional<std::string> readme_built_;
   const void* review_built_ = nullptr;
   QPointer<QFileDialog> dialog_;
 
+  QWidget* header_ = nullptr;
   QPushButton* back_ = nullptr;
   QLabel* title_ = nullptr;
   QPushButton* import_ = nullptr;
   QScrollArea* error_scroll_ = nullptr;
   QLabel* error_ = nullptr;
+  // Update mode's header.
+  QWidget* update_header_ = nullptr;
+  QPushButton* update_back_ = nullptr;
+  QLabel* update_title_ = nullptr;
+  QLabel* update_installed_ = nullptr;
+  QLabel* update_error_ = nullptr;
+  QLabel* update_empty_ = nullptr;
   QStackedWidget* steps_ = nullptr;
   OperationPanel* operation_ = nullptr;
   // Results.
@@ -152,6 +196,7 @@ class ModpacksPage final : public PageWidget {
   QPushButton* previous_ = nullptr;
   QPushButton* next_ = nullptr;
   // Detail.
+  QWidget* project_header_ = nullptr;
   QPushButton* all_results_ = nullptr;
   QLabel* compact_title_ = nullptr;
   QTabBar* tabs_ = nullptr;
@@ -173,12 +218,21 @@ class ModpacksPage final : public PageWidget {
   QPushButton* retry_ = nullptr;
   QPushButton* website_ = nullptr;
   QPushButton* review_pack_ = nullptr;
+  QWidget* detail_footer_ = nullptr;
+  QWidget* update_footer_ = nullptr;
+  QLabel* release_warning_ = nullptr;
+  QPushButton* review_update_ = nullptr;
   // Review.
   QLabel* review_empty_ = nullptr;
   QScrollArea* review_scroll_ = nullptr;
   QLabel* review_title_ = nullptr;
   QLabel* review_game_ = nullptr;
   QLabel* review_summary_ = nullptr;
+  QWidget* name_fields_ = nullptr;
+  QWidget* changelog_box_ = nullptr;
+  QTextBrowser* changelog_ = nullptr;
+  QLabel* changes_ = nullptr;
+  QLabel* removed_ = nullptr;
   QLineEdit* name_ = nullptr;
   QLineEdit* group_ = nullptr;
   QWidget* warnings_box_ = nullptr;

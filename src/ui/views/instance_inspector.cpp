@@ -7,6 +7,7 @@
 
 #include "launcher_state/workflows/instance_folders.h"
 #include "ui/model/file_manager.h"
+#include "ui/modpacks/modpacks_page.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
 
@@ -16,8 +17,6 @@ namespace ls = launcher_state;
 
 namespace {
 constexpr const char* kFolderBusy = "Wait for instance file operations to finish.";
-constexpr const char* kModpackUpdatesUnavailable =
-    "Modpack updates are not available in this version.";
 }
 
 void open_instance_game_folder(Launcher& view, OneShot<std::optional<std::string>>& pending) {
@@ -114,10 +113,10 @@ InstanceInspector::InstanceInspector(Launcher& view, QWidget* parent)
   connect(install_, &QPushButton::clicked, this,
           [this] { view_.request_instance_play(id_, false); });
   connect(manage_, &QPushButton::clicked, this, [this] { load_instance_editor(view_, id_); });
-  // The pack search would import a second instance while the player believes this one was
-  // updated; the button stays, disabled and saying why, until updates exist.
-  update_modpack_->setEnabled(false);
-  text_tooltip(*update_modpack_, kModpackUpdatesUnavailable);
+  // Never the import search: that would install a second copy while the player believes this
+  // one was updated.
+  connect(update_modpack_, &QPushButton::clicked, this,
+          [this] { modpacks::review_modpack_update(view_, id_); });
   connect(content_, &QPushButton::clicked, this, [this] { open_instance_content(view_, id_); });
   connect(console_, &QPushButton::clicked, this,
           [this] { view_.navigate_to_page(LauncherPage::console(id_)); });
@@ -178,6 +177,7 @@ void InstanceInspector::sync(InstanceId selected) {
                       provider->second != ls::InstanceProvider::Local;
   play_->setEnabled(!busy && !read_only);
   update_modpack_->setVisible(instance.runtime.is_java() && linked);
+  update_modpack_->setEnabled(!busy && !read_only);
   folder_->setEnabled(!folder_busy);
   install_->setEnabled(!busy && !read_only);
   sign_in_note_->setVisible(signed_out);

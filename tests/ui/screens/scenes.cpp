@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../modpack_doubles.h"
 #include "../page_doubles.h"
 #include "game/download/verified_download.h"
 #include "launcher_state/paths.h"
@@ -34,8 +35,11 @@
 #include "support/test_zip.h"
 #include "ui/app.h"
 #include "ui/content/content_page.h"
+<<<<<<< HEAD
 #include "ui/content/download_review.h"
 #include "ui/content/preview_image.h"
+=======
+>>>>>>> feat/pack-ops
 #include "ui/files/files_page.h"
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
@@ -72,7 +76,8 @@ std::string picture_name(const std::string& name) { return g_minimum ? name + "-
 // One window over a workspace, as in the page tests, but on a real display.
 class Stage {
  public:
-  explicit Stage(const ls::Workspace& workspace) {
+  explicit Stage(const ls::Workspace& workspace,
+                 std::shared_ptr<ls::workflows::ModpackOperations> modpacks = nullptr) {
     dir_.write("config/workspace.json",
                ls::serialize_stored_workspace(ls::StoredWorkspace{1, workspace}) + "\n");
     ls::LauncherServices services;
@@ -82,6 +87,7 @@ class Stage {
     account = owned.get();
     services.account = std::move(owned);
     services.norvale = std::make_shared<AnyBuild>();
+    services.modpacks = std::move(modpacks);
     auto state = ls::start_launcher_state(wakes_->waker(), std::move(services));
     service = backend_->last;
     session = std::make_unique<Session>(std::move(state), wakes_);
@@ -488,7 +494,7 @@ bool modpacks_shot(const std::string& name) {
   game::download::HttpTestOptions options;
   options.extra_ca_file = test::test_ca_file();
   options.connect_to = fake.connect_to();
-  modpacks::set_modpack_network_test_options(options);
+  ls::workflows::set_modpack_network_test_options(options);
   bool ok = false;
   {
     Stage stage(library_workspace());
@@ -517,7 +523,54 @@ bool modpacks_shot(const std::string& name) {
     stage.render();
     ok = shot(stage.window, name);
   }
-  modpacks::set_modpack_network_test_options(std::nullopt);
+  ls::workflows::set_modpack_network_test_options(std::nullopt);
+  return ok;
+}
+
+// "Update modpack…" on the library's linked instance, over scripted catalogs: its releases with
+// a beta chosen, the review of the next release, and the update held while it publishes.
+bool modpacks_update_shot(const std::string& name) {
+  auto ops = std::make_shared<ScriptedPacks>();
+  ops->changelog =
+      "## Loop 2.0\n\n- Quests for the new islands\n- Airships no longer sink in rain\n"
+      "- Updated Create to 0.5.1";
+  if (name == "modpacks-update-unlinked")
+    ops->link_failure = "This instance has no installed modpack receipt";
+  bool ok = false;
+  {
+    Stage stage(library_workspace(), ops);
+    Launcher& view = stage.window->view();
+    auto settle = [&](const char* what) {
+      if (!QTest::qWaitFor([&] { return !stage.session->instance_operation_running(); }, 20000))
+        std::fprintf(stderr, "%s: %s did not arrive within 20 s\n", name.c_str(), what);
+      Stage::settle();
+    };
+    if (auto* update = stage.window->findChild<QPushButton*>("update-modpack")) update->click();
+    settle("the releases");
+    auto* page = static_cast<modpacks::ModpacksPage*>(view.page_widget(PageTag::Modpacks));
+    page->choose_version(0);
+    if (name != "modpacks-update" && name != "modpacks-update-unlinked") {
+      page->choose_version(1);
+      page->review_selected_pack_version();
+      settle("the review");
+    }
+    if (name == "modpacks-update-running") {
+      ops->hold_update = true;
+      page->install_reviewed_pack();
+      if (!QTest::qWaitFor([&] { return ops->gate.entered(); }, 20000))
+        std::fprintf(stderr, "%s: the update did not start within 20 s\n", name.c_str());
+    }
+    stage.render();
+    ok = shot(stage.window, name);
+    // The smallest window the launcher allows must keep the review readable too.
+    if (name == "modpacks-update-review") {
+      stage.window->resize(kMinimumWidth, kMinimumHeight);
+      stage.render();
+      ok = shot(stage.window, name + "-800x560") && ok;
+    }
+    ops->gate.open();
+    settle("the update");
+  }
   return ok;
 }
 
@@ -836,6 +889,10 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
       {"modpacks-detail", [] { return modpacks_shot("modpacks-detail"); }},
       {"modpacks-versions", [] { return modpacks_shot("modpacks-versions"); }},
       {"modpacks-review", [] { return modpacks_shot("modpacks-review"); }},
+      {"modpacks-update", [] { return modpacks_update_shot("modpacks-update"); }},
+      {"modpacks-update-review", [] { return modpacks_update_shot("modpacks-update-review"); }},
+      {"modpacks-update-running", [] { return modpacks_update_shot("modpacks-update-running"); }},
+      {"modpacks-update-unlinked", [] { return modpacks_update_shot("modpacks-update-unlinked"); }},
       {"editor-help",
        [] {
          Stage stage(library_workspace());

@@ -1,0 +1,95 @@
+#pragma once
+
+// The modpack operations the pack pages start on the instance-operation worker: a catalog
+// search, loading one pack with its releases, the release check of an installed pack,
+// preparing a release for review, reading a pack file from disk, and updating an installed
+// pack in place. Each starter checks its preconditions in a fixed order, reports its outcome
+// on the status line and returns at once; the worker step reaches the catalogs and the pack
+// code only through `ModpackOperations`, so tests can script every answer.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/cancel_flag.h"
+#include "core/error_chain.h"
+#include "game/download/http_client.h"
+#include "game/modpack/records.h"
+#include "game/transfers.h"
+#include "launcher_state/launcher_state.h"
+#include "launcher_state/pack_records.h"
+
+namespace vantor::launcher_state {
+
+// The catalog the pack page browses; not the provider a link records.
+enum class PackCatalog : uint8_t { Modrinth = 0, Ftb = 1 };
+
+inline constexpr uint32_t kPackPageSize = 20;
+inline constexpr std::string_view kSearchTextRefused =
+    "Search text is too long or contains controls";
+inline constexpr std::string_view kOpenLinkedPack = "Open the linked pack before updating";
+inline constexpr std::string_view kNorvaleCannotTakePack =
+    "A Java pack release cannot replace a Norvale runtime";
+inline constexpr std::string_view kReviewReleaseFirst = "Review a pack release before updating";
+inline constexpr std::string_view kNoSupportedCatalog =
+    "This pack does not have a supported catalog";
+
+// At most 256 bytes and no control characters (C0, DEL and C1).
+bool valid_pack_search_text(std::string_view text);
+
+Status start_modpack_search(LauncherState& state, PackCatalog catalog, std::string_view query,
+                            uint32_t offset);
+Status start_load_modpack(LauncherState& state, PackCatalog catalog, std::string project_id);
+Status start_modpack_release_check(LauncherState& state, InstanceId id);
+Status start_pack_review(LauncherState& state, PackCatalog catalog, std::string project_id,
+                         std::string version_id);
+Status start_read_instance_archive(LauncherState& state, std::filesystem::path path);
+// Replaces the linked instance's pack by the reviewed release.
+Status start_modpack_update(LauncherState& state, InstanceId id,
+                            const std::set<std::string>& optional_files);
+
+}  // namespace vantor::launcher_state
+
+namespace vantor::launcher_state::workflows {
+
+// What the modpack operations call on the worker. Every call gets the operation's flag and
+// honours it; none touches the launcher state.
+class ModpackOperations {
+ public:
+  virtual ~ModpackOperations() = default;
+
+  virtual Result<game::modpack::PackSearchPage> search(PackCatalog catalog, std::string_view query,
+                                                       uint32_t offset,
+                                                       const CancelFlag& cancel) = 0;
+  virtual Result<PackDetails> read_pack(PackCatalog catalog, std::string_view project_id,
+                                        const CancelFlag& cancel) = 0;
+  // Reads local files only.
+  virtual Result<PackUpdateLink> read_update_link(const std::filesystem::path& data_dir,
+                                                  InstanceId id) = 0;
+  virtual Result<game::modpack::PreparedPack> prepare_release(
+      PackCatalog catalog, std::string_view project_id, std::string_view version_id,
+      const std::filesystem::path& data_dir, const CancelFlag& cancel,
+      const game::ProgressSink& progress) = 0;
+  virtual Result<std::string> fetch_ftb_changelog(std::string_view project_id,
+                                                  std::string_view version_id,
+                                                  const CancelFlag& cancel) = 0;
+  virtual Result<game::modpack::PreparedPack> read_pack_file(
+      const std::filesystem::path& path, const CancelFlag& cancel,
+      const game::ProgressSink& progress) = 0;
+  virtual Status update_pack(const game::modpack::PreparedPack& release,
+                             const std::filesystem::path& data_dir, InstanceId id,
+                             const std::set<std::string>& optional_files, const CancelFlag& cancel,
+                             const game::ProgressSink& progress) = 0;
+};
+
+// The catalogs, the pack readers and the update of this build.
+std::shared_ptr<ModpackOperations> default_modpack_operations();
+
+// TEST ONLY: where the built-in operations' requests go. Nothing in the launcher sets it.
+void set_modpack_network_test_options(std::optional<game::download::HttpTestOptions> options);
+
+}  // namespace vantor::launcher_state::workflows

@@ -1,0 +1,331 @@
+// The Modpacks page's update mode and its FTB catalog: "Update modpack…" opens the linked
+// pack's releases with the installed one marked, the update review says what changes, the
+// update runs in the operation panel and comes back to the releases; FTB search, detail and
+// review through scripted operations, and once through the built-in ones against the FTB fake.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTreeWidget>
+
+#include "game/download/verified_download.h"
+#include "launcher_state/launcher_state.h"
+#include "launcher_state/workflows/modpack_operations.h"
+#include "modpack_doubles.h"
+#include "page_session_test.h"
+#include "support/fake_ftb.h"
+#include "test_application.h"
+#include "ui/launcher.h"
+#include "ui/model/view_workers.h"
+#include "ui/modpacks/modpacks_page.h"
+#include "ui/session.h"
+
+namespace vantor::ui::modpacks {
+namespace {
+
+namespace ls = launcher_state;
+using namespace doubles;
+
+class ModpacksUpdateTest : public PageSessionTest {
+ protected:
+  void SetUp() override {
+    test_app::ensure_application();
+    install_launcher_pages();
+  }
+  void open(bool scripted = true) {
+    if (scripted) modpacks_ = ops_;
+    ls::Workspace workspace;
+    ls::Instance linked;
+    linked.id = 3;
+    linked.name = "Linked";
+    linked.version = "1.20.1";
+    ls::Instance plain = linked;
+    plain.id = 4;
+    plain.name = "Plain";
+    workspace.instances = {linked, plain};
+    workspace.instance_providers[3] = ls::InstanceProvider::Modrinth;
+    workspace.instance_providers[4] = ls::InstanceProvider::Modrinth;
+    workspace.selected = 3;
+    workspace.next_id = 5;
+    start_session(workspace);
+    window_ = new LauncherWindow(*session_, LauncherWindowKind::library());
+    window_->resize(1000, 700);
+    window_->show();
+  }
+  void TearDown() override {
+    ops_->gate.open();
+    stop_view_workers();
+    delete window_.data();
+    session_.reset();
+  }
+
+  ModpacksPage& page() {
+    return *static_cast<ModpacksPage*>(window_->view().page_widget(PageTag::Modpacks));
+  }
+  void wait_idle() {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !session_->instance_operation_running(); }, 60000));
+    QCoreApplication::processEvents();
+  }
+  template <class T = QWidget>
+  T* find(const QString& id) {
+    return window_->findChild<T*>(id);
+  }
+  std::string text(const char* id) {
+    auto* label = find<QLabel>(id);
+    return label && label->isVisibleTo(window_) ? label->text().toStdString() : "<hidden>";
+  }
+  bool shown(const char* id) {
+    auto* widget = find(id);
+    return widget && widget->isVisibleTo(window_);
+  }
+  void click(const QString& id) {
+    auto* button = find<QPushButton>(id);
+    ASSERT_TRUE(button) << id.toStdString();
+    ASSERT_TRUE(button->isVisibleTo(window_)) << id.toStdString();
+    ASSERT_TRUE(button->isEnabled()) << id.toStdString();
+    button->click();
+  }
+  std::string operation_error() {
+    const auto& status = session_->state().operation_status;
+    return status && status->error_text ? *status->error_text : "";
+  }
+  QTreeWidget* versions() { return find<QTreeWidget>("pack-version-scroll"); }
+
+  std::shared_ptr<ScriptedPacks> ops_ = std::make_shared<ScriptedPacks>();
+  QPointer<LauncherWindow> window_;
+};
+
+TEST(ModpacksUpdateChanges, ReplacedAddedAndRemovedByPackPath) {
+  game::modpack::PreparedPack release;
+  release.files = {{"mods/a.jar", 1, false}, {"mods/b.jar", 1, true}, {"mods/a.jar", 1, false}};
+  release.overrides = {{"config/x.toml", 1, false}, {"options.txt", 1, false}};
+  const PackChanges changes =
+      pack_update_changes(release, {"config/x.toml", "mods/a.jar", "mods/gone.jar", "mods/z.jar"});
+  // A path listed twice is one file.
+  EXPECT_EQ(changes.replaced, 2u);
+  EXPECT_EQ(changes.added, 2u);
+  EXPECT_EQ(changes.removed, (std::vector<std::string>{"mods/gone.jar", "mods/z.jar"}));
+}
+
+TEST_F(ModpacksUpdateTest, UpdateModeReviewsAppliesAndReturnsToTheReleases) {
+  open();
+  click("update-modpack");
+  ModpacksPage& packs = page();
+  ASSERT_EQ(window_->view().page().tag, PageTag::Modpacks);
+  ASSERT_TRUE(packs.update_mode());
+  wait_idle();
+  ASSERT_EQ(operation_error(), "");
+  EXPECT_EQ(text("pack-update-title"), "Update Linked");
+  EXPECT_EQ(text("pack-update-installed"), "Installed \u00b7 1.0");
+  EXPECT_FALSE(shown("pack-back")) << "the import page's header stays hidden";
+  EXPECT_FALSE(shown("pack-detail-tabs"));
+  // The linked pack's releases, the installed one marked and out of reach.
+  ASSERT_EQ(versions()->topLevelItemCount(), 3);
+  EXPECT_EQ(versions()->topLevelItem(2)->text(0).toStdString(), "Loop 1.0 \u00b7 Installed");
+  EXPECT_FALSE(versions()->topLevelItem(2)->flags() & Qt::ItemIsEnabled);
+  EXPECT_EQ(versions()->topLevelItem(1)->text(0).toStdString(), "Loop 2.0");
+  // Review update without a chosen release says so on the page.
+  click("review-pack-update");
+  EXPECT_EQ(text("pack-update-error"), "Choose a pack version to review.");
+  packs.choose_version(2);
+  EXPECT_FALSE(packs.state().selected_version);
+  // A release of another type than "release" says so beside the button.
+  packs.choose_version(0);
+  EXPECT_EQ(text("pack-update-release-warning"), "beta release");
+  packs.choose_version(1);
+  EXPECT_EQ(text("pack-update-release-warning"), "");
+  EXPECT_EQ(ops_->calls(), (std::vector<std::string>{"link 3", "read 7"}));
+
+  click("review-pack-update");
+  wait_idle();
+  ASSERT_EQ(packs.state().step, PackStep::Review) << operation_error();
+  EXPECT_EQ(text("pack-review-title"), "Loop Pack \u00b7 2.0");
+  EXPECT_EQ(text("pack-review-game"), "Minecraft 1.21.1 \u00b7 NeoForge 21.1.265");
+  ASSERT_TRUE(shown("pack-update-changelog"));
+  EXPECT_EQ(find<QTextBrowser>("update-release-changelog")->toPlainText().toStdString(),
+            "Fixed the loop.");
+  EXPECT_EQ(text("pack-update-changes"), "3 replaced \u00b7 2 added \u00b7 1 removed");
+  EXPECT_EQ(text("pack-update-removed"), "Removed by this update:\nmods/old.jar");
+  EXPECT_FALSE(shown("pack-instance-name"));
+  // The optional file the instance has stays chosen.
+  EXPECT_EQ(packs.state().optional_selection, std::set<std::string>{"mods/extra.jar"});
+  EXPECT_EQ(text("pack-review-files-header"), "Files \u00b7 1/2 optional selected");
+  EXPECT_EQ(find<QPushButton>("install-reviewed-pack")->text(), "Apply update");
+
+  // The update runs in the operation panel, cancellable, with the page locked.
+  ops_->hold_update = true;
+  click("install-reviewed-pack");
+  ASSERT_TRUE(session_->instance_operation_running()) << session_->status_message().value_or("");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ops_->gate.entered(); }, 15000));
+  EXPECT_EQ(session_->instance_operation_target(), std::optional<InstanceId>(3));
+  auto* panel = packs.findChild<QWidget*>("operation-panel");
+  ASSERT_TRUE(panel && panel->isVisibleTo(window_));
+  EXPECT_TRUE(packs.findChild<QPushButton*>("cancel-operation")->isEnabled());
+  EXPECT_FALSE(find<QPushButton>("pack-update-back")->isEnabled());
+  EXPECT_FALSE(find<QPushButton>("install-reviewed-pack")->isEnabled());
+  ops_->gate.open();
+  wait_idle();
+  ASSERT_EQ(operation_error(), "");
+  EXPECT_EQ(session_->state().operation_status->progress.label, "Update modpack complete");
+  // Back at the releases, with the new one installed.
+  EXPECT_EQ(packs.state().step, PackStep::Detail);
+  EXPECT_EQ(text("pack-update-installed"), "Installed \u00b7 2.0");
+  EXPECT_EQ(versions()->topLevelItem(1)->text(0).toStdString(), "Loop 2.0 \u00b7 Installed");
+  const ls::Instance& updated = *session_->find_instance(3);
+  EXPECT_EQ(updated.version, "1.21.1");
+  EXPECT_EQ(updated.loader, ls::Loader::NeoForge);
+  EXPECT_EQ(ops_->calls().back(), "link 3");
+  EXPECT_EQ(ops_->calls()[ops_->calls().size() - 2], "update 3 2.0 mods/extra.jar");
+
+  // Back leaves update mode for the library.
+  click("pack-update-back");
+  EXPECT_EQ(window_->view().page().tag, PageTag::Library);
+  EXPECT_FALSE(page().update_mode());
+}
+
+TEST_F(ModpacksUpdateTest, BackFromTheUpdateReviewDropsItThenLeaves) {
+  open();
+  review_modpack_update(window_->view(), 3);
+  wait_idle();
+  ModpacksPage& packs = page();
+  packs.choose_version(0);
+  click("review-pack-update");
+  wait_idle();
+  ASSERT_EQ(packs.state().step, PackStep::Review);
+  click("pack-update-back");
+  EXPECT_EQ(packs.state().step, PackStep::Detail);
+  EXPECT_FALSE(session_->state().packs.prepared_pack);
+  EXPECT_EQ(versions()->topLevelItemCount(), 3);
+  // An import entry afterwards starts a fresh import page, not the update.
+  window_->view().navigate_to_page(LauncherPage::of(PageTag::Modpacks));
+  EXPECT_FALSE(packs.update_mode());
+  wait_idle();
+  EXPECT_TRUE(shown("pack-back"));
+}
+
+TEST_F(ModpacksUpdateTest, AnInstanceWithoutALinkIsToldSoAndNeverSearches) {
+  ops_->link_failure = "This instance has no installed modpack receipt";
+  open();
+  click("update-modpack");
+  wait_idle();
+  ModpacksPage& packs = page();
+  EXPECT_TRUE(packs.update_mode());
+  EXPECT_EQ(operation_error(), "This instance has no installed modpack receipt");
+  EXPECT_EQ(session_->status_message(), "This instance has no installed modpack receipt");
+  EXPECT_FALSE(shown("pack-version-scroll"));
+  EXPECT_EQ(text("pack-update-empty"),
+            "No releases to choose from: the pack this instance came from could not be checked.");
+  EXPECT_FALSE(shown("review-pack-update"));
+  EXPECT_FALSE(shown("pack-update-installed"));
+  EXPECT_EQ(ops_->calls(), std::vector<std::string>{"link 3"});
+}
+
+TEST_F(ModpacksUpdateTest, WhileAnotherOperationRunsTheUpdateEntryIsRefused) {
+  open();
+  ops_->hold_update = true;
+  // Hold an update of the other instance on the worker.
+  review_modpack_update(window_->view(), 4);
+  wait_idle();
+  page().choose_version(0);
+  click("review-pack-update");
+  wait_idle();
+  click("install-reviewed-pack");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ops_->gate.entered(); }, 15000));
+  window_->view().navigate_to_page(LauncherPage::library());
+  session_->select_instance(3);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(find<QPushButton>("update-modpack")->isEnabled());
+  review_modpack_update(window_->view(), 3);
+  EXPECT_EQ(window_->view().page().tag, PageTag::Library);
+  EXPECT_EQ(window_->view().notice, "Wait for the current operation to finish");
+  ops_->gate.open();
+  wait_idle();
+}
+
+TEST_F(ModpacksUpdateTest, FtbSearchDetailAndReviewThroughTheSamePaths) {
+  open();
+  window_->view().navigate_to_page(LauncherPage::of(PageTag::Modpacks));
+  wait_idle();
+  ModpacksPage& packs = page();
+  auto* ftb = find<QPushButton>("pack-provider-ftb");
+  ASSERT_TRUE(ftb->isEnabled());
+  find<QLineEdit>("pack-search-input")->setText("loop");
+  ftb->click();
+  wait_idle();
+  EXPECT_EQ(packs.state().provider, PackProvider::Ftb);
+  ASSERT_TRUE(find(QStringLiteral("pack-result:7")));
+  packs.open_pack_detail(session_->state().packs.hits[0]);
+  wait_idle();
+  EXPECT_EQ(text("pack-project-line"), "FTB \u00b7 maker \u00b7 12 downloads");
+  packs.choose_detail_tab(DetailTab::Versions);
+  packs.choose_version(1);
+  click("review-pack");
+  wait_idle();
+  ASSERT_EQ(packs.state().step, PackStep::Review) << operation_error();
+  EXPECT_TRUE(shown("pack-review-ftb"));
+  EXPECT_TRUE(shown("pack-instance-name"));
+  EXPECT_FALSE(shown("pack-update-changelog"));
+  EXPECT_EQ(find<QPushButton>("install-reviewed-pack")->text(), "Create instance");
+  // Without an open link the review fetches no changelog.
+  EXPECT_EQ(ops_->calls(),
+            (std::vector<std::string>{"search ", "search ftb loop", "read 7", "prepare 7 v2"}));
+}
+
+std::string sha1(const std::string& bytes) {
+  auto digest = game::download::RunningDigest::start(game::download::DigestKind::Sha1);
+  game::download::update_digest(digest, std::span<const char>(bytes.data(), bytes.size()));
+  return game::download::finish_digest_hex(digest);
+}
+
+TEST_F(ModpacksUpdateTest, FtbThroughTheBuiltInOperations) {
+  test::FtbFake fake;
+  fake.document("/modpack/search/1000/detailed/?term=loop",
+                test::ftb_success(R"("packs":[{"id":7,"name":"Loop Pack","installs":12,)"
+                                  R"("specs":[]}])"));
+  fake.document("/modpack/7", test::ftb_success(R"("id":7,"name":"Loop Pack","synopsis":"S",
+      "specs":[],"versions":[{"id":70,"name":"1.2.0","type":"release","released":86400}])"));
+  const std::string mod = "bytes of a.jar";
+  fake.file("/files/a.jar", mod);
+  fake.document("/modpack/7/70", test::ftb_success(R"("id":70,"parent":7,"name":"1.2.0",
+      "specs":{"id":1,"minimum":4096,"recommended":6144},
+      "targets":[{"id":1,"name":"minecraft","version":"1.21.1","type":"game","updated":1},
+                 {"id":2,"name":"neoforge","version":"21.1.265","type":"modloader","updated":1}],
+      "files":[{"path":"mods/","name":"a.jar","url":"https://edge.forgecdn.net/files/a.jar",
+                "sha1":")" + sha1(mod) + R"(","size":)" +
+                                                   std::to_string(mod.size()) +
+                                                   R"(,"serveronly":false,"optional":false,
+                "type":"mod","curseforge":{"project":"101","file":"9"}}])"));
+  game::download::HttpTestOptions options = fake.options();
+  // The page's first search goes to Modrinth; a closed loopback port answers it.
+  options.connect_to.push_back("api.modrinth.com=127.0.0.1:9");
+  ls::workflows::set_modpack_network_test_options(options);
+  test::ScopedEnv java("VANTOR_FTB_JAVA", "/usr/bin/java");
+  open(false);
+  window_->view().navigate_to_page(LauncherPage::of(PageTag::Modpacks));
+  wait_idle();
+  ModpacksPage& packs = page();
+  find<QLineEdit>("pack-search-input")->setText("loop");
+  packs.choose_pack_provider(PackProvider::Ftb);
+  wait_idle();
+  ASSERT_TRUE(find(QStringLiteral("pack-result:7"))) << operation_error();
+  packs.open_pack_detail(session_->state().packs.hits[0]);
+  wait_idle();
+  packs.choose_detail_tab(DetailTab::Versions);
+  ASSERT_EQ(versions()->topLevelItemCount(), 1) << operation_error();
+  packs.choose_version(0);
+  click("review-pack");
+  wait_idle();
+  ls::workflows::set_modpack_network_test_options(std::nullopt);
+  ASSERT_EQ(packs.state().step, PackStep::Review) << operation_error();
+  EXPECT_TRUE(shown("pack-review-ftb"));
+  EXPECT_EQ(text("pack-review-game"), "Minecraft 1.21.1 \u00b7 NeoForge 21.1.265");
+  EXPECT_EQ(find<QTableWidget>("review-pack-files")->item(0, 0)->text().toStdString(),
+            "mods/a.jar");
+}
+
+}  // namespace
+}  // namespace vantor::ui::modpacks
