@@ -118,6 +118,7 @@ QWidget* PageWidget::search_field() { return nullptr; }
 QWidget* PageWidget::focus_target() { return nullptr; }
 bool PageWidget::step_back() { return false; }
 void PageWidget::cancel_work() {}
+bool PageWidget::intercept_close() { return false; }
 
 void register_page(PageTag tag, PageFactory factory) {
   page_factories()[tag] = std::move(factory);

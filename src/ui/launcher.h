@@ -55,6 +55,9 @@ class PageWidget : public QWidget {
   virtual bool step_back();
   // The window is closing: set the cancel flags of the page's own workers.
   virtual void cancel_work();
+  // The window's close button, before the view's own guard: true when the page took the
+  // request over (asked the user first, say) and the window must stay open for now.
+  virtual bool intercept_close();
 
  private:
   Launcher& view_;

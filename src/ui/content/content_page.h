@@ -50,6 +50,7 @@ class ContentPage final : public PageWidget {
   void cancel_work() override;
 
   const ContentPageState& state() const { return state_; }
+  ContentPageState& edit_state() { return state_; }
 
   // --- Operations (also what the controls call) ---------------------------------------------
   void select_content_instance(InstanceId id);
@@ -73,13 +74,18 @@ class ContentPage final : public PageWidget {
   bool content_operation_allowed() const;
   // Starts `work` as the page's one content operation, or refuses in the page's error.
   void begin_content_operation(const std::string& label, bool cancellable, ContentWork work);
+  void begin_content_request(const std::string& label, ContentWork work);
+  void open_content_view(game::ContentKind kind, std::optional<std::string> project_id);
+  std::optional<std::filesystem::path> data_dir() const;
+  std::optional<uint64_t> revision() const;
+  void render();
+  bool idle() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void build();
-  void render();
   void render_feedback(bool show_pending);
   void render_actions();
   void render_results();
@@ -97,15 +103,11 @@ class ContentPage final : public PageWidget {
   void drain();
   void track_target();
   void apply_outcome(ContentOutcome outcome);
-  void begin_content_request(const std::string& label, ContentWork work);
   void cancel_content_requests();
   void run_pending_content_request();
   void finish_operation();
-  std::optional<std::filesystem::path> data_dir() const;
-  std::optional<uint64_t> revision() const;
   std::optional<std::string> selected_version_blocker() const;
   const game::modrinth::Version* selected_version() const;
-  bool idle() const;
 
   ContentPageState state_;
   bool shown_ = false;

@@ -21,6 +21,7 @@
 #include "game/modrinth/rules.h"
 #include "launcher_state/workspace_records.h"
 #include "ui/content/content_task.h"
+#include "ui/content/picker_state.h"
 
 namespace vantor::ui::content {
 
@@ -104,6 +105,10 @@ struct ContentPageState {
   uint64_t updates_generation = 0;
 
   std::string search_text;
+  PickerState picker;
+  std::optional<ContentTask> more_task;
+  std::optional<std::string> load_more_error;
+  bool has_more = false;
   // Goes up whenever the listing, the results or the open project change, so the page
   // rebuilds those parts only then.
   uint64_t generation = 0;
