@@ -550,7 +550,11 @@ bool Launcher::other_windows_busy() const {
   return false;
 }
 
-bool Launcher::handle_close_request() { return try_close_window(); }
+bool Launcher::handle_close_request() {
+  for (PageWidget* page : pages_)
+    if (page && page->intercept_close()) return false;
+  return try_close_window();
+}
 
 bool Launcher::try_close_window() {
   switch (kind_.kind) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPointer>
 
+#include "ui/content/content_page.h"
 #include "ui/launcher.h"
 #include "ui/session.h"
 
@@ -66,17 +67,22 @@ void open_instance_editor_window(Session& session, InstanceId instance, Launcher
 }
 
 void open_content_browser_window(Session& session, InstanceId instance, ContentKind kind,
-                                 std::optional<std::string> text) {
-  defer(session, [&session, instance, kind, text = std::move(text)] {
+                                 std::optional<std::string> project_id) {
+  defer(session, [&session, instance, kind, project_id = std::move(project_id)] {
     if (!session.find_instance(instance)) return;
     LauncherWindow* editor = reachable(session.editor_window(instance));
     if (!editor) return;
     auto show_content = [&](Launcher& view) {
       view.content_kind = kind;
-      if (PageWidget* page = view.page_widget(PageTag::Content))
-        page->entered(LauncherPage::content(instance));
+      // Entering the page opens the catalog of the kind; a project asked for opens on top.
       view.navigate_to_page(LauncherPage::content(instance));
-      (void)text;
+      if (!project_id) return;
+      if (auto* page = qobject_cast<content::ContentPage*>(view.page_widget(PageTag::Content))) {
+        static constexpr game::ContentKind kinds[] = {
+            game::ContentKind::Mod, game::ContentKind::ResourcePack, game::ContentKind::Shader};
+        page->open_content_view(kinds[static_cast<size_t>(kind)], project_id);
+        view.render();
+      }
     };
     if (LauncherWindow* window = reachable(session.browser_window(instance))) {
       if (!window->view().content_operation_running) show_content(window->view());

@@ -20,8 +20,9 @@ LauncherWindow* open_main_window(Session& session);
 
 // The deferred forms: what views call.
 void open_instance_editor_window(Session& session, InstanceId instance, LauncherPage page);
+// With `project_id`, the browser opens that project on its versions.
 void open_content_browser_window(Session& session, InstanceId instance, ContentKind kind,
-                                 std::optional<std::string> text = std::nullopt);
+                                 std::optional<std::string> project_id = std::nullopt);
 void open_library_window(Session& session, LauncherPage page);
 void close_content_browser_window(Session& session, InstanceId instance);
 void focus_content_browser_window(Session& session, InstanceId instance);

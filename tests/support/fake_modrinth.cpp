@@ -267,15 +267,21 @@ void FakeModrinth::answer_api(const httplib::Request& req, httplib::Response& re
         for (const auto& group : *groups)
           for (const auto& alternative : strings_of(&group))
             if (alternative.starts_with("project_type:")) type = alternative.substr(13);
+    // One page of the matching projects, as the service pages them (no limit: all).
+    const uint64_t offset = std::stoull("0" + req.get_param_value("offset"));
+    const uint64_t limit = std::stoull("0" + req.get_param_value("limit"));
     JsonArray hits;
-    for (const auto& [id, project] : projects_)
-      if (type.empty() || text_of(project.find("project_type")) == type)
+    uint64_t total = 0;
+    for (const auto& [id, project] : projects_) {
+      if (!type.empty() && text_of(project.find("project_type")) != type) continue;
+      if (total >= offset && (limit == 0 || total < offset + limit))
         hits.push_back(hit_of(project));
+      ++total;
+    }
     JsonObject page;
-    const uint64_t total = hits.size();
     page.insert("hits", std::move(hits));
-    page.insert("offset", static_cast<uint64_t>(std::stoull("0" + req.get_param_value("offset"))));
-    page.insert("limit", static_cast<uint64_t>(std::stoull("0" + req.get_param_value("limit"))));
+    page.insert("offset", offset);
+    page.insert("limit", limit);
     page.insert("total_hits", total);
     return json(JsonValue(std::move(page)));
   }

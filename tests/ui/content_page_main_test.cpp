@@ -458,7 +458,9 @@ TEST_F(ContentCatalogTest, SearchOpensAProjectAndInstallsItsReviewedVersion) {
            {"v1sod", "SODIUM01", "sodium-1.jar", test::content_bytes("s1"), "1.0"}});
   open();
   ContentPage& page = show(InstanceSection::Content);
-  click("content-download");
+  // The catalog in place, as a window bound to no instance opens it ("Download Mods" of an
+  // editor opens the content browser window instead).
+  page.open_content_view(game::ContentKind::Mod, std::nullopt);
   EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().results_loaded; }, 10000))
       << page.state().error.value_or("");
   QCoreApplication::processEvents();
@@ -519,7 +521,7 @@ TEST_F(ContentCatalogTest, ActionBarWrapsToFitTheEditorWindow) {
     }
   };
   check("installed");
-  click("content-download");
+  page.open_content_view(game::ContentKind::Shader, std::nullopt);
   EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().results_loaded; }, 10000))
       << page.state().error.value_or("");
   ASSERT_TRUE(find("content-engine-iris")->isVisible());
@@ -531,7 +533,7 @@ TEST_F(ContentCatalogTest, ACatalogFailureIsShownAndNothingIsListed) {
                test::ScriptedAnswer(200, R"({"hits":[],"offset":40,"limit":20,"total_hits":0})"));
   open();
   ContentPage& page = show(InstanceSection::Content);
-  click("content-download");
+  page.open_content_view(game::ContentKind::Mod, std::nullopt);
   EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().error.has_value(); }, 10000));
   QCoreApplication::processEvents();
   EXPECT_EQ(label("content-error"), "The catalog returned an unexpected results page.");
@@ -618,17 +620,21 @@ TEST_F(ContentCatalogTest, UpdatesAreCheckedReviewedAndInstalled) {
   ContentPage& page = show(InstanceSection::Content);
   ASSERT_EQ(page.state().items.size(), 1u);
 
-  // "Change Version" opens the file's project on its versions.
+  // "Change Version" opens the file's project in the content browser, on its versions.
   click_row(page, 0);
   click("content-change-version");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().project != nullptr; }, 10000))
-      << page.state().error.value_or("");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return session_->browser_window(1) != nullptr; }, 5000));
+  LauncherWindow* browser = session_->browser_window(1);
+  auto& picker = *static_cast<ContentPage*>(browser->view().page_widget(PageTag::Content));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return picker.state().project != nullptr; }, 10000))
+      << picker.state().error.value_or("");
   QCoreApplication::processEvents();
-  EXPECT_EQ(find<QTabBar>("content-detail-tabs")->currentIndex(), 1);
-  EXPECT_EQ(find<QPushButton>("content-select-version0")->text().toStdString(), "Selected");
-  EXPECT_EQ(find<QPushButton>("content-select-version1")->text().toStdString(), "Select");
-  click("content-all-results");
-  click("content-installed");
+  EXPECT_EQ(picker.state().project->project.id, "LITHIUM1");
+  EXPECT_EQ(browser->findChild<QPushButton*>("content-picker-version")->text().toStdString(),
+            "2.0 [release]");
+  EXPECT_FALSE(page.state().catalog_mode);
+  // Nothing queued: the browser closes at once.
+  EXPECT_TRUE(browser->close());
   wait_idle(page);
 
   click("content-check-updates");

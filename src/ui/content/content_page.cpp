@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGuiApplication>
@@ -13,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -27,13 +29,16 @@
 
 #include "game/content/storage.h"
 #include "platform/thread.h"
+#include "ui/content/content_picker.h"
 #include "ui/content/content_widgets.h"
+#include "ui/content/picker_state.h"
 #include "ui/content_file_dialog.h"
 #include "ui/model/view_workers.h"
 #include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
 #include "ui/ui_thread.h"
+#include "ui/windows.h"
 
 namespace vantor::ui::content {
 
@@ -78,6 +83,18 @@ game::ContentKind game_kind(ContentKind kind) {
       return game::ContentKind::Shader;
   }
   return game::ContentKind::Mod;
+}
+
+ContentKind view_kind(game::ContentKind kind) {
+  switch (kind) {
+    case game::ContentKind::Mod:
+      return ContentKind::Mods;
+    case game::ContentKind::ResourcePack:
+      return ContentKind::ResourcePacks;
+    case game::ContentKind::Shader:
+      return ContentKind::ShaderPacks;
+  }
+  return ContentKind::Mods;
 }
 
 // A scroll area of limited height around a label, so long texts scroll instead of growing.
@@ -272,6 +289,14 @@ ContentPage::ContentPage(Launcher& view, FolderOpener opener)
       dialogs_(std::make_shared<QtFileDialogs>(this)),
       opener_(opener ? std::move(opener) : system_folder_opener()) {
   build();
+  if (view.window_kind().kind == WindowKind::ContentBrowser) {
+    // A content browser shows the picker in place of the page's own body; the picker takes
+    // the parts the two share (title, search, feedback) into its own tree.
+    results_scroll_->setObjectName("content-result-pages");
+    picker_ = new ContentPicker(*this, this);
+    static_cast<QBoxLayout*>(layout())->addWidget(picker_, 1);
+    page_->hide();
+  }
 }
 
 ContentPage::~ContentPage() = default;
@@ -498,8 +523,7 @@ void ContentPage::build() {
   connect(change_version_, &QPushButton::clicked, this, [this] {
     auto project = single_selected_project(state_);
     if (!project || !state_.target) return;
-    versions_tab_pending_ = true;
-    request_project_details(*project);
+    open_selected_project(*project);
   });
   import_ = make_button(bar, "content-import", "Add File", "plus");
   connect(import_, &QPushButton::clicked, this,
@@ -580,6 +604,11 @@ void ContentPage::build() {
 
 void ContentPage::entered(const LauncherPage& page) {
   shown_ = true;
+  if (picker_) {
+    open_content_view(game_kind(view().content_kind), std::nullopt);
+    render();
+    return;
+  }
   select_content_instance(page.instance);
   switch_content_kind(game_kind(view().content_kind));
   render();
@@ -617,6 +646,50 @@ void ContentPage::cancel_work() {
   cancel_content_requests();
   if (state_.operation_task && state_.operation_task->cancellable())
     state_.operation_task->cancel();
+}
+
+// A dialog of the window, or any other modal one (a file dialog, say), other than the window.
+bool ContentPage::dialog_open() const {
+  QWidget* own = window();
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal && modal != own) return true;
+  for (const QDialog* dialog : own->findChildren<QDialog*>())
+    if (dialog->isVisible()) return true;
+  return false;
+}
+
+bool ContentPage::intercept_close() {
+  if (!picker_ || view().content_operation_running) return false;
+  if (state_.picker.review.open) {
+    // A close with the review open closes only the review.
+    if (const auto& close_review = download_review_hooks().close_review)
+      close_review(*this);
+    else
+      state_.picker.review.open = false;
+    render();
+    return true;
+  }
+  if (state_.picker.queue.empty()) return false;
+  // One question at a time; a dialog already open (a file dialog, say) keeps the window.
+  if (dialog_open()) return true;
+  auto* box =
+      new QMessageBox(QMessageBox::Warning, "Discard downloads?",
+                      qs(fmt::format("{} selected project(s) will be removed from the queue.",
+                                     state_.picker.queue.size())),
+                      QMessageBox::Cancel, this);
+  box->setObjectName("discard-downloads-dialog");
+  QPushButton* discard = box->addButton("Discard", QMessageBox::DestructiveRole);
+  discard->setObjectName("discard-downloads");
+  style_message_box_heading(*box);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QPointer<ContentPage> weak(this);
+  connect(box, &QMessageBox::buttonClicked, this, [weak, discard](QAbstractButton* button) {
+    if (button != discard || !weak) return;
+    Launcher& view = weak->view();
+    if (view.try_close_window() && view.window_handle()) view.window_handle()->force_close();
+  });
+  box->open();
+  return true;
 }
 
 // Enter and Space on the focused row select it as a click would; Enter also opens its project.
@@ -706,6 +779,7 @@ std::optional<std::string> ContentPage::selected_version_blocker() const {
 
 void ContentPage::cancel_content_requests() {
   state_.request_task.reset();
+  state_.more_task.reset();
   state_.scan_task.reset();
   state_.request_revision.reset();
   state_.scan_revision.reset();
@@ -762,6 +836,9 @@ void ContentPage::start_installed_content_scan() {
 
 void ContentPage::start_catalog_search(uint32_t offset) {
   if (state_.operation_task) return;
+  state_.more_task.reset();
+  state_.load_more_error.reset();
+  last_search_.reset();
   if (!state_.listing_loaded) {
     state_.pending = PendingRequest{PendingRequest::Kind::Search, offset, {}};
     if (!state_.scan_task) start_installed_content_scan();
@@ -776,11 +853,18 @@ void ContentPage::start_catalog_search(uint32_t offset) {
   state_.results_loaded = false;
   ++state_.generation;
   const std::string text = to_std(QString::fromStdString(state_.search_text).trimmed());
+  const std::string sort(
+      kSortChoices[std::min<size_t>(state_.picker.sort, kSortChoices.size() - 1)].key);
+  const bool companion = state_.target->runtime.is_norvale();
+  if (picker_) {
+    last_search_ =
+        LastSearch{text, state_.compatible_only, compatibility_target(state_), companion, sort};
+    state_.has_more = false;
+  }
   begin_content_request(
       "Searching catalog…",
       catalog_search_work(*dir, state_.target->id, state_.kind, state_.compatible_only, text,
-                          compatibility_target(state_), state_.target->runtime.is_norvale(),
-                          offset));
+                          compatibility_target(state_), companion, offset, sort));
 }
 
 void ContentPage::request_project_details(const std::string& project_id) {
@@ -983,6 +1067,7 @@ void ContentPage::select_content_instance(InstanceId id) {
   cancel_content_requests();
   state_ = ContentPageState{};
   state_.kind = game_kind(view().content_kind);
+  state_.catalog_mode = picker_ != nullptr;
   state_.target = *instance;
   state_.known_revision = session().content_revision(id);
   clear_search();
@@ -992,13 +1077,18 @@ void ContentPage::select_content_instance(InstanceId id) {
 
 void ContentPage::switch_content_kind(game::ContentKind kind) {
   if (state_.operation_task || kind == state_.kind) {
-    if (!state_.operation_task && state_.catalog_mode && kind == state_.kind)
+    if (!state_.operation_task && state_.catalog_mode && kind == state_.kind && !picker_)
       show_installed_content();
     return;
   }
   cancel_content_requests();
   state_.kind = kind;
-  state_.catalog_mode = false;
+  state_.catalog_mode = picker_ != nullptr;
+  // Queued projects of one kind must not be installed as another.
+  state_.picker.queue.clear();
+  const bool include_optional = state_.picker.review.include_optional;
+  state_.picker.review = ReviewState{};
+  state_.picker.review.include_optional = include_optional;
   state_.project.reset();
   state_.review_plan.reset();
   state_.plan_origin.reset();
@@ -1018,17 +1108,91 @@ void ContentPage::switch_content_kind(game::ContentKind kind) {
 void ContentPage::open_download_view() {
   if (state_.operation_task || !state_.provider_usable() || !state_.target) return;
   if (state_.target->runtime.is_norvale() && state_.kind != game::ContentKind::ResourcePack) return;
-  // The catalog opens in place, in every window that shows the page.
+  if (view().window_kind().kind == WindowKind::Library || picker_) {
+    open_content_view(state_.kind, std::nullopt);
+    render();
+    return;
+  }
+  open_content_browser_window(session(), state_.target->id, view_kind(state_.kind));
+}
+
+void ContentPage::open_selected_project(const std::string& project_id) {
+  if (!state_.target) return;
+  if (view().window_kind().kind == WindowKind::Library || picker_) {
+    open_content_view(state_.kind, project_id);
+    render();
+    return;
+  }
+  open_content_browser_window(session(), state_.target->id, view_kind(state_.kind), project_id);
+}
+
+void ContentPage::open_content_view(game::ContentKind kind, std::optional<std::string> project_id) {
+  if (state_.operation_task) return;
+  const LauncherWindowKind& window = view().window_kind();
+  const std::optional<InstanceId> id = window.kind != WindowKind::Library
+                                           ? std::optional(window.instance)
+                                       : state_.target ? std::optional(state_.target->id)
+                                                       : std::nullopt;
+  if (!id) return;
+  const ls::Instance* instance = session().find_instance(*id);
+  const bool unchanged = instance && state_.target && same_record(*state_.target, *instance) &&
+                         state_.kind == kind && state_.catalog_mode;
+  select_content_instance(*id);
+  if (!state_.target || state_.target->id != *id) return;
+  if (kind != state_.kind) switch_content_kind(kind);
   state_.catalog_mode = true;
-  state_.project.reset();
-  clear_search();
-  start_catalog_search(0);
-  search_->setFocus(Qt::OtherFocusReason);
+  if (!unchanged) {
+    state_.request_task.reset();
+    state_.request_revision.reset();
+    state_.project.reset();
+    state_.selected_version_id.reset();
+    state_.results.clear();
+    state_.results_loaded = false;
+    state_.total_hits = 0;
+    state_.page_offset = 0;
+    ++state_.generation;
+    clear_search();
+    state_.pending = PendingRequest{PendingRequest::Kind::Search, 0, {}};
+  }
+  if (project_id) {
+    if (state_.project && state_.project->project.id == *project_id) {
+      state_.pending.reset();
+      versions_tab_pending_ = true;
+    } else {
+      state_.pending = PendingRequest{PendingRequest::Kind::Project, 0, *project_id};
+      versions_tab_pending_ = true;
+    }
+  }
+  if (!state_.listing_loaded && !state_.scan_task) start_installed_content_scan();
+  run_pending_content_request();
+  if (!unchanged) search_->setFocus(Qt::OtherFocusReason);
+}
+
+void ContentPage::load_more_results() {
+  if (state_.operation_task || !state_.listing_loaded || !state_.provider_usable() ||
+      state_.more_task || !last_search_ || !state_.has_more)
+    return;
+  auto dir = data_dir();
+  if (!dir || !state_.target) return;
+  const LastSearch& search = *last_search_;
+  state_.load_more_error.reset();
+  // No revision: further results do not depend on the installed content.
+  state_.more_task = start_content_worker(
+      "Loading more results…", true, session().waker(),
+      catalog_search_work(*dir, state_.target->id, state_.kind, search.compatible_only, search.text,
+                          search.target, search.companion, state_.page_offset + kCatalogPageSize,
+                          search.sort));
   render();
 }
 
+void ContentPage::set_catalog_provider(bool norvale) {
+  // The Norvale catalog is not part of this version: Modrinth is the only catalog, so there is
+  // never a change to make.
+  (void)norvale;
+}
+
 void ContentPage::show_installed_content() {
-  if (state_.operation_task) return;
+  if (state_.operation_task || picker_) return;
   state_.project.reset();
   state_.pending.reset();
   state_.catalog_mode = false;
@@ -1132,6 +1296,22 @@ void ContentPage::drain() {
       }
     }
   }
+  if (state_.more_task) {
+    if (auto result = drain_content_results(state_.more_task, nullptr, more)) {
+      if (auto* failure = std::get_if<std::string>(&*result)) {
+        state_.load_more_error = *failure;
+      } else if (auto* page = std::get_if<CatalogPage>(&std::get<ContentOutcome>(*result))) {
+        std::set<std::string> seen;
+        for (const auto& hit : state_.results) seen.insert(hit.project_id);
+        for (auto& hit : page->hits)
+          if (seen.insert(hit.project_id).second) state_.results.push_back(std::move(hit));
+        state_.has_more = !page->hits.empty() && page->offset + page->hits.size() < page->total;
+        state_.page_offset = page->offset;
+        state_.total_hits = page->total;
+        ++state_.generation;
+      }
+    }
+  }
   if (state_.operation_task) {
     auto on_progress = [this](game::ProgressEvent event) {
       if (!state_.progress) return;
@@ -1177,11 +1357,16 @@ void ContentPage::apply_outcome(ContentOutcome outcome) {
             if (seen.insert(hit.project_id).second) state_.results.push_back(std::move(hit));
           state_.page_offset = value.offset;
           state_.total_hits = value.total;
+          state_.has_more = !value.hits.empty() && value.offset + value.hits.size() < value.total;
           state_.results_loaded = true;
           ++state_.generation;
         } else if constexpr (std::is_same_v<T, ProjectLoaded>) {
           state_.selected_version_id =
               preselected_version(*value.details, compatibility_target(state_), state_.kind);
+          // A queued project opens on the version it was queued with.
+          if (auto queued = state_.picker.queue.find(value.details->project.id);
+              queued != state_.picker.queue.end() && queued->second.version)
+            state_.selected_version_id = queued->second.version->id;
           state_.project = value.details;
           state_.catalog_mode = true;
         } else if constexpr (std::is_same_v<T, ReviewPlan>) {
@@ -1216,6 +1401,22 @@ void ContentPage::apply_outcome(ContentOutcome outcome) {
 void ContentPage::render() {
   const bool has_target = state_.target.has_value();
   empty_target_->setVisible(!has_target);
+  if (picker_) {
+    picker_->setVisible(has_target);
+    if (!has_target) return;
+    title_->setText(qs("Download " + std::string(kind_title(state_.kind)) + " — Modrinth"));
+    show_optional_text(*policy_, state_.policy_message);
+    ftb_->setVisible(state_.instance_provider == ls::InstanceProvider::Ftb);
+    render_feedback(true);
+    search_->setPlaceholderText("Search catalog");
+    if (search_->text() != qs(state_.search_text)) {
+      search_->blockSignals(true);
+      search_->setText(qs(state_.search_text));
+      search_->blockSignals(false);
+    }
+    picker_->render();
+    return;
+  }
   page_->setVisible(has_target);
   if (!has_target) return;
   const bool reviewing = state_.review_plan != nullptr;
@@ -1322,6 +1523,7 @@ void ContentPage::render_feedback(bool show_pending) {
   else if (show_pending)
     task = state_.request_task ? &*state_.request_task
            : state_.scan_task  ? &*state_.scan_task
+           : state_.more_task  ? &*state_.more_task
                                : nullptr;
   status_row_->setVisible(task != nullptr);
   const bool operation = state_.operation_task.has_value() && state_.progress.has_value();

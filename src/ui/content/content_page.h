@@ -30,6 +30,7 @@ class QVBoxLayout;
 namespace vantor::ui::content {
 
 class InstalledModel;
+class ContentPicker;
 
 // TEST ONLY: stands in for the export's save dialog (default name -> chosen path).
 void set_save_file_hook(SaveFileDialog hook);
@@ -48,6 +49,7 @@ class ContentPage final : public PageWidget {
   QWidget* focus_target() override;
   bool step_back() override;
   void cancel_work() override;
+  bool intercept_close() override;
 
   const ContentPageState& state() const { return state_; }
   ContentPageState& edit_state() { return state_; }
@@ -66,7 +68,18 @@ class ContentPage final : public PageWidget {
   void install_selected_project();
   void install_reviewed_content();
   void cancel_content_page_work();
+  // The catalog: in place in a content browser window or a window that is bound to no
+  // instance; from an instance editor, in the instance's content browser window.
   void open_download_view();
+  // The same, opening `project_id` on its versions.
+  void open_selected_project(const std::string& project_id);
+  // The next page of the browser's last search, appended to its results.
+  void load_more_results();
+  void set_catalog_provider(bool norvale);
+  // Why the open project's chosen version cannot be queued or installed, or none.
+  std::optional<std::string> version_queue_problem() const { return selected_version_blocker(); }
+  // Whether the page is a content browser window's picker.
+  bool in_browser() const { return picker_ != nullptr; }
   void show_installed_content();
   void clear_project_details();
   void select_version(const std::string& version_id);
@@ -85,6 +98,8 @@ class ContentPage final : public PageWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The picker shows some of the page's own widgets in its tree.
+  friend class ContentPicker;
   void build();
   void render_feedback(bool show_pending);
   void render_actions();
@@ -107,6 +122,7 @@ class ContentPage final : public PageWidget {
   void run_pending_content_request();
   void finish_operation();
   std::optional<std::string> selected_version_blocker() const;
+  bool dialog_open() const;
   const game::modrinth::Version* selected_version() const;
 
   ContentPageState state_;
@@ -159,6 +175,16 @@ class ContentPage final : public PageWidget {
   InstalledModel* model_ = nullptr;
   QLabel* installed_empty_ = nullptr;
   // Catalog mode.
+  // What the browser's endless list continues with its further pages.
+  struct LastSearch {
+    std::string text;
+    bool compatible_only = true;
+    game::modrinth::CompatibilityTarget target;
+    bool companion = false;
+    std::string sort;
+  };
+  std::optional<LastSearch> last_search_;
+  ContentPicker* picker_ = nullptr;
   QScrollArea* results_scroll_ = nullptr;
   QWidget* results_ = nullptr;
   QVBoxLayout* results_rows_ = nullptr;

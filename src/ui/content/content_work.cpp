@@ -79,7 +79,8 @@ ContentWork installed_scan_work(fs::path data_dir, uint64_t instance_id, game::C
 
 ContentWork catalog_search_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
                                 bool compatible_only, std::string text,
-                                mr::CompatibilityTarget target, bool companion, uint32_t offset) {
+                                mr::CompatibilityTarget target, bool companion, uint32_t offset,
+                                std::string sort) {
   return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
     VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
     VANTOR_TRY(auto client, modrinth_client(cancel));
@@ -88,6 +89,7 @@ ContentWork catalog_search_work(fs::path data_dir, uint64_t instance_id, game::C
     request.kind = kind;
     request.offset = offset;
     request.limit = 20;
+    request.sort = sort;
     if (compatible_only) {
       request.minecraft_version = target.game_version;
       switch (kind) {

@@ -37,7 +37,7 @@ ContentWork installed_scan_work(fs::path data_dir, uint64_t instance_id, game::C
 ContentWork catalog_search_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
                                 bool compatible_only, std::string text,
                                 game::modrinth::CompatibilityTarget target, bool companion,
-                                uint32_t offset);
+                                uint32_t offset, std::string sort = "relevance");
 ContentWork project_load_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
                               std::string project_id);
 ContentWork toggle_content_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,

@@ -346,7 +346,7 @@ bool content_catalog_shot(const std::string& name) {
       Stage::settle();
     };
     if (page) {
-      page->open_download_view();
+      page->open_content_view(game::ContentKind::Mod, std::nullopt);
       wait("the results", [&] { return page->state().results_loaded; });
       if (name != "content-search") {
         page->request_project_details("AANobbMI");

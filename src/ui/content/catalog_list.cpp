@@ -1,0 +1,158 @@
+#include "ui/content/catalog_list.h"
+
+#include <fmt/format.h>
+
+#include <QAbstractItemView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+#include "ui/content/preview_image.h"
+#include "ui/pages/page_parts.h"
+#include "ui/theme.h"
+
+namespace vantor::ui::content {
+
+namespace {
+constexpr int kPadding = 8;
+constexpr int kLineGap = 2;
+const QColor kRowBorder(0x2f, 0x34, 0x3b);
+const QColor kRowBackground(0x1f, 0x23, 0x28);
+const QColor kPreviewBorder(0x4c, 0x8b, 0xf5);
+const QColor kPreviewBackground(0x25, 0x32, 0x4a);
+const QColor kQueuedMark(0x5f, 0xc4, 0x7a);
+}  // namespace
+
+CatalogResultsModel::CatalogResultsModel(const ContentPageState& state, QObject* parent)
+    : QAbstractListModel(parent), state_(state) {}
+
+void CatalogResultsModel::reload() {
+  const int now = static_cast<int>(state_.results.size());
+  // Further pages only append: the rows in view stay where they are.
+  if (now > rows_ && rows_ > 0) {
+    beginInsertRows({}, rows_, now - 1);
+    rows_ = now;
+    endInsertRows();
+    refresh_marks();
+    return;
+  }
+  beginResetModel();
+  rows_ = now;
+  endResetModel();
+}
+
+void CatalogResultsModel::refresh_marks() {
+  if (rows_ > 0) emit dataChanged(index(0), index(rows_ - 1));
+}
+
+int CatalogResultsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : rows_;
+}
+
+const CatalogHit* CatalogResultsModel::hit(int row) const {
+  if (row < 0 || row >= rows_ || static_cast<size_t>(row) >= state_.results.size()) return nullptr;
+  return &state_.results[static_cast<size_t>(row)];
+}
+
+QVariant CatalogResultsModel::data(const QModelIndex& index, int role) const {
+  const CatalogHit* row = hit(index.row());
+  if (!row) return {};
+  const bool queued = state_.picker.queue.contains(row->project_id);
+  switch (role) {
+    case Qt::DisplayRole:
+      return qs(row->title);
+    case Qt::ToolTipRole:
+      return plain_tooltip(qs(row->title + "\n" + row->description));
+    case Qt::AccessibleTextRole:
+      return queued ? qs(fmt::format("{}, selected for download", row->title)) : qs(row->title);
+    case kProjectIdRole:
+      return qs(row->project_id);
+    case kQueuedRole:
+      return queued;
+    case kPreviewedRole:
+      return state_.project && state_.project->project.id == row->project_id;
+  }
+  return {};
+}
+
+CatalogHitDelegate::CatalogHitDelegate(int icon_side, QObject* parent)
+    : QStyledItemDelegate(parent), icon_side_(icon_side) {}
+
+QSize CatalogHitDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+  const int text = option.fontMetrics.height() * 2 + kLineGap;
+  return {option.rect.width(), std::max(icon_side_, text) + 2 * kPadding + 4};
+}
+
+void CatalogHitDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+  const auto* model = dynamic_cast<const CatalogResultsModel*>(index.model());
+  const CatalogHit* hit = model ? model->hit(index.row()) : nullptr;
+  if (!hit) return;
+  const bool previewed = index.data(kPreviewedRole).toBool();
+  const bool queued = index.data(kQueuedRole).toBool();
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  const QRect card = option.rect.adjusted(0, 2, -1, -2);
+  QPainterPath outline;
+  outline.addRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+  painter->fillPath(outline, previewed ? kPreviewBackground : kRowBackground);
+  const bool focused = option.state & QStyle::State_HasFocus;
+  painter->setPen(QPen(previewed || focused ? kPreviewBorder : kRowBorder, 1));
+  painter->drawPath(outline);
+
+  const QRect inner = card.adjusted(kPadding, kPadding, -kPadding, -kPadding);
+  const QRect icon(inner.left(), inner.top() + (inner.height() - icon_side_) / 2, icon_side_,
+                   icon_side_);
+  const QPixmap* picture = nullptr;
+  if (hit->icon_url) {
+    // The view repaints the row once the picture has arrived or failed.
+    auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    QPointer<QWidget> viewport(view ? view->viewport() : nullptr);
+    picture = cached_preview(*hit->icon_url, icon_side_, viewport.data(), [viewport] {
+      if (viewport) viewport->update();
+    });
+  }
+  const QPixmap shown =
+      picture ? *picture : launcher_icon("package", kMutedText).pixmap(icon_side_, icon_side_);
+  QPainterPath clip;
+  clip.addRoundedRect(QRectF(icon), 4, 4);
+  painter->setClipPath(clip);
+  const QSize fitted = shown.size().scaled(icon.size(), Qt::KeepAspectRatio);
+  painter->drawPixmap(QRect(icon.topLeft() + QPoint((icon.width() - fitted.width()) / 2,
+                                                    (icon.height() - fitted.height()) / 2),
+                            fitted),
+                      shown);
+  painter->setClipping(false);
+
+  int left = icon.right() + 1 + kPadding;
+  const QFontMetrics metrics = option.fontMetrics;
+  const int line = metrics.height();
+  const int top = inner.top() + (inner.height() - (2 * line + kLineGap)) / 2;
+  if (queued) {
+    // The queue mark: a tick before the title.
+    const QRect mark(left, top + (line - 14) / 2, 14, 14);
+    painter->setPen(QPen(kQueuedMark, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter->drawPolyline(QPolygon({mark.topLeft() + QPoint(2, 7), mark.topLeft() + QPoint(6, 11),
+                                    mark.topLeft() + QPoint(12, 3)}));
+    left = mark.right() + 1 + 6;
+  }
+  QFont title_font = option.font;
+  title_font.setWeight(QFont::DemiBold);
+  painter->setFont(title_font);
+  painter->setPen(option.palette.color(QPalette::Text));
+  const int width = inner.right() + 1 - left;
+  const QFontMetrics title_metrics(title_font);
+  painter->drawText(QRect(left, top, width, line), Qt::AlignLeft | Qt::AlignVCenter,
+                    title_metrics.elidedText(qs(hit->title), Qt::ElideRight, width));
+  painter->setFont(option.font);
+  painter->setPen(kMutedText);
+  const int below_left = icon.right() + 1 + kPadding;
+  const int below_width = inner.right() + 1 - below_left;
+  const QString below = qs(fmt::format("{} · {}", hit->author, hit->description));
+  painter->drawText(QRect(below_left, top + line + kLineGap, below_width, line),
+                    Qt::AlignLeft | Qt::AlignVCenter,
+                    metrics.elidedText(below, Qt::ElideRight, below_width));
+  painter->restore();
+}
+
+}  // namespace vantor::ui::content

@@ -1,0 +1,572 @@
+#include "ui/content/content_picker.h"
+
+#include <fmt/format.h>
+
+#include <QActionGroup>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "game/modrinth/rules.h"
+#include "ui/content/catalog_list.h"
+#include "ui/content/content_page.h"
+#include "ui/content/content_widgets.h"
+#include "ui/content/picker_state.h"
+#include "ui/content/preview_image.h"
+#include "ui/pages/page_parts.h"
+#include "ui/theme.h"
+
+namespace vantor::ui::content {
+
+namespace {
+
+// The list asks for the next page this close to its end.
+constexpr int kLoadMoreDistance = 180;
+constexpr std::string_view kNorvaleMissing =
+    "The Norvale catalog is not available in this version.";
+
+std::string_view kind_noun(game::ContentKind kind) {
+  switch (kind) {
+    case game::ContentKind::Mod:
+      return "mod";
+    case game::ContentKind::ResourcePack:
+      return "resource pack";
+    case game::ContentKind::Shader:
+      return "shader pack";
+  }
+  return "mod";
+}
+
+// Moves `widget` out of the page's own tree into `layout`.
+void adopt(QBoxLayout* layout, QWidget* widget, int stretch = 0) {
+  widget->setParent(nullptr);
+  layout->addWidget(widget, stretch);
+}
+
+bool picker_idle(const ContentPageState& state) {
+  return !state.scan_task && !state.request_task && !state.operation_task;
+}
+
+bool online_allowed(const ContentPageState& state) {
+  return state.provider_usable() && !state.operation_task;
+}
+
+}  // namespace
+
+std::optional<std::string> checked_web_url(const std::string& text) {
+  const QUrl url(qs(text), QUrl::StrictMode);
+  if (!url.isValid()) return std::nullopt;
+  const QString scheme = url.scheme().toLower();
+  if ((scheme != "http" && scheme != "https") || url.host().isEmpty()) return std::nullopt;
+  return text;
+}
+
+std::string version_option_label(const game::modrinth::Version& version) {
+  return fmt::format("{} [{}]", version.version_number, version.version_type);
+}
+
+bool queued_with_chosen_version(const ContentPageState& state) {
+  if (!state.project) return false;
+  auto it = state.picker.queue.find(state.project->project.id);
+  if (it == state.picker.queue.end()) return false;
+  const std::optional<std::string> queued =
+      it->second.version ? std::optional(it->second.version->id) : std::nullopt;
+  return queued == state.selected_version_id;
+}
+
+ContentPicker::ContentPicker(ContentPage& page, QWidget* parent) : QWidget(parent), page_(page) {
+  setObjectName("content-picker");
+  build();
+}
+
+void ContentPicker::build() {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+
+  // Title and provider.
+  auto* header = new QHBoxLayout;
+  adopt(header, page_.title_, 1);
+  provider_ = new QWidget(this);
+  provider_->setObjectName("content-provider");
+  provider_->setAccessibleName("Content provider");
+  auto* provider_row = new QHBoxLayout(provider_);
+  provider_row->setContentsMargins(0, 0, 0, 0);
+  provider_name_ = muted_text(provider_, "Modrinth", "content-provider-name");
+  provider_name_->setWordWrap(false);
+  provider_row->addWidget(provider_name_);
+  source_modrinth_ = make_button(provider_, "content-source-modrinth", "Modrinth");
+  source_modrinth_->setCheckable(true);
+  source_norvale_ = make_button(provider_, "content-source-norvale", "Norvale");
+  source_norvale_->setCheckable(true);
+  connect(source_modrinth_, &QPushButton::clicked, this, [this] {
+    page_.set_catalog_provider(false);
+    render();
+  });
+  connect(source_norvale_, &QPushButton::clicked, this,
+          [this] { page_.set_catalog_provider(true); });
+  provider_row->addWidget(source_modrinth_);
+  provider_row->addWidget(source_norvale_);
+  header->addWidget(provider_);
+  column->addLayout(header);
+
+  // Filter bar: search, filter options, Search, sort.
+  auto* bar = new QHBoxLayout;
+  bar->setSpacing(6);
+  page_.search_->setAccessibleName("Search catalog");
+  adopt(bar, page_.search_, 1);
+  filter_ = make_button(this, "content-filter-options", "Filter options", "sliders-horizontal");
+  filter_menu_ = new QMenu(filter_);
+  filter_menu_->setObjectName("content-filter-menu");
+  filter_->setMenu(filter_menu_);
+  connect(filter_menu_, &QMenu::aboutToShow, this, [this] {
+    // Built from the state at the moment it opens, so it never offers a stale choice.
+    filter_menu_->clear();
+    const ContentPageState& state = page_.state();
+    QAction* compatible = filter_menu_->addAction("Compatible only");
+    compatible->setObjectName("content-filter-compatible");
+    compatible->setCheckable(true);
+    compatible->setChecked(state.compatible_only);
+    connect(compatible, &QAction::triggered, this, [this] {
+      if (!online_allowed(page_.state())) return;
+      page_.edit_state().compatible_only = !page_.state().compatible_only;
+      page_.start_catalog_search(0);
+    });
+    if (state.kind != game::ContentKind::Shader) return;
+    filter_menu_->addSeparator();
+    for (auto [key, label] : {std::pair{"iris", "Iris"}, std::pair{"optifine", "OptiFine"},
+                              std::pair{"canvas", "Canvas"}}) {
+      QAction* engine = filter_menu_->addAction(label);
+      engine->setObjectName(qs(std::string("content-filter-engine-") + key));
+      engine->setCheckable(true);
+      engine->setChecked(state.shader_engine == key);
+      engine->setEnabled(state.picker.queue.empty());
+      connect(engine, &QAction::triggered, this, [this, key = std::string(key)] {
+        ContentPageState& now = page_.edit_state();
+        if (!now.picker.queue.empty() || now.operation_task) return;
+        now.shader_engine = key;
+        now.review_plan.reset();
+        now.plan_origin.reset();
+        page_.start_catalog_search(0);
+      });
+    }
+  });
+  bar->addWidget(filter_);
+  adopt(bar, page_.search_button_);
+  sort_ = make_button(this, "content-sort", "Sort by Relevance");
+  sort_menu_ = new QMenu(sort_);
+  sort_menu_->setObjectName("content-sort-menu");
+  auto* sorts = new QActionGroup(sort_menu_);
+  for (size_t i = 0; i < kSortChoices.size(); ++i) {
+    QAction* choice = sort_menu_->addAction(qs(kSortChoices[i].label));
+    choice->setObjectName(qs(fmt::format("content-sort-{}", kSortChoices[i].key)));
+    choice->setCheckable(true);
+    sorts->addAction(choice);
+    connect(choice, &QAction::triggered, this, [this, i] {
+      if (!online_allowed(page_.state())) return;
+      page_.edit_state().picker.sort = static_cast<uint8_t>(i);
+      page_.start_catalog_search(0);
+    });
+  }
+  sort_->setMenu(sort_menu_);
+  bar->addWidget(sort_);
+  column->addLayout(bar);
+
+  adopt(column, page_.policy_);
+  adopt(column, page_.ftb_);
+
+  // The page's feedback column, so the operation's progress and its files show here.
+  feedback_ = new QWidget(this);
+  feedback_->setObjectName("content-feedback");
+  auto* feedback = new QVBoxLayout(feedback_);
+  feedback->setContentsMargins(0, 0, 0, 0);
+  feedback->setSpacing(6);
+  for (QWidget* part : std::initializer_list<QWidget*>{
+           page_.error_scroll_, page_.notice_scroll_, page_.status_row_, page_.progress_,
+           page_.detail_, page_.secondary_, page_.downloads_summary_, page_.files_scroll_})
+    adopt(feedback, part);
+  column->addWidget(feedback_);
+
+  // Results beside the preview.
+  auto* split = new QSplitter(Qt::Horizontal, this);
+  split->setObjectName("content-picker-split");
+  split->setChildrenCollapsible(false);
+  auto* results = new QWidget(split);
+  results->setObjectName("content-results");
+  auto* results_column = new QVBoxLayout(results);
+  results_column->setContentsMargins(0, 0, 0, 0);
+  auto* summary = new QHBoxLayout;
+  summary->addWidget(heading_label(results, "Projects"));
+  adopt(summary, page_.results_count_, 1);
+  results_column->addLayout(summary);
+  list_ = new QListView(results);
+  list_->setObjectName("catalog-visible-results");
+  list_->setAccessibleName("Catalog results");
+  list_->setUniformItemSizes(true);
+  list_->setSelectionMode(QAbstractItemView::NoSelection);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setMouseTracking(true);
+  list_->setMinimumWidth(260);
+  model_ = new CatalogResultsModel(page_.state(), list_);
+  list_->setModel(model_);
+  list_->setItemDelegate(new CatalogHitDelegate(32, list_));
+  list_->installEventFilter(this);
+  connect(list_, &QListView::clicked, this,
+          [this](const QModelIndex& index) { activate_row(index.row(), false); });
+  connect(list_, &QListView::doubleClicked, this,
+          [this](const QModelIndex& index) { activate_row(index.row(), true); });
+  connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    const QScrollBar* bar = list_->verticalScrollBar();
+    if (bar->maximum() - bar->value() <= kLoadMoreDistance) check_paging();
+  });
+  results_column->addWidget(list_, 1);
+  adopt(results_column, page_.results_empty_);
+  page_error_ = new QFrame(results);
+  page_error_->setObjectName("content-page-error");
+  style_info_alert(*page_error_);
+  auto* error_row = new QHBoxLayout(page_error_);
+  auto* error_texts = new QVBoxLayout;
+  auto* error_heading = plain_label(page_error_, "content-page-error-title");
+  error_heading->setText("Could not load more results");
+  style_semibold(*error_heading);
+  page_error_text_ = muted_label(page_error_, "content-page-error-text");
+  error_texts->addWidget(error_heading);
+  error_texts->addWidget(page_error_text_);
+  error_row->addLayout(error_texts, 1);
+  auto* retry = make_button(page_error_, "content-retry-page", "Retry", "refresh-cw");
+  connect(retry, &QPushButton::clicked, this, [this] { page_.load_more_results(); });
+  error_row->addWidget(retry, 0, Qt::AlignTop);
+  results_column->addWidget(page_error_);
+
+  preview_scroll_ = plain_scroll(split, "content-preview-scroll");
+  preview_scroll_->setMinimumWidth(320);
+  document_ = new QWidget;
+  document_->setObjectName("content-project-document");
+  document_->setAccessibleName("Selected project description");
+  document_column_ = new QVBoxLayout(document_);
+  document_column_->setContentsMargins(12, 0, 4, 0);
+  document_column_->setSpacing(8);
+  no_preview_ = muted_text(document_, "Select a result to preview it and choose a version.",
+                           "content-no-preview");
+  document_column_->addWidget(no_preview_);
+  document_column_->addStretch(1);
+  preview_scroll_->setWidget(document_);
+  split->addWidget(results);
+  split->addWidget(preview_scroll_);
+  split->setStretchFactor(0, 2);
+  split->setStretchFactor(1, 3);
+  column->addWidget(split, 1);
+
+  // Footer.
+  auto* footer = new QHBoxLayout;
+  queue_count_ = plain_label(this, "content-queue-count");
+  footer->addWidget(queue_count_, 1);
+  cancel_ = make_button(this, "close-content-browser", "Cancel");
+  connect(cancel_, &QPushButton::clicked, this, [this] {
+    if (QWidget* window = this->window()) window->close();
+  });
+  review_ = make_button(this, "content-review-queue-button", "Review and confirm", "download");
+  connect(review_, &QPushButton::clicked, this, [this] {
+    const ContentPageState& state = page_.state();
+    if (state.picker.queue.empty() || !picker_idle(state) || !page_.content_operation_allowed())
+      return;
+    if (const auto& open = download_review_hooks().open) open(page_);
+  });
+  footer->addWidget(cancel_);
+  footer->addWidget(review_);
+  column->addLayout(footer);
+}
+
+// --- Rendering ----------------------------------------------------------------------------
+
+void ContentPicker::render() {
+  render_filter_bar();
+  const ContentPageState& state = page_.state();
+  feedback_->setVisible(!state.picker.review.open);
+  render_results();
+  render_preview();
+  render_footer();
+}
+
+void ContentPicker::render_filter_bar() {
+  const ContentPageState& state = page_.state();
+  const bool allowed = online_allowed(state);
+  const bool norvale_instance = state.target && state.target->runtime.is_norvale();
+  // The choice of catalogs exists for resource packs of a Norvale instance only; the Norvale
+  // catalog itself is not part of this version.
+  const bool choice = norvale_instance && state.kind == game::ContentKind::ResourcePack;
+  provider_name_->setVisible(!choice);
+  source_modrinth_->setVisible(choice);
+  source_norvale_->setVisible(choice);
+  source_modrinth_->setChecked(true);
+  source_norvale_->setChecked(false);
+  const bool switchable = allowed && !state.picker.review.open && state.picker.queue.empty();
+  set_enabled(source_modrinth_, switchable);
+  set_enabled(source_norvale_, false, qs(kNorvaleMissing));
+  const QString offline = state.policy_message ? qs(*state.policy_message)
+                          : state.instance_provider == ls::InstanceProvider::Ftb
+                              ? "FTB instances support local files only."
+                          : state.operation_task ? "Wait for the current operation to finish."
+                                                 : "Waiting for the installed content.";
+  set_enabled(filter_, allowed, offline);
+  set_enabled(page_.search_button_, allowed, offline);
+  set_enabled(sort_, allowed, offline);
+  page_.search_button_->setVisible(true);
+  const auto& sort = kSortChoices[std::min<size_t>(state.picker.sort, kSortChoices.size() - 1)];
+  sort_->setText(qs(fmt::format("Sort by {}", sort.label)));
+  const auto actions = sort_menu_->actions();
+  for (qsizetype i = 0; i < actions.size(); ++i)
+    actions[i]->setChecked(static_cast<size_t>(i) == state.picker.sort);
+}
+
+void ContentPicker::render_results() {
+  const ContentPageState& state = page_.state();
+  if (list_generation_ != state.generation ||
+      model_->rowCount({}) != static_cast<int>(state.results.size())) {
+    const bool fresh = state.results.empty() || model_->rowCount({}) == 0;
+    list_generation_ = state.generation;
+    model_->reload();
+    if (fresh) list_->scrollToTop();
+  } else {
+    model_->refresh_marks();
+  }
+  const bool busy = state.operation_task || state.scan_task || state.request_task;
+  const bool empty = state.results.empty();
+  list_->setVisible(!empty);
+  QLabel* empty_text = page_.results_empty_;
+  empty_text->setVisible(empty && !busy);
+  empty_text->setText(state.results_loaded
+                          ? "No matches. Change the search or turn off Compatible only."
+                          : "Search for content to add.");
+  QLabel* count = page_.results_count_;
+  count->setText(state.total_hits == 1 ? QStringLiteral("1 result")
+                                       : qs(fmt::format("{} results", state.total_hits)));
+  count->setVisible(state.results_loaded);
+  page_error_->setVisible(state.load_more_error.has_value());
+  if (state.load_more_error) page_error_text_->setText(qs(*state.load_more_error));
+  // The last rows in view ask for the next page, whether scrolled there or there at once.
+  if (!empty && !paging_scheduled_) {
+    paging_scheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+      paging_scheduled_ = false;
+      const int count = model_->rowCount({});
+      if (count == 0 || !list_->isVisible()) return;
+      const QModelIndex last = list_->indexAt(QPoint(1, list_->viewport()->height() - 1));
+      const int end_row = last.isValid() ? last.row() : count - 1;
+      if (end_row >= std::max(0, count - 3)) check_paging();
+    });
+  }
+}
+
+void ContentPicker::check_paging() {
+  const ContentPageState& state = page_.state();
+  if (state.load_more_error || state.more_task || state.request_task || state.pending ||
+      state.picker.review.open || state.operation_task || !state.has_more)
+    return;
+  page_.load_more_results();
+}
+
+void ContentPicker::activate_row(int row, bool double_click) {
+  const CatalogHit* hit = model_->hit(row);
+  if (!hit) return;
+  const ContentPageState& state = page_.state();
+  const bool previewed = state.project && state.project->project.id == hit->project_id;
+  if (previewed) {
+    if (double_click) queue_selected_version();
+    return;
+  }
+  // The second click of a double click on another row finds its project already asked for.
+  if (state.request_task && last_requested_ == hit->project_id) return;
+  last_requested_ = hit->project_id;
+  page_.request_project_details(hit->project_id);
+}
+
+bool ContentPicker::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (enter || key->key() == Qt::Key_Space) {
+      const QModelIndex current = list_->currentIndex();
+      if (!current.isValid()) return false;
+      // Keys act at once: on the previewed row they toggle its queue entry.
+      activate_row(current.row(), true);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+std::vector<const game::modrinth::Version*> ContentPicker::version_options() const {
+  std::vector<const game::modrinth::Version*> options;
+  const ContentPageState& state = page_.state();
+  if (!state.project) return options;
+  const auto target = compatibility_target(state);
+  for (const auto& version : state.project->versions)
+    if (version_installable(version, target, state.kind)) options.push_back(&version);
+  return options;
+}
+
+void ContentPicker::rebuild_preview() {
+  clear_layout(document_column_);
+  no_preview_ = nullptr;
+  version_ = nullptr;
+  version_menu_ = nullptr;
+  problem_ = nullptr;
+  toggle_ = nullptr;
+  const ContentPageState& state = page_.state();
+  preview_scroll_->verticalScrollBar()->setValue(0);
+  if (!state.project) {
+    no_preview_ = muted_text(document_, "Select a result to preview it and choose a version.",
+                             "content-no-preview");
+    document_column_->addWidget(no_preview_);
+    document_column_->addStretch(1);
+    return;
+  }
+  const auto& project = state.project->project;
+  const int rem = static_cast<int>(page_.view().rem_px());
+  auto* head = new QHBoxLayout;
+  head->setSpacing(10);
+  head->addWidget(project_image(document_, "content-project-icon", project.icon_url,
+                                QSize(rem * 5 / 2, rem * 5 / 2)),
+                  0, Qt::AlignTop);
+  auto* lines = new QVBoxLayout;
+  lines->setSpacing(2);
+  auto* title = plain_label(document_, "content-preview-title", true);
+  title->setText(qs(project.title));
+  style_semibold(*title, 18);
+  lines->addWidget(title);
+  lines->addWidget(muted_text(
+      document_,
+      qs(fmt::format("Modrinth · {} downloads · {}", project.downloads, project.license.name)),
+      "content-preview-meta"));
+  head->addLayout(lines, 1);
+  document_column_->addLayout(head);
+
+  auto* web = make_button(document_, "content-project-web",
+                          qs(fmt::format("Open {} website", project.title)), "external-link");
+  const auto address =
+      project.slug.empty() || project.project_type.empty()
+          ? std::nullopt
+          : checked_web_url("https://modrinth.com/" + project.project_type + "/" + project.slug);
+  set_enabled(web, address.has_value(), "This project has no web page.");
+  connect(web, &QPushButton::clicked, this, [this, address] {
+    if (address && checked_web_url(*address)) page_.session().open_address(*address);
+  });
+  document_column_->addWidget(web, 0, Qt::AlignLeft);
+
+  // The version area.
+  auto* version_row = new QHBoxLayout;
+  version_row->addWidget(plain_label(document_, "content-version-selected-label"));
+  static_cast<QLabel*>(version_row->itemAt(0)->widget())->setText("Version selected:");
+  version_ = make_button(document_, "content-picker-version", "No compatible version");
+  version_->setAccessibleName("Version selected");
+  version_menu_ = new QMenu(version_);
+  version_menu_->setObjectName("content-picker-version-menu");
+  auto* versions = new QActionGroup(version_menu_);
+  for (const auto* option : version_options()) {
+    QAction* entry = version_menu_->addAction(qs(version_option_label(*option)));
+    entry->setCheckable(true);
+    entry->setData(qs(option->id));
+    versions->addAction(entry);
+    connect(entry, &QAction::triggered, this, [this, id = option->id] {
+      if (!picker_idle(page_.state())) return;
+      page_.edit_state().review_plan.reset();
+      page_.select_version(id);
+    });
+  }
+  version_->setMenu(version_menu_);
+  version_row->addWidget(version_);
+  version_row->addStretch(1);
+  document_column_->addLayout(version_row);
+  problem_ = muted_label(document_, "content-picker-problem");
+  document_column_->addWidget(problem_);
+  toggle_ = make_button(document_, "content-picker-toggle", "Select for download");
+  connect(toggle_, &QPushButton::clicked, this, [this] { queue_selected_version(); });
+  document_column_->addWidget(toggle_, 0, Qt::AlignLeft);
+
+  auto* readme = new ReadmeView(document_);
+  readme->setObjectName(qs("content-readme-" + project.id));
+  readme->setOpenLinks(false);
+  readme->setFrameShape(QFrame::NoFrame);
+  readme->setMinimumHeight(240);
+  connect(readme, &QTextBrowser::anchorClicked, this,
+          [this](const QUrl& url) { page_.session().open_address(to_std(url.toString())); });
+  const bool blank = QString::fromStdString(project.body).trimmed().isEmpty();
+  set_catalog_markdown(*readme, qs(blank ? project.description : project.body));
+  document_column_->addWidget(readme, 1);
+}
+
+void ContentPicker::render_preview() {
+  const ContentPageState& state = page_.state();
+  const void* shown = state.project.get();
+  if (shown != preview_built_ || (!shown && !no_preview_)) {
+    preview_built_ = shown;
+    rebuild_preview();
+  }
+  if (!state.project) return;
+  const auto options = version_options();
+  std::string chosen = "No compatible version";
+  for (const auto* option : options)
+    if (state.selected_version_id && option->id == *state.selected_version_id)
+      chosen = version_option_label(*option);
+  version_->setText(qs(chosen));
+  for (QAction* entry : version_menu_->actions())
+    entry->setChecked(state.selected_version_id &&
+                      entry->data().toString() == qs(*state.selected_version_id));
+  set_enabled(version_, !options.empty() && !state.operation_task,
+              options.empty() ? "No version fits this instance."
+                              : "Wait for the current operation to finish.");
+  const auto problem = page_.version_queue_problem();
+  show_optional_text(*problem_, picker_idle(state) ? problem : std::nullopt);
+  const std::string noun(kind_noun(state.kind));
+  toggle_->setText(qs(queued_with_chosen_version(state)
+                          ? fmt::format("Deselect {} for download", noun)
+                          : fmt::format("Select {} for download", noun)));
+  set_enabled(toggle_, !problem && !state.picker.review.open, problem ? qs(*problem) : QString());
+}
+
+void ContentPicker::render_footer() {
+  const ContentPageState& state = page_.state();
+  const size_t queued = state.picker.queue.size();
+  queue_count_->setText(queued ? qs(fmt::format("{} selected", queued)) : QString());
+  const bool ready = queued > 0 && picker_idle(state) && page_.content_operation_allowed();
+  set_enabled(review_, ready,
+              queued == 0 ? "Select projects for download first."
+                          : "Wait for the current operation to finish.");
+}
+
+// --- Queue --------------------------------------------------------------------------------
+
+void ContentPicker::queue_selected_version() {
+  ContentPageState& state = page_.edit_state();
+  if (state.picker.review.open) return;
+  if (page_.version_queue_problem()) return;
+  if (!state.project) return;
+  const std::string id = state.project->project.id;
+  const game::modrinth::Version* chosen = nullptr;
+  for (const auto& version : state.project->versions)
+    if (state.selected_version_id && version.id == *state.selected_version_id) chosen = &version;
+  if (!chosen) return;
+  auto it = state.picker.queue.find(id);
+  if (it != state.picker.queue.end() && it->second.version && it->second.version->id == chosen->id)
+    state.picker.queue.erase(it);
+  else
+    state.picker.queue[id] = PickerQueueEntry{state.project->project.title, *chosen};
+  state.notice.reset();
+  page_.render();
+}
+
+}  // namespace vantor::ui::content

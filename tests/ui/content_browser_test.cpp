@@ -1,0 +1,367 @@
+// The content browser window over a real Session and the loopback Modrinth fake: its entry
+// points, the picker with its preview and download queue, the endless result list and the
+// close that asks before it drops a queue.
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBrowser>
+
+#include "browser_fixture.h"
+#include "records/json_value.h"
+#include "ui/content/catalog_list.h"
+#include "ui/content/content_picker.h"
+#include "ui/content/picker_state.h"
+
+namespace vantor::ui::content {
+namespace {
+
+std::string project_doc(const std::string& id, const std::string& title, const std::string& body,
+                        const std::string& description, const std::string& type = "mod") {
+  records::JsonObject doc;
+  doc.insert("id", id);
+  doc.insert("slug", id + "-slug");
+  doc.insert("title", title);
+  doc.insert("project_type", type);
+  doc.insert("client_side", "required");
+  doc.insert("server_side", "optional");
+  doc.insert("body", body);
+  doc.insert("description", description);
+  return records::write_json_compact(records::JsonValue(std::move(doc)));
+}
+
+class ContentBrowserTest : public BrowserTest {
+ protected:
+  ContentPage& open_loaded_browser(ContentKind kind = ContentKind::Mods) {
+    ContentPage& page = open_browser(kind);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().results_loaded && page.idle(); }, 15000))
+        << page.state().error.value_or("");
+    QCoreApplication::processEvents();
+    return page;
+  }
+  QListView* list() { return find<QListView>("catalog-visible-results"); }
+  int row_of(const std::string& project_id) {
+    auto* model = list()->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+      if (model->index(row, 0).data(kProjectIdRole).toString().toStdString() == project_id)
+        return row;
+    return -1;
+  }
+  void click_row(const std::string& project_id, bool twice = false) {
+    const int row = row_of(project_id);
+    ASSERT_GE(row, 0) << project_id;
+    list()->scrollTo(list()->model()->index(row, 0));
+    const QPoint at = list()->visualRect(list()->model()->index(row, 0)).center();
+    if (twice)
+      QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, at);
+    else
+      QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, at);
+  }
+  void preview(ContentPage& page, const std::string& project_id) {
+    click_row(project_id);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return page.state().project && page.state().project->project.id == project_id; },
+        10000))
+        << page.state().error.value_or("");
+    wait_idle(page);
+  }
+  std::string text_of(const char* id) {
+    auto* button = find<QAbstractButton>(id);
+    return button ? button->text().toStdString() : "<missing>";
+  }
+  void choose(const char* button_id, const QString& entry) {
+    auto* button = find<QPushButton>(button_id);
+    ASSERT_TRUE(button && button->menu()) << button_id;
+    emit button->menu()->aboutToShow();
+    for (QAction* action : button->menu()->actions())
+      if (action->text() == entry) return action->trigger();
+    FAIL() << "no entry " << entry.toStdString();
+  }
+  // The open question of the browser window, when there is one.
+  QMessageBox* discard_question() {
+    for (auto* box : browser_->findChildren<QMessageBox*>("discard-downloads-dialog"))
+      if (box->isVisible()) return box;
+    return nullptr;
+  }
+  void scroll_to_end() {
+    QScrollBar* bar = list()->verticalScrollBar();
+    bar->setValue(0);
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+  }
+};
+
+TEST(ContentPickerRulesTest, WebAddressesAndVersionLabels) {
+  struct Case {
+    const char* address;
+    bool accepted;
+  };
+  for (const Case& c :
+       {Case{"https://modrinth.com/mod/sodium", true}, Case{"http://example.org/x", true},
+        Case{"javascript:alert(1)", false}, Case{"ftp://example.org/file", false},
+        Case{"https:///no-host", false}, Case{"file:///etc/passwd", false}, Case{"", false}})
+    EXPECT_EQ(checked_web_url(c.address).has_value(), c.accepted) << c.address;
+  game::modrinth::Version version;
+  version.version_number = "0.5.8";
+  version.version_type = "beta";
+  EXPECT_EQ(version_option_label(version), "0.5.8 [beta]");
+}
+
+TEST_F(ContentBrowserTest, EachEntryPointOpensOneBrowserOnItsKind) {
+  publish("MODA0001", "A Mod", {});
+  publish("PACKA001", "A Pack", {}, "resourcepack");
+  publish("SHADERA1", "A Shader", {}, "shader");
+  ContentPage& editor = open_editor();
+  struct Entry {
+    InstanceSection section;
+    game::ContentKind kind;
+    const char* project;
+    const char* title;
+  };
+  LauncherWindow* first = nullptr;
+  for (const Entry& entry :
+       {Entry{InstanceSection::Content, game::ContentKind::Mod, "MODA0001", "Download Mods"},
+        Entry{InstanceSection::Resources, game::ContentKind::ResourcePack, "PACKA001",
+              "Download Resource Packs"},
+        Entry{InstanceSection::Shaders, game::ContentKind::Shader, "SHADERA1",
+              "Download Shader Packs"}}) {
+    editor_->view().open_instance_section(1, entry.section);
+    wait_idle(editor);
+    // Asked for twice: one window, brought forward.
+    click("content-download", editor_);
+    click("content-download", editor_);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session_->browser_window(1) != nullptr; }, 5000));
+    browser_ = session_->browser_window(1);
+    ContentPage& page = page_of(browser_);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return page.state().kind == entry.kind && page.state().results_loaded && page.idle();
+        },
+        15000))
+        << page.state().error.value_or("");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(session_->browser_windows().size(), 1u);
+    if (!first) first = browser_;
+    EXPECT_EQ(browser_.data(), first);
+    EXPECT_TRUE(page.in_browser());
+    EXPECT_EQ(page.state().kind, entry.kind);
+    EXPECT_EQ(label("content-title"), std::string(entry.title) + " — Modrinth");
+    ASSERT_EQ(page.state().results.size(), 1u) << entry.title;
+    EXPECT_EQ(page.state().results[0].project_id, entry.project);
+    // The editor's own page stays on its installed content.
+    EXPECT_FALSE(editor.state().catalog_mode);
+    EXPECT_TRUE(editor.state().results.empty());
+  }
+}
+
+TEST_F(ContentBrowserTest, ChangeVersionOpensTheProjectInTheBrowser) {
+  publish("SODIUM01", "Sodium",
+          {{"v2sod", "SODIUM01", "sodium-2.jar", test::content_bytes("s2"), "2.0", "beta"},
+           {"v1sod", "SODIUM01", "sodium-1.jar", test::content_bytes("s1"), "1.0"}});
+  ContentPage& editor = open_editor();
+  editor.open_selected_project("SODIUM01");
+  ContentPage& page = open_browser();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().project != nullptr; }, 10000))
+      << page.state().error.value_or("");
+  wait_idle(page);
+  EXPECT_EQ(page.state().project->project.id, "SODIUM01");
+  // The first fitting release, not the newer beta.
+  EXPECT_EQ(text_of("content-picker-version"), "1.0 [release]");
+  EXPECT_FALSE(editor.state().project);
+}
+
+TEST_F(ContentBrowserTest, ThePickerQueuesTheChosenVersionOfThePreviewedProject) {
+  publish("SODIUM01", "Sodium",
+          {{"v2sod", "SODIUM01", "sodium-2.jar", test::content_bytes("s2"), "2.0", "beta"},
+           {"v1sod", "SODIUM01", "sodium-1.jar", test::content_bytes("s1"), "1.0"}});
+  fake_.add_project(project_doc("BLANKBODY", "Blank", " \n\t ", "Only a summary"));
+  fake_.add_versions("BLANKBODY", "[]");
+  publish("FORGEONL", "Forge Only",
+          {{"v1fo",
+            "FORGEONL",
+            "forge-only.jar",
+            test::content_bytes("fo"),
+            "1.0",
+            "release",
+            "[]",
+            {"forge"}}});
+  open_editor();
+  ContentPage& page = open_loaded_browser();
+  EXPECT_EQ(label("content-no-preview", find("content-project-document")),
+            "Select a result to preview it and choose a version.");
+
+  preview(page, "SODIUM01");
+  EXPECT_EQ(text_of("content-picker-version"), "1.0 [release]");
+  EXPECT_EQ(text_of("content-project-web"), "Open Sodium website");
+  EXPECT_TRUE(find<QPushButton>("content-project-web")->isEnabled());
+  struct Step {
+    const char* action;          // "toggle", "version 2.0 [beta]", "double", "enter"
+    const char* queued_version;  // "" when not queued
+    const char* toggle_text;
+  };
+  for (const Step& step : {Step{"toggle", "v1sod", "Deselect mod for download"},
+                           Step{"toggle", "", "Select mod for download"},
+                           Step{"toggle", "v1sod", "Deselect mod for download"},
+                           // Another version offers Select again and replaces the entry.
+                           Step{"version", "v1sod", "Select mod for download"},
+                           Step{"toggle", "v2sod", "Deselect mod for download"},
+                           // A double click or Enter on the previewed row toggles it too.
+                           Step{"double", "", "Select mod for download"},
+                           Step{"enter", "v2sod", "Deselect mod for download"}}) {
+    const std::string action = step.action;
+    if (action == "toggle") {
+      click("content-picker-toggle");
+    } else if (action == "version") {
+      choose("content-picker-version", "2.0 [beta]");
+    } else if (action == "double") {
+      click_row("SODIUM01", true);
+    } else {
+      list()->setCurrentIndex(list()->model()->index(row_of("SODIUM01"), 0));
+      QTest::keyClick(list(), Qt::Key_Return);
+    }
+    QCoreApplication::processEvents();
+    const auto& queue = page.state().picker.queue;
+    if (*step.queued_version) {
+      ASSERT_EQ(queue.size(), 1u) << action;
+      EXPECT_EQ(queue.at("SODIUM01").version->id, step.queued_version) << action;
+      EXPECT_EQ(label("content-queue-count"), "1 selected") << action;
+      EXPECT_EQ(list()->model()->index(row_of("SODIUM01"), 0).data(Qt::AccessibleTextRole),
+                "Sodium, selected for download");
+    } else {
+      EXPECT_TRUE(queue.empty()) << action;
+      EXPECT_EQ(label("content-queue-count"), "") << action;
+    }
+    EXPECT_EQ(text_of("content-picker-toggle"), step.toggle_text) << action;
+  }
+  EXPECT_TRUE(find<QPushButton>("content-review-queue-button")->isEnabled());
+
+  // A body of only white space shows the summary instead.
+  preview(page, "BLANKBODY");
+  auto* readme = find<QTextBrowser>("content-readme-BLANKBODY");
+  ASSERT_TRUE(readme);
+  EXPECT_EQ(readme->toPlainText().trimmed().toStdString(), "Only a summary");
+  // A project none of whose versions fits cannot be chosen or queued, and says why.
+  preview(page, "FORGEONL");
+  EXPECT_EQ(text_of("content-picker-version"), "No compatible version");
+  EXPECT_FALSE(find<QPushButton>("content-picker-version")->isEnabled());
+  EXPECT_FALSE(find<QPushButton>("content-picker-toggle")->isEnabled());
+  EXPECT_EQ(label("content-picker-problem"),
+            "Choose a compatible version with a verified download.");
+  // The queue survives previews and searches; a sort starts a new search with its key.
+  choose("content-sort", "Downloads");
+  wait_idle(page);
+  EXPECT_EQ(text_of("content-sort"), "Sort by Downloads");
+  const auto log = fake_.log();
+  auto last = std::find_if(log.rbegin(), log.rend(),
+                           [](const auto& request) { return request.path == "/v2/search"; });
+  ASSERT_NE(last, log.rend());
+  EXPECT_NE(last->target.find("index=downloads"), std::string::npos) << last->target;
+  EXPECT_EQ(page.state().picker.queue.size(), 1u);
+}
+
+TEST_F(ContentBrowserTest, AnFtbInstanceSearchesNothing) {
+  open_editor();
+  session_->state().workspace.instance_providers[1] = ls::InstanceProvider::Ftb;
+  ContentPage& page = open_browser();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().listing_loaded && page.idle(); }, 15000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(label("content-ftb"), "FTB instances support local files only.");
+  for (const char* id : {"content-search", "content-filter-options", "content-sort"})
+    EXPECT_FALSE(find<QPushButton>(id)->isEnabled()) << id;
+  EXPECT_EQ(fake_.count("/v2/search"), 0u);
+}
+
+TEST_F(ContentBrowserTest, TheEndlessListLoadsOnePageAtTheEndAndRetriesAFailure) {
+  for (int i = 0; i < 45; ++i) {
+    const std::string id = fmt::format("PROJ{:04}", i);
+    publish(id, fmt::format("Project {}", i), {});
+  }
+  open_editor();
+  ContentPage& page = open_loaded_browser();
+  ASSERT_EQ(page.state().results.size(), 20u);
+  ASSERT_GT(list()->verticalScrollBar()->maximum(), 0) << "the first page fits the list";
+  EXPECT_EQ(fake_.count("/v2/search"), 1u);
+
+  // With the review open nothing loads.
+  page.edit_state().picker.review.open = true;
+  scroll_to_end();
+  EXPECT_FALSE(page.state().more_task);
+  page.edit_state().picker.review.open = false;
+
+  scroll_to_end();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.state().results.size() == 40; }, 10000))
+      << page.state().load_more_error.value_or("");
+  wait_idle(page);
+  EXPECT_EQ(fake_.count("/v2/search"), 2u);
+  EXPECT_EQ(page.state().results[20].project_id, "PROJ0020");
+
+  // A failure shows its row and stops the list from asking until Retry.
+  fake_.script("/v2/search", test::ScriptedAnswer(400, R"({"description":"try later"})"));
+  scroll_to_end();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().load_more_error.has_value(); }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(label("content-page-error-title"), "Could not load more results");
+  EXPECT_NE(label("content-page-error-text").find("try later"), std::string::npos);
+  scroll_to_end();
+  EXPECT_FALSE(page.state().more_task);
+  click("content-retry-page");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().results.size() == 45; }, 10000))
+      << page.state().load_more_error.value_or("");
+  wait_idle(page);
+  EXPECT_EQ(label("content-page-error-title"), "<hidden>");
+  EXPECT_FALSE(page.state().has_more);
+  const size_t asked = fake_.count("/v2/search");
+  scroll_to_end();
+  EXPECT_FALSE(page.state().more_task);
+  EXPECT_EQ(fake_.count("/v2/search"), asked);
+}
+
+TEST_F(ContentBrowserTest, ClosingWithAQueueAsksBeforeItDiscards) {
+  open_editor();
+  ContentPage& page = open_loaded_browser();
+  for (const char* id : {"AAA", "BBB", "CCC"})
+    page.edit_state().picker.queue[id] = PickerQueueEntry{id, std::nullopt};
+  page.render();
+
+  click("close-content-browser");
+  QMessageBox* box = discard_question();
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_EQ(box->text().toStdString(), "3 selected project(s) will be removed from the queue.");
+  // A second request while it asks opens no second question.
+  EXPECT_FALSE(browser_->close());
+  EXPECT_EQ(browser_->findChildren<QMessageBox*>().size(), 1u);
+  EXPECT_EQ(discard_question(), box);
+  box->reject();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(browser_);
+  EXPECT_TRUE(browser_->isVisible());
+  EXPECT_EQ(page.state().picker.queue.size(), 3u);
+
+  // With the review open, a close request closes only the review.
+  const DownloadReviewHooks saved = download_review_hooks();
+  int review_closes = 0;
+  register_download_review({{}, [&](ContentPage& reviewed) {
+                              ++review_closes;
+                              reviewed.edit_state().picker.review.open = false;
+                            }});
+  page.edit_state().picker.review.open = true;
+  EXPECT_FALSE(browser_->close());
+  register_download_review(saved);
+  EXPECT_EQ(review_closes, 1);
+  EXPECT_TRUE(browser_->isVisible());
+
+  EXPECT_FALSE(browser_->close());
+  box = discard_question();
+  ASSERT_TRUE(box);
+  box->findChild<QPushButton*>("discard-downloads")->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !browser_ || !browser_->isVisible(); }, 5000));
+
+  // Nothing queued: the window closes at once.
+  open_loaded_browser();
+  EXPECT_TRUE(browser_->close());
+}
+
+}  // namespace
+}  // namespace vantor::ui::content
