@@ -11,10 +11,13 @@
 
 #include "launcher_state/launcher_state_doubles.h"
 #include "launcher_state/workspace_model.h"
+#include "support/fake_modrinth.h"
 #include "support/temp_dir.h"
 #include "ui/app.h"
+#include "ui/content/content_work.h"
 #include "ui/instance_frame.h"
 #include "ui/launcher.h"
+#include "ui/model/view_workers.h"
 #include "ui/session.h"
 #include "ui/windows.h"
 
@@ -46,6 +49,9 @@ class ShellTest : public ::testing::Test {
     for (QWidget* widget : QApplication::topLevelWidgets())
       if (!widget->parentWidget()) windows.emplace_back(widget);
     for (const QPointer<QWidget>& window : windows) delete window.data();
+    // A content browser searches as it opens; its worker must not outlive the harness.
+    stop_view_workers();
+    content::set_content_network_test_options(std::nullopt);
     session_.reset();
   }
 
@@ -290,6 +296,14 @@ TEST_F(ShellTest, FailedSaveRefusesTheCloseUntilRetried) {
 }
 
 TEST_F(ShellTest, EditorRefusesWhileItsContentBrowserWorks) {
+  // The browser's first search goes to the loopback fake.
+  test::FakeModrinth fake;
+  content::ContentNetworkTestOptions options;
+  options.modrinth = fake.options(
+      std::make_shared<game::modrinth::ModrinthRequestState>(std::chrono::steady_clock::now()));
+  options.downloads.extra_ca_file = test::test_ca_file();
+  options.downloads.connect_to = fake.connect_to();
+  content::set_content_network_test_options(options);
   Session& session = start();
   main_window().view().navigate_to_page(LauncherPage::console(1));
   ASSERT_TRUE(wait_for([&] { return session.editor_window(1) != nullptr; }));
