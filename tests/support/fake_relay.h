@@ -1,0 +1,54 @@
+#pragma once
+
+// A secure WebSocket relay on loopback with the test certificate, for the relay bridge's
+// tests: it echoes binary messages, or misbehaves in one chosen way.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantor::test {
+
+enum class RelayBehaviour {
+  Echo,                  // sub-protocol norvale-relay-v1; every binary message sent back
+  NoSubprotocol,         // upgrades without naming a sub-protocol
+  WrongCaseSubprotocol,  // names "Norvale-Relay-V1"
+  NoUpgrade,             // finishes TLS, never answers the upgrade request
+  TextFrame,             // upgrades, then sends one text message
+  Silent,                // upgrades, then never reads: no pong, no data
+};
+
+class FakeRelay {
+ public:
+  struct Stats {
+    size_t accepted = 0;  // TCP connections
+    size_t upgrades = 0;
+    size_t pings = 0;
+    size_t ended = 0;  // sessions whose reading ended (close, end of stream, error)
+    std::vector<size_t> message_sizes;  // binary messages received, in order
+    std::string received;               // their bytes, in order
+    std::string requested_protocol;     // Sec-WebSocket-Protocol of the last request
+  };
+
+  explicit FakeRelay(RelayBehaviour behaviour);
+  ~FakeRelay();
+  FakeRelay(const FakeRelay&) = delete;
+  FakeRelay& operator=(const FakeRelay&) = delete;
+
+  uint16_t port() const;
+  Stats stats() const;
+  // Waits until `done` holds for the stats, at most `limit`; false when it never did.
+  bool wait_until(const std::function<bool(const Stats&)>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vantor::test
