@@ -31,10 +31,7 @@
 #include "platform/thread.h"
 #include "ui/content/content_picker.h"
 #include "ui/content/content_widgets.h"
-<<<<<<< HEAD
 #include "ui/content/download_review.h"
-=======
->>>>>>> feat/browser
 #include "ui/content/picker_state.h"
 #include "ui/content_file_dialog.h"
 #include "ui/item_roles.h"

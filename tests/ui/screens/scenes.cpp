@@ -35,11 +35,8 @@
 #include "support/test_zip.h"
 #include "ui/app.h"
 #include "ui/content/content_page.h"
-<<<<<<< HEAD
 #include "ui/content/download_review.h"
 #include "ui/content/preview_image.h"
-=======
->>>>>>> feat/pack-ops
 #include "ui/files/files_page.h"
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
