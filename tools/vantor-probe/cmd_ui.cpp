@@ -44,7 +44,7 @@
 #include "ui/editor/editor_page.h"
 #include "ui/item_roles.h"
 #include "ui/launcher.h"
-#include "ui/modpacks/modpack_work.h"
+#include "launcher_state/workflows/modpack_operations.h"
 #include "ui/theme.h"
 
 using namespace vantor;
@@ -690,7 +690,7 @@ Status run_ui_probe(probe::Args& args) {
       content_network.modrinth.http = network;
       content_network.downloads = network;
       content::set_content_network_test_options(content_network);
-      modpacks::set_modpack_network_test_options(network);
+      launcher_state::workflows::set_modpack_network_test_options(network);
       content::set_preview_image_test_options(network);
       options.services = [signed_in, network] {
         game::service::LauncherServiceOptions real;
