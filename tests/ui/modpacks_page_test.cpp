@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "game/download/verified_download.h"
+#include "game/modrinth/client.h"
 #include "game/modpack/prepared_pack.h"
 #include "launcher_state/instance_operation.h"
 #include "launcher_state/launcher_state.h"
@@ -104,6 +105,13 @@ class ModpacksPageTest : public PageSessionTest {
     for (const char* host : {"api.modrinth.com", "cdn.modrinth.com"})
       options.connect_to.push_back(server_.connect_to(host));
     ls::workflows::set_modpack_network_test_options(options);
+    // Answers stay in the process's Modrinth cache for a minute, and the tests serve the same
+    // project with different bodies.
+    auto requests = game::modrinth::shared_modrinth_request_state();
+    requests->locked([&] {
+      requests->cache.clear();
+      requests->cache_bytes = 0;
+    });
 
     test_app::ensure_application();
     install_launcher_pages();
