@@ -10,6 +10,7 @@
 #include "game/norvale/metadata.h"
 #include "platform/companion_names.h"
 #include "support/fake_https_server.h"
+#include "support/probe_run.h"
 #include "support/temp_dir.h"
 #include "support/test_signer.h"
 
@@ -70,6 +71,11 @@ class FakeGitHub {
     std::string list = "[";
     for (const auto& r : releases) list += (list.size() > 1 ? "," : "") + r;
     put(fmt::format("/repos/{}/releases", kRepository), list + "]");
+  }
+  // The probe's options that point it at this fake.
+  std::string probe_options() const {
+    return fmt::format(" --ca {} --connect-to {} --connect-to {}", test::test_ca_file(),
+                       server_.connect_to("api.github.com"), server_.connect_to("github.com"));
   }
   download::DownloadClient client(SharedCancelFlag cancel = make_cancel_flag()) const {
     download::HttpTestOptions options;
@@ -229,6 +235,26 @@ TEST_F(FeedTest, RecentReleasesAreOptionalAndTheRepositoryIsNot) {
   fs::remove(stored_feed_path(dir.path()));
   const int before = github.requests.load();
   EXPECT_EQ(error_of(fetch()), "Norvale client repository: not configured in this build");
+  EXPECT_EQ(github.requests.load(), before);
+}
+
+TEST_F(FeedTest, ProbePrintsVersionAndTagOfEachBuild) {
+  github.set_recent({release_json("Nightly 2025-01-01 · def5678", "nightly-2025-01-01")});
+  const auto keys_file = dir.write("official.keys", official.key_line());
+  const auto services_file =
+      dir.write("services.json", fmt::format(R"({{"official_repository":"{}"}})", kRepository));
+  const std::string args = fmt::format(
+      "norvale feed --data-dir {} --services {} --official-keys {}{}", (dir / "data").string(),
+      services_file.string(), keys_file.string(), github.probe_options());
+  EXPECT_EQ(test::probe_output(args),
+            "nightly-2025-01-02-abc1234 nightly\nnightly-2025-01-01-def5678 nightly-2025-01-01\n");
+  // Without the repository nothing is asked of the network.
+  if (!built_in_norvale_services().official_repository.empty()) return;
+  const int before = github.requests.load();
+  EXPECT_EQ(test::probe_output(fmt::format("norvale feed --data-dir {} --official-keys {}{}",
+                                           (dir / "other").string(), keys_file.string(),
+                                           github.probe_options())),
+            "error: Norvale client repository: not configured in this build\n");
   EXPECT_EQ(github.requests.load(), before);
 }
 
