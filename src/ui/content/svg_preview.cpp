@@ -154,8 +154,6 @@ std::optional<SimpleSelector> subject_of(QString selector) {
 // The style sheet rules of the whole document that give an element a layer, read before the
 // walk since a rule applies to elements before its style element as well as after it.
 std::vector<SimpleSelector> layer_rules(const QByteArray& source) {
-  static const QRegularExpression comments(QStringLiteral(R"(/\*.*?\*/)"),
-                                           QRegularExpression::DotMatchesEverythingOption);
   QString sheet;
   QXmlStreamReader reader(source);
   size_t in_style = 0;
@@ -170,11 +168,21 @@ std::vector<SimpleSelector> layer_rules(const QByteArray& source) {
     else if (token == QXmlStreamReader::Characters && in_style)
       sheet += reader.text().toString() + '\n';
   }
-  sheet.remove(comments);
+  // Comments go in one pass over the sheet: a pattern would search for the end of every
+  // unclosed opening again, and removing them in place would move the rest each time.
+  QString plain;
+  for (qsizetype at = 0;;) {
+    const qsizetype open = sheet.indexOf(QLatin1String("/*"), at);
+    plain += QStringView(sheet).mid(at, open < 0 ? -1 : open - at);
+    if (open < 0) break;
+    const qsizetype close = sheet.indexOf(QLatin1String("*/"), open + 2);
+    if (close < 0) break;
+    at = close + 2;
+  }
   std::vector<SimpleSelector> rules;
   // Each block ends at "}"; its declarations follow its last "{", its selectors stand between
   // that and the "{" before it, so rules inside an at-rule's block count as well.
-  for (const QString& block : sheet.split('}')) {
+  for (const QString& block : plain.split('}')) {
     const auto open = block.lastIndexOf('{');
     if (open < 0) continue;
     Effects effects;
