@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -109,8 +110,15 @@ Status install_assets(const download::DownloadClient& client, const fs::path& da
   };
   reporter(progress_count_event("Downloading Minecraft assets", 0, total));
 
-  // The objects' downloads flush their files together instead of one fsync each.
-  download::DownloadBatch batch(std::min(work.size(), kAssetWorkers) > 1);
+  // The objects' downloads flush their files together instead of one fsync each: in batches
+  // through one committer, unless each object must be in place at once for its second root.
+  std::optional<download::DownloadBatch> batch_storage;
+  if (!second_root && work.size() > 1) {
+    batch_storage.emplace(download::DeferredCommit{client.cancel, {}});
+  } else {
+    batch_storage.emplace(std::min(work.size(), kAssetWorkers) > 1);
+  }
+  download::DownloadBatch& batch = *batch_storage;
   const auto worker = [&] {
     download::DownloadBatchScope scope(batch);
     try {
@@ -164,8 +172,10 @@ Status install_assets(const download::DownloadClient& client, const fs::path& da
       }
     }
   }  // joins every worker
-  // Before any result: the objects' renames made durable (a failure here undoes none).
-  (void)batch.finish();
+  // Before any result: the objects' renames made durable (a failure here undoes none). A
+  // batch whose round failed is why the downloads after it failed.
+  Status committed = batch.finish();
+  if (batch.defers_commit() && !committed) return committed;
 
   if (state.first_error) return fail(std::move(*state.first_error));
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
