@@ -15,6 +15,7 @@
 #include "ui/app.h"
 #include "ui/instance_frame.h"
 #include "ui/launcher.h"
+#include "ui/model/view_workers.h"
 #include "ui/session.h"
 #include "ui/windows.h"
 
@@ -46,6 +47,8 @@ class ShellTest : public ::testing::Test {
     for (QWidget* widget : QApplication::topLevelWidgets())
       if (!widget->parentWidget()) windows.emplace_back(widget);
     for (const QPointer<QWidget>& window : windows) delete window.data();
+    // A content browser's workers may still be ending; they wake through this test's harness.
+    stop_view_workers();
     session_.reset();
   }
 
