@@ -1,15 +1,15 @@
 #include "ui/app.h"
 
-#include "ui/model/view_workers.h"
+#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <string_view>
-#include <xcb/xcb.h>
 
 #include "core/text.h"
 #include "core/ui_waker.h"
@@ -18,6 +18,7 @@
 #include "platform/system_info.h"
 #include "ui/launcher.h"
 #include "ui/model/launcher_update_service.h"
+#include "ui/model/view_workers.h"
 #include "ui/theme.h"
 #include "ui/updates/setup_view.h"
 #include "ui/updates/update_panel.h"
@@ -76,9 +77,12 @@ void register_update_check(std::function<void(Launcher&)> start) {
 }
 
 LauncherRun::~LauncherRun() {
-  // Windows still open hold the Session; they go first.
+  // Windows still open hold the Session; they go first. A window may take windows of its own
+  // with it (an editor its content browser), so each is looked up again before it goes.
   if (session_) {
-    for (Launcher* view : session_->views()) delete view->window_handle();
+    std::vector<QPointer<LauncherWindow>> windows;
+    for (Launcher* view : session_->views()) windows.emplace_back(view->window_handle());
+    for (const auto& window : windows) delete window.data();
   }
   delete setup_window_.data();
 }

@@ -290,6 +290,28 @@ TEST_F(DownloadReviewTest, ADownloadWithAWrongByteRollsBackAndKeepsTheQueue) {
   EXPECT_TRUE(page.state().picker.queue.contains("ALPHA001"));
 }
 
+TEST_F(DownloadReviewTest, ContentChangedSinceTheCheckIsReviewedAgainBeforeAnythingInstalls) {
+  publish("ALPHA001", "Alpha", {alpha});
+  publish("LIBRARY1", "Library", {library});
+  ContentPage& page = open_editor();
+  queue(page, "Alpha", alpha);
+  open_download_review(page);
+  wait_check(page);
+  ASSERT_TRUE(confirm_enabled()) << page.state().error.value_or("");
+  // Another window changed the instance's content after the check.
+  session_->bump_content_revision(1);
+  wait_idle(page);
+  ASSERT_TRUE(confirm_enabled());
+  in_dialog<QPushButton>("content-confirm-install")->click();
+  EXPECT_FALSE(page.state().operation_task);
+  EXPECT_TRUE(page.state().picker.review.open);
+  EXPECT_EQ(text("content-review-message"),
+            "Installed content changed. Review the installation again.");
+  EXPECT_FALSE(confirm_enabled());
+  EXPECT_TRUE(shown("content-retry-review"));
+  EXPECT_FALSE(fs::exists(mods() / "alpha.jar"));
+}
+
 TEST_F(DownloadReviewTest, AFailedCheckCanBeRunAgainAndNothingCheckedRunsNoCheck) {
   publish("ALPHA001", "Alpha", {alpha});
   publish("LIBRARY1", "Library", {library});

@@ -46,6 +46,7 @@
 #include "ui/theme.h"
 #include "ui/updates/setup_view.h"
 #include "ui/updates/update_panel.h"
+#include "ui/windows.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
@@ -94,6 +95,7 @@ class Stage {
     settle();
   }
   ~Stage() {
+    for (auto& [id, browser] : session->browser_windows()) delete browser;
     for (auto& [id, editor] : session->editor_windows()) delete editor;
     delete window.data();
     session.reset();
@@ -316,6 +318,30 @@ std::string scene_picture(int width, int height) {
   return bytes.toStdString();
 }
 
+// A project icon: the first letter of its name on a colour of its own.
+std::string scene_icon(const std::string& name) {
+  QImage image(96, 96, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const int hue = static_cast<int>(qHash(QString::fromStdString(name)) % 360);
+  painter.setBrush(QColor::fromHsv(hue, 140, 200));
+  painter.setPen(Qt::NoPen);
+  painter.drawRoundedRect(image.rect(), 18, 18);
+  QFont font = painter.font();
+  font.setPixelSize(56);
+  font.setBold(true);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  painter.drawText(image.rect(), Qt::AlignCenter, QString::fromStdString(name.substr(0, 1)));
+  painter.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
 // The catalog of an instance's mods against the Modrinth fake, walked as far as the picture
 // asks: the search results, an open project, the review of its installation.
 bool content_catalog_shot(const std::string& name) {
@@ -336,12 +362,16 @@ bool content_catalog_shot(const std::string& name) {
   fake.serve_file("/gallery/sodium-chunks.png",
                   std::make_shared<const std::string>(scene_picture(640, 360)));
   for (const auto& project : projects)
+    fake.serve_file(std::string("/icons/") + project[0] + ".png",
+                    std::make_shared<const std::string>(scene_icon(project[1])));
+  for (const auto& project : projects)
     fake.add_project(std::string(R"({"id":")") + project[0] + R"(","slug":")" + project[0] +
                      R"(","title":")" + project[1] + R"(","description":")" + project[2] +
                      R"(","body":"## )" + project[1] + R"(\n\n)" + project[2] +
                      R"(.\n\n- Works with Fabric\n- Client side","downloads":48210331,)" +
                      R"("license":{"id":"LGPL-3.0-only","name":"GNU LGPLv3"},)" +
                      (std::string(project[0]) == "AANobbMI" ? gallery : std::string()) +
+                     R"("icon_url":"https://cdn.modrinth.com/icons/)" + project[0] + R"(.png",)" +
                      R"("project_type":"mod","client_side":"required"})");
   const std::string bytes(180000, 's');
   std::string versions = "[";
@@ -383,7 +413,41 @@ bool content_catalog_shot(const std::string& name) {
         std::fprintf(stderr, "%s: %s did not arrive within 20 s\n", name.c_str(), what);
       Stage::settle();
     };
-    if (page) {
+    // The content browser that the editor opens, walked as far as the picture asks: the
+    // results with their icons, a previewed and queued project, the review of the queue.
+    if (page && name.starts_with("browser-")) {
+      open_content_browser_window(*stage.session, 3, ContentKind::Mods);
+      Stage::settle();
+      LauncherWindow* browser = stage.session->browser_window(3);
+      auto* picker =
+          browser
+              ? static_cast<content::ContentPage*>(browser->view().page_widget(PageTag::Content))
+              : nullptr;
+      if (picker) {
+        page = picker;
+        wait("the results", [&] { return picker->state().results_loaded; });
+        // Icons arrive one by one; give them a moment to be drawn.
+        QTest::qWait(5000);
+        if (name != "browser-results") {
+          picker->open_selected_project("AANobbMI");
+          wait("the project", [&] { return picker->state().project != nullptr; });
+          if (auto* toggle = browser->findChild<QPushButton*>("content-picker-toggle"))
+            if (toggle->isEnabled()) toggle->click();
+          Stage::settle();
+        }
+        if (name == "browser-review") {
+          content::open_download_review(*picker);
+          wait("the check", [&] { return !picker->state().request_task; });
+          ok = shot_over(browser, browser->findChild<QWidget*>("content-review-dialog"), name);
+          content::reset_content_picker(*picker);
+        } else {
+          ok = shot(browser, name);
+        }
+        // The queue goes with the window, unasked.
+        picker->edit_state().picker.queue.clear();
+        Stage::settle();
+      }
+    } else if (page) {
       page->open_content_view(game::ContentKind::Mod, std::nullopt);
       wait("the results", [&] { return page->state().results_loaded; });
       if (name != "content-search") {
@@ -428,7 +492,7 @@ bool content_catalog_shot(const std::string& name) {
         wait("the failure", [&] { return !page->state().operation_task.has_value(); });
       }
     }
-    if (name != "content-queue-review") ok = shot(editor, name);
+    if (name != "content-queue-review" && !name.starts_with("browser-")) ok = shot(editor, name);
   }
   content::set_content_network_test_options(std::nullopt);
   content::set_preview_image_test_options(std::nullopt);
@@ -973,6 +1037,9 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
       {"content-install-failed", [] { return content_catalog_shot("content-install-failed"); }},
       {"content-detail-wide", [] { return content_catalog_shot("content-detail-wide"); }},
       {"content-queue-review", [] { return content_catalog_shot("content-queue-review"); }},
+      {"browser-results", [] { return content_catalog_shot("browser-results"); }},
+      {"browser-preview", [] { return content_catalog_shot("browser-preview"); }},
+      {"browser-review", [] { return content_catalog_shot("browser-review"); }},
       {"editor-version",
        [] {
          Stage stage(library_workspace());
