@@ -75,19 +75,6 @@ TEST_F(EnsureJavaRuntime, UsesOnlyTheOverride) {
   EXPECT_TRUE(stages.empty());
 }
 
-TEST_F(EnsureJavaRuntime, AnUnchangedOverrideIsProbedOnceAndAChangedOneAgain) {
-  auto jvm = test::make_fake_jvm(dir / "jre", test::fake_java(17));
-  EXPECT_EQ(ensure(17, jvm.home).value(), real(jvm.java()));
-  EXPECT_EQ(ensure(17, jvm.home).value(), real(jvm.java()));
-  EXPECT_EQ(jvm.runs(), 1);
-  // The same place, another program: the stored answer no longer counts.
-  test::make_fake_jvm(jvm.home, test::fake_java(21).with_before("# another build"));
-  EXPECT_EQ(ensure(17, jvm.home).error().full_text(),
-            "Java override " + jvm.home.string() +
-                " is Java 21, but this Minecraft version requires Java 17");
-  EXPECT_EQ(jvm.runs(), 2);
-}
-
 TEST_F(EnsureJavaRuntime, ARelativeOverrideIsNeverRun) {
   // A java in the working directory would otherwise be what runs.
   test::make_fake_jvm(dir / "cwd", test::fake_java(17));

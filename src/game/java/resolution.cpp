@@ -17,20 +17,17 @@ namespace detail {
 
 namespace {
 
-Result<fs::path> use_override(const CancelFlag& cancel, const fs::path& base_dir,
-                              const fs::path& override_path, uint32_t required_major,
-                              bool require_jdk) {
+Result<fs::path> use_override(const CancelFlag& cancel, const fs::path& override_path,
+                              uint32_t required_major, bool require_jdk) {
   // A relative override would run whatever program the working directory offers, like a
   // relative PATH or JAVA_HOME entry.
   if (!override_path.is_absolute())
     return fail(format_context("Java override {} is not an absolute path", override_path));
   VANTOR_TRY(JavaExecutables exes, resolve_java_launch_executable(override_path));
-  // Through the probe cache like any found runtime: an unchanged override is not started
-  // again on every Play, and any change to it (or to its runtime) probes it afresh.
-  VANTOR_TRY(uint32_t major, add_formatted_error_context(
-                                 java_probe_cache::probe_java_cached(cancel, base_dir, exes.java),
-                                 "Cannot use Java override {}", override_path));
-  if (major == required_major) {
+  VANTOR_TRY(JavaInfo info,
+             add_formatted_error_context(java::probe_java_version(cancel, exes.java, {}),
+                                         "Cannot use Java override {}", override_path));
+  if (info.major == required_major) {
     if (require_jdk && !has_javac(exes.java)) {
       return fail(format_context(
           "Norvale preparation requires a full JDK {}; the Java override has no javac",
@@ -40,7 +37,7 @@ Result<fs::path> use_override(const CancelFlag& cancel, const fs::path& base_dir
   }
   return fail(
       format_context("Java override {} is Java {}, but this Minecraft version requires Java {}",
-                     override_path, major, required_major));
+                     override_path, info.major, required_major));
 }
 
 }  // namespace
@@ -53,8 +50,7 @@ Result<fs::path> ensure_java_runtime(const CancelFlag& cancel, const fs::path& b
   if (required_major == 0) return fail("Invalid required Java major version");
   if (cancel.is_cancelled()) return fail_cancelled();
   // An override is authoritative: it is used or the request fails.
-  if (override_path)
-    return use_override(cancel, base_dir, *override_path, required_major, require_jdk);
+  if (override_path) return use_override(cancel, *override_path, required_major, require_jdk);
 
   if (hooks.stage) hooks.stage(format_context("Looking for Java {}", required_major));
   std::vector<fs::path> candidates;
