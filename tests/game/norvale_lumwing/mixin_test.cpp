@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game/content/toml_metadata.h"
+#include "support/probe_run.h"
 #include "support/temp_dir.h"
 #include "test_paths.h"
 
@@ -190,6 +191,15 @@ TEST(LumwingMixin, WritesTheTextsIntoTheBuildInput) {
   EXPECT_EQ(present, expected) << "no temporary is left beside them";
   for (const MixinFile& f : lumwing_mixin_files())
     EXPECT_TRUE(test::read_file(dir / "vantor_lumwing" / std::string(f.name)) == f.text) << f.name;
+}
+
+TEST(LumwingMixin, ProbeWritesTheTextsAndPrintsTheFingerprint) {
+  test::TempDir dir;
+  test::ProbeRun run = test::run_probe("norvale mixin '" + dir.path().string() + "'");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, lumwing_mixin_fingerprint() + "\n");
+  EXPECT_TRUE(test::read_file(dir / "vantor_lumwing" / "relay.rs") ==
+              lumwing_mixin_files()[8].text);
 }
 
 }  // namespace
