@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "game/net_test_support.h"
 #include "support/fake_https_server.h"
 #include "support/temp_dir.h"
 
@@ -278,6 +279,41 @@ TEST_F(NorvaleCatalogSite, FailedReadLeavesTheCacheAlone) {
   bad.index_url = "https://localhost/busy";
   EXPECT_FALSE(parse_norvale_catalog(bad, true).has_value());
   EXPECT_EQ(parse_norvale_catalog(c, false)->get(), first->get());
+}
+
+// A body that stalls after its first chunk: the flag set meanwhile ends the read as the
+// catalog's cancellation, and nothing is cached.
+TEST(NorvaleCatalogCancel, StalledBodyEndsWhenTheFlagIsSet) {
+  test::FakeHttpsServer fake;
+  auto cancel = make_cancel_flag();
+  download::testing::Gate release;
+  fake.server().Get("/norvale-mods/index.json",
+                    [&, wait = release.waiter()](const httplib::Request&, httplib::Response& res) {
+                      res.set_chunked_content_provider(
+                          "application/json",
+                          [cancel, wait](size_t offset, httplib::DataSink& sink) {
+                            if (offset > 0) {
+                              cancel->cancel();
+                              wait();
+                              sink.done();
+                              return true;
+                            }
+                            std::string part(1024, ' ');
+                            return sink.write(part.data(), part.size());
+                          });
+                    });
+  fake.start();
+  download::HttpTestOptions options;
+  options.extra_ca_file = test::test_ca_file();
+  options.connect_to.push_back(fake.connect_to("localhost"));
+  auto cache = std::make_shared<CatalogCache>();
+  auto client = norvale_catalog_client(cancel, {std::string(kSite), ""}, options, cache);
+  ASSERT_TRUE(client.has_value()) << client.error().full_text();
+  auto catalog = parse_norvale_catalog(*client, false);
+  ASSERT_FALSE(catalog.has_value());
+  EXPECT_EQ(catalog.error().full_text(), "Norvale browsing cancelled");
+  EXPECT_EQ(cache->fresh(), nullptr);
+  release.open();
 }
 
 }  // namespace
