@@ -1,0 +1,136 @@
+// Companion catalog subcommands: the structural check of a catalog document, searches and
+// project pages over a catalog file (--catalog FILE) or the catalog site.
+#include <fmt/format.h>
+
+#include <charconv>
+#include <filesystem>
+
+#include "core/cancel_flag.h"
+#include "game/norvale_catalog/browse.h"
+#include "game/norvale_catalog/catalog.h"
+#include "game/norvale_catalog/document.h"
+#include "platform/files.h"
+#include "probe.h"
+
+using namespace vantor;
+using namespace vantor::game;
+using namespace vantor::game::norvale_catalog;
+
+namespace {
+
+using probe::print_line;
+
+Result<std::string> read_catalog_file(const std::string& path) {
+  // One byte over the cap is enough for the check to refuse the document by its size.
+  VANTOR_TRY(auto read, platform::read_file_capped(path, kCatalogByteCap + 1));
+  return std::move(read.bytes);
+}
+
+Result<uint32_t> parse_u32(const std::string& text, std::string_view option) {
+  uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size())
+    return fail(fmt::format("{} needs a whole number, not {}", option, text));
+  return value;
+}
+
+Result<ContentKind> parse_kind(const std::optional<std::string>& text) {
+  if (!text) return fail("--kind mod|resourcepack|shader is required");
+  for (ContentKind kind : kAllContentKinds)
+    if (content_kind_project_type(kind) == *text) return kind;
+  return fail(fmt::format("unknown kind {}", *text));
+}
+
+// Every option is taken before the words are read, whichever subcommand they are for.
+struct Options {
+  std::optional<std::string> catalog;
+  CatalogSites sites = built_in_catalog_sites();
+  download::HttpTestOptions test;
+  std::optional<std::string> kind;
+  std::string text;
+  std::optional<std::string> offset;
+  std::optional<std::string> limit;
+  bool compatible = false;
+};
+
+Options take_options(probe::Args& args) {
+  Options o;
+  o.catalog = args.option("--catalog");
+  if (auto site = args.option("--catalog-site")) o.sites.catalog_site = *site;
+  if (auto web = args.option("--web-site")) o.sites.web_site = *web;
+  o.test = probe::test_options(args);
+  o.kind = args.option("--kind");
+  o.text = args.option("--text").value_or("");
+  o.offset = args.option("--offset");
+  o.limit = args.option("--limit");
+  o.compatible = args.flag("--compatible");
+  return o;
+}
+
+// The client of the sites, its cache primed from --catalog FILE when one is given so that
+// nothing is fetched.
+Result<NorvaleCatalogClient> catalog_client(const Options& o) {
+  VANTOR_TRY(auto client, norvale_catalog_client(make_cancel_flag(), o.sites, o.test,
+                                                 std::make_shared<CatalogCache>()));
+  if (o.catalog) {
+    VANTOR_TRY(std::string bytes, read_catalog_file(*o.catalog));
+    if (bytes.size() > kCatalogByteCap) return fail("Norvale catalog exceeds 16 MiB");
+    VANTOR_TRY(auto catalog, read_norvale_catalog(std::move(bytes), o.sites.web_site));
+    client.cache->store(std::move(catalog));
+  }
+  return client;
+}
+
+Status browse(const Options& o) {
+  CatalogQuery query;
+  query.minecraft_version = "26.3";
+  query.limit = 20;
+  VANTOR_TRY(query.kind, parse_kind(o.kind));
+  query.text = o.text;
+  if (o.offset) {
+    VANTOR_TRY(query.offset, parse_u32(*o.offset, "--offset"));
+  }
+  if (o.limit) {
+    VANTOR_TRY(query.limit, parse_u32(*o.limit, "--limit"));
+  }
+  query.compatible_only = o.compatible;
+  VANTOR_TRY(auto client, catalog_client(o));
+  VANTOR_TRY(auto page, browse_norvale_catalog(client, query));
+  print_line(fmt::format("total: {}", page.total));
+  for (const auto& project : page.projects)
+    print_line(fmt::format("{}\t{}\t{}", project.id, project.name, project.downloads));
+  return {};
+}
+
+Status project(const Options& o, const std::string& id) {
+  VANTOR_TRY(auto client, catalog_client(o));
+  VANTOR_TRY(auto found, open_norvale_catalog_project(client, id));
+  const NorvaleRevision revision = placeholder_revision("26.3");
+  for (const auto& release : found.releases)
+    print_line(
+        fmt::format("{}\t{}", release.version, revision_problem(release, revision).value_or("")));
+  return {};
+}
+
+Status norvale_catalog_command(probe::Args& args) {
+  const Options options = take_options(args);
+  VANTOR_TRY(auto words, args.positional());
+  if (words.size() == 2 && words[0] == "check") {
+    VANTOR_TRY(std::string bytes, read_catalog_file(words[1]));
+    VANTOR_TRY_VOID(validate_norvale_catalog_value(bytes));
+    print_line("ok");
+    return {};
+  }
+  if (words.size() == 1 && words[0] == "browse") return browse(options);
+  if (words.size() == 2 && words[0] == "project") return project(options, words[1]);
+  return fail("usage: vantor-probe norvale catalog check FILE | browse ... | project ID");
+}
+
+}  // namespace
+
+VANTOR_PROBE_COMMAND("norvale catalog",
+                     "check FILE | browse --kind K [--text T] [--offset N] [--limit N] "
+                     "[--compatible] | project ID  (browse and project: [--catalog FILE] "
+                     "[--catalog-site URL] [--web-site URL] [--ca FILE] "
+                     "[--connect-to HOST=IP:PORT]...)",
+                     norvale_catalog_command);
