@@ -1,7 +1,7 @@
 # The Lumwing mix-in texts of resources/lumwing are carried in the program byte for byte. The
-# skin host is the maker's to set; committed empty, no Lumwing texture address is allowed.
-set(VANTOR_LUMWING_SKIN_HOST "" CACHE STRING
-  "Host of the Lumwing skin service named in the mix-in texts; empty: none")
+# skin host is the maker's companion setting (VANTOR_NORVALE_SKIN_HOST); committed empty, no
+# Lumwing texture address is allowed.
+set(VANTOR_LUMWING_SKIN_HOST "${VANTOR_NORVALE_SKIN_HOST}")
 
 set(_mixin_dir ${CMAKE_SOURCE_DIR}/resources/lumwing)
 set(_mixin_out ${CMAKE_BINARY_DIR}/generated/lumwing)

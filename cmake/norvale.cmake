@@ -39,3 +39,9 @@ target_sources(vantor_core PRIVATE ${_keys_cpp})
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/game/norvale/services.cpp
   PROPERTIES COMPILE_DEFINITIONS
   "VANTOR_NORVALE_OFFICIAL_REPOSITORY=\"${VANTOR_NORVALE_OFFICIAL_REPOSITORY}\";VANTOR_NORVALE_LEGACY_REPOSITORY=\"${VANTOR_NORVALE_LEGACY_REPOSITORY}\";VANTOR_NORVALE_CATALOG_SITE=\"${VANTOR_NORVALE_CATALOG_SITE}\";VANTOR_NORVALE_WEB_SITE=\"${VANTOR_NORVALE_WEB_SITE}\";VANTOR_NORVALE_RELAY_HOST=\"${VANTOR_NORVALE_RELAY_HOST}\";VANTOR_NORVALE_SKIN_HOST=\"${VANTOR_NORVALE_SKIN_HOST}\"")
+
+# Browsing reads the catalog's sites on its own, so the catalog works without the services
+# record; the values are the two above, empty until the maker sets them.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/game/norvale_catalog/sites.cpp
+  PROPERTIES COMPILE_DEFINITIONS
+  "VANTOR_NORVALE_CATALOG_SITE=\"${VANTOR_NORVALE_CATALOG_SITE}\";VANTOR_NORVALE_WEB_SITE=\"${VANTOR_NORVALE_WEB_SITE}\"")
