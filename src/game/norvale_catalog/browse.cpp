@@ -18,15 +18,6 @@ Status check_flag(const NorvaleCatalogClient& client) {
   return {};
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 NorvaleRevision placeholder_revision(std::string_view minecraft_version) {
@@ -134,9 +125,9 @@ bool search_norvale_catalog_filter(const CatalogProject& project, const CatalogQ
   if (query.compatible_only && pick_norvale_release(project, revision)) return false;
   if (terms.empty()) return true;
   const std::string haystack =
-      lower_text(join({project.id, project.name, project.summary, project.authors,
-                       join(project.categories, " "), join(project.tags, " ")},
-                      " "));
+      lower_text(join_texts({project.id, project.name, project.summary, project.authors,
+                             join_texts(project.categories, " "), join_texts(project.tags, " ")},
+                            " "));
   return std::all_of(terms.begin(), terms.end(), [&](const std::string& term) {
     return haystack.find(term) != std::string::npos;
   });

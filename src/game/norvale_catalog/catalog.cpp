@@ -96,15 +96,6 @@ std::optional<std::string> secure_or_none(const std::optional<std::string>& text
   return std::nullopt;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 ErrorChain browsing_cancelled() {
@@ -229,7 +220,7 @@ Result<SharedCatalog> read_norvale_catalog(std::string raw, std::string_view web
     project.name = p.name;
     project.summary = p.summary;
     project.description = p.description;
-    project.authors = join(p.authors, ", ");
+    project.authors = join_texts(p.authors, ", ");
     project.license = p.license;
     project.page_url = fmt::format("{}mods/{}", web_site, p.id);
     project.categories = p.categories;

@@ -76,4 +76,13 @@ Status validate_norvale_catalog_value(std::string_view bytes) {
   return {};
 }
 
+std::string join_texts(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
 }  // namespace vantor::game::norvale_catalog

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error_chain.h"
 #include "game/content_kind.h"
@@ -36,6 +38,8 @@ bool is_secure_artifact_url(std::string_view text);
 bool is_catalog_file_name(std::string_view name, const CatalogKind& kind);
 // Empty or only Unicode white space.
 bool is_blank(std::string_view text);
+// The parts with the separator between them (authors, search words).
+std::string join_texts(const std::vector<std::string>& parts, std::string_view separator);
 
 // The shape the installers rely on: size, JSON, schema 1, projects, versions, HTTPS artifact
 // URLs. Nothing else is judged here.
