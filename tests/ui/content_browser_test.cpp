@@ -317,6 +317,24 @@ TEST_F(ContentBrowserTest, TheEndlessListLoadsOnePageAtTheEndAndRetriesAFailure)
   EXPECT_EQ(fake_.count("/v2/search"), asked);
 }
 
+TEST_F(ContentBrowserTest, AnInstanceChangedElsewhereIsSearchedAgain) {
+  open_editor();
+  ContentPage& page = open_loaded_browser();
+  ASSERT_EQ(fake_.count("/v2/search"), 1u);
+  page.edit_state().picker.queue["AANobbMI"] = PickerQueueEntry{"Sodium", std::nullopt};
+
+  // Another window moves the instance to another game version.
+  ls::Instance& instance = session_->state().workspace.instances.front();
+  instance.version = instance.version == "1.20.1" ? "1.21.1" : "1.20.1";
+  SessionEvent changed;
+  changed.changed = true;
+  page.sync(changed);
+  EXPECT_TRUE(page.state().picker.queue.empty()) << "the queue was chosen for the old version";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fake_.count("/v2/search") == 2u; }, 15000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().results_loaded && page.idle(); }, 15000));
+  EXPECT_EQ(page.state().target->version, instance.version);
+}
+
 TEST_F(ContentBrowserTest, ClosingWithAQueueAsksBeforeItDiscards) {
   open_editor();
   ContentPage& page = open_loaded_browser();

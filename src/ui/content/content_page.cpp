@@ -1246,6 +1246,10 @@ void ContentPage::track_target() {
     const InstanceId id = instance->id;
     state_.target.reset();
     select_content_instance(id);
+    // A browser lists what fits the instance as it is now: search again once the new
+    // listing is read.
+    if (picker_ && state_.target)
+      state_.pending = PendingRequest{PendingRequest::Kind::Search, 0, {}};
     return;
   }
   state_.target->name = instance->name;
