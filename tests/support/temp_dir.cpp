@@ -16,8 +16,13 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  // A sweep still finishing in the code under test can delete an entry between the walk's
+  // listing and its removal; the walk then stops with ENOENT and leaves the rest behind.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    if (!ec || !std::filesystem::exists(path_, ec)) return;
+  }
 }
 
 std::filesystem::path TempDir::write(std::string_view rel, std::string_view contents) const {
