@@ -21,9 +21,7 @@ bool check_norvale_installation_ready(const fs::path& data_dir,
   // The receipt's digests were checked when the build was installed; here the files only have
   // to be still there.
   auto receipt = read_norvale_json<Receipt>(build_dir / std::string(kReceiptFileName));
-  if (!receipt || receipt->platform != platform::kNorvaleClientArchive ||
-      receipt->build != *build || !has_required_build_files(*receipt))
-    return false;
+  if (!receipt || !receipt_matches_build(*receipt, *build)) return false;
   for (const auto& [name, digest] : receipt->files) {
     auto path = launcher_state::join_relative_path(build_dir, name);
     if (!path || !platform::is_real_file(*path)) return false;
