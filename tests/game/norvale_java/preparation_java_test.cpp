@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <map>
@@ -14,6 +15,7 @@
 #include "records/json_value.h"
 #include "records/json_writer.h"
 #include "support/fake_https_server.h"
+#include "support/probe_run.h"
 #include "support/temp_dir.h"
 
 namespace vantor::game::norvale_java {
@@ -188,6 +190,10 @@ class PreparationJava : public ::testing::Test {
   std::mutex events_mutex_;
   std::vector<std::string> labels_;
 };
+
+int exit_code(const test::ProbeRun& run) {
+  return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
+}
 
 std::string error_of(const auto& result) {
   return result ? std::string("(no error)") : result.error().full_text();
@@ -377,6 +383,24 @@ TEST_F(PreparationJava, CancellingDuringTheDownloadsTriesNothingElse) {
   EXPECT_EQ(error_of(java), "Operation cancelled");
   for (const auto& label : labels()) EXPECT_THAT(label, Not(HasSubstr("trying Temurin")));
   EXPECT_FALSE(fs::exists(runtime_dir()));
+}
+
+TEST_F(PreparationJava, ProbeEnsuresLikeALaunch) {
+  std::string line = "java ensure-norvale 21 --component " + std::string(kComponent) +
+                     " --data-dir " + data().string() + " --ca " + test::test_ca_file();
+  for (const char* host : {"launchermeta.mojang.com", "piston-meta.mojang.com",
+                           "piston-data.mojang.com", "api.adoptium.net"})
+    line += " --connect-to " + fake_.connect_to(host);
+  auto offline = test::run_probe(line);
+  EXPECT_THAT(offline.out,
+              HasSubstr("error: Norvale needs JDK 21 to prepare resources; automatic Java "
+                        "downloads are disabled\n"));
+  // Progress goes to standard error as event lines; the answer is the last line.
+  auto fetched = test::run_probe(line + " --download");
+  EXPECT_EQ(exit_code(fetched), 0) << fetched.out;
+  EXPECT_THAT(fetched.out, HasSubstr("\tDownloading preparation Java\n"));
+  EXPECT_THAT(fetched.out,
+              ::testing::EndsWith("\njava " + (runtime_dir() / "bin/java").string() + "\n"));
 }
 
 }  // namespace
