@@ -19,12 +19,19 @@ set(_no_keys ${CMAKE_BINARY_DIR}/generated/norvale-no-keys.txt)
 file(CONFIGURE OUTPUT ${_no_keys} CONTENT "")
 set(_official_keys ${_no_keys})
 set(_legacy_keys ${_no_keys})
+include(${CMAKE_CURRENT_LIST_DIR}/check_release_keys.cmake)
 if(VANTOR_NORVALE_OFFICIAL_KEYS)
   set(_official_keys ${VANTOR_NORVALE_OFFICIAL_KEYS})
 endif()
 if(VANTOR_NORVALE_LEGACY_KEYS)
   set(_legacy_keys ${VANTOR_NORVALE_LEGACY_KEYS})
 endif()
+# A list the launcher could not parse fails here rather than at its first companion check;
+# an edited file is checked again.
+foreach(_keys IN ITEMS ${_official_keys} ${_legacy_keys})
+  vantor_check_release_key_file(${_keys})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_keys})
+endforeach()
 
 set(_keys_cpp ${CMAKE_BINARY_DIR}/generated/norvale_release_keys.cpp)
 add_custom_command(OUTPUT ${_keys_cpp}

@@ -224,6 +224,11 @@ TEST_F(RuntimeFiles, AFailedFlushFailsItsWholeBatchAndNamesNoFile) {
             "Flush downloaded files: " + ErrorChain::os(EIO).full_text());
   EXPECT_TRUE(waits_.seconds().empty());  // a failed round is not fetched again
   EXPECT_TRUE(fs::is_empty(dir_ / "bin"));
+  // No row says Complete for a file that never got its name; the rows the round held fail.
+  const std::vector<TransferState> rows = states();
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), TransferState::Complete), 0);
+  EXPECT_GE(std::count(rows.begin(), rows.end(), TransferState::Failed), 1);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), TransferState::Downloading), 0);
 
   // Every time, for a lone file (flushed on its own): each attempt fails with the system's
   // error.

@@ -10,6 +10,7 @@ namespace vantor::game::download {
 
 namespace {
 thread_local DownloadBatch* t_batch = nullptr;
+thread_local SettledHandOver* t_settled = nullptr;
 
 // How often a download waiting for room looks at its cancellation flag.
 constexpr std::chrono::milliseconds kCancelPoll{100};
@@ -62,7 +63,10 @@ Status DownloadBatch::hand_over(platform::TempFile temp, const std::filesystem::
       return fail(ErrorChain::os(e.code().value()).mark_permanent());
     }
   }
-  waiting_.push_back(Waiting{std::move(temp), destination, parent});
+  SettledHandOver* hook = t_settled;
+  waiting_.push_back(
+      Waiting{std::move(temp), destination, parent, hook ? hook->settled_ : Settled{}});
+  if (hook) hook->handed_over_ = true;
   lock.unlock();
   gathered_.notify_one();
   return {};
@@ -80,6 +84,11 @@ void DownloadBatch::commit_rounds() {
     }
     try {
       commit(round);
+    } catch (...) {
+      record(ErrorChain(std::string("Download commit stopped unexpectedly")));
+    }
+    try {
+      settle_dropped(round);
     } catch (...) {
       record(ErrorChain(std::string("Download commit stopped unexpectedly")));
     }
@@ -111,6 +120,20 @@ void DownloadBatch::commit(std::vector<Waiting>& round) {
     // In place: a directory that cannot be flushed does not undo that.
     (void)flush_->after_rename(w.temp.fd(), w.parent);
     w.temp.keep();
+    w.placed = true;
+    if (w.settled) w.settled(Status{});
+  }
+}
+
+void DownloadBatch::settle_dropped(std::vector<Waiting>& round) {
+  std::optional<ErrorChain> reason;
+  for (Waiting& w : round) {
+    if (w.placed || !w.settled) continue;
+    if (!reason) {
+      std::lock_guard lock(commit_mutex_);
+      reason = error_ ? *error_ : ErrorChain::cancelled();
+    }
+    w.settled(fail(*reason));
   }
 }
 
@@ -136,5 +159,11 @@ DownloadBatch* current_download_batch() { return t_batch; }
 
 DownloadBatchScope::DownloadBatchScope(DownloadBatch& batch) : outer_(t_batch) { t_batch = &batch; }
 DownloadBatchScope::~DownloadBatchScope() { t_batch = outer_; }
+
+SettledHandOver::SettledHandOver(DownloadBatch::Settled settled)
+    : settled_(std::move(settled)), outer_(t_settled) {
+  t_settled = this;
+}
+SettledHandOver::~SettledHandOver() { t_settled = outer_; }
 
 }  // namespace vantor::game::download

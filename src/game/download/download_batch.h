@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,7 +58,9 @@ class DownloadBatch {
   bool defers_commit() const { return deferred_; }
   // Deferred form: gives `temp`, verified, to the committer to become `destination` in
   // `parent`. Fails at once (permanently) once a round failed, and with "Operation cancelled"
-  // once the run is cancelled; either way the temporary is deleted.
+  // once the run is cancelled; either way the temporary is deleted. A file handed over while
+  // a SettledHandOver lives on this thread takes its action along.
+  using Settled = std::function<void(const Status&)>;
   Status hand_over(platform::TempFile temp, const std::filesystem::path& destination,
                    const std::filesystem::path& parent);
 
@@ -73,10 +76,13 @@ class DownloadBatch {
     platform::TempFile temp;
     std::filesystem::path destination;
     std::filesystem::path parent;
+    Settled settled;
+    bool placed = false;
   };
   bool cancelled() const { return cancel_ && cancel_->is_cancelled(); }
   void commit_rounds();
   void commit(std::vector<Waiting>& round);
+  void settle_dropped(std::vector<Waiting>& round);
   void record(ErrorChain error);
 
   bool group_flush_ = false;
@@ -94,6 +100,28 @@ class DownloadBatch {
   bool finished_ = false;
   std::optional<ErrorChain> error_;
   std::jthread committer_;
+};
+
+// A download that succeeds in a deferred batch has only handed its file over: the file gets
+// its name later, or never when its round fails. So whatever shows a file as done does so
+// through this: while it lives, a file this thread hands over carries `settled`, which the
+// committer calls on its own thread right after the rename, or with the round's error (or
+// "Operation cancelled") when it drops the file. A download that returns without handing
+// over (a cached file, a batch that does not defer) has its file in place already:
+// handed_over() tells the two apart.
+class SettledHandOver {
+ public:
+  explicit SettledHandOver(DownloadBatch::Settled settled);
+  SettledHandOver(const SettledHandOver&) = delete;
+  SettledHandOver& operator=(const SettledHandOver&) = delete;
+  ~SettledHandOver();
+  bool handed_over() const { return handed_over_; }
+
+ private:
+  friend class DownloadBatch;
+  DownloadBatch::Settled settled_;
+  bool handed_over_ = false;
+  SettledHandOver* outer_;
 };
 
 // The batch of the downloads on this thread, or null outside a pool run.

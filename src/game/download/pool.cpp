@@ -104,6 +104,14 @@ Status download_runtime_file(size_t index, const RuntimeFile& file, const Transf
                              const DownloadClient& client) {
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
   set_transfer_item_state(group, index, TransferState::Downloading);
+  // The row is Complete only once the file has its name: a batched run's committer gives it
+  // later, and a round that fails then fails the row too.
+  SettledHandOver settled([group, index](const Status& placed) {
+    set_transfer_item_state(group, index,
+                            placed                          ? TransferState::Complete
+                            : placed.error().is_cancelled() ? TransferState::Cancelled
+                                                            : TransferState::Failed);
+  });
   Status downloaded = download_verified_file(client, file.url, file.destination,
                                              ExpectedChecksum{DigestKind::Sha1, file.sha1},
                                              file.size, make_item_reporter(group, index));
@@ -113,7 +121,7 @@ Status download_runtime_file(size_t index, const RuntimeFile& file, const Transf
                             cancelled ? TransferState::Cancelled : TransferState::Failed);
     return downloaded;
   }
-  set_transfer_item_state(group, index, TransferState::Complete);
+  if (!settled.handed_over()) set_transfer_item_state(group, index, TransferState::Complete);
   return {};
 }
 

@@ -110,6 +110,18 @@ Status install_assets(const download::DownloadClient& client, const fs::path& da
   };
   reporter(progress_count_event("Downloading Minecraft assets", 0, total));
 
+  // An object counts as verified once it has its name: where the committer gives the names,
+  // after its rename (a round that fails counts none of its objects).
+  const auto count_verified = [&](const WorkItem& item) {
+    std::lock_guard lock(state.progress_mutex);
+    const uint64_t verified = state.verified.fetch_add(1) + 1;
+    if (sink) {
+      sink(set_event_subprogress(
+          set_event_detail(progress_count_event("Minecraft assets verified", verified, total),
+                           item.hash),
+          std::string(kAssetsLine), verified, total));
+    }
+  };
   // The objects' downloads flush their files together instead of one fsync each: in batches
   // through one committer, unless each object must be in place at once for its second root.
   std::optional<download::DownloadBatch> batch_storage;
@@ -142,18 +154,14 @@ Status install_assets(const download::DownloadClient& client, const fs::path& da
             VANTOR_TRY_VOID(place_in_second_root(destination, *second_root, item.hash));
           return {};
         };
+        download::SettledHandOver settled([&count_verified, &item](const Status& placed) {
+          if (placed) count_verified(item);
+        });
         if (Status done = run_one(); !done) {
           state.record_failure(std::move(done.error()));
           return;
         }
-        std::lock_guard lock(state.progress_mutex);
-        const uint64_t verified = state.verified.fetch_add(1) + 1;
-        if (sink) {
-          sink(set_event_subprogress(
-              set_event_detail(progress_count_event("Minecraft assets verified", verified, total),
-                               item.hash),
-              std::string(kAssetsLine), verified, total));
-        }
+        if (!settled.handed_over()) count_verified(item);
       }
     } catch (...) {
       state.record_failure(ErrorChain("Asset worker ended without a result"));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/ascii.h"
+#include "game/minecraft/asset_index_table.h"
 #include "game/minecraft/game_paths.h"
 #include "game/minecraft/json_file.h"
 #include "game/minecraft/version_manifest.h"
@@ -78,7 +79,7 @@ Result<GameInstallation> check_vanilla_installation(const fs::path& data_directo
   VANTOR_TRY(const fs::path index_path, asset_index_path(paths::assets_dir(data), version));
   VANTOR_TRY_VOID(assets.holds(index_path));
   VANTOR_TRY_VOID(verify_sha1_file(index_path, version.asset_index.sha1));
-  VANTOR_TRY(const AssetObjects index, read_asset_index(index_path));
+  VANTOR_TRY(const AssetIndexForCheck index, read_asset_index_for_check(index_path));
   // Objects sit in folders named by their hash's first two digits: each folder is checked
   // and opened once, and each object then costs one lookup in its folder, whatever the depth
   // of the data directory and the number of objects. The folders are found by their name's
@@ -90,8 +91,9 @@ Result<GameInstallation> check_vanilla_installation(const fs::path& data_directo
     std::optional<platform::UniqueFd> fd;
   };
   std::vector<ObjectFolder> folders(kHexDigitForms * kHexDigitForms);
-  for (const auto& [name, object] : index.objects) {
-    (void)name;
+  std::string name;  // one buffer for every object's entry name
+  for (size_t i = 0; i < index.objects.size(); ++i) {
+    const AssetIndexTable::Object object = index.objects.at(i);
     VANTOR_TRY_VOID(check_sha1_text(object.hash));
     ObjectFolder& folder =
         folders[hex_digit_form(object.hash[0]) * kHexDigitForms + hex_digit_form(object.hash[1])];
@@ -103,8 +105,8 @@ Result<GameInstallation> check_vanilla_installation(const fs::path& data_directo
       if (auto fd = platform::open_directory_for_lookup(folder.path)) folder.fd = std::move(*fd);
     }
     if (folder.fd) {
-      VANTOR_TRY_VOID(
-          check_installed_file_at(folder.fd->get(), folder.path, object.hash, object.size));
+      VANTOR_TRY_VOID(check_installed_file_at(folder.fd->get(), folder.path,
+                                              name.assign(object.hash), object.size));
     } else {
       // A folder that cannot be opened: the path's own lookup tells what is wrong.
       VANTOR_TRY_VOID(check_installed_file(folder.path / object.hash, object.size));

@@ -43,10 +43,12 @@ void remove_stale_pack_copies() {
 }
 
 Result<PreparedPack> inspect_selected_modpack(const fs::path& path, const SharedCancelFlag& cancel,
-                                              const ProgressSink& progress) {
+                                              const ProgressSink& progress,
+                                              const norvale::TrustKeys& keys) {
   VANTOR_TRY_VOID(check_cancelled(cancel));
   const std::string ext = ascii_lower(extension_of(path));
-  if (ext == "vantor") return instance_archive::inspect_instance_archive(path, cancel, progress);
+  if (ext == "vantor")
+    return instance_archive::inspect_instance_archive(path, cancel, progress, keys);
   if (ext != "mrpack") return fail("Choose a .mrpack archive");
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return fail(ErrorChain::last_os_error().context("Inspect selected modpack"));

@@ -8,6 +8,7 @@
 #include "core/cancel_flag.h"
 #include "core/error_chain.h"
 #include "game/modpack/prepared_pack.h"
+#include "game/norvale/build_trust.h"
 #include "game/transfers.h"
 
 namespace vantor::game::modpack {
@@ -19,7 +20,10 @@ inline constexpr size_t kSelectedPackCopyChunk = 64 * 1024;
 // Modrinth packs and instance archives alike. Best effort.
 void remove_stale_pack_copies();
 
-Result<PreparedPack> inspect_selected_modpack(const std::filesystem::path& path, const SharedCancelFlag& cancel,
-                                              const ProgressSink& progress);
+// An instance archive of a companion instance is trusted only when its build verifies
+// against `keys`.
+Result<PreparedPack> inspect_selected_modpack(
+    const std::filesystem::path& path, const SharedCancelFlag& cancel, const ProgressSink& progress,
+    const norvale::TrustKeys& keys = norvale::built_in_trust_keys());
 
 }  // namespace vantor::game::modpack

@@ -35,14 +35,14 @@ Status check_mirrors(const ArchiveFile& file, InstanceProvider provider) {
   return {};
 }
 
-Status check_profile(const Manifest& manifest) {
+Status check_profile(const Manifest& manifest, const norvale::TrustKeys& keys) {
   const Profile& p = manifest.profile;
   if (p.runtime && p.runtime->is_norvale()) {
     if (manifest.schema != 2 || p.minecraft != kCompanionGameVersion || p.loader != Loader::Vanilla ||
         !p.loader_version.empty())
       return fail("Invalid Norvale archive profile");
     if (p.provider != InstanceProvider::Local) return fail("Norvale cannot use a Java modpack provider");
-    VANTOR_TRY_VOID(norvale::verify_norvale_build_signature(*p.runtime->build()));
+    VANTOR_TRY_VOID(norvale::verify_norvale_build_signature(*p.runtime->build(), keys));
     return {};
   }
   if (trim_white_space(p.name).empty() || p.name.size() > kMaxProfileNameBytes ||
@@ -75,9 +75,9 @@ bool is_downloadable_content_path(std::string_view path) {
   return first == "mods" || first == "resourcepacks" || first == "shaderpacks";
 }
 
-Status validate_archive_manifest(const Manifest& manifest) {
+Status validate_archive_manifest(const Manifest& manifest, const norvale::TrustKeys& keys) {
   if (manifest.schema != 1 && manifest.schema != 2) return fail("Unsupported .vantor archive schema");
-  VANTOR_TRY_VOID(check_profile(manifest));
+  VANTOR_TRY_VOID(check_profile(manifest, keys));
   if (manifest.files.size() > kMaxArchiveFileRecords) return fail("Instance archive has too many files");
 
   const Profile& profile = manifest.profile;

@@ -10,6 +10,7 @@
 #include "core/error_chain.h"
 #include "game/instance_archive/archive_paths.h"
 #include "game/instance_archive/records.h"
+#include "game/norvale/build_trust.h"
 
 namespace vantor::game::instance_archive {
 
@@ -38,8 +39,10 @@ inline constexpr std::string_view kCompanionGameVersion = "26.3";
 // shaderpacks, ignoring ASCII case.
 bool is_downloadable_content_path(std::string_view path);
 
-// The rules in their order; the first failure is the result.
-Status validate_archive_manifest(const Manifest& manifest);
+// The rules in their order; the first failure is the result. A companion profile's build must
+// verify against `keys`.
+Status validate_archive_manifest(const Manifest& manifest,
+                                 const norvale::TrustKeys& keys = norvale::built_in_trust_keys());
 
 // The index bytes as a Manifest by the strict record rules; a failure carries the context
 // "Parse vantor.index.json".

@@ -144,9 +144,9 @@ Status verify_embedded_file(const modpack::BoundedZip& zip, const ArchiveFile& f
 
 // Everything from the copy to the verified entries; the caller removes the directory when this
 // fails.
-Result<std::pair<Manifest, EmbeddedEntryMap>> verify_copy(const fs::path& chosen, const struct stat& seen,
-                                                          const fs::path& copy_path, const SharedCancelFlag& cancel,
-                                                          const ProgressSink& progress) {
+Result<std::pair<Manifest, EmbeddedEntryMap>> verify_copy(
+    const fs::path& chosen, const struct stat& seen, const fs::path& copy_path,
+    const SharedCancelFlag& cancel, const ProgressSink& progress, const norvale::TrustKeys& keys) {
   std::vector<char> buffer(kInspectionChunkBytes, 0);
   VANTOR_TRY_VOID(copy_chosen_file(chosen, seen, copy_path, cancel, progress, buffer));
   VANTOR_TRY(modpack::BoundedZip zip, zip_result(modpack::open_bounded_zip(copy_path, cancel, true), cancel));
@@ -154,7 +154,7 @@ Result<std::pair<Manifest, EmbeddedEntryMap>> verify_copy(const fs::path& chosen
   if (!scanned.index) return fail("Instance archive is missing vantor.index.json");
   VANTOR_TRY(std::string index_bytes, read_index(zip, *scanned.index, cancel, buffer));
   VANTOR_TRY(Manifest manifest, parse_archive_manifest(index_bytes));
-  VANTOR_TRY_VOID(validate_archive_manifest(manifest));
+  VANTOR_TRY_VOID(validate_archive_manifest(manifest, keys));
   // An imported profile never carries a Java path from the machine that wrote the archive.
   if (manifest.profile.settings) manifest.profile.settings->java_path.reset();
 
@@ -194,8 +194,10 @@ Result<std::vector<EmbeddedPayload>> lookup_embedded_payloads(const std::vector<
   return out;
 }
 
-Result<modpack::PreparedPack> inspect_instance_archive(const fs::path& chosen, const SharedCancelFlag& cancel,
-                                                       const ProgressSink& progress) {
+Result<modpack::PreparedPack> inspect_instance_archive(const fs::path& chosen,
+                                                       const SharedCancelFlag& cancel,
+                                                       const ProgressSink& progress,
+                                                       const norvale::TrustKeys& keys) {
   VANTOR_TRY_VOID(check_cancelled(cancel));
   struct stat seen {};
   if (::lstat(chosen.c_str(), &seen) != 0)
@@ -210,7 +212,7 @@ Result<modpack::PreparedPack> inspect_instance_archive(const fs::path& chosen, c
                                      platform::TempKind::Directory);
   VANTOR_TRY(platform::TempDir temp, platform::TempDir::create(temp_root, kInspectionTempPrefix, 0700));
   fs::path copy_path = temp.path() / std::string(kInspectionCopyName);
-  VANTOR_TRY(auto verified, verify_copy(chosen, seen, copy_path, cancel, progress));
+  VANTOR_TRY(auto verified, verify_copy(chosen, seen, copy_path, cancel, progress, keys));
   return modpack::prepare_archive_pack(std::move(temp), std::move(copy_path), std::move(verified.first),
                                        verified.second, cancel);
 }

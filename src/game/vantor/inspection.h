@@ -9,6 +9,7 @@
 #include "core/cancel_flag.h"
 #include "core/error_chain.h"
 #include "game/modpack/prepared_pack.h"
+#include "game/norvale/build_trust.h"
 #include "game/transfers.h"
 #include "game/vantor/embedded_payloads.h"
 
@@ -18,9 +19,10 @@ inline constexpr std::string_view kInspectionTempPrefix = "vantor-instance-";
 inline constexpr std::string_view kInspectionCopyName = "instance.vantor";
 inline constexpr size_t kInspectionChunkBytes = 64 * 1024;
 
-// Reads the chosen file, never writes it.
-Result<modpack::PreparedPack> inspect_instance_archive(const std::filesystem::path& chosen,
-                                                       const SharedCancelFlag& cancel,
-                                                       const ProgressSink& progress);
+// Reads the chosen file, never writes it. A companion instance's build must verify against
+// `keys`.
+Result<modpack::PreparedPack> inspect_instance_archive(
+    const std::filesystem::path& chosen, const SharedCancelFlag& cancel,
+    const ProgressSink& progress, const norvale::TrustKeys& keys = norvale::built_in_trust_keys());
 
 }  // namespace vantor::game::instance_archive

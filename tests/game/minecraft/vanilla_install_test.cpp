@@ -12,6 +12,7 @@
 #include "game/minecraft/install_check.h"
 #include "game/minecraft/install_entry.h"
 #include "game/minecraft/norvale_input_cache.h"
+#include "platform/faults.h"
 #include "records/json.h"
 #include "support/fake_game_mirror.h"
 #include "support/temp_dir.h"
@@ -375,6 +376,24 @@ TEST_F(VanillaInstallTest, AssetsGoToASecondRootAsLinks) {
   cancel->cancel();
   EXPECT_TRUE(
       install_assets(mirror.client(cancel), data(), {}, std::nullopt, sink).error().is_cancelled());
+}
+
+TEST_F(VanillaInstallTest, AnObjectCountsAsVerifiedOnlyOnceItHasItsName) {
+  add();
+  std::map<std::string, AssetObject> objects;
+  for (const auto& [hash, content] : release.assets)
+    objects.emplace(hash, AssetObject{hash, content.size()});
+  platform::faults::Scope faults;
+  // The committer's first round cannot flush: no object gets its name.
+  platform::faults::inject(platform::FaultPoint::FsyncFile, EIO, 1);
+  auto failed = install_assets(mirror.client(), data(), objects, std::nullopt, sink);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().full_text(),
+            "Flush downloaded files: " + ErrorChain::os(EIO).full_text());
+  EXPECT_EQ(count_events("Minecraft assets verified"), 0u);
+
+  ASSERT_TRUE(install_assets(mirror.client(), data(), objects, std::nullopt, sink));
+  EXPECT_EQ(count_events("Minecraft assets verified"), objects.size());
 }
 
 TEST_F(VanillaInstallTest, CompanionInputCacheUsesSharedFiles) {

@@ -1,3 +1,5 @@
+#include "game/vantor/inspection.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,11 +8,12 @@
 #include <functional>
 
 #include "game/modpack/pack_cleanup.h"
+#include "game/modpack/pack_import.h"
+#include "game/modpack/pack_test_support.h"
 #include "game/modpack/selected_pack.h"
 #include "game/vantor/archive_rules.h"
-#include "game/vantor/inspection.h"
-#include "game/modpack/pack_test_support.h"
 #include "support/temp_dir.h"
+#include "support/test_signer.h"
 #include "support/test_zip.h"
 
 namespace vantor::game::instance_archive {
@@ -164,6 +167,50 @@ TEST_F(Inspection, RefusalsLeaveNoTemporaryDirectory) {
     r = fail("released");
     EXPECT_TRUE(tmp_empty()) << c.name;
   }
+}
+
+TEST_F(Inspection, ACompanionArchiveImportsWhenItsBuildVerifies) {
+  test::TestSigner signer, stranger;
+  const norvale::Build build = test::signed_build(signer);
+  Manifest m;
+  m.schema = 2;
+  m.variant = ArchiveVariant::Metadata;
+  m.profile.name = "Companion";
+  m.profile.minecraft = std::string(kCompanionGameVersion);
+  m.profile.loader = launcher_state::Loader::Vanilla;
+  m.profile.provider = launcher_state::InstanceProvider::Local;
+  m.profile.runtime = launcher_state::Runtime::norvale(build);
+  m.files = {{"config/x.toml", sha512_hex("x = 1"), 5, {}, true}};
+  const fs::path chosen = archive(
+      {{"files/config/x.toml", "x = 1"}, {"vantor.index.json", serialize_archive_manifest(m)}});
+
+  {
+    auto pack = modpack::inspect_selected_modpack(chosen, make_cancel_flag(), {},
+                                                  test::trust_keys(&signer));
+    ASSERT_TRUE(pack) << pack.error().full_text();
+    const auto& origin = pack->snapshot->archive_profile;
+    ASSERT_TRUE(origin);
+    EXPECT_EQ(origin->companion_build, build);
+    EXPECT_EQ(origin->profile.runtime, launcher_state::Runtime::norvale(build));
+    auto imported = modpack::run_pack_import(*pack, dir_ / "data", 7, {}, make_cancel_flag(), {});
+    ASSERT_TRUE(imported) << imported.error().full_text();
+    EXPECT_EQ(test::read_file(dir_ / "data/instances/7/game/config/x.toml"), "x = 1");
+  }
+  EXPECT_TRUE(tmp_empty());
+
+  // Only the keys handed in decide; a legacy key verifies as well.
+  EXPECT_TRUE(modpack::inspect_selected_modpack(chosen, make_cancel_flag(), {},
+                                                test::trust_keys(&stranger, &signer)));
+  const struct {
+    norvale::TrustKeys keys;
+    std::string_view expected;
+  } refusals[] = {{norvale::TrustKeys{}, norvale::kNoReleaseKey},
+                  {test::trust_keys(&stranger), norvale::kNoKeyMatches}};
+  for (const auto& r : refusals) {
+    EXPECT_EQ(error_of(modpack::inspect_selected_modpack(chosen, make_cancel_flag(), {}, r.keys)),
+              r.expected);
+  }
+  EXPECT_TRUE(tmp_empty());
 }
 
 TEST_F(Inspection, OnlyRegularFilesAreRead) {
