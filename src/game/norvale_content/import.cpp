@@ -24,8 +24,6 @@ constexpr std::string_view kTooLargeOrNotRegular =
 constexpr size_t kCopyChunkBytes = 65536;
 constexpr int kStagingNameAttempts = 64;
 
-bool is_utf8(std::string_view text) { return lossy_utf8(text) == text; }
-
 // A staging file beside its destination, removed whatever way the import ends. Its name
 // begins with a dot, so no listing shows it meanwhile, and keeps the picked file's extension,
 // which the manifest reader goes by.
