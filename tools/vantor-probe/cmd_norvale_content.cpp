@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "content_options.h"
 #include "game/norvale_content/changes.h"
 #include "game/norvale_content/listing.h"
-#include "norvale_args.h"
 #include "probe.h"
 
 using namespace vantor;
@@ -17,6 +17,7 @@ using namespace vantor::game;
 namespace {
 
 namespace fs = std::filesystem;
+using probe::field;
 using probe::print_line;
 
 struct Target {
@@ -28,23 +29,12 @@ struct Target {
 
 Result<Target> take_target(probe::Args& args) {
   Target target;
-  auto data_dir = args.option("--data-dir");
-  if (!data_dir) return fail("--data-dir DIR is required");
-  target.data_dir = *data_dir;
-  VANTOR_TRY(target.instance_id, probe::instance_id_option(args));
+  VANTOR_TRY(target.data_dir, probe::data_dir_of(args));
+  VANTOR_TRY(target.instance_id, probe::instance_of(args));
   VANTOR_TRY(target.kind, probe::parse_kind(args.option("--kind")));
   VANTOR_TRY(auto words, args.positional());
   for (auto& word : words) target.paths.emplace_back(std::move(word));
   return target;
-}
-
-// Names and titles come from the files themselves: a tab or line feed in one must not make a
-// field or line of its own.
-std::string field(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  return out;
 }
 
 Status list_items(probe::Args& args) {

@@ -169,8 +169,11 @@ TEST_F(NorvaleImportTest, TheContentModuleHandsCompanionImportsHere) {
   const fs::path a = pick("a.nvmod", mod_package("a"));
   auto imported = content::import_content_files(g.data(), 7, ContentKind::Mod, {a});
   content::set_companion_content_changes({});
+  content::set_norvale_content_lister({});
   ASSERT_TRUE(imported) << error_text(imported);
-  EXPECT_THAT(tree(), ElementsAre("norvale-mods.txt", "norvale-mods/a.nvmod"));
+  // The listing after the import keeps the folder's metadata cache.
+  EXPECT_THAT(tree(), ElementsAre("norvale-mods.txt", "norvale-mods/.index/metadata.json",
+                                  "norvale-mods/a.nvmod"));
 }
 
 }  // namespace

@@ -117,8 +117,9 @@ TEST_F(NorvaleListing, PacksInBothPlacesWithReceiptsAndRegistryIcons) {
 
   // Without receipts the registry cache is never read, and a bad registry path costs nothing.
   fs::remove(at.game() / "mod-browser.json");
+  const std::string registry = test::read_file(at.game() / "mod-browser/norvale-index.json");
   fs::remove_all(at.game() / "mod-browser");
-  fs::create_directories(at.outside("registry"));
+  at.write_outside("registry/norvale-index.json", registry);
   fs::create_symlink(at.outside("registry"), at.game() / "mod-browser");
   for (const auto& p : list(ContentKind::ResourcePack)) EXPECT_FALSE(p.icon_url) << p.file_name;
   at.put("mod-browser.json", R"({"entries":[]})");
