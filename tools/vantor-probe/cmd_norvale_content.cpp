@@ -38,14 +38,7 @@ Result<Target> take_target(probe::Args& args) {
   return target;
 }
 
-// Names and titles come from the files themselves: a tab or line feed in one must not make a
-// field or line of its own.
-std::string field(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  return out;
-}
+std::string field(std::string_view text) { return probe::one_line_field(text); }
 
 Status list_items(probe::Args& args) {
   VANTOR_TRY(Target target, take_target(args));

@@ -7,12 +7,22 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error_chain.h"
 #include "game/content_kind.h"
 #include "probe.h"
 
 namespace vantor::probe {
+
+// One field of an output line: names and texts come from the files themselves, and a tab or
+// line feed in one must not make a field or line of its own.
+inline std::string one_line_field(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return out;
+}
 
 inline Result<uint64_t> instance_id_option(Args& args) {
   auto text = args.option("--instance");

@@ -170,7 +170,9 @@ TEST_F(NorvaleImportTest, TheContentModuleHandsCompanionImportsHere) {
   auto imported = content::import_content_files(g.data(), 7, ContentKind::Mod, {a});
   content::set_companion_content_changes({});
   ASSERT_TRUE(imported) << error_text(imported);
-  EXPECT_THAT(tree(), ElementsAre("norvale-mods.txt", "norvale-mods/a.nvmod"));
+  // The companion listing ran after the import: the folder's metadata cache holds the item.
+  EXPECT_THAT(tree(), ElementsAre("norvale-mods.txt", "norvale-mods/.index/metadata.json",
+                                  "norvale-mods/a.nvmod"));
 }
 
 }  // namespace
