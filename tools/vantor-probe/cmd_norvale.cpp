@@ -7,6 +7,7 @@
 #include "game/norvale/build_trust.h"
 #include "game/norvale/instance_record.h"
 #include "platform/files.h"
+#include "norvale_args.h"
 #include "probe.h"
 #include "records/json.h"
 
@@ -45,15 +46,6 @@ Result<game::norvale::Build> build_file(const std::string& path) {
   return add_error_context(records::read_json_document<game::norvale::Build>(text), path);
 }
 
-Result<uint64_t> instance_id(probe::Args& args) {
-  auto text = args.option("--instance");
-  if (!text) return fail("--instance ID is required");
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size()) return fail("Invalid instance ID");
-  return value;
-}
-
 Status norvale_build(probe::Args& args) {
   VANTOR_TRY(const TrustKeys keys, trust_keys(args));
   const auto file = args.option("--file");
@@ -77,7 +69,7 @@ Status norvale_record(probe::Args& args) {
   VANTOR_TRY(const TrustKeys keys, trust_keys(args));
   const auto data_dir = args.option("--data-dir");
   if (!data_dir) return fail("--data-dir DIR is required");
-  VANTOR_TRY(const uint64_t id, instance_id(args));
+  VANTOR_TRY(const uint64_t id, probe::instance_id_option(args));
   VANTOR_TRY(auto rest, args.positional());
   if (rest.size() == 2 && rest[0] == "write") {
     launcher_state::Instance instance;
