@@ -54,8 +54,8 @@ std::optional<std::string_view> norvale_content_folder(std::string_view file_nam
 
 // Accepts the path only when it names an item of the kind directly inside the kind's folder
 // or, for resource and shader packs, a pack directory directly inside its disabled folder.
-Status check_norvale_content_file(const fs::path& data_dir, uint64_t instance_id,
-                                  ContentKind kind, const fs::path& path);
+Status check_norvale_content_file(const fs::path& data_dir, uint64_t instance_id, ContentKind kind,
+                                  const fs::path& path);
 
 // The whole text of norvale-mods.txt; empty when there is none.
 Result<std::string> read_norvale_mods_list(const fs::path& data_dir, uint64_t instance_id);

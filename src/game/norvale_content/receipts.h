@@ -43,7 +43,8 @@ void drop_file_receipts(records::JsonArray& entries, std::string_view file);
 std::string read_receipt_version(const records::JsonValue& entry);
 
 // The `file` a receipt names an item by: relative to the game directory, `/`-separated,
-// without a trailing ".disabled". An item outside the game directory is an error.
+// without a trailing ".disabled"; a pack directory in .vantor-disabled/<folder> is named under
+// <folder>. An item outside the game directory is an error.
 Result<std::string> receipt_file_of(const fs::path& game_dir, const fs::path& item);
 
 // Pretty JSON through the companion's atomic metadata writer.
