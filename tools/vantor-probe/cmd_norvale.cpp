@@ -6,7 +6,7 @@
 #include "game/norvale/build_feed.h"
 #include "game/norvale/build_trust.h"
 #include "game/norvale/instance_record.h"
-#include "platform/files.h"
+#include "norvale_options.h"
 #include "probe.h"
 #include "records/json.h"
 
@@ -17,11 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using game::norvale::TrustKeys;
 
-Result<std::string> read_input(const std::string& path) {
-  VANTOR_TRY(platform::CappedRead read, platform::read_file_capped(path, probe::kInputCap));
-  if (read.too_large) return fail(fmt::format("{}: larger than 16 MiB", path));
-  return std::move(read.bytes);
-}
+Result<std::string> read_input(const std::string& path) { return probe::read_norvale_input(path); }
 
 Result<game::norvale::ReleaseKeyList> key_file(const std::optional<std::string>& path) {
   if (!path) return game::norvale::ReleaseKeyList{};
@@ -45,14 +41,7 @@ Result<game::norvale::Build> build_file(const std::string& path) {
   return add_error_context(records::read_json_document<game::norvale::Build>(text), path);
 }
 
-Result<uint64_t> instance_id(probe::Args& args) {
-  auto text = args.option("--instance");
-  if (!text) return fail("--instance ID is required");
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size()) return fail("Invalid instance ID");
-  return value;
-}
+Result<uint64_t> instance_id(probe::Args& args) { return probe::norvale_instance_option(args); }
 
 Status norvale_build(probe::Args& args) {
   VANTOR_TRY(const TrustKeys keys, trust_keys(args));
@@ -95,11 +84,7 @@ Status norvale_record(probe::Args& args) {
 }
 
 Result<game::norvale::NorvaleServices> services_option(probe::Args& args) {
-  const auto path = args.option("--services");
-  if (!path) return game::norvale::built_in_norvale_services();
-  VANTOR_TRY(const std::string text, read_input(*path));
-  return add_error_context(records::read_json_document<game::norvale::NorvaleServices>(text),
-                           *path);
+  return probe::norvale_services_option(args);
 }
 
 Status norvale_feed(probe::Args& args) {
