@@ -32,17 +32,6 @@ std::optional<std::string> commit_of(std::string_view body, std::string_view ref
   return *text;
 }
 
-// The text without its trailing Unicode white space.
-std::string_view trim_end(std::string_view text) {
-  size_t end = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const char32_t c = next_char(text, pos);
-    if (!is_white_space(c)) end = pos;
-  }
-  return text.substr(0, end);
-}
-
 }  // namespace
 
 std::optional<NorvaleRevision> RevisionCache::find(const std::string& key) const {
@@ -79,7 +68,7 @@ Result<std::string> revision_reference(std::string_view version) {
 }
 
 std::optional<uint32_t> parse_hooks_line(std::string_view rest) {
-  rest = trim_end(rest);
+  rest = trim_trailing_white_space(rest);
   if (!rest.ends_with(';')) return std::nullopt;
   rest.remove_suffix(1);
   if (rest.starts_with('+')) rest.remove_prefix(1);
@@ -93,15 +82,9 @@ std::optional<uint32_t> parse_hooks_line(std::string_view rest) {
 }
 
 std::optional<uint32_t> find_hooks_api(std::string_view source) {
-  while (!source.empty()) {
-    const size_t end = source.find('\n');
-    std::string_view line = source.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : split_lines(source))
     if (line.starts_with(kHooksLinePrefix))
       return parse_hooks_line(line.substr(kHooksLinePrefix.size()));
-    if (end == std::string_view::npos) break;
-    source.remove_prefix(end + 1);
-  }
   return std::nullopt;
 }
 

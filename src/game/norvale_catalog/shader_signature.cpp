@@ -28,22 +28,6 @@ Result<std::string> decode(std::string_view text, size_t bytes) {
   return std::move(*decoded);
 }
 
-// Lines split at line feeds, a carriage return before one dropped; trailing blank lines are
-// not lines of the document.
-std::vector<std::string_view> document_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  while (!lines.empty() && trim_white_space(lines.back()).empty()) lines.pop_back();
-  return lines;
-}
-
 }  // namespace
 
 Result<MinisignKey> parse_minisign_key(std::string_view text) {
@@ -54,7 +38,9 @@ Result<MinisignKey> parse_minisign_key(std::string_view text) {
 }
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
-  const std::vector<std::string_view> lines = document_lines(text);
+  // Blank lines after the document are no part of it.
+  std::vector<std::string_view> lines = split_lines(text);
+  while (!lines.empty() && trim_white_space(lines.back()).empty()) lines.pop_back();
   if (lines.size() != 4 || !lines[0].starts_with(kUntrustedCommentPrefix) ||
       !lines[2].starts_with(kTrustedCommentPrefix))
     return fail(std::string(kMinisignInvalidEncoding));
