@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 
+#include "core/ascii.h"
 #include "game/norvale/metadata.h"
 #include "platform/file_info.h"
 
@@ -23,15 +24,6 @@ constexpr std::string_view kOutsideInstance =
 constexpr std::string_view kInvalidModSettings = "Invalid Norvale mod settings";
 constexpr std::string_view kEnabledLineSuffix = ":true";
 constexpr std::string_view kModLinePrefix = "mod.";
-
-bool is_utf8(std::string_view text) { return lossy_utf8(text) == text; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The path built so far must be a real directory, or absent (then made with `create`).
 Status check_path_step(const fs::path& path, bool create) {
@@ -64,6 +56,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 }  // namespace
+
+bool is_utf8(std::string_view text) { return lossy_utf8(text) == text; }
 
 std::span<const std::string_view> norvale_content_folders(ContentKind kind) {
   switch (kind) {

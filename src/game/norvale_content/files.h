@@ -34,6 +34,9 @@ inline constexpr std::string_view kModStatesFileName = "norvale-mods.txt";
 inline constexpr uint64_t kMaxModStatesBytes = 1048575;
 inline constexpr std::string_view kModStatesTempPrefix = ".tmp";
 
+// Names and texts the companion's files must hold as they stand.
+bool is_utf8(std::string_view text);
+
 // The kind's folders in the game directory, always in this order.
 std::span<const std::string_view> norvale_content_folders(ContentKind kind);
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "core/ascii.h"
 #include "game/content/metadata.h"
 #include "game/content/toml_metadata.h"
 #include "game/modpack/pack_paths.h"
@@ -44,13 +45,6 @@ using ZipArchive = std::unique_ptr<zip_t, ZipCloser>;
 
 ErrorChain archive_error(std::string text) {
   return ErrorChain::of_kind(ErrorKind::Archive, std::move(text));
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // Opened read-only, without following a final link or waiting on a FIFO; the archive owns
@@ -160,7 +154,7 @@ JsonValue toml_to_json(const toml::node& node) {
 }
 
 Result<JsonValue> parse_manifest(std::string_view manifest_name, const std::string& bytes) {
-  if (lossy_utf8(bytes) != bytes) return fail("Content manifest is not valid UTF-8");
+  if (!is_utf8(bytes)) return fail("Content manifest is not valid UTF-8");
   if (manifest_name.ends_with(".toml")) {
     VANTOR_TRY(toml::table table, content::lookup_toml_metadata(bytes));
     return toml_to_json(table);

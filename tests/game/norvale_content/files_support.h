@@ -51,8 +51,12 @@ inline std::string mod_toml(std::string_view id, std::string_view api = "0.3") {
          "\"\nversion = \"1.0\"\napi = \"" + std::string(api) + "\"\n";
 }
 
+inline std::vector<vantor::test::ZipEntry> mod_package_api(std::string_view id,
+                                                           std::string_view api) {
+  return {{"norvale-mod.toml", mod_toml(id, api)}, {"classes/x.bin", "x"}};
+}
 inline std::vector<vantor::test::ZipEntry> mod_package(std::string_view id) {
-  return {{"norvale-mod.toml", mod_toml(id)}, {"classes/x.bin", "x"}};
+  return mod_package_api(id, "0.3");
 }
 
 }  // namespace vantor::game::norvale_content::test_support

@@ -104,7 +104,7 @@ TEST(CheckNorvaleContentFile, AcceptsOnlyDirectItemsOfTheKindsFolders) {
       {"resourcepacks/linkdir", ContentKind::ResourcePack, "Unsupported Norvale file"},
       {"elsewhere/o.zip", ContentKind::ResourcePack, outside},
       {"resourcepacks/r.zip", ContentKind::Mod, "Unsupported Norvale file"},
-      {"norvale-mods/dirmod/..", ContentKind::Mod, "Invalid content file name"},
+      {"norvale-mods/..", ContentKind::Mod, "Invalid content file name"},
       {"norvale-mods/.", ContentKind::Mod, "Invalid content file name"},
   };
   for (const auto& c : cases) {
