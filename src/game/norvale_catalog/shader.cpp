@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <mutex>
 #include <vector>
 
 #include "core/ascii.h"
@@ -15,10 +14,10 @@
 #include "game/norvale_catalog/document.h"
 #include "game/norvale_catalog/shader_signature.h"
 #include "game/norvale_content/files.h"
+#include "game/norvale_content/listing.h"
 #include "game/norvale_content/manifest.h"
 #include "game/norvale_content/receipts.h"
 #include "launcher_state/paths.h"
-#include "platform/faults.h"
 #include "platform/file_handles.h"
 #include "platform/file_info.h"
 #include "platform/file_inspection.h"
@@ -38,12 +37,6 @@ constexpr size_t kSha256HexChars = 64;
 
 bool is_missing(const ErrorChain& error) {
   return error.kind() == ErrorKind::Os && error.os_code() == ENOENT;
-}
-
-// Through the platform's fault seam, so tests can make a publish or a restore fail.
-Status hard_link(const fs::path& existing, const fs::path& link) {
-  if (const int code = platform::faults::take(platform::FaultPoint::HardLink)) return fail_os(code);
-  return platform::create_hard_link(existing, link);
 }
 
 const std::string* member_text(const JsonValue& value, std::string_view key) {
@@ -103,7 +96,7 @@ struct SetAside {
 
 Status restore(const std::optional<SetAside>& aside) {
   if (!aside) return {};
-  return hard_link(aside->kept, aside->former);
+  return platform::create_hard_link(aside->kept, aside->former);
 }
 
 // Takes back a published file, but only while it is still the file we published.
@@ -123,16 +116,6 @@ ErrorChain rollback_failure(platform::TempDir temp, ErrorChain cause, const Erro
   const fs::path kept = temp.keep();
   return std::move(cause).context(content_install::rollback_failure_context(
       content_install::RollbackFailure{kept, rollback.full_text()}));
-}
-
-std::mutex& refresh_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-NorvaleListingRefresh& refresh_slot() {
-  static NorvaleListingRefresh refresh;
-  return refresh;
 }
 
 }  // namespace
@@ -228,7 +211,7 @@ Status record_shader_receipt(const fs::path& data_dir, uint64_t instance_id,
     aside = SetAside{temp.path() / std::string(kPreviousShaderName), previous->path};
     VANTOR_TRY_VOID(platform::rename_noreplace(aside->former, aside->kept));
   }
-  if (Status linked = hard_link(downloaded, destination); !linked) {
+  if (Status linked = platform::create_hard_link(downloaded, destination); !linked) {
     if (Status restored = restore(aside); !restored)
       return fail(rollback_failure(std::move(temp), std::move(linked.error()), restored.error()));
     return linked;
@@ -290,25 +273,16 @@ Status install_registry_shader(const fs::path& data_dir, uint64_t instance_id,
                                downloaded);
 }
 
-void set_norvale_listing_refresh(NorvaleListingRefresh refresh) {
-  std::lock_guard lock(refresh_mutex());
-  refresh_slot() = std::move(refresh);
-}
-
 void refresh_norvale_listing_after_install(const fs::path& data_dir, uint64_t instance_id,
                                            const CatalogProject& project,
                                            const download::HttpTestOptions& test) {
-  std::optional<ListingIconHint> hint;
+  std::optional<norvale_content::IconHint> hint;
   if (project.icon) {
     if (auto icon = image_http::fetch_content_icon(*project.icon, test))
-      hint = ListingIconHint{project.id, std::move(*icon)};
+      hint = norvale_content::IconHint{project.id, std::move(*icon)};
   }
-  NorvaleListingRefresh refresh;
-  {
-    std::lock_guard lock(refresh_mutex());
-    refresh = refresh_slot();
-  }
-  if (refresh) refresh(data_dir, instance_id, project.kind, hint);
+  // Listed for the caches it brings up to date; the items and any error are of no use here.
+  (void)norvale_content::list_norvale_content(data_dir, instance_id, project.kind, hint);
 }
 
 }  // namespace vantor::game::norvale_catalog

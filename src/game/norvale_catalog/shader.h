@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,19 +84,6 @@ Status install_registry_shader(const fs::path& data_dir, uint64_t instance_id,
                                std::string_view raw_catalog, SharedCancelFlag cancel,
                                const ProgressSink& sink,
                                const download::HttpTestOptions& test = {});
-
-// What the listing refresh hands on: the project whose icon was fetched, and the icon as
-// artwork text.
-struct ListingIconHint {
-  std::string project_id;
-  std::string icon;
-};
-// Lists the instance's content of the kind with the caches in use; its result is not needed.
-using NorvaleListingRefresh =
-    std::function<void(const fs::path& data_dir, uint64_t instance_id, ContentKind kind,
-                       const std::optional<ListingIconHint>& hint)>;
-// Set once at start-up by the content listing; without it the refresh only fetches the icon.
-void set_norvale_listing_refresh(NorvaleListingRefresh refresh);
 
 // Fetches the project's icon and lists the instance's content of its kind again so the
 // caches hold the new file; nothing is reported.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -191,6 +192,7 @@ class NorvaleShaderInstall : public ::testing::Test {
                          res.set_content(it->second, "application/zip");
                        });
     fake_.server().Get("/icon.png", [this](const httplib::Request&, httplib::Response& res) {
+      ++icon_requests_;
       image_http::Raster r;
       r.width = r.height = 16;
       r.channels = 4;
@@ -270,6 +272,7 @@ class NorvaleShaderInstall : public ::testing::Test {
   SharedCancelFlag cancel_ = make_cancel_flag();
   std::mutex mutex_;
   std::map<std::string, std::string> artifacts_;
+  std::atomic<int> icon_requests_{0};
   test::FakeHttpsServer fake_;
 };
 
@@ -578,33 +581,21 @@ TEST_F(NorvaleShaderReceiptFault, FailedRestoreKeepsTheTemporaryDirectory) {
   EXPECT_EQ(test::read_file(shaderpacks() / "glow-2.zip"), v2_);
 }
 
-TEST_F(NorvaleShaderInstall, ListingRefreshGetsTheFetchedIcon) {
-  struct Seen {
-    uint64_t instance = 0;
-    ContentKind kind = ContentKind::Mod;
-    std::optional<ListingIconHint> hint;
-  };
-  std::vector<Seen> seen;
-  set_norvale_listing_refresh([&](const fs::path& data, uint64_t id, ContentKind kind,
-                                  const std::optional<ListingIconHint>& hint) {
-    EXPECT_EQ(data, data_.path());
-    seen.push_back({id, kind, hint});
-  });
-  CatalogProject project = project_of(catalog({{"2.0", "glow-2.zip", shader_zip("v2"), {}}}));
+TEST_F(NorvaleShaderInstall, ListingRefreshFetchesTheIconAndFillsTheCache) {
+  const std::string raw = catalog({{"2.0", "glow-2.zip", shader_zip("v2"), {}}});
+  ASSERT_TRUE(install(raw, "2.0").has_value());
+  const fs::path cache = shaderpacks() / ".index/metadata.json";
+  ASSERT_FALSE(fs::exists(cache));
+  CatalogProject project = project_of(raw);
   refresh_norvale_listing_after_install(data_.path(), kInstance, project, test_);
-  project.icon = "https://objects.githubusercontent.com/missing.png";
-  refresh_norvale_listing_after_install(data_.path(), kInstance, project, test_);
+  EXPECT_EQ(icon_requests_.load(), 1);
+  ASSERT_TRUE(fs::exists(cache));
+  EXPECT_NE(test::read_file(cache).find("active:glow-2.zip"), std::string::npos);
+  // Without an icon nothing is fetched, and a failure of the listing is not reported.
   project.icon.reset();
+  fs::remove_all(game_dir());
   refresh_norvale_listing_after_install(data_.path(), kInstance, project, test_);
-  set_norvale_listing_refresh({});
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0].instance, kInstance);
-  EXPECT_EQ(seen[0].kind, ContentKind::Shader);
-  ASSERT_TRUE(seen[0].hint.has_value());
-  EXPECT_EQ(seen[0].hint->project_id, "glow");
-  EXPECT_TRUE(image_http::decode_content_icon(seen[0].hint->icon).has_value());
-  EXPECT_FALSE(seen[1].hint.has_value());
-  EXPECT_FALSE(seen[2].hint.has_value());
+  EXPECT_EQ(icon_requests_.load(), 1);
 }
 
 }  // namespace
