@@ -74,13 +74,30 @@ std::string_view trim_white_space(std::string_view text) {
     if (!is_white_space(next_char(text, next))) break;
     start = next;
   }
-  size_t end = start;
-  size_t pos = start;
+  return trim_trailing_white_space(text.substr(start));
+}
+
+std::string_view trim_trailing_white_space(std::string_view text) {
+  size_t end = 0;
+  size_t pos = 0;
   while (pos < text.size()) {
     const char32_t c = next_char(text, pos);
     if (!is_white_space(c)) end = pos;
   }
-  return text.substr(start, end - start);
+  return text.substr(0, end);
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t feed = text.find('\n');
+    std::string_view line = text.substr(0, feed);
+    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (feed == std::string_view::npos) break;
+    text.remove_prefix(feed + 1);
+  }
+  return lines;
 }
 
 size_t char_count(std::string_view text) {

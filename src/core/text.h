@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantor {
 
@@ -44,6 +45,11 @@ bool is_printable(char32_t c);
 
 // Leading and trailing White_Space removed, nothing else.
 std::string_view trim_white_space(std::string_view text);
+// Trailing White_Space removed only.
+std::string_view trim_trailing_white_space(std::string_view text);
+// The lines of a text split at line feeds, each without a carriage return before its feed; no
+// empty line after a final feed.
+std::vector<std::string_view> split_lines(std::string_view text);
 // Number of scalar values.
 size_t char_count(std::string_view text);
 // The first `count` scalar values.

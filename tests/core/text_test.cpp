@@ -91,6 +91,16 @@ TEST(TextMeasures, TrimCountAndCutByScalarValues) {
     EXPECT_EQ(has_control_char(c.text), c.control);
   }
   EXPECT_EQ(first_chars("ab", 5), "ab");
+  EXPECT_EQ(trim_trailing_white_space(" a b \xE3\x80\x80\t"), " a b");
+  EXPECT_EQ(trim_trailing_white_space(" \t"), "");
+}
+
+TEST(SplitLines, FeedsEndLinesAndOneCarriageReturnGoesWithTheFeed) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines(""), Lines{});
+  EXPECT_EQ(split_lines("a\r\n\nb"), (Lines{"a", "", "b"}));
+  EXPECT_EQ(split_lines("a\r\r\nb\r"), (Lines{"a\r", "b\r"}));
+  EXPECT_EQ(split_lines("a\n\n"), (Lines{"a", ""}));
 }
 
 TEST(QuotedText, EscapesWhatCannotBeShownAsItIs) {

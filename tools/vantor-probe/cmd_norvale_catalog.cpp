@@ -9,8 +9,8 @@
 #include "game/norvale_catalog/browse.h"
 #include "game/norvale_catalog/catalog.h"
 #include "game/norvale_catalog/document.h"
+#include "norvale_options.h"
 #include "platform/files.h"
-#include "norvale_args.h"
 #include "probe.h"
 
 using namespace vantor;
@@ -20,12 +20,7 @@ using namespace vantor::game::norvale_catalog;
 namespace {
 
 using probe::print_line;
-
-Result<std::string> read_catalog_file(const std::string& path) {
-  // One byte over the cap is enough for the check to refuse the document by its size.
-  VANTOR_TRY(auto read, platform::read_file_capped(path, kCatalogByteCap + 1));
-  return std::move(read.bytes);
-}
+using probe::read_catalog_file;
 
 Result<uint32_t> parse_u32(const std::string& text, std::string_view option) {
   uint32_t value = 0;
@@ -61,18 +56,8 @@ Options take_options(probe::Args& args) {
   return o;
 }
 
-// The client of the sites, its cache primed from --catalog FILE when one is given so that
-// nothing is fetched.
 Result<NorvaleCatalogClient> catalog_client(const Options& o) {
-  VANTOR_TRY(auto client, norvale_catalog_client(make_cancel_flag(), o.sites, o.test,
-                                                 std::make_shared<CatalogCache>()));
-  if (o.catalog) {
-    VANTOR_TRY(std::string bytes, read_catalog_file(*o.catalog));
-    if (bytes.size() > kCatalogByteCap) return fail("Norvale catalog exceeds 16 MiB");
-    VANTOR_TRY(auto catalog, read_norvale_catalog(std::move(bytes), o.sites.web_site));
-    client.cache->store(std::move(catalog));
-  }
-  return client;
+  return probe::norvale_catalog_probe_client(o.catalog, o.sites, o.test);
 }
 
 Status browse(const Options& o) {

@@ -8,7 +8,7 @@
 
 #include "game/norvale_content/changes.h"
 #include "game/norvale_content/listing.h"
-#include "norvale_args.h"
+#include "norvale_options.h"
 #include "probe.h"
 
 using namespace vantor;
@@ -31,7 +31,7 @@ Result<Target> take_target(probe::Args& args) {
   auto data_dir = args.option("--data-dir");
   if (!data_dir) return fail("--data-dir DIR is required");
   target.data_dir = *data_dir;
-  VANTOR_TRY(target.instance_id, probe::instance_id_option(args));
+  VANTOR_TRY(target.instance_id, probe::instance_id(args));
   VANTOR_TRY(target.kind, probe::parse_kind(args.option("--kind")));
   VANTOR_TRY(auto words, args.positional());
   for (auto& word : words) target.paths.emplace_back(std::move(word));

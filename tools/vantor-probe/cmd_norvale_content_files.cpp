@@ -4,7 +4,7 @@
 
 #include "game/norvale_content/import.h"
 #include "game/norvale_content/manifest.h"
-#include "norvale_args.h"
+#include "norvale_options.h"
 #include "probe.h"
 
 using namespace vantor;
@@ -32,7 +32,7 @@ Status manifest_command(probe::Args& args) {
 Status import_command(probe::Args& args) {
   auto data_dir = args.option("--data-dir");
   if (!data_dir) return fail("--data-dir DIR is required");
-  VANTOR_TRY(uint64_t instance, probe::instance_id_option(args));
+  VANTOR_TRY(uint64_t instance, probe::instance_id(args));
   VANTOR_TRY(ContentKind kind, probe::parse_kind(args.option("--kind")));
   VANTOR_TRY(auto words, args.positional());
   std::vector<std::filesystem::path> paths(words.begin(), words.end());

@@ -8,6 +8,7 @@
 
 #include "core/text.h"
 #include "game/norvale_catalog/document.h"
+#include "game/norvale_catalog/revision.h"
 
 namespace vantor::game::norvale_catalog {
 
@@ -139,9 +140,12 @@ Result<CatalogPage> browse_norvale_catalog(const NorvaleCatalogClient& client,
   VANTOR_TRY_VOID(check_flag(client));
   VANTOR_TRY(const SharedCatalog catalog, parse_norvale_catalog(client, false));
   NorvaleRevision revision = placeholder_revision(query.minecraft_version);
-  if (query.build && resolve) {
-    if (auto resolved = resolve(client, *query.build, query.minecraft_version))
-      revision = std::move(*resolved);
+  if (query.build) {
+    // A revision that cannot be verified only shows as the placeholder's notice.
+    auto resolved = resolve
+                        ? resolve(client, *query.build, query.minecraft_version)
+                        : resolve_norvale_revision(client, *query.build, query.minecraft_version);
+    if (resolved) revision = std::move(*resolved);
   }
   VANTOR_TRY_VOID(check_flag(client));
   const std::vector<std::string> terms = search_terms(query.text);

@@ -74,7 +74,8 @@ bool search_norvale_catalog_filter(const CatalogProject& project, const CatalogQ
                                    const NorvaleRevision& revision,
                                    const std::vector<std::string>& terms);
 
-// `resolve` finds the revision when the query names a build; without it the placeholder is used.
+// When the query names a build its revision is looked up (by `resolve` when given, else on the
+// code host); a lookup that fails gives the placeholder.
 Result<CatalogPage> browse_norvale_catalog(const NorvaleCatalogClient& client,
                                            const CatalogQuery& query,
                                            const RevisionResolver& resolve = {});

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/ascii.h"
+#include "core/text.h"
 #include "game/norvale/metadata.h"
 #include "platform/file_info.h"
 
@@ -39,21 +40,6 @@ Status check_path_step(const fs::path& path, bool create) {
 }
 
 bool is_missing(const ErrorChain& error) { return error.os_code() == ENOENT; }
-
-// The lines of a text split at line feeds, each without a carriage return before its feed;
-// no empty line after a final feed.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const size_t feed = text.find('\n');
-    std::string_view line = text.substr(0, feed);
-    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (feed == std::string_view::npos) break;
-    text.remove_prefix(feed + 1);
-  }
-  return lines;
-}
 
 }  // namespace
 

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "support/fake_https_server.h"
+#include "support/fake_lumwing_sessions.h"
 #include "support/probe_run.h"
 #include "support/temp_dir.h"
+#include "support/test_zip.h"
 
 namespace vantor::test {
 namespace {
@@ -61,6 +63,38 @@ TEST(NorvaleCatalogProbe, FetchesFromTheCatalogSite) {
             "3.0\t\n2.0\tThe registry file metadata is invalid\n"
             "1.0\tThe registry file metadata is invalid\n"
             "0.9\tThe registry file metadata is invalid\n");
+}
+
+TEST(NorvaleShaderProbe, InstallsACatalogShader) {
+  const std::string bytes = make_zip({{"shaders/final.fsh", "v2"}});
+  FakeHttpsServer fake;
+  fake.server().Get("/glow.zip", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(bytes, "application/zip");
+  });
+  fake.start();
+  TempDir dir;
+  const std::string sha256 = sha256_hex(bytes);
+  const auto catalog = dir.write(
+      "catalog.json",
+      R"({"schema":1,"projects":[{"id":"glow","kind":"shader","name":"Glow","summary":"",)"
+      R"("license":"","source":"","versions":[{"version":"2.0","api":"1","game":"26.3",)"
+      R"("file":{"name":"glow.zip","url":"https://objects.githubusercontent.com/glow.zip",)"
+      R"("size":)" +
+          std::to_string(bytes.size()) + R"(,"sha256":")" + sha256 + R"("}}]}]})");
+  const auto services = dir.write("services.json", R"({"web_site":"https://pages.example.org/"})");
+  const std::string common = " --data-dir " + (dir / "data").string() +
+                             " --instance 7 --project glow --catalog " + catalog.string() +
+                             " --services " + services.string() + " --ca " + test_ca_file() +
+                             " --connect-to " + fake.connect_to("objects.githubusercontent.com");
+  const ProbeRun run = run_probe("norvale shader install --version 2.0" + common);
+  EXPECT_EQ(run.out, "ok\n");
+  EXPECT_EQ(read_file(dir / "data/instances/7/game/shaderpacks/glow.zip"), bytes);
+  EXPECT_NE(read_file(dir / "data/instances/7/game/mod-browser.json")
+                .find(R"("page": "https://pages.example.org/mods/glow")"),
+            std::string::npos);
+  const ProbeRun missing = run_probe("norvale shader install --version 3.0" + common);
+  EXPECT_EQ(missing.out, "error: Shader release disappeared from the registry\n");
+  EXPECT_TRUE(WIFEXITED(missing.status) && WEXITSTATUS(missing.status) == 1);
 }
 
 }  // namespace
