@@ -4,11 +4,8 @@
 
 #include "game/download/network_settings.h"
 #include "game/download/request.h"
-#if __has_include("game/norvale/helper.h")
-#include "game/norvale/helper.h"
-#define VANTOR_TOOL_WIP 1
-#endif
 #include "game/norvale/build_install.h"
+#include "game/norvale/helper.h"
 #include "game/norvale/instance_record.h"
 #include "game/norvale/metadata.h"
 #include "game/norvale_catalog/catalog.h"
@@ -76,7 +73,7 @@ Status check_registry_snapshot(std::string_view bytes) {
   return norvale_catalog::validate_norvale_catalog_value(bytes);
 }
 
-[[maybe_unused]] bool is_project_id(std::string_view id) {
+bool is_project_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxProjectIdBytes) return false;
   for (char c : id)
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
@@ -85,10 +82,9 @@ Status check_registry_snapshot(std::string_view bytes) {
 
 // Unpacks the verified archive and moves it into place; the tool directory is never half
 // filled, and a failed move puts the old one back.
-[[maybe_unused]] Result<fs::path> install_tool(const download::DownloadClient& client,
-                                               const NorvaleToolContext& tool,
-                                               const ToolRelease& release,
-                                               const fs::path& tool_dir) {
+Result<fs::path> install_tool(const download::DownloadClient& client,
+                              const NorvaleToolContext& tool, const ToolRelease& release,
+                              const fs::path& tool_dir) {
   const auto& services = tool.setup.services;
   const std::string_view archive_name = platform::kNorvaleLauncherArchive;
   VANTOR_TRY(const std::string sums_url,
@@ -136,7 +132,7 @@ Status check_registry_snapshot(std::string_view bytes) {
 
 // The found executable when its bytes are still the ones the marker names; none asks for a
 // fresh installation.
-[[maybe_unused]] Result<std::optional<fs::path>> reusable_tool(const fs::path& tool_dir) {
+Result<std::optional<fs::path>> reusable_tool(const fs::path& tool_dir) {
   auto found = find_norvale_launcher_executable(tool_dir, kToolSearchDepth);
   if (!found || !*found) return std::optional<fs::path>{};
   auto marker = norvale::read_metadata_bytes(tool_dir / std::string(kToolMarkerName));
@@ -270,7 +266,6 @@ Result<CompanionLockGuard> take_companion_lock(const SharedCancelFlag& cancel) {
   return guard;
 }
 
-#ifdef VANTOR_TOOL_WIP
 Result<std::string> ensure_norvale_launcher_cli(const NorvaleToolContext& tool,
                                                 std::span<const std::string> args,
                                                 std::optional<std::string_view> snapshot) {
@@ -286,7 +281,9 @@ Result<std::string> ensure_norvale_launcher_cli(const NorvaleToolContext& tool,
   const fs::path tool_dir = launcher_tool_dir(tool.data_dir, release);
 
   VANTOR_TRY(std::optional<fs::path> executable, reusable_tool(tool_dir));
-  if (!executable) VANTOR_TRY(executable, install_tool(client, tool, release, tool_dir));
+  if (!executable) {
+    VANTOR_TRY(executable, install_tool(client, tool, release, tool_dir));
+  }
 
   ToolInstanceRegistry registry;
   registry.instances.norvale.version = build->version;
@@ -337,14 +334,12 @@ Status install_norvale_registry_mod(const NorvaleToolContext& tool, std::string_
   VANTOR_TRY(const download::DownloadClient client,
              download::shared_http_client(tool.cancel, tool.setup.test));
   // Outside the companion lock: the build installation has its own per-build lock.
-  VANTOR_TRY_VOID(
-      norvale::install_pinned_norvale_build(client, tool.data_dir, *build, tool.progress));
+  VANTOR_TRY_VOID(norvale::install_pinned_norvale_build(
+      client, tool.data_dir, *build, tool.progress, tool.setup.services, tool.setup.keys));
   const std::vector<std::string> args{"mods", "install", std::string(project_id), "--source",
                                       "norvale"};
-  VANTOR_TRY(const std::string output, run_norvale_launcher_exclusive(tool, args, pinned_catalog));
+  VANTOR_TRY_VOID(run_norvale_launcher_exclusive(tool, args, pinned_catalog));
   return {};
 }
-
-#endif
 
 }  // namespace vantor::game::norvale_bridge
