@@ -1,11 +1,10 @@
 // `norvale build|record|feed`: the companion build check, the instance record and the
 // official build feed, over the key lists built in or the ones given with --official-keys F
 // and --legacy-keys F, and the services built in or those of --services FILE.
-#include <charconv>
-
 #include "game/norvale/build_feed.h"
 #include "game/norvale/build_trust.h"
 #include "game/norvale/instance_record.h"
+#include "norvale_options.h"
 #include "platform/files.h"
 #include "probe.h"
 #include "records/json.h"
@@ -17,41 +16,14 @@ namespace {
 namespace fs = std::filesystem;
 using game::norvale::TrustKeys;
 
-Result<std::string> read_input(const std::string& path) {
-  VANTOR_TRY(platform::CappedRead read, platform::read_file_capped(path, probe::kInputCap));
-  if (read.too_large) return fail(fmt::format("{}: larger than 16 MiB", path));
-  return std::move(read.bytes);
-}
-
-Result<game::norvale::ReleaseKeyList> key_file(const std::optional<std::string>& path) {
-  if (!path) return game::norvale::ReleaseKeyList{};
-  VANTOR_TRY(const std::string text, read_input(*path));
-  return add_error_context(game::norvale::parse_release_key_list(text), *path);
-}
-
-// The keys built in unless either list is given; a list that is not given is then empty.
-Result<TrustKeys> trust_keys(probe::Args& args) {
-  const auto official = args.option("--official-keys");
-  const auto legacy = args.option("--legacy-keys");
-  if (!official && !legacy) return game::norvale::built_in_trust_keys();
-  TrustKeys keys;
-  VANTOR_TRY(keys.official, key_file(official));
-  VANTOR_TRY(keys.legacy, key_file(legacy));
-  return keys;
-}
+using probe::instance_id;
+using probe::read_input;
+using probe::services_option;
+using probe::trust_keys;
 
 Result<game::norvale::Build> build_file(const std::string& path) {
   VANTOR_TRY(const std::string text, read_input(path));
   return add_error_context(records::read_json_document<game::norvale::Build>(text), path);
-}
-
-Result<uint64_t> instance_id(probe::Args& args) {
-  auto text = args.option("--instance");
-  if (!text) return fail("--instance ID is required");
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size()) return fail("Invalid instance ID");
-  return value;
 }
 
 Status norvale_build(probe::Args& args) {
@@ -92,14 +64,6 @@ Status norvale_record(probe::Args& args) {
     return {};
   }
   return fail("usage: vantor-probe norvale record write FILE|read --data-dir DIR --instance ID");
-}
-
-Result<game::norvale::NorvaleServices> services_option(probe::Args& args) {
-  const auto path = args.option("--services");
-  if (!path) return game::norvale::built_in_norvale_services();
-  VANTOR_TRY(const std::string text, read_input(*path));
-  return add_error_context(records::read_json_document<game::norvale::NorvaleServices>(text),
-                           *path);
 }
 
 Status norvale_feed(probe::Args& args) {

@@ -41,9 +41,7 @@ Status write_marker(const fs::path& path, std::string_view version) {
 // have the digests it recorded.
 bool is_installed(const fs::path& build_dir, const Build& build) {
   auto receipt = read_norvale_json<Receipt>(build_dir / std::string(kReceiptFileName));
-  if (!receipt || receipt->platform != platform::kNorvaleClientArchive || receipt->build != build ||
-      !has_required_build_files(*receipt))
-    return false;
+  if (!receipt || !receipt_matches_build(*receipt, build)) return false;
   for (const auto& [name, recorded] : receipt->files) {
     auto path = launcher_state::join_relative_path(build_dir, name);
     if (!path) return false;
@@ -179,6 +177,11 @@ bool has_required_build_files(const Receipt& receipt) {
     if (it == receipt.files.end() || !is_hex_text(it->second, 64)) return false;
   }
   return true;
+}
+
+bool receipt_matches_build(const Receipt& receipt, const Build& build) {
+  return receipt.platform == platform::kNorvaleClientArchive && receipt.build == build &&
+         has_required_build_files(receipt);
 }
 
 Result<std::string> sha256_norvale_file(const fs::path& path) {

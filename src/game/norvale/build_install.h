@@ -104,6 +104,9 @@ std::filesystem::path norvale_build_dir(const std::filesystem::path& data_dir, c
 // The receipt lists the three key files, each with 64 hexadecimal digits (either case).
 bool has_required_build_files(const Receipt& receipt);
 
+// The receipt is this platform's, for exactly `build`, and lists the key files.
+bool receipt_matches_build(const Receipt& receipt, const Build& build);
+
 // 64 lower-case hexadecimal digits; a directory or link at the path itself is refused with
 // "Expected a regular Norvale file".
 Result<std::string> sha256_norvale_file(const std::filesystem::path& path);
