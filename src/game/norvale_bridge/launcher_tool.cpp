@@ -73,13 +73,6 @@ Status check_registry_snapshot(std::string_view bytes) {
   return norvale_catalog::validate_norvale_catalog_value(bytes);
 }
 
-bool is_project_id(std::string_view id) {
-  if (id.empty() || id.size() > kMaxProjectIdBytes) return false;
-  for (char c : id)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-  return true;
-}
-
 // Unpacks the verified archive and moves it into place; the tool directory is never half
 // filled, and a failed move puts the old one back.
 Result<fs::path> install_tool(const download::DownloadClient& client,
@@ -307,11 +300,12 @@ Result<std::string> ensure_norvale_launcher_cli(const NorvaleToolContext& tool,
   command.args.push_back("--instance");
   command.args.push_back(std::string(kToolInstanceName));
 
-  VANTOR_TRY(const norvale::HelperOutcome outcome,
-             norvale::run_norvale_helper(
-                 command, tool.cancel, tool.progress,
-                 launcher_state::instance_dir(tool.data_dir, tool.instance_id) / "installer.log",
-                 kToolTimeout));
+  VANTOR_TRY(
+      const norvale::HelperOutcome outcome,
+      norvale::run_norvale_helper(
+          command, tool.cancel, tool.progress,
+          launcher_state::instance_dir(tool.data_dir, tool.instance_id) / std::string(kToolLogName),
+          kToolTimeout));
   if (!outcome.success) return fail(std::string(kContentOperationFailed));
   return outcome.output;
 }
@@ -326,7 +320,7 @@ Result<std::string> run_norvale_launcher_exclusive(const NorvaleToolContext& too
 Status install_norvale_registry_mod(const NorvaleToolContext& tool, std::string_view project_id,
                                     std::string_view pinned_catalog) {
   VANTOR_TRY_VOID(norvale_catalog::validate_norvale_catalog_value(pinned_catalog));
-  if (!is_project_id(project_id)) return fail(std::string(kInvalidProjectId));
+  if (!norvale_catalog::is_catalog_id(project_id)) return fail(std::string(kInvalidProjectId));
   VANTOR_TRY(
       const std::optional<norvale::Build> build,
       norvale::read_norvale_instance_build(tool.data_dir, tool.instance_id, tool.setup.keys));

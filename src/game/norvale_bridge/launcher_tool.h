@@ -36,6 +36,8 @@ inline constexpr std::string_view kToolSumsName = "SHA256SUMS";
 inline constexpr std::string_view kToolSignatureName = "SHA256SUMS.sig";
 inline constexpr std::string_view kToolMarkerName = "vantor-helper.sha256";
 inline constexpr std::string_view kToolRegistryName = "instances.json";
+// In the instance directory, beside the other installers' output the console shows.
+inline constexpr std::string_view kToolLogName = "installer.log";
 inline constexpr std::string_view kToolInstanceName = "norvale";
 inline constexpr std::string_view kRegistryCacheDirName = "mod-browser";
 inline constexpr std::string_view kRegistryCacheName = "norvale-index.json";
@@ -45,7 +47,6 @@ inline constexpr std::string_view kToolPreviousDirName = "previous";
 // How deep below a tool directory the executable may lie.
 inline constexpr int kToolSearchDepth = 5;
 inline constexpr uint64_t kMaxRegistrySnapshotBytes = 16ull * 1024 * 1024;
-inline constexpr size_t kMaxProjectIdBytes = 64;
 inline constexpr std::chrono::seconds kToolTimeout{3600};
 // How often a waiter for the companion lock looks at its cancellation flag.
 inline constexpr std::chrono::milliseconds kCompanionLockPoll{100};

@@ -565,7 +565,7 @@ TEST_F(ToolTest, ExclusiveRunsOneAtATimeAndGivesUpWhenCancelled) {
 }
 
 TEST_F(ToolTest, RegistryModInstallChecksTheIdThenInstallsTheBuildAndRunsTheTool) {
-  const std::string too_long(kMaxProjectIdBytes + 1, 'a');
+  const std::string too_long(65, 'a');
   for (std::string_view id : {std::string_view("Sodium"), std::string_view("so-dium"),
                               std::string_view(), std::string_view(too_long)}) {
     // Refused before the instance is read: instance 99 has no record.
