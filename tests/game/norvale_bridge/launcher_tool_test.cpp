@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <future>
@@ -15,6 +16,7 @@
 #include "platform/faults.h"
 #include "support/companion_programs.h"
 #include "support/fake_github_releases.h"
+#include "support/probe_run.h"
 #include "support/temp_dir.h"
 #include "support/test_signer.h"
 
@@ -592,6 +594,32 @@ TEST_F(ToolTest, RegistryModInstallChecksTheIdThenInstallsTheBuildAndRunsTheTool
   EXPECT_TRUE(fs::exists(norvale::norvale_build_dir(data.path(), build) / "vantor-install.json"));
   EXPECT_THAT(runs().back().args, ElementsAre("mods", "install", "sodium_extra", "--source",
                                               "norvale", "--instance", "norvale"));
+}
+
+TEST_F(ToolTest, TheProbeRunsTheToolForAnInstanceAndPrintsWhatItSaid) {
+  publish_both();
+  const fs::path services_file = data.write(
+      "services.json", fmt::format(R"({{"official_repository":"{}",)"
+                                   R"("legacy_repository":"{}","catalog_site":"{}"}})",
+                                   kOfficialRepository, kLegacyRepository, kCatalogSite));
+  const fs::path official_keys = data.write("official.keys", official.key_line());
+  const fs::path legacy_keys = data.write("legacy.keys", legacy_signer.key_line());
+  const std::string options = fmt::format(
+      "norvale tool --data-dir {} --instance {} --services {} --official-keys {} "
+      "--legacy-keys {}{}",
+      data.path().native(), kInstance, services_file.native(), official_keys.native(),
+      legacy_keys.native(), github.probe_options());
+  test::ProbeRun run = test::run_probe(options + " -- mods update sodium --check");
+  EXPECT_EQ(run.out, "tool says hello\n");
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+  EXPECT_THAT(runs().back().args,
+              ElementsAre("mods", "update", "sodium", "--check", "--instance", "norvale"));
+
+  script = tool_script(R"([{"exit":3}])");
+  publish_both();
+  fs::remove(tool_dir() / std::string(kToolMarkerName));
+  run = test::run_probe(options + " -- mods update sodium");
+  EXPECT_EQ(run.out, "error: " + std::string(kContentOperationFailed) + "\n");
 }
 
 }  // namespace
