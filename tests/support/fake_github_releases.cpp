@@ -4,7 +4,6 @@
 
 #include <stdexcept>
 
-#include "game/download/verified_download.h"
 #include "platform/companion_names.h"
 #include "support/test_zip.h"
 
@@ -112,16 +111,11 @@ game::norvale::Build build_for_archive(const TestSigner& signer, std::string_vie
   game::norvale::Build build;
   build.version = version;
   build.tag = tag;
-  build.checksums = sha256_hex(archive) + "  " + std::string(platform::kNorvaleClientArchive) +
-                    "\n" + sums_line("research-lock.json", 'b');
+  build.checksums = sha256_hex(std::string(archive)) + "  " +
+                    std::string(platform::kNorvaleClientArchive) + "\n" +
+                    sums_line("research-lock.json", 'b');
   build.signature = signer.signature_text(version, build.checksums);
   return build;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  auto digest = game::download::RunningDigest::start(game::download::DigestKind::Sha256);
-  game::download::update_digest(digest, std::span<const char>(bytes.data(), bytes.size()));
-  return game::download::finish_digest_hex(digest);
 }
 
 }  // namespace vantor::test

@@ -67,6 +67,7 @@ game::norvale::Build build_for_archive(const TestSigner& signer, std::string_vie
                                        std::string_view version = kTestBuildVersion,
                                        std::string_view tag = "nightly");
 
-std::string sha256_hex(std::string_view bytes);
+// 64 lower-case hexadecimal digits (the same helper the Lumwing fakes declare).
+std::string sha256_hex(const std::string& bytes);
 
 }  // namespace vantor::test

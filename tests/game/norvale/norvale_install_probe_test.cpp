@@ -7,6 +7,7 @@
 #include "game/norvale/readiness.h"
 #include "launcher_state/workspace_records.h"
 #include "platform/companion_names.h"
+#include "prepared_instance.h"
 #include "support/fake_github_releases.h"
 #include "support/probe_run.h"
 #include "support/temp_dir.h"
@@ -56,6 +57,8 @@ TEST(NorvaleInstallProbe, InstallsThePinnedBuildOfAWorkspaceInstance) {
   EXPECT_EQ(exit_code(run), 0);
   EXPECT_TRUE(fs::is_regular_file(build_dir / std::string(platform::kNorvaleClientProgram)));
   EXPECT_EQ(github.asset_downloads(), 1);
+  prepare_installed_instance(data, companion, game::norvale::TrustKeys{{signer.public_key()}, {}});
+  EXPECT_EQ(probe_output("norvale ready --data-dir " + data.string() + " --instance 3"), "ready\n");
 
   run = run_probe("norvale install --instance 4" + options);
   EXPECT_EQ(run.out, "error: This is not a Norvale instance\n");

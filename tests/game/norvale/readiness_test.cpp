@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "game/norvale/build_install.h"
-#include "game/norvale/instance_record.h"
 #include "game/norvale/metadata.h"
 #include "game/norvale_bridge/native_build.h"
-#include "game/norvale_lumwing/mixin.h"
 #include "launcher_state/paths.h"
 #include "platform/companion_names.h"
+#include "prepared_instance.h"
 #include "support/fake_github_releases.h"
 #include "support/temp_dir.h"
 #include "support/test_signer.h"
@@ -22,8 +21,6 @@ using launcher_state::Instance;
 using launcher_state::Runtime;
 
 constexpr uint64_t kInstanceId = 7;
-constexpr std::string_view kNativeName = "native-abc1234-0123456789ab";
-const std::string kRevision = "abc1234" + std::string(33, '0');
 
 // An instance made ready the way a launch leaves it: the build installed from its release,
 // the preparer's account written, the record and a native client that belongs to the build.
@@ -38,29 +35,9 @@ struct NorvaleReadinessTest : ::testing::Test {
         install_pinned_norvale_build(github.client(), dir.path(), build, {}, services, keys);
     if (!installed) throw std::runtime_error(installed.error().full_text());
     build_dir = *installed;
-    dir.write(fs::relative(build_dir / kPreparedMarkerPath, dir.path()).native(), "{}");
-
     instance.id = kInstanceId;
     instance.runtime = Runtime::norvale(build);
-    auto written = write_norvale_instance_build(dir.path(), instance, keys);
-    if (!written) throw std::runtime_error(written.error().full_text());
-
-    const NativeBuild native{std::string(64, 'f'),
-                             norvale_lumwing::lumwing_mixin_fingerprint(),
-                             build.version,
-                             std::string(kNativeName),
-                             kRevision,
-                             std::string(64, 'e')};
-    auto recorded =
-        write_metadata_atomically(launcher_state::instance_dir(dir.path(), kInstanceId) /
-                                      std::string(norvale_bridge::kNativeBuildRecordName),
-                                  native);
-    if (!recorded) throw std::runtime_error(recorded.error().full_text());
-    const std::string native_dir = "norvale/versions/" + std::string(kNativeName) + "/";
-    dir.write(native_dir + "native-mods.json",
-              fmt::format(R"({{"base":"{}","norvale":"{}","mods":[{{"id":"vantor_lumwing"}}]}})",
-                          build.version, kRevision));
-    dir.write(native_dir + std::string(platform::kNorvaleClientProgram), "native client");
+    test::prepare_installed_instance(dir.path(), instance, keys);
   }
   bool ready() const { return check_norvale_installation_ready(dir.path(), instance); }
   fs::path receipt_path() const { return build_dir / std::string(kReceiptFileName); }
