@@ -83,11 +83,10 @@ bool copy_local_source(const std::filesystem::path& from, int dir_fd, const std:
 // passes the same checks stands in for the download, attributed to the URL it was offered for.
 // With `left_in_place`, a local source whose recorded size and digests already pass every
 // declared check is not copied at all: its path is stored there and nothing is written.
-Result<ReceiptFile> download_pack_item(size_t index, const IndexFile& file,
-                                       const TransferGroup& group, int game_dir_fd,
-                                       const ModpackClient& client, const PreparedPack& pack,
-                                       const SharedCancelFlag& cancel,
-                                       const LocalSources* local = nullptr,
-                                       std::optional<std::filesystem::path>* left_in_place = nullptr);
+Result<ReceiptFile> download_pack_item(
+    size_t index, const IndexFile& file, const TransferGroup& group, int game_dir_fd,
+    const ModpackClient& client, const PreparedPack& pack, const SharedCancelFlag& cancel,
+    const LocalSources* local = nullptr,
+    std::optional<std::filesystem::path>* left_in_place = nullptr);
 
 }  // namespace vantor::game::modpack

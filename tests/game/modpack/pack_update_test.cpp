@@ -220,8 +220,8 @@ TEST(PackUpdate, UnchangedFilesStayWhereTheyAre) {
                                           p.fake.client(), {})),
             "ok");
   std::sort(staged.begin(), staged.end());
-  EXPECT_EQ(staged, (std::vector<std::string>{"extra/moved.dat", "mods/new.jar",
-                                              "mods/off-2.jar", "mods/swap-2.jar"}));
+  EXPECT_EQ(staged, (std::vector<std::string>{"extra/moved.dat", "mods/new.jar", "mods/off-2.jar",
+                                              "mods/swap-2.jar"}));
   struct stat after {};
   ASSERT_EQ(::lstat((p.instance / "game/mods/keep.jar").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);

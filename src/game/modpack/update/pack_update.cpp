@@ -127,18 +127,17 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
   for (const IndexFile& f : release.snapshot->index.files)
     for (const std::string& url : f.downloads)
       for (const auto& [name, _] : f.hashes) declared_by_url[url].insert(name);
-  VANTOR_TRY(
-      std::vector<LocatedPackFile> found,
-      download::run_download_pool(
-          std::span<const ReceiptFile>(receipt.files), kLocateThreads, cancel,
-          [&](size_t, const ReceiptFile& f, const CancelFlag& c) {
-            std::set<std::string> also;
-            for (const std::string& url : f.downloads)
-              if (auto it = declared_by_url.find(url); it != declared_by_url.end())
-                also.insert(it->second.begin(), it->second.end());
-            also.erase("sha512");
-            return locate_pack_file(instance, f.path, c, also);
-          }));
+  VANTOR_TRY(std::vector<LocatedPackFile> found,
+             download::run_download_pool(
+                 std::span<const ReceiptFile>(receipt.files), kLocateThreads, cancel,
+                 [&](size_t, const ReceiptFile& f, const CancelFlag& c) {
+                   std::set<std::string> also;
+                   for (const std::string& url : f.downloads)
+                     if (auto it = declared_by_url.find(url); it != declared_by_url.end())
+                       also.insert(it->second.begin(), it->second.end());
+                   also.erase("sha512");
+                   return locate_pack_file(instance, f.path, c, also);
+                 }));
 
   std::map<std::string, InstalledState> installed;
   LocalSources local;
@@ -160,9 +159,9 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
   send_progress(progress, progress_stage_event("Preparing the selected modpack release", 0, 0));
   // Unchanged files stay where they are; only those the plan moves get a staged copy.
   std::map<std::string, fs::path> left_in_place;
-  VANTOR_TRY_VOID(import_prepared_pack(
-      release, staging, instance_id, selected_optional, cancel, progress,
-      PackDownloadContext{client, std::move(local), &left_in_place}));
+  VANTOR_TRY_VOID(
+      import_prepared_pack(release, staging, instance_id, selected_optional, cancel, progress,
+                           PackDownloadContext{client, std::move(local), &left_in_place}));
   VANTOR_TRY(auto staged_receipt, read_valid_receipt(staging, instance_id));
   if (!staged_receipt) return fail("Missing staged modpack receipt");
   ReceiptHints next = std::move(*staged_receipt);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <array>
@@ -73,7 +72,8 @@ Result<NamedDigests> hash_fd_named(int fd, const std::set<std::string>& also,
     offset += static_cast<uint64_t>(n);
   }
   NamedDigests named;
-  for (auto& [name, digest] : running) named[std::string(name)] = download::finish_digest_hex(digest);
+  for (auto& [name, digest] : running)
+    named[std::string(name)] = download::finish_digest_hex(digest);
   return named;
 }
 
@@ -127,8 +127,7 @@ Result<LocatedPackFile> locate_pack_file(const fs::path& instance_dir, std::stri
   const std::string disabled = base + std::string(kDisabledSuffix);
   VANTOR_TRY(fs::path disabled_path, join_pack_path(instance_dir, disabled, false));
   NamedDigests disabled_also;
-  VANTOR_TRY(auto disabled_digest,
-             hash_bounded_file(disabled_path, cancel, also, &disabled_also));
+  VANTOR_TRY(auto disabled_digest, hash_bounded_file(disabled_path, cancel, also, &disabled_also));
   if (base_digest && disabled_digest)
     return fail(fmt::format("Both enabled and disabled copies exist: {}", pack_path));
   if (disabled_digest)
