@@ -14,9 +14,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStackedWidget>
+#include <QTabBar>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "game/modrinth/rules.h"
 #include "ui/content/catalog_list.h"
@@ -426,8 +429,15 @@ void ContentPicker::rebuild_preview() {
   version_menu_ = nullptr;
   problem_ = nullptr;
   toggle_ = nullptr;
+  tabs_ = nullptr;
+  tab_pages_ = nullptr;
+  version_rows_ = nullptr;
+  changelog_row_.reset();
   const ContentPageState& state = page_.state();
   preview_scroll_->verticalScrollBar()->setValue(0);
+  if (!state.project) tab_ = 0;
+  // "Change Version" asks for the project on its versions.
+  if (state.project && std::exchange(page_.versions_tab_pending_, false)) tab_ = 1;
   if (!state.project) {
     no_preview_ = muted_text(document_, "Select a result to preview it and choose a version.",
                              "content-no-preview");
@@ -497,7 +507,15 @@ void ContentPicker::rebuild_preview() {
   connect(toggle_, &QPushButton::clicked, this, [this] { queue_selected_version(); });
   document_column_->addWidget(toggle_, 0, Qt::AlignLeft);
 
-  auto* readme = new ReadmeView(document_);
+  tabs_ = new QTabBar(document_);
+  tabs_->setObjectName("content-picker-tabs");
+  tabs_->setAccessibleName("Project sections");
+  tabs_->addTab("Description");
+  tabs_->addTab("Versions");
+  tabs_->setExpanding(false);
+  document_column_->addWidget(tabs_, 0, Qt::AlignLeft);
+  tab_pages_ = new QStackedWidget(document_);
+  auto* readme = new ReadmeView(tab_pages_);
   readme->setObjectName(qs("content-readme-" + project.id));
   readme->setOpenLinks(false);
   readme->setFrameShape(QFrame::NoFrame);
@@ -506,7 +524,111 @@ void ContentPicker::rebuild_preview() {
           [this](const QUrl& url) { page_.session().open_address(to_std(url.toString())); });
   const bool blank = QString::fromStdString(project.body).trimmed().isEmpty();
   set_catalog_markdown(*readme, qs(blank ? project.description : project.body));
-  document_column_->addWidget(readme, 1);
+  tab_pages_->addWidget(readme);
+  tab_pages_->addWidget(build_versions_tab(tab_pages_));
+  document_column_->addWidget(tab_pages_, 1);
+  tabs_->setCurrentIndex(tab_);
+  tab_pages_->setCurrentIndex(tab_);
+  connect(tabs_, &QTabBar::currentChanged, this, [this](int tab) { show_tab(tab); });
+}
+
+void ContentPicker::show_tab(int tab) {
+  if (!tabs_ || tab == tab_) return;
+  tab_ = tab;
+  tabs_->setCurrentIndex(tab);
+  tab_pages_->setCurrentIndex(tab);
+  preview_scroll_->verticalScrollBar()->setValue(0);
+}
+
+// Every version of the previewed project, with the ones that fit the instance to choose from
+// and the changes of each to read before choosing.
+QWidget* ContentPicker::build_versions_tab(QWidget* parent) {
+  auto* tab = new QWidget(parent);
+  tab->setObjectName("content-picker-versions");
+  version_rows_ = new QVBoxLayout(tab);
+  version_rows_->setContentsMargins(0, 4, 0, 0);
+  version_rows_->setSpacing(4);
+  const auto& versions = page_.state().project->versions;
+  if (versions.empty())
+    version_rows_->addWidget(
+        muted_text(tab, "No published versions.", "content-picker-no-versions"));
+  for (size_t i = 0; i < versions.size(); ++i) {
+    const auto& v = versions[i];
+    auto* line = new QFrame(tab);
+    line->setObjectName("content-picker-version-row");
+    auto* stack = new QVBoxLayout(line);
+    stack->setContentsMargins(8, 4, 8, 4);
+    auto* row = new QHBoxLayout;
+    stack->addLayout(row);
+    auto* name = plain_label(line, nullptr, true);
+    name->setText(qs(v.name.empty() ? v.version_number : v.name));
+    auto* facts = muted_label(line);
+    facts->setWordWrap(false);
+    facts->setText(
+        qs(v.version_type + " · " + v.date_published.substr(0, v.date_published.find('T'))));
+    row->addWidget(name, 1);
+    row->addWidget(facts);
+    if (!v.changelog.empty()) {
+      auto* changes = make_button(line, nullptr, "Changes");
+      changes->setObjectName(qs(fmt::format("content-picker-version-changes{}", i)));
+      connect(changes, &QPushButton::clicked, this, [this, i] {
+        changelog_row_ = changelog_row_ == i ? std::nullopt : std::optional<size_t>(i);
+        render_versions_tab();
+      });
+      row->addWidget(changes);
+      auto* changelog = new ReadmeView(line);
+      changelog->setObjectName(qs("content-picker-changelog-" + v.id));
+      changelog->setOpenLinks(false);
+      connect(changelog, &QTextBrowser::anchorClicked, this,
+              [this](const QUrl& url) { page_.session().open_address(to_std(url.toString())); });
+      set_catalog_markdown(*changelog, qs(v.changelog));
+      changelog->setMaximumHeight(160);
+      changelog->hide();
+      stack->addWidget(changelog);
+    }
+    auto* select = make_button(line, nullptr, "Select");
+    select->setObjectName(qs(fmt::format("content-picker-select-version{}", i)));
+    // The same choice as the version menu's entry, under the same rule.
+    connect(select, &QPushButton::clicked, this, [this, id = v.id] {
+      if (!picker_idle(page_.state())) return;
+      page_.edit_state().review_plan.reset();
+      page_.select_version(id);
+    });
+    row->addWidget(select);
+    version_rows_->addWidget(line);
+  }
+  version_rows_->addStretch(1);
+  return tab;
+}
+
+void ContentPicker::render_versions_tab() {
+  if (!version_rows_) return;
+  const ContentPageState& state = page_.state();
+  const auto target = compatibility_target(state);
+  const bool idle = picker_idle(state);
+  for (int row = 0; row < version_rows_->count(); ++row) {
+    QWidget* line = version_rows_->itemAt(row)->widget();
+    if (!line || static_cast<size_t>(row) >= state.project->versions.size()) continue;
+    const auto& v = state.project->versions[static_cast<size_t>(row)];
+    const bool installable = version_installable(v, target, state.kind);
+    const bool chosen = state.selected_version_id == v.id;
+    if (auto* select = line->findChild<QPushButton*>(
+            qs(fmt::format("content-picker-select-version{}", row)))) {
+      select->setText(chosen ? "Selected" : installable ? "Select" : "Incompatible");
+      set_enabled(select, installable && idle,
+                  installable ? "Wait for the current operation to finish."
+                              : "This version does not fit this instance.");
+    }
+    const bool open = changelog_row_ == static_cast<size_t>(row);
+    if (auto* changes =
+            line->findChild<QPushButton*>(qs(fmt::format("content-picker-version-changes{}", row))))
+      changes->setText(open ? "Hide changes" : "Changes");
+    if (auto* changelog = line->findChild<QTextBrowser*>(qs("content-picker-changelog-" + v.id)))
+      changelog->setVisible(open);
+    line->setStyleSheet(chosen ? "QFrame#content-picker-version-row { background: #25324a;"
+                                 " border-radius: 6px; }"
+                               : QString());
+  }
 }
 
 void ContentPicker::render_preview() {
@@ -536,6 +658,9 @@ void ContentPicker::render_preview() {
                           ? fmt::format("Deselect {} for download", noun)
                           : fmt::format("Select {} for download", noun)));
   set_enabled(toggle_, !problem && !state.picker.review.open, problem ? qs(*problem) : QString());
+  // The project was already previewed when "Change Version" asked for it.
+  if (std::exchange(page_.versions_tab_pending_, false)) show_tab(1);
+  render_versions_tab();
 }
 
 void ContentPicker::render_footer() {
