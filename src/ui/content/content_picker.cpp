@@ -553,48 +553,22 @@ QWidget* ContentPicker::build_versions_tab(QWidget* parent) {
     version_rows_->addWidget(
         muted_text(tab, "No published versions.", "content-picker-no-versions"));
   for (size_t i = 0; i < versions.size(); ++i) {
-    const auto& v = versions[i];
-    auto* line = new QFrame(tab);
-    line->setObjectName("content-picker-version-row");
-    auto* stack = new QVBoxLayout(line);
-    stack->setContentsMargins(8, 4, 8, 4);
-    auto* row = new QHBoxLayout;
-    stack->addLayout(row);
-    auto* name = plain_label(line, nullptr, true);
-    name->setText(qs(v.name.empty() ? v.version_number : v.name));
-    auto* facts = muted_label(line);
-    facts->setWordWrap(false);
-    facts->setText(
-        qs(v.version_type + " · " + v.date_published.substr(0, v.date_published.find('T'))));
-    row->addWidget(name, 1);
-    row->addWidget(facts);
-    if (!v.changelog.empty()) {
-      auto* changes = make_button(line, nullptr, "Changes");
-      changes->setObjectName(qs(fmt::format("content-picker-version-changes{}", i)));
-      connect(changes, &QPushButton::clicked, this, [this, i] {
-        changelog_row_ = changelog_row_ == i ? std::nullopt : std::optional<size_t>(i);
-        render_versions_tab();
-      });
-      row->addWidget(changes);
-      auto* changelog = new ReadmeView(line);
-      changelog->setObjectName(qs("content-picker-changelog-" + v.id));
-      changelog->setOpenLinks(false);
+    auto* line = version_row(
+        tab, "content-picker-", i, versions[i],
+        [this, i] {
+          changelog_row_ = changelog_row_ == i ? std::nullopt : std::optional<size_t>(i);
+          render_versions_tab();
+        },
+        // The same choice as the version menu's entry, under the same rule.
+        [this, id = versions[i].id] {
+          if (!picker_idle(page_.state())) return;
+          page_.edit_state().review_plan.reset();
+          page_.select_version(id);
+        });
+    if (auto* changelog =
+            line->findChild<QTextBrowser*>(qs("content-picker-changelog-" + versions[i].id)))
       connect(changelog, &QTextBrowser::anchorClicked, this,
               [this](const QUrl& url) { page_.session().open_address(to_std(url.toString())); });
-      set_catalog_markdown(*changelog, qs(v.changelog));
-      changelog->setMaximumHeight(160);
-      changelog->hide();
-      stack->addWidget(changelog);
-    }
-    auto* select = make_button(line, nullptr, "Select");
-    select->setObjectName(qs(fmt::format("content-picker-select-version{}", i)));
-    // The same choice as the version menu's entry, under the same rule.
-    connect(select, &QPushButton::clicked, this, [this, id = v.id] {
-      if (!picker_idle(page_.state())) return;
-      page_.edit_state().review_plan.reset();
-      page_.select_version(id);
-    });
-    row->addWidget(select);
     version_rows_->addWidget(line);
   }
   version_rows_->addStretch(1);
@@ -609,25 +583,14 @@ void ContentPicker::render_versions_tab() {
   for (int row = 0; row < version_rows_->count(); ++row) {
     QWidget* line = version_rows_->itemAt(row)->widget();
     if (!line || static_cast<size_t>(row) >= state.project->versions.size()) continue;
-    const auto& v = state.project->versions[static_cast<size_t>(row)];
+    const size_t index = static_cast<size_t>(row);
+    const auto& v = state.project->versions[index];
     const bool installable = version_installable(v, target, state.kind);
-    const bool chosen = state.selected_version_id == v.id;
-    if (auto* select = line->findChild<QPushButton*>(
-            qs(fmt::format("content-picker-select-version{}", row)))) {
-      select->setText(chosen ? "Selected" : installable ? "Select" : "Incompatible");
-      set_enabled(select, installable && idle,
-                  installable ? "Wait for the current operation to finish."
-                              : "This version does not fit this instance.");
-    }
-    const bool open = changelog_row_ == static_cast<size_t>(row);
-    if (auto* changes =
-            line->findChild<QPushButton*>(qs(fmt::format("content-picker-version-changes{}", row))))
-      changes->setText(open ? "Hide changes" : "Changes");
-    if (auto* changelog = line->findChild<QTextBrowser*>(qs("content-picker-changelog-" + v.id)))
-      changelog->setVisible(open);
-    line->setStyleSheet(chosen ? "QFrame#content-picker-version-row { background: #25324a;"
-                                 " border-radius: 6px; }"
-                               : QString());
+    render_version_row(*line, "content-picker-", index, v, installable,
+                       state.selected_version_id == v.id, installable && idle,
+                       changelog_row_ == index,
+                       installable ? "Wait for the current operation to finish."
+                                   : "This version does not fit this instance.");
   }
 }
 

@@ -688,8 +688,7 @@ bool modpacks_ftb_shot(const std::string& name) {
     Launcher& view = stage.window->view();
     auto settle = [&](const char* what) {
       if (!QTest::qWaitFor([&] { return !stage.session->instance_operation_running(); }, 20000))
-        std::fprintf(stderr, "%s: %s did not arrive within 20 s
-", name.c_str(), what);
+        std::fprintf(stderr, "%s: %s did not arrive within 20 s\n", name.c_str(), what);
       Stage::settle();
     };
     if (auto* import = stage.window->findChild<QPushButton*>("library-import")) import->click();
