@@ -8,6 +8,7 @@
 // flushes what it writes and curl does not.
 //
 // usage: pack_import_bench [--mods N] [--overrides N] [--pairs N]
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "fake_pack.h"
 #include "game/download/verified_download.h"
 #include "game/modpack/pack_import.h"
 #include "game/modpack/pack_validation.h"
@@ -38,41 +38,23 @@ namespace fs = std::filesystem;
 using namespace vantor;
 using namespace vantor::game;
 
-constexpr std::string_view kCdnHost = "cdn.modrinth.com";
-// fileSize of every file of the create-19th 1.0.3a index, in index order.
-constexpr uint64_t kRealSizes[] = {
-#include "pack_import_sizes.inc"
-};
-
-struct Mod {
-  std::string url_path;  // /data/<project>/versions/<version>/<file>
-  std::string file_name;
-  size_t offset = 0;
-  size_t size = 0;
-  std::string sha1, sha512;
-};
-
-std::string base62_id(std::mt19937_64& rng) {
-  static constexpr std::string_view kChars =
-      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  std::string id;
-  for (int i = 0; i < 8; ++i) id += kChars[rng() % kChars.size()];
-  return id;
-}
+constexpr std::string_view kCdnHost = bench::kPackCdnHost;
+using bench::base62_id;
+using bench::kRealPackSizes;
+using bench::run_shell;
+using Mod = bench::PackMod;
 
 // Config files as packs ship them: short key = value lines, mostly a few kilobytes.
 std::string config_text(std::mt19937_64& rng, size_t index) {
   std::lognormal_distribution<double> size_dist(7.3, 1.0);
   const size_t target = std::clamp<size_t>(static_cast<size_t>(size_dist(rng)), 64, 256 * 1024);
   std::string text = fmt::format("# Configuration file {}\n\n[general]\n", index);
-  static const char* kKeys[] = {"enabled", "maxDistance", "renderScale", "spawnWeight",
+  static const char* kKeys[] = {"enabled",      "maxDistance",  "renderScale",   "spawnWeight",
                                 "tickInterval", "showTooltips", "particleCount", "volume"};
   for (size_t line = 0; text.size() < target; ++line)
     text += fmt::format("\t{}_{} = {}\n", kKeys[rng() % 8], line, rng() % 100000);
   return text;
 }
-
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 }  // namespace
 
@@ -89,43 +71,26 @@ int main(int argc, char** argv) {
 
   // One random blob; each mod is a slice of it, so every file has bytes of its own.
   std::mt19937_64 rng(19);
-  std::vector<Mod> list(mods);
+  std::vector<size_t> sizes(mods);
   size_t largest = 0, total = 0;
   for (size_t i = 0; i < mods; ++i) {
-    list[i].size = kRealSizes[i % std::size(kRealSizes)];
-    list[i].offset = i * 4099;
-    largest = std::max(largest, list[i].offset + list[i].size);
-    total += list[i].size;
+    sizes[i] = kRealPackSizes[i % std::size(kRealPackSizes)];
+    largest = std::max(largest, i * 4099 + sizes[i]);
+    total += sizes[i];
   }
   std::string blob(largest, '\0');
   bench::fill_random(blob, rng);
+  std::vector<Mod> list;
   std::unordered_map<std::string, size_t> by_path;
   for (size_t i = 0; i < mods; ++i) {
-    Mod& m = list[i];
-    m.file_name = fmt::format("mod-{:03}-{}.jar", i, base62_id(rng));
-    m.url_path = fmt::format("/data/{}/versions/{}/{}", base62_id(rng), base62_id(rng), m.file_name);
-    const std::string_view bytes = std::string_view(blob).substr(m.offset, m.size);
-    m.sha1 = bench::digest_hex(download::DigestKind::Sha1, bytes);
-    m.sha512 = bench::digest_hex(download::DigestKind::Sha512, bytes);
-    by_path[m.url_path] = i;
+    list.push_back(bench::make_pack_mod(rng, blob, base62_id(rng), i, i * 4099, sizes[i]));
+    by_path[list.back().url_path] = i;
   }
 
   // The archive, made by Debian's zip as packs made elsewhere are: the index and overrides.
   const fs::path source = work / "source";
   fs::create_directories(source);
-  {
-    std::string index = R"({"formatVersion":1,"game":"minecraft","versionId":"1.0.3a",)"
-                        R"("name":"Bench Pack","summary":"Generated","files":[)";
-    for (size_t i = 0; i < mods; ++i) {
-      const Mod& m = list[i];
-      index += fmt::format(
-          R"({}{{"path":"mods/{}","hashes":{{"sha1":"{}","sha512":"{}"}},)"
-          R"("downloads":["https://{}{}"],"fileSize":{}}})",
-          i ? "," : "", m.file_name, m.sha1, m.sha512, kCdnHost, m.url_path, m.size);
-    }
-    index += R"(],"dependencies":{"minecraft":"1.21.1","neoforge":"21.1.216"}})";
-    std::ofstream(source / "modrinth.index.json") << index;
-  }
+  std::ofstream(source / "modrinth.index.json") << bench::pack_index_json("1.0.3a", list);
   size_t override_bytes = 0;
   for (size_t i = 0; i < override_count; ++i) {
     const fs::path path = source / "overrides" / "config" / fmt::format("mod{:03}", i % 150) /
@@ -136,8 +101,8 @@ int main(int argc, char** argv) {
     std::ofstream(path) << text;
   }
   const fs::path archive = work / "pack.mrpack";
-  if (!run(fmt::format("cd '{}' && zip -q -r '{}' modrinth.index.json overrides", source.string(),
-                       archive.string()))) {
+  if (!run_shell(fmt::format("cd '{}' && zip -q -r '{}' modrinth.index.json overrides",
+                             source.string(), archive.string()))) {
     std::fprintf(stderr, "zip failed\n");
     return 1;
   }
@@ -165,7 +130,8 @@ int main(int argc, char** argv) {
           << (curl_out / "mods" / m.file_name).string() << "\"\n";
   }
   const std::string fetch = fmt::format(
-      "curl --parallel --parallel-max 6 --silent --no-progress-meter --fail --create-dirs --cacert {}/ca.pem "
+      "curl --parallel --parallel-max 6 --silent --no-progress-meter --fail --create-dirs --cacert "
+      "{}/ca.pem "
       "--connect-to {}:443:127.0.0.1:{} --config '{}' && unzip -q '{}' -d '{}'",
       ca_dir, kCdnHost, port, curl_config.string(), archive.string(), unzip_out.string());
   const std::string flush = fmt::format("sync -f '{}'", work.string());
@@ -177,7 +143,8 @@ int main(int argc, char** argv) {
   // directory of its own (made untimed), then validated and imported (timed).
   // With `phases`, the first moment of each stage of the import, in seconds from its start.
   using Phases = std::vector<std::pair<std::string, double>>;
-  auto ours = [&](bench::Sample* sample, double* validate_seconds, Phases* phases = nullptr) -> bool {
+  auto ours = [&](bench::Sample* sample, double* validate_seconds,
+                  Phases* phases = nullptr) -> bool {
     auto temp = platform::TempDir::create(work, "vantor-mrpack-");
     if (!temp) return false;
     const fs::path copy = temp->path() / "pack.mrpack";
@@ -219,18 +186,18 @@ int main(int argc, char** argv) {
     fs::remove_all(unzip_out);
     ::sync();
     bench::Stopwatch clock;
-    if (!run(fetch)) return false;
+    if (!run_shell(fetch)) return false;
     *bare = clock.read();
-    if (!run(flush)) return false;
+    if (!run_shell(flush)) return false;
     *flushed = clock.read();
     return true;
   };
 
-  std::printf("%zu mods, %.0f MB; %zu overrides, %.1f MB; archive %.1f MB. Served from memory; "
-              "each side starts after sync(), its writes land in the page cache\n",
-              mods, static_cast<double>(total) / 1e6, override_count,
-              static_cast<double>(override_bytes) / 1e6,
-              static_cast<double>(fs::file_size(archive)) / 1e6);
+  std::printf(
+      "%zu mods, %.0f MB; %zu overrides, %.1f MB; archive %.1f MB. Served from memory; "
+      "each side starts after sync(), its writes land in the page cache\n",
+      mods, static_cast<double>(total) / 1e6, override_count,
+      static_cast<double>(override_bytes) / 1e6, static_cast<double>(fs::file_size(archive)) / 1e6);
   {
     // A first round of each, untimed, so both meet the same warm caches.
     bench::Sample a, b, c;
@@ -242,8 +209,7 @@ int main(int argc, char** argv) {
     std::printf(" done\n");
   }
   bench::PairedRuns bare("pack import vs curl + unzip", "import", "curl+unzip");
-  bench::PairedRuns flushed("pack import vs curl + unzip + sync -f", "import",
-                            "curl+unzip+sync");
+  bench::PairedRuns flushed("pack import vs curl + unzip + sync -f", "import", "curl+unzip+sync");
   for (size_t i = 0; i < pairs; ++i) {
     bench::Sample mine, plain, synced;
     double validate_seconds = 0;

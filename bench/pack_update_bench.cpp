@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fake_pack.h"
 #include "game/download/verified_download.h"
 #include "game/modpack/pack_import.h"
 #include "game/modpack/pack_validation.h"
@@ -37,44 +38,12 @@ namespace fs = std::filesystem;
 using namespace vantor;
 using namespace vantor::game;
 
-constexpr std::string_view kCdnHost = "cdn.modrinth.com";
+constexpr std::string_view kCdnHost = bench::kPackCdnHost;
 constexpr std::string_view kProject = "BenchPck";
-// fileSize of every file of the create-19th 1.0.3a index, in index order.
-constexpr uint64_t kRealSizes[] = {
-#include "pack_import_sizes.inc"
-};
-
-struct Mod {
-  std::string url_path;  // /data/<project>/versions/<version>/<file>
-  std::string file_name;
-  size_t offset = 0;
-  size_t size = 0;
-  std::string sha1, sha512;
-};
-
-std::string base62_id(std::mt19937_64& rng) {
-  static constexpr std::string_view kChars =
-      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  std::string id;
-  for (int i = 0; i < 8; ++i) id += kChars[rng() % kChars.size()];
-  return id;
-}
-
-// A mod of project `project` as one release ships it: a slice of the blob of its own.
-Mod make_mod(std::mt19937_64& rng, const std::string& blob, const std::string& project,
-             size_t index, size_t offset, size_t size) {
-  Mod m;
-  m.size = size;
-  m.offset = offset;
-  m.file_name = fmt::format("mod-{:03}-{}.jar", index, base62_id(rng));
-  m.url_path = fmt::format("/data/{}/versions/{}/{}", project, base62_id(rng), m.file_name);
-  const std::string_view bytes = std::string_view(blob).substr(m.offset, m.size);
-  m.sha1 = bench::digest_hex(download::DigestKind::Sha1, bytes);
-  m.sha512 = bench::digest_hex(download::DigestKind::Sha512, bytes);
-  return m;
-}
-
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+using bench::base62_id;
+using bench::kRealPackSizes;
+using bench::run_shell;
+using Mod = bench::PackMod;
 
 // The .mrpack of one release, made by Debian's zip as packs made elsewhere are.
 bool write_release(const fs::path& work, const fs::path& archive, const std::string& version,
@@ -82,24 +51,15 @@ bool write_release(const fs::path& work, const fs::path& archive, const std::str
   const fs::path source = work / "source";
   fs::remove_all(source);
   fs::create_directories(source);
-  std::string index = fmt::format(R"({{"formatVersion":1,"game":"minecraft","versionId":"{}",)"
-                                  R"("name":"Bench Pack","summary":"Generated","files":[)",
-                                  version);
-  for (size_t i = 0; i < mods.size(); ++i) {
-    const Mod& m = mods[i];
-    index += fmt::format(R"({}{{"path":"mods/{}","hashes":{{"sha1":"{}","sha512":"{}"}},)"
-                         R"("downloads":["https://{}{}"],"fileSize":{}}})",
-                         i ? "," : "", m.file_name, m.sha1, m.sha512, kCdnHost, m.url_path, m.size);
-  }
-  index += R"(],"dependencies":{"minecraft":"1.21.1","neoforge":"21.1.216"}})";
-  std::ofstream(source / "modrinth.index.json") << index;
+  std::ofstream(source / "modrinth.index.json") << bench::pack_index_json(version, mods);
   for (size_t i = 0; i < configs.size(); ++i) {
     const fs::path path = source / "overrides" / "config" / fmt::format("settings-{:04}.toml", i);
     fs::create_directories(path.parent_path());
     std::ofstream(path) << configs[i];
   }
-  const bool zipped = run(fmt::format("cd '{}' && zip -q -r '{}' modrinth.index.json overrides",
-                                      source.string(), archive.string()));
+  const bool zipped =
+      run_shell(fmt::format("cd '{}' && zip -q -r '{}' modrinth.index.json overrides",
+                            source.string(), archive.string()));
   fs::remove_all(source);
   return zipped;
 }
@@ -124,7 +84,7 @@ int main(int argc, char** argv) {
   size_t largest = 0, total = 0;
   std::vector<size_t> sizes(mod_count);
   for (size_t i = 0; i < mod_count; ++i) {
-    sizes[i] = kRealSizes[i % std::size(kRealSizes)];
+    sizes[i] = kRealPackSizes[i % std::size(kRealPackSizes)];
     largest = std::max(largest, i * 4099 + 1 + sizes[i]);
     total += sizes[i];
   }
@@ -135,11 +95,12 @@ int main(int argc, char** argv) {
   const size_t stride = changed ? mod_count / changed : 0;
   for (size_t i = 0; i < mod_count; ++i) {
     const std::string project = base62_id(rng);
-    release_a.push_back(make_mod(rng, blob, project, i, i * 4099, sizes[i]));
+    release_a.push_back(bench::make_pack_mod(rng, blob, project, i, i * 4099, sizes[i]));
     const bool changes = changed && i % stride == 0 && i / stride < changed;
     if (changes) changed_bytes += sizes[i];
-    release_b.push_back(changes ? make_mod(rng, blob, project, i, i * 4099 + 1, sizes[i])
-                                : release_a.back());
+    release_b.push_back(changes
+                            ? bench::make_pack_mod(rng, blob, project, i, i * 4099 + 1, sizes[i])
+                            : release_a.back());
   }
   std::unordered_map<std::string, const Mod*> by_path;
   for (const auto* release : {&release_a, &release_b})

@@ -66,8 +66,11 @@ struct PackPageData {
   std::vector<PackVersion> releases;
   std::optional<PackUpdateLink> release_check;
   SharedPreparedPack prepared_pack;
-  // The pack data comes from the FTB catalog.
+  // The loaded pack and its releases come from the FTB catalog.
   bool ftb = false;
+  // The search hits come from the FTB catalog: a pack loaded or checked from the other catalog
+  // since the search leaves them where they were.
+  bool hits_ftb = false;
 };
 
 }  // namespace vantor::launcher_state

@@ -174,6 +174,7 @@ Applied apply_success(LauncherState& state, PackSearchResults& results, bool, Ap
   PackPageData& packs = state.packs;
   packs.release_check.reset();
   packs.ftb = results.ftb;
+  packs.hits_ftb = results.ftb;
   packs.search_text = std::move(results.search_text);
   packs.hits = std::move(results.hits);
   packs.page_offset = results.page_offset;

@@ -1,6 +1,7 @@
 // The FTB forms of vantor-probe's pack commands against the loopback FTB API, and an FTB
 // release prepared by the built engine on the machine's Java and imported as an instance.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -122,6 +123,58 @@ TEST_F(FtbPackProbe, PreparesAndImportsWithTheBuiltEngine) {
   EXPECT_FALSE(fs::exists(instance / "content-index.json"));
   EXPECT_FALSE(fs::exists(instance / "instance-provider.json"));
   // Nothing of the engine's run or the plan pack stays in the temporary folder.
+  for (const auto& entry : fs::directory_iterator(tmp_.path()))
+    EXPECT_EQ(entry.path().filename(), "data") << entry.path();
+}
+
+// An FTB instance moved to the pack's next version through the probe: the release is prepared
+// by the built engine, the changed mod arrives disabled as the player had left the old one,
+// the unchanged config is neither fetched again nor touched, and the new link is printed.
+TEST_F(FtbPackProbe, UpdatesAnFtbInstanceWithTheBuiltEngine) {
+  const std::string env = "TMPDIR=" + tmp_.path().string();
+  const std::string java = " --java /usr/bin/java";
+  const fs::path data = tmp_.path() / "data";
+  const std::string where = " --data-dir " + data.string() + " --instance 3";
+  const ProbeRun imported = run_probe("pack import --ftb 7 70" + java + where + net_, env);
+  ASSERT_EQ(imported.status, 0) << imported.out;
+  const fs::path game = data / "instances" / "3" / "game";
+  fs::rename(game / "mods" / "a.jar", game / "mods" / "a.jar.disabled");
+
+  fake_.document("/modpack/7", ftb_success(R"("id":7,"name":"Loop Pack","synopsis":"S","specs":[],
+      "versions":[{"id":70,"name":"1.2.0","type":"release","released":86400},
+                  {"id":71,"name":"1.3.0","type":"release","released":172800}])"));
+  fake_.file("/files/a-2.jar", "bytes of a-2.jar");
+  fake_.file("/files/c.jar", "bytes of c.jar");
+  fake_.document("/modpack/7/71",
+                 ftb_success(
+                     R"("id":71,"parent":7,"name":"1.3.0",
+      "targets":[{"id":1,"name":"minecraft","version":"1.21.1","type":"game","updated":1},
+                 {"id":2,"name":"neoforge","version":"21.1.266","type":"modloader","updated":1}],
+      "files":[)" + manifest_file("mods/", "a-2.jar", "bytes of a-2.jar", false, "101") +
+                     "," + manifest_file("config", "b.toml", "bytes of b.toml", false, "102") +
+                     "," + manifest_file("mods", "c.jar", "bytes of c.jar", false, "103") + "]"));
+  const fs::path config = game / "config" / "b.toml";
+  struct stat before {};
+  ASSERT_EQ(::lstat(config.c_str(), &before), 0);
+
+  const ProbeRun updated = run_probe("pack update" + where + " --ftb 7 71" + java + net_, env);
+  ASSERT_EQ(updated.status, 0) << updated.out;
+  EXPECT_EQ(updated.out, "project: 7\nversion: 71\ninstalled: \"1.3.0\"\nprovider: ftb\n");
+  EXPECT_EQ(read_all(game / "mods" / "a-2.jar.disabled"), "bytes of a-2.jar");
+  EXPECT_FALSE(fs::exists(game / "mods" / "a.jar.disabled"));
+  EXPECT_FALSE(fs::exists(game / "mods" / "a-2.jar"));
+  EXPECT_EQ(read_all(game / "mods" / "c.jar"), "bytes of c.jar");
+  struct stat after {};
+  ASSERT_EQ(::lstat(config.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(fake_.file_requests("/files/b.toml"), 1);
+  EXPECT_EQ(fake_.file_requests("/files/a-2.jar"), 1);
+  // The installed version's owners were asked for, as the update's conflict checks use them.
+  EXPECT_GE(fake_.requests("/modpack/7/70"), 2);
+  const std::string receipt = read_all(data / "instances" / "3" / "pack-receipt.json");
+  EXPECT_NE(receipt.find("\"path\": \"mods/a-2.jar.disabled\""), std::string::npos) << receipt;
+  EXPECT_NE(receipt.find("\"ftb_project\": \"103\""), std::string::npos) << receipt;
+  EXPECT_FALSE(fs::exists(data / "instances" / "3" / "content-index.json"));
   for (const auto& entry : fs::directory_iterator(tmp_.path()))
     EXPECT_EQ(entry.path().filename(), "data") << entry.path();
 }

@@ -7,6 +7,7 @@ FtbFake::FtbFake() {
     std::lock_guard lock(mutex_);
     const std::string host = req.get_header_value("Host");
     if (host.starts_with("edge.forgecdn.net")) {
+      ++file_counts_[req.path];
       auto it = files_.find(req.path);
       if (it == files_.end()) {
         res.status = 404;
@@ -54,6 +55,12 @@ void FtbFake::document(const std::string& path, std::string body, int status) {
 void FtbFake::file(const std::string& path, std::string bytes) {
   std::lock_guard lock(mutex_);
   files_[path] = std::move(bytes);
+}
+
+int FtbFake::file_requests(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = file_counts_.find(path);
+  return it == file_counts_.end() ? 0 : it->second;
 }
 
 int FtbFake::requests(const std::string& path) const {

@@ -28,6 +28,8 @@ class FtbFake {
   void file(const std::string& path, std::string bytes);
   // Requests of a path below the API prefix so far.
   int requests(const std::string& path) const;
+  // Requests of a file of the edge host so far.
+  int file_requests(const std::string& path) const;
   game::download::HttpTestOptions options() const;
 
  private:
@@ -39,6 +41,7 @@ class FtbFake {
   std::map<std::string, Answer> documents_;
   std::map<std::string, std::string> files_;
   std::map<std::string, int> counts_;
+  std::map<std::string, int> file_counts_;
   FakeHttpsServer server_;
 };
 

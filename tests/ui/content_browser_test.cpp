@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTextBrowser>
 
 #include "browser_fixture.h"
@@ -169,6 +170,77 @@ TEST_F(ContentBrowserTest, ChangeVersionOpensTheProjectInTheBrowser) {
   // The first fitting release, not the newer beta.
   EXPECT_EQ(text_of("content-picker-version"), "1.0 [release]");
   EXPECT_FALSE(editor.state().project);
+}
+
+// "Change Version" opens the project on its Versions tab: every version with what it is, the
+// chosen one marked, the ones that do not fit the instance out of reach; choosing a row is the
+// version menu's choice, and a version's changes open under its row.
+TEST_F(ContentBrowserTest, TheVersionsTabListsEveryVersionAndChoosesOne) {
+  const std::vector<test::PublishedVersion> versions = {
+      {"v2sod", "SODIUM01", "sodium-2.jar", test::content_bytes("s2"), "2.0", "beta"},
+      {"v1sod", "SODIUM01", "sodium-1.jar", test::content_bytes("s1"), "1.0"},
+      {"v0sod",
+       "SODIUM01",
+       "sodium-forge.jar",
+       test::content_bytes("s0"),
+       "0.9",
+       "release",
+       "[]",
+       {"forge"}}};
+  fake_.add_project(test::project_json("SODIUM01", "Sodium", "mod"));
+  std::string array = "[";
+  for (const auto& v : versions) {
+    std::string doc = test::version_json(v);
+    if (v.id == "v2sod") doc.insert(1, R"("changelog":"- Faster chunk meshing",)");
+    array += (array.size() > 1 ? "," : "") + doc;
+    fake_.serve_file(test::cdn_path(v), std::make_shared<const std::string>(v.bytes));
+  }
+  fake_.add_versions("SODIUM01", array + "]");
+  ContentPage& editor = open_editor();
+  editor.open_selected_project("SODIUM01");
+  ContentPage& page = open_browser();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.state().project != nullptr; }, 10000))
+      << page.state().error.value_or("");
+  wait_idle(page);
+  QCoreApplication::processEvents();
+
+  auto* tabs = find<QTabBar>("content-picker-tabs");
+  ASSERT_TRUE(tabs);
+  EXPECT_EQ(tabs->currentIndex(), 1);
+  EXPECT_TRUE(find("content-picker-versions")->isVisibleTo(browser_));
+  auto rows = [&]() {
+    std::vector<std::pair<std::string, bool>> seen;
+    for (int i = 0; i < 3; ++i) {
+      const std::string id = "content-picker-select-version" + std::to_string(i);
+      auto* select = find<QPushButton>(id.c_str());
+      if (!select) return seen;
+      seen.emplace_back(select->text().toStdString(), select->isEnabled());
+    }
+    return seen;
+  };
+  using Seen = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(rows(), (Seen{{"Select", true}, {"Selected", true}, {"Incompatible", false}}));
+
+  click("content-picker-select-version0");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(page.state().selected_version_id, "v2sod");
+  EXPECT_EQ(text_of("content-picker-version"), "2.0 [beta]");
+  EXPECT_EQ(rows(), (Seen{{"Selected", true}, {"Select", true}, {"Incompatible", false}}));
+  click("content-picker-toggle");
+  ASSERT_EQ(page.state().picker.queue.size(), 1u);
+  EXPECT_EQ(page.state().picker.queue.at("SODIUM01").version->id, "v2sod");
+
+  auto* changelog = find<QTextBrowser>("content-picker-changelog-v2sod");
+  ASSERT_TRUE(changelog);
+  EXPECT_FALSE(changelog->isVisibleTo(browser_));
+  click("content-picker-version-changes0");
+  EXPECT_TRUE(changelog->isVisibleTo(browser_));
+  EXPECT_EQ(text_of("content-picker-version-changes0"), "Hide changes");
+  EXPECT_FALSE(find("content-picker-version-changes1")) << "a version without changes";
+
+  tabs->setCurrentIndex(0);
+  EXPECT_TRUE(find("content-readme-SODIUM01")->isVisibleTo(browser_));
+  EXPECT_FALSE(find("content-picker-versions")->isVisibleTo(browser_));
 }
 
 TEST_F(ContentBrowserTest, ThePickerQueuesTheChosenVersionOfThePreviewedProject) {

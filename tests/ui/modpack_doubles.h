@@ -56,6 +56,7 @@ class ScriptedPacks final : public lsw::ModpackOperations {
            std::string(query));
     game::modpack::PackSearchPage page;
     page.hits = {launcher_state::PackHit{"7", "Loop Pack", "A pack", "maker", 12, std::nullopt}};
+    if (catalog == launcher_state::PackCatalog::Ftb && !ftb_hits.empty()) page.hits = ftb_hits;
     page.offset = offset;
     page.total_hits = 1;
     return page;
@@ -142,6 +143,8 @@ class ScriptedPacks final : public lsw::ModpackOperations {
   std::set<std::string> installed_paths = {"mods/core.jar", "mods/old.jar", "mods/extra.jar",
                                            "config/loop.toml"};
   std::string changelog = "Fixed the loop.";
+  // What an FTB search finds when set; else the one Loop Pack hit of either catalog.
+  std::vector<launcher_state::PackHit> ftb_hits;
   // The update waits at the gate while set.
   std::atomic<bool> hold_update = false;
   UpdateGate gate;

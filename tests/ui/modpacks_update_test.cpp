@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextBrowser>
@@ -273,6 +274,45 @@ TEST_F(ModpacksUpdateTest, FtbSearchDetailAndReviewThroughTheSamePaths) {
   // Without an open link the review fetches no changelog.
   EXPECT_EQ(ops_->calls(),
             (std::vector<std::string>{"search ", "search ftb loop", "read 7", "prepare 7 v2"}));
+}
+
+// Beside an open FTB pack the compact column lists the FTB results in their short form; once
+// another window searches Modrinth, those Modrinth hits are not offered as FTB packs.
+TEST_F(ModpacksUpdateTest, TheCompactColumnListsOnlyTheOpenCatalogsResults) {
+  ops_->ftb_hits = {{"79", "Stone Block", "Skyblock in stone", "FTB Team", 5000, std::nullopt},
+                    {"80", "Direwolf", "Kitchen sink", "FTB Team", 9000, std::nullopt}};
+  open();
+  window_->resize(1100, 700);
+  window_->view().navigate_to_page(LauncherPage::of(PageTag::Modpacks));
+  wait_idle();
+  ModpacksPage& packs = page();
+  find<QLineEdit>("pack-search-input")->setText("stone");
+  packs.choose_pack_provider(PackProvider::Ftb);
+  wait_idle();
+  packs.open_pack_detail(session_->state().packs.hits[0]);
+  wait_idle();
+  auto* compact = find<QScrollArea>("pack-compact-results");
+  ASSERT_TRUE(compact);
+  ASSERT_TRUE(compact->isVisibleTo(window_));
+  auto row = [&](const char* id) { return compact->findChild<QWidget*>(QString::fromUtf8(id)); };
+  ASSERT_TRUE(row("pack-result:79"));
+  ASSERT_TRUE(row("pack-result:80"));
+  EXPECT_EQ(compact->findChild<QLabel*>("pack-title:79")->text().toStdString(), "Stone Block");
+  EXPECT_EQ(compact->findChild<QLabel*>("pack-summary:80")->text().toStdString(), "Kitchen sink");
+  EXPECT_FALSE(row("pack-author:79"));
+  EXPECT_FALSE(row("pack-downloads:79"));
+
+  // Another window's Modrinth search replaces the Session's hits.
+  ASSERT_TRUE(session_->run([](ls::LauncherState& state) {
+    return ls::start_modpack_search(state, PackProvider::Modrinth, "", 0);
+  }));
+  wait_idle();
+  window_->view().render();
+  EXPECT_FALSE(row("pack-result:7"));
+  EXPECT_FALSE(compact->isVisibleTo(window_));
+  // Back on the results, the FTB list shows none of them either.
+  click("pack-all-results");
+  EXPECT_FALSE(find(QStringLiteral("pack-result:7")));
 }
 
 std::string sha1(const std::string& bytes) {

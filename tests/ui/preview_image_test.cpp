@@ -169,6 +169,25 @@ TEST(SvgPreviewTest, EveryLimitIsCheckedBeforeDrawing) {
     EXPECT_THAT(*source, HasSubstr(">" + drawn + "</text>")) << text;
     EXPECT_EQ(svg_size(svg(square, "<text x='1' y='9'>" + text + "</text>")), "10x10");
   }
+
+  // Whatever weight or slant a text asks for, it is drawn with one of the two built-in faces:
+  // the system's other faces of the family (a black, an italic) never reach a preview.
+  auto drawn = [&](const std::string& attributes) {
+    auto png = svg_preview_png(svg(
+        "width='240' height='60'",
+        "<text x='4' y='44' font-size='36' font-family='Inter' " + attributes + ">Vantor</text>"));
+    return png ? *png : png.error().full_text();
+  };
+  const std::string regular = drawn(""), semibold = drawn("font-weight='600'");
+  EXPECT_NE(regular, semibold);
+  const std::pair<const char*, const std::string*> faces[] = {
+      {"font-weight='900'", &semibold},
+      {"font-weight='bold'", &semibold},
+      {"font-weight='100'", &regular},
+      {"font-style='italic'", &regular},
+      {"style='font-weight: 800; font-style: oblique'", &semibold},
+  };
+  for (const auto& [attributes, as] : faces) EXPECT_EQ(drawn(attributes), *as) << attributes;
 }
 
 std::string tiny_png() {

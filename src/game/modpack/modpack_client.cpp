@@ -175,8 +175,6 @@ Status verify_downloaded_pack_file(const fs::path& path, const IndexFile& file, 
   return verify_downloaded_pack_file_at(dir.get(), path.filename().string(), file, cancel);
 }
 
-namespace {
-
 // A private copy, never a link: the live file may be edited after this check, and the staged
 // file must stay what was verified. A clone shares blocks only until either side is written.
 bool copy_local_source(const fs::path& from, int dir_fd, const std::string& name, uint64_t size) {
@@ -202,17 +200,40 @@ bool copy_local_source(const fs::path& from, int dir_fd, const std::string& name
   return true;
 }
 
-// The URL whose local copy now sits at `name`, verified; none when no copy passed.
+namespace {
+
+// Whether the digests a caller read from a copy answer every digest the index declares, as the
+// check of a download would: a declared digest that was not read is not taken on trust.
+bool recorded_digests_pass(const LocalSource& source, const IndexFile& file) {
+  if (source.size != file.file_size || !source.digests.contains("sha512")) return false;
+  for (const Declared& d : kDigests) {
+    auto declared = file.hashes.find(std::string(d.key));
+    if (declared == file.hashes.end()) continue;
+    auto read = source.digests.find(std::string(d.key));
+    if (read == source.digests.end() || !ascii_iequals(read->second, declared->second))
+      return false;
+  }
+  return true;
+}
+
+// The URL whose local copy now sits at `name`, verified, or, with `left_in_place`, whose copy
+// passed on its recorded digests and stays where it is; none when no copy passed.
 std::optional<std::string> take_local_source(const LocalSources& local, const IndexFile& file,
                                              int dir_fd, std::string_view name,
-                                             const CancelFlag& flag, std::string& sha512) {
+                                             const CancelFlag& flag, std::string& sha512,
+                                             std::optional<fs::path>* left_in_place) {
   const std::string n(name);
   for (const std::string& url : file.downloads) {
     auto it = local.find(url);
     if (it == local.end()) continue;
-    for (const fs::path& copy : it->second) {
+    for (const LocalSource& copy : it->second) {
       if (flag.is_cancelled()) return std::nullopt;
-      if (copy_local_source(copy, dir_fd, n, file.file_size) &&
+      if (left_in_place && recorded_digests_pass(copy, file)) {
+        sha512 = ascii_lower(copy.digests.at("sha512"));
+        *left_in_place = copy.path;
+        return url;
+      }
+      if (copy_local_source(copy.path, dir_fd, n, file.file_size) &&
           verify_downloaded_pack_file_at(dir_fd, name, file, flag, &sha512))
         return url;
       ::unlinkat(dir_fd, n.c_str(), 0);
@@ -226,7 +247,8 @@ std::optional<std::string> take_local_source(const LocalSources& local, const In
 Result<ReceiptFile> download_pack_item(size_t index, const IndexFile& file,
                                        const TransferGroup& group, int game_dir_fd,
                                        const ModpackClient& client, const PreparedPack& pack,
-                                       const SharedCancelFlag& cancel, const LocalSources* local) {
+                                       const SharedCancelFlag& cancel, const LocalSources* local,
+                                       std::optional<fs::path>* left_in_place) {
   static const CancelFlag kNever;
   const CancelFlag& flag = cancel ? *cancel : kNever;
   auto body = [&]() -> Result<ReceiptFile> {
@@ -239,7 +261,9 @@ Result<ReceiptFile> download_pack_item(size_t index, const IndexFile& file,
     std::string used;
     std::string local_sha512;
     std::optional<std::string> local_url;
-    if (local) local_url = take_local_source(*local, file, dir.get(), name, flag, local_sha512);
+    if (local)
+      local_url =
+          take_local_source(*local, file, dir.get(), name, flag, local_sha512, left_in_place);
     if (local_url) used = *local_url;
     for (const std::string& url : file.downloads) {
       if (local_url) break;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,9 +28,16 @@ inline constexpr size_t kModpackRedirectVisitLimit = 4;
 inline constexpr uint64_t kMaxPackDownloadBytes = 2147483648ull;
 inline constexpr size_t kPackDownloadChunkBytes = 64 * 1024;
 
-// Download URL -> installed copies that still hold what that URL serves: an update takes
-// unchanged files from the instance instead of fetching them again.
-using LocalSources = std::map<std::string, std::vector<std::filesystem::path>>;
+// An installed copy that still holds what a download URL serves. `digests` are what the
+// caller's own read of it found, by index name ("sha512" with any of "sha1", "sha256").
+struct LocalSource {
+  std::filesystem::path path;
+  uint64_t size = 0;
+  std::map<std::string, std::string> digests;
+};
+// Download URL -> such copies: an update takes unchanged files from the instance instead of
+// fetching them again.
+using LocalSources = std::map<std::string, std::vector<LocalSource>>;
 
 struct ModpackClient {
   std::shared_ptr<const download::HttpClient> http;
@@ -64,14 +72,21 @@ Status verify_downloaded_pack_file(const std::filesystem::path& path, const Inde
 Status verify_downloaded_pack_file_at(int dir_fd, std::string_view name, const IndexFile& file,
                                       const CancelFlag& cancel, std::string* sha512 = nullptr);
 
+// Copies `from` (a regular file of `size` bytes, links not followed) to the new file `name` in
+// `dir_fd`; false when that cannot be done.
+bool copy_local_source(const std::filesystem::path& from, int dir_fd, const std::string& name,
+                       uint64_t size);
+
 // One pack file of an import: downloaded into `game_dir_fd` below its path, verified again on
 // disk, and described for the receipt. The row of `group` follows it. It is not flushed: the
 // import flushes the whole staging area once before it publishes. A copy from `local` that
 // passes the same checks stands in for the download, attributed to the URL it was offered for.
-Result<ReceiptFile> download_pack_item(size_t index, const IndexFile& file,
-                                       const TransferGroup& group, int game_dir_fd,
-                                       const ModpackClient& client, const PreparedPack& pack,
-                                       const SharedCancelFlag& cancel,
-                                       const LocalSources* local = nullptr);
+// With `left_in_place`, a local source whose recorded size and digests already pass every
+// declared check is not copied at all: its path is stored there and nothing is written.
+Result<ReceiptFile> download_pack_item(
+    size_t index, const IndexFile& file, const TransferGroup& group, int game_dir_fd,
+    const ModpackClient& client, const PreparedPack& pack, const SharedCancelFlag& cancel,
+    const LocalSources* local = nullptr,
+    std::optional<std::filesystem::path>* left_in_place = nullptr);
 
 }  // namespace vantor::game::modpack

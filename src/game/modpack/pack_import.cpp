@@ -339,17 +339,25 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
   for (const auto& f : downloads) entries.push_back(TransferEntry{f.path, f.file_size});
   TransferGroup group = begin_transfer_group("Downloading modpack files", entries, progress);
   const int game_fd = staging.game_fd.get();
+  // One slot per download, each written only by the worker that took it.
+  std::vector<std::optional<fs::path>> in_place(downloads.size());
   auto pooled = download::run_download_pool(
       std::span<const IndexFile>(downloads), download::configured_download_concurrency(), cancel,
       [&](size_t i, const IndexFile& f, const CancelFlag&) {
         return download_pack_item(i, f, group, game_fd, context.client, pack, cancel,
-                                  &context.local_sources);
+                                  &context.local_sources,
+                                  context.left_in_place ? &in_place[i] : nullptr);
       });
   if (!pooled) {
     stop_transfer_group(group, flag.is_cancelled());
     return fail(std::move(pooled.error()));
   }
-  for (auto& r : *pooled) files[r.path] = std::move(r);
+  std::map<std::string, fs::path> unstaged;
+  for (size_t i = 0; i < pooled->size(); ++i) {
+    ReceiptFile& r = (*pooled)[i];
+    if (in_place[i]) unstaged[r.path] = std::move(*in_place[i]);
+    files[r.path] = std::move(r);
+  }
   const ProgressSink events = transfer_group_snapshot(group);
 
   // Overrides.
@@ -388,6 +396,7 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
       r.downloads = hint->second.downloads;
     r.sha512 = std::move(sha);
     files[o.path] = std::move(r);
+    unstaged.erase(o.path);  // the override's bytes are staged and win
   }
 
   const ImportContentHooks hooks = current_hooks();
@@ -429,7 +438,9 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
   uint64_t k = 0;
   for (const auto& [path, f] : files) {
     VANTOR_TRY_VOID(check_cancelled(flag));
-    VANTOR_TRY_VOID(publish_staged_file(guard, staging.fd.get(), "game/" + path, "game/" + path, f.sha512, f.size));
+    if (!unstaged.contains(path))
+      VANTOR_TRY_VOID(publish_staged_file(guard, staging.fd.get(), "game/" + path, "game/" + path,
+                                          f.sha512, f.size));
     ++k;
     send_progress(events, set_event_detail(progress_count_event("Publishing " + path, k, total), path));
   }
@@ -460,6 +471,7 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
   }
   VANTOR_TRY_VOID(check_cancelled(flag));
   guard.commit();
+  if (context.left_in_place) *context.left_in_place = std::move(unstaged);
 
   // Priming the content module's view of the new instance; nothing here can fail the import.
   for (ContentKind kind : kAllContentKinds) {

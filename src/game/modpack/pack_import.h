@@ -109,6 +109,10 @@ Status publish_staged_file(PublishGuard& guard, int staged_root_fd, std::string_
 struct PackDownloadContext {
   ModpackClient client;
   LocalSources local_sources;
+  // For an import into an update's staging area only: a local source whose recorded digests
+  // pass stays where it is. The staged receipt lists the file, the staged instance lacks its
+  // bytes, and its pack path and installed copy land here.
+  std::map<std::string, std::filesystem::path>* left_in_place = nullptr;
 };
 
 Status import_prepared_pack(const PreparedPack& pack, const std::filesystem::path& data_dir,

@@ -70,23 +70,13 @@ void ContentPage::render_project() {
   const auto target = compatibility_target(state_);
   for (int row = 0; row < versions_->count(); ++row) {
     QWidget* line = versions_->itemAt(row)->widget();
-    if (!line) continue;
-    auto* select = line->findChild<QPushButton*>(qs(fmt::format("content-select-version{}", row)));
-    if (!select || static_cast<size_t>(row) >= state_.project->versions.size()) continue;
-    const auto& v = state_.project->versions[static_cast<size_t>(row)];
-    const bool installable = version_installable(v, target, state_.kind);
-    const bool chosen = state_.selected_version_id == v.id;
-    select->setText(chosen ? "Selected" : installable ? "Select" : "Incompatible");
-    select->setEnabled(installable && !any);
-    const bool open = changelog_row_ == static_cast<size_t>(row);
-    if (auto* changes =
-            line->findChild<QPushButton*>(qs(fmt::format("content-version-changes{}", row))))
-      changes->setText(open ? "Hide changes" : "Changes");
-    if (auto* changelog = line->findChild<QTextBrowser*>(qs("content-changelog-" + v.id)))
-      changelog->setVisible(open);
-    line->setStyleSheet(chosen ? "QFrame#content-version-row { background: #25324a;"
-                                 " border-radius: 6px; }"
-                               : QString());
+    if (!line || static_cast<size_t>(row) >= state_.project->versions.size()) continue;
+    const size_t index = static_cast<size_t>(row);
+    const auto& v = state_.project->versions[index];
+    render_version_row(*line, "content-", index, v, version_installable(v, target, state_.kind),
+                       state_.selected_version_id == v.id,
+                       version_installable(v, target, state_.kind) && !any,
+                       changelog_row_ == index);
   }
 }
 
@@ -186,40 +176,13 @@ void ContentPage::rebuild_project() {
   }
   for (size_t i = 0; i < details.versions.size(); ++i) {
     const auto& v = details.versions[i];
-    auto* line = new QFrame(versions_page);
-    line->setObjectName("content-version-row");
-    auto* stack = new QVBoxLayout(line);
-    stack->setContentsMargins(8, 4, 8, 4);
-    auto* row = new QHBoxLayout;
-    stack->addLayout(row);
-    auto* name = plain_label(line);
-    name->setText(qs(v.name.empty() ? v.version_number : v.name));
-    auto* facts = muted_label(line);
-    facts->setWordWrap(false);
-    const auto t = v.date_published.find('T');
-    facts->setText(qs(v.version_type + " · " + v.date_published.substr(0, t)));
-    row->addWidget(name);
-    row->addWidget(facts, 1);
-    if (!v.changelog.empty()) {
-      auto* changes = make_button(line, nullptr, "Changes");
-      changes->setObjectName(qs(fmt::format("content-version-changes{}", i)));
-      connect(changes, &QPushButton::clicked, this, [this, i] {
-        changelog_row_ = changelog_row_ == i ? std::nullopt : std::optional<size_t>(i);
-        render();
-      });
-      row->addWidget(changes);
-      auto* changelog = new ReadmeView(line);
-      changelog->setObjectName(qs("content-changelog-" + v.id));
-      changelog->setOpenLinks(false);
-      set_catalog_markdown(*changelog, qs(v.changelog));
-      changelog->setMaximumHeight(160);
-      changelog->hide();
-      stack->addWidget(changelog);
-    }
-    auto* select = make_button(line, nullptr, "Select");
-    select->setObjectName(qs(fmt::format("content-select-version{}", i)));
-    connect(select, &QPushButton::clicked, this, [this, id = v.id] { select_version(id); });
-    row->addWidget(select);
+    auto* line = version_row(
+        versions_page, "content-", i, v,
+        [this, i] {
+          changelog_row_ = changelog_row_ == i ? std::nullopt : std::optional<size_t>(i);
+          render();
+        },
+        [this, id = v.id] { select_version(id); });
     versions_->addWidget(line);
   }
   versions_->addStretch(1);

@@ -14,9 +14,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStackedWidget>
+#include <QTabBar>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "game/modrinth/rules.h"
 #include "ui/content/catalog_list.h"
@@ -426,8 +429,15 @@ void ContentPicker::rebuild_preview() {
   version_menu_ = nullptr;
   problem_ = nullptr;
   toggle_ = nullptr;
+  tabs_ = nullptr;
+  tab_pages_ = nullptr;
+  version_rows_ = nullptr;
+  changelog_row_.reset();
   const ContentPageState& state = page_.state();
   preview_scroll_->verticalScrollBar()->setValue(0);
+  if (!state.project) tab_ = 0;
+  // "Change Version" asks for the project on its versions.
+  if (state.project && std::exchange(page_.versions_tab_pending_, false)) tab_ = 1;
   if (!state.project) {
     no_preview_ = muted_text(document_, "Select a result to preview it and choose a version.",
                              "content-no-preview");
@@ -497,7 +507,15 @@ void ContentPicker::rebuild_preview() {
   connect(toggle_, &QPushButton::clicked, this, [this] { queue_selected_version(); });
   document_column_->addWidget(toggle_, 0, Qt::AlignLeft);
 
-  auto* readme = new ReadmeView(document_);
+  tabs_ = new QTabBar(document_);
+  tabs_->setObjectName("content-picker-tabs");
+  tabs_->setAccessibleName("Project sections");
+  tabs_->addTab("Description");
+  tabs_->addTab("Versions");
+  tabs_->setExpanding(false);
+  document_column_->addWidget(tabs_, 0, Qt::AlignLeft);
+  tab_pages_ = new QStackedWidget(document_);
+  auto* readme = new ReadmeView(tab_pages_);
   readme->setObjectName(qs("content-readme-" + project.id));
   readme->setOpenLinks(false);
   readme->setFrameShape(QFrame::NoFrame);
@@ -506,7 +524,74 @@ void ContentPicker::rebuild_preview() {
           [this](const QUrl& url) { page_.session().open_address(to_std(url.toString())); });
   const bool blank = QString::fromStdString(project.body).trimmed().isEmpty();
   set_catalog_markdown(*readme, qs(blank ? project.description : project.body));
-  document_column_->addWidget(readme, 1);
+  tab_pages_->addWidget(readme);
+  tab_pages_->addWidget(build_versions_tab(tab_pages_));
+  document_column_->addWidget(tab_pages_, 1);
+  tabs_->setCurrentIndex(tab_);
+  tab_pages_->setCurrentIndex(tab_);
+  connect(tabs_, &QTabBar::currentChanged, this, [this](int tab) { show_tab(tab); });
+}
+
+void ContentPicker::show_tab(int tab) {
+  if (!tabs_ || tab == tab_) return;
+  tab_ = tab;
+  tabs_->setCurrentIndex(tab);
+  tab_pages_->setCurrentIndex(tab);
+  preview_scroll_->verticalScrollBar()->setValue(0);
+}
+
+// Every version of the previewed project, with the ones that fit the instance to choose from
+// and the changes of each to read before choosing.
+QWidget* ContentPicker::build_versions_tab(QWidget* parent) {
+  auto* tab = new QWidget(parent);
+  tab->setObjectName("content-picker-versions");
+  version_rows_ = new QVBoxLayout(tab);
+  version_rows_->setContentsMargins(0, 4, 0, 0);
+  version_rows_->setSpacing(4);
+  const auto& versions = page_.state().project->versions;
+  if (versions.empty())
+    version_rows_->addWidget(
+        muted_text(tab, "No published versions.", "content-picker-no-versions"));
+  for (size_t i = 0; i < versions.size(); ++i) {
+    auto* line = version_row(
+        tab, "content-picker-", i, versions[i],
+        [this, i] {
+          changelog_row_ = changelog_row_ == i ? std::nullopt : std::optional<size_t>(i);
+          render_versions_tab();
+        },
+        // The same choice as the version menu's entry, under the same rule.
+        [this, id = versions[i].id] {
+          if (!picker_idle(page_.state())) return;
+          page_.edit_state().review_plan.reset();
+          page_.select_version(id);
+        });
+    if (auto* changelog =
+            line->findChild<QTextBrowser*>(qs("content-picker-changelog-" + versions[i].id)))
+      connect(changelog, &QTextBrowser::anchorClicked, this,
+              [this](const QUrl& url) { page_.session().open_address(to_std(url.toString())); });
+    version_rows_->addWidget(line);
+  }
+  version_rows_->addStretch(1);
+  return tab;
+}
+
+void ContentPicker::render_versions_tab() {
+  if (!version_rows_) return;
+  const ContentPageState& state = page_.state();
+  const auto target = compatibility_target(state);
+  const bool idle = picker_idle(state);
+  for (int row = 0; row < version_rows_->count(); ++row) {
+    QWidget* line = version_rows_->itemAt(row)->widget();
+    if (!line || static_cast<size_t>(row) >= state.project->versions.size()) continue;
+    const size_t index = static_cast<size_t>(row);
+    const auto& v = state.project->versions[index];
+    const bool installable = version_installable(v, target, state.kind);
+    render_version_row(*line, "content-picker-", index, v, installable,
+                       state.selected_version_id == v.id, installable && idle,
+                       changelog_row_ == index,
+                       installable ? "Wait for the current operation to finish."
+                                   : "This version does not fit this instance.");
+  }
 }
 
 void ContentPicker::render_preview() {
@@ -536,6 +621,9 @@ void ContentPicker::render_preview() {
                           ? fmt::format("Deselect {} for download", noun)
                           : fmt::format("Select {} for download", noun)));
   set_enabled(toggle_, !problem && !state.picker.review.open, problem ? qs(*problem) : QString());
+  // The project was already previewed when "Change Version" asked for it.
+  if (std::exchange(page_.versions_tab_pending_, false)) show_tab(1);
+  render_versions_tab();
 }
 
 void ContentPicker::render_footer() {

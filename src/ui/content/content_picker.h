@@ -18,6 +18,8 @@ class QListView;
 class QMenu;
 class QPushButton;
 class QScrollArea;
+class QStackedWidget;
+class QTabBar;
 class QVBoxLayout;
 
 namespace vantor::ui::content {
@@ -52,6 +54,9 @@ class ContentPicker final : public QWidget {
   void render_results();
   void render_preview();
   void rebuild_preview();
+  QWidget* build_versions_tab(QWidget* parent);
+  void render_versions_tab();
+  void show_tab(int tab);
   void render_footer();
   void activate_row(int row, bool double_click);
   void check_paging();
@@ -63,6 +68,11 @@ class ContentPicker final : public QWidget {
   bool paging_scheduled_ = false;
   // The project a row click asked for last.
   std::string last_requested_;
+  // The preview's tab (0 Description, 1 Versions): kept from one previewed project to the
+  // next, back to Description once nothing is previewed.
+  int tab_ = 0;
+  // The version row whose changes are shown.
+  std::optional<size_t> changelog_row_;
 
   QWidget* provider_ = nullptr;
   QLabel* provider_name_ = nullptr;
@@ -88,6 +98,9 @@ class ContentPicker final : public QWidget {
   QMenu* version_menu_ = nullptr;
   QLabel* problem_ = nullptr;
   QPushButton* toggle_ = nullptr;
+  QTabBar* tabs_ = nullptr;
+  QStackedWidget* tab_pages_ = nullptr;
+  QVBoxLayout* version_rows_ = nullptr;
 
   QLabel* queue_count_ = nullptr;
   QPushButton* cancel_ = nullptr;

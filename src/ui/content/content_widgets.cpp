@@ -1,9 +1,13 @@
 #include "ui/content/content_widgets.h"
 
+#include <fmt/format.h>
+
+#include <QBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTextDocument>
 
@@ -60,6 +64,66 @@ void set_catalog_markdown(QTextBrowser& view, const QString& text) {
   view.document()->setMarkdown(
       text, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                             QTextDocument::MarkdownNoHTML));
+}
+
+QFrame* version_row(QWidget* parent, const std::string& prefix, size_t index,
+                    const game::modrinth::Version& version, std::function<void()> toggle_changes,
+                    std::function<void()> select) {
+  auto* line = new QFrame(parent);
+  line->setObjectName(QString::fromStdString(prefix + "version-row"));
+  auto* stack = new QVBoxLayout(line);
+  stack->setContentsMargins(8, 4, 8, 4);
+  auto* row = new QHBoxLayout;
+  stack->addLayout(row);
+  auto* name = plain_label(line);
+  name->setText(
+      QString::fromStdString(version.name.empty() ? version.version_number : version.name));
+  auto* facts = muted_label(line);
+  facts->setWordWrap(false);
+  const auto t = version.date_published.find('T');
+  facts->setText(
+      QString::fromStdString(version.version_type + " · " + version.date_published.substr(0, t)));
+  row->addWidget(name);
+  row->addWidget(facts, 1);
+  if (!version.changelog.empty()) {
+    auto* changes = make_button(line, nullptr, "Changes");
+    changes->setObjectName(
+        QString::fromStdString(fmt::format("{}version-changes{}", prefix, index)));
+    QObject::connect(changes, &QPushButton::clicked, line, std::move(toggle_changes));
+    row->addWidget(changes);
+    auto* changelog = new ReadmeView(line);
+    changelog->setObjectName(QString::fromStdString(prefix + "changelog-" + version.id));
+    changelog->setOpenLinks(false);
+    set_catalog_markdown(*changelog, QString::fromStdString(version.changelog));
+    changelog->setMaximumHeight(160);
+    changelog->hide();
+    stack->addWidget(changelog);
+  }
+  auto* choose = make_button(line, nullptr, "Select");
+  choose->setObjectName(QString::fromStdString(fmt::format("{}select-version{}", prefix, index)));
+  QObject::connect(choose, &QPushButton::clicked, line, std::move(select));
+  row->addWidget(choose);
+  return line;
+}
+
+void render_version_row(QWidget& row, const std::string& prefix, size_t index,
+                        const game::modrinth::Version& version, bool installable, bool chosen,
+                        bool enabled, bool open, const QString& why) {
+  if (auto* select = row.findChild<QPushButton*>(
+          QString::fromStdString(fmt::format("{}select-version{}", prefix, index)))) {
+    select->setText(chosen ? "Selected" : installable ? "Select" : "Incompatible");
+    set_enabled(select, enabled, why);
+  }
+  if (auto* changes = row.findChild<QPushButton*>(
+          QString::fromStdString(fmt::format("{}version-changes{}", prefix, index))))
+    changes->setText(open ? "Hide changes" : "Changes");
+  if (auto* changelog =
+          row.findChild<QTextBrowser*>(QString::fromStdString(prefix + "changelog-" + version.id)))
+    changelog->setVisible(open);
+  row.setStyleSheet(chosen ? QString::fromStdString("QFrame#" + prefix +
+                                                    "version-row { background: #25324a;"
+                                                    " border-radius: 6px; }")
+                           : QString());
 }
 
 }  // namespace vantor::ui::content

@@ -6,6 +6,9 @@
 #include <QFrame>
 #include <QTextBrowser>
 #include <functional>
+#include <string>
+
+#include "game/modrinth/records.h"
 
 class QKeyEvent;
 class QLabel;
@@ -48,5 +51,18 @@ class ReadmeView final : public QTextBrowser {
 // Markdown from a catalog, with any HTML in it shown as the text it is: raw markup could
 // otherwise restyle the view or name pictures and links outside the Markdown rules.
 void set_catalog_markdown(QTextBrowser& view, const QString& text);
+
+// One row of a project's version list: its name, type and date, a "Changes" button with the
+// changelog under the row when there is one, and the select button. The ids start with
+// `prefix`: "version-row", "version-changes{index}", "changelog-{version id}" and
+// "select-version{index}" follow it.
+QFrame* version_row(QWidget* parent, const std::string& prefix, size_t index,
+                    const game::modrinth::Version& version, std::function<void()> toggle_changes,
+                    std::function<void()> select);
+// Brings a row of `version_row` in line with the choice: the select button reads "Selected",
+// "Select" or "Incompatible" and says `why` while disabled; the changes show when `open`.
+void render_version_row(QWidget& row, const std::string& prefix, size_t index,
+                        const game::modrinth::Version& version, bool installable, bool chosen,
+                        bool enabled, bool open, const QString& why = {});
 
 }  // namespace vantor::ui::content

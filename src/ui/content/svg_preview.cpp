@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
 #include <QRawFont>
@@ -16,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace vantor::ui::content {
@@ -23,8 +25,12 @@ namespace vantor::ui::content {
 namespace {
 
 constexpr double kPreviewSide = 1536;
-// The two fonts built into the program are the only ones a preview draws with.
-constexpr const char* kPreviewFont = "Inter";
+// The two fonts built into the program are the only ones a preview draws with. Their copies
+// for previews carry a family name of their own, since the system may hold other faces of the
+// same family (Inter Black, Inter Italic) that a weight or style would otherwise select.
+constexpr const char* kPreviewFont = "Vantor Preview";
+constexpr std::array<const char*, 2> kBuiltInFonts = {":/fonts/Inter-Regular.otf",
+                                                      ":/fonts/Inter-SemiBold.otf"};
 constexpr std::array<std::string_view, 6> kRefusedElements = {"use",    "mask",   "tref",
                                                               "filter", "marker", "pattern"};
 
@@ -200,6 +206,102 @@ std::vector<SimpleSelector> layer_rules(const QByteArray& source) {
   return rules;
 }
 
+uint16_t be16(const QByteArray& data, qsizetype at) {
+  return static_cast<uint16_t>((static_cast<uint8_t>(data[at]) << 8) |
+                               static_cast<uint8_t>(data[at + 1]));
+}
+uint32_t be32(const QByteArray& data, qsizetype at) {
+  return (uint32_t{be16(data, at)} << 16) | be16(data, at + 2);
+}
+void put16(QByteArray& data, qsizetype at, uint16_t v) {
+  data[at] = static_cast<char>(v >> 8);
+  data[at + 1] = static_cast<char>(v & 0xff);
+}
+void put32(QByteArray& data, qsizetype at, uint32_t v) {
+  put16(data, at, static_cast<uint16_t>(v >> 16));
+  put16(data, at + 2, static_cast<uint16_t>(v & 0xffff));
+}
+void append16(QByteArray& data, uint16_t v) {
+  data.append(static_cast<char>(v >> 8));
+  data.append(static_cast<char>(v & 0xff));
+}
+
+// The font with its family names (name ids 1, 16 and 21) replaced by `family`: the new name table
+// goes at the end of the file and the table directory points at it. None when the font is not
+// one this can read (a name table other than format 0, or one out of bounds).
+std::optional<QByteArray> renamed_font(QByteArray font, const QString& family) {
+  constexpr qsizetype kDirectory = 12, kTableRecord = 16, kNameRecord = 12;
+  if (font.size() < kDirectory) return std::nullopt;
+  const uint16_t tables = be16(font, 4);
+  if (font.size() < kDirectory + qsizetype{tables} * kTableRecord) return std::nullopt;
+  qsizetype entry = -1;
+  for (uint16_t i = 0; i < tables; ++i)
+    if (font.mid(kDirectory + i * kTableRecord, 4) == "name") entry = kDirectory + i * kTableRecord;
+  if (entry < 0) return std::nullopt;
+  const qsizetype at = be32(font, entry + 8), length = be32(font, entry + 12);
+  if (at + length > font.size() || length < 6 || be16(font, at) != 0) return std::nullopt;
+  const uint16_t count = be16(font, at + 2);
+  const qsizetype storage = at + be16(font, at + 4);
+  if (6 + qsizetype{count} * kNameRecord > length) return std::nullopt;
+  QByteArray utf16, latin = family.toLatin1();
+  for (QChar c : family) append16(utf16, c.unicode());
+  QByteArray table, strings;
+  append16(table, 0);
+  append16(table, count);
+  append16(table, static_cast<uint16_t>(6 + count * kNameRecord));
+  for (uint16_t i = 0; i < count; ++i) {
+    const qsizetype record = at + 6 + i * kNameRecord;
+    const uint16_t platform = be16(font, record), name_id = be16(font, record + 6);
+    QByteArray text = font.mid(storage + be16(font, record + 10), be16(font, record + 8));
+    if (storage + be16(font, record + 10) + be16(font, record + 8) > font.size())
+      return std::nullopt;
+    if (name_id == 1 || name_id == 16 || name_id == 21) text = platform == 1 ? latin : utf16;
+    for (qsizetype field = 0; field < 8; field += 2) append16(table, be16(font, record + field));
+    append16(table, static_cast<uint16_t>(text.size()));
+    append16(table, static_cast<uint16_t>(strings.size()));
+    strings += text;
+  }
+  table += strings;
+  while (font.size() % 4) font.append('\0');
+  const qsizetype placed = font.size();
+  font += table;
+  while (font.size() % 4) font.append('\0');
+  uint32_t sum = 0;
+  for (qsizetype word = placed; word < font.size(); word += 4) sum += be32(font, word);
+  put32(font, entry + 4, sum);
+  put32(font, entry + 8, static_cast<uint32_t>(placed));
+  put32(font, entry + 12, static_cast<uint32_t>(table.size()));
+  return font;
+}
+
+// Registers the preview's copies of the built-in fonts once per process; false when any of
+// them could not be, and then no text is drawn at all.
+bool preview_fonts_registered() {
+  static const bool registered = [] {
+    for (const char* resource : kBuiltInFonts) {
+      QFile file(QString::fromLatin1(resource));
+      if (!file.open(QIODevice::ReadOnly)) return false;
+      auto renamed = renamed_font(file.readAll(), QString::fromLatin1(kPreviewFont));
+      if (!renamed) return false;
+      const int id = QFontDatabase::addApplicationFontFromData(*renamed);
+      if (id < 0 || !QFontDatabase::applicationFontFamilies(id).contains(kPreviewFont))
+        return false;
+    }
+    return true;
+  }();
+  return registered;
+}
+
+// The two weights the built-in fonts have: a request for any other weight or for a slanted
+// style would have the renderer synthesize one, or look for another face.
+QString preview_weight(QStringView value) {
+  const QString v = value.trimmed().toString().toLower();
+  bool number = false;
+  const int weight = v.toInt(&number);
+  return (number ? weight >= 550 : v == "bold" || v == "bolder") ? QStringLiteral("600")
+                                                                 : QStringLiteral("400");
+}
+
 // The two fonts built into the program, which are the only ones a preview may draw with:
 // Qt's font fallback would look for a character they lack among the system's fonts, so such
 // characters are dropped from the text before it reaches the renderer. Loaded on the thread
@@ -207,7 +309,8 @@ std::vector<SimpleSelector> layer_rules(const QByteArray& source) {
 class BuiltInFonts {
  public:
   BuiltInFonts() {
-    for (const char* resource : {":/fonts/Inter-Regular.otf", ":/fonts/Inter-SemiBold.otf"}) {
+    if (!preview_fonts_registered()) return;
+    for (const char* resource : kBuiltInFonts) {
       QFile file(QString::fromLatin1(resource));
       if (!file.open(QIODevice::ReadOnly)) continue;
       QRawFont font(file.readAll(), 16);
@@ -232,7 +335,19 @@ class BuiltInFonts {
 
 QString inter_only(QString css) {
   static const QRegularExpression family(QStringLiteral(R"(font-family\s*:[^;}]*)"));
-  return css.replace(family, QStringLiteral("font-family:") + kPreviewFont);
+  static const QRegularExpression weight(QStringLiteral(R"(font-weight\s*:([^;}]*))"));
+  static const QRegularExpression style(QStringLiteral(R"(font-style\s*:[^;}]*)"));
+  css.replace(family, QStringLiteral("font-family:") + kPreviewFont);
+  css.replace(style, QStringLiteral("font-style:normal"));
+  QString out;
+  qsizetype from = 0;
+  for (auto it = weight.globalMatch(css); it.hasNext();) {
+    const auto match = it.next();
+    out += css.mid(from, match.capturedStart() - from);
+    out += QStringLiteral("font-weight:") + preview_weight(match.capturedView(1));
+    from = match.capturedEnd();
+  }
+  return out + css.mid(from);
 }
 
 struct Checked {
@@ -321,6 +436,10 @@ Result<Checked> check_svg(const QByteArray& source) {
           if (attribute.name() == QLatin1String("font-family")) {
             value = kPreviewFont;
             family_set = true;
+          } else if (attribute.name() == QLatin1String("font-weight")) {
+            value = preview_weight(attribute.value());
+          } else if (attribute.name() == QLatin1String("font-style")) {
+            value = QStringLiteral("normal");
           } else if (attribute.name() == QLatin1String("style")) {
             value = inter_only(value);
           }

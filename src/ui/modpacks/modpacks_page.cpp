@@ -606,7 +606,8 @@ bool ModpacksPage::detail_loaded() const {
 
 const std::vector<ls::PackHit>* ModpacksPage::shown_hits() const {
   const auto& packs = view().session().state().packs;
-  if (packs.ftb != (state_.provider == PackProvider::Ftb) || packs.search_text != state_.last_query)
+  if (packs.hits_ftb != (state_.provider == PackProvider::Ftb) ||
+      packs.search_text != state_.last_query)
     return nullptr;
   return &packs.hits;
 }
@@ -1129,7 +1130,10 @@ void ModpacksPage::render_detail() {
 
 void ModpacksPage::render_compact_results() {
   const bool busy = page_busy();
-  const auto& hits = view().session().state().packs.hits;
+  // Hits of the other catalog (another window searched it) would open the wrong packs here.
+  static const std::vector<ls::PackHit> kNone;
+  const std::vector<ls::PackHit>* shown = shown_hits();
+  const auto& hits = shown ? *shown : kNone;
   const bool wide = window()->width() - 24 >= 1040 && !hits.empty();
   compact_scroll_->setVisible(wide);
   if (!wide) return;

@@ -144,7 +144,8 @@ TEST(PackImport, VerifiedLocalCopiesStandInForDownloads) {
   ASSERT_GE(downloaded.size(), 2u);
   PackDownloadContext context{f.fake.client(), {}};
   for (const IndexFile* file : downloaded)
-    context.local_sources[file->downloads.front()].push_back(installed / file->path);
+    context.local_sources[file->downloads.front()].push_back(
+        LocalSource{installed / file->path, file->file_size, {}});
   const IndexFile& edited = *downloaded.front();
   { std::ofstream(installed / edited.path, std::ios::binary | std::ios::app) << "edited"; }
   const size_t before = f.fake.requests().size();

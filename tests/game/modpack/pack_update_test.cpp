@@ -1,6 +1,7 @@
 #include "game/modpack/update/pack_update.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -188,6 +189,48 @@ TEST(PackUpdate, MovesToTheNextReleaseKeepingWhatThePlayerChanged) {
   for (const auto& e : fs::directory_iterator(p.instance))
     EXPECT_FALSE(e.path().filename().string().starts_with(".vantor-pack-update-")) << e.path();
   EXPECT_FALSE(fs::exists(p.instance / ".content.lock"));
+}
+
+// Unchanged files are neither fetched nor copied: when the plan is published the staging area
+// holds only what the plan moves into the instance, and the installed copy of an unchanged mod
+// is the same file afterwards. A file that the release moves to another path takes its bytes
+// from the installed copy.
+TEST(PackUpdate, UnchangedFilesStayWhereTheyAre) {
+  Packs p;
+  std::vector<Download> a = kReleaseA, b = kReleaseB;
+  a.push_back({"resources/moved.dat", "MOVEaaaa", "moved"});
+  b.push_back({"extra/moved.dat", "MOVEaaaa", "moved"});
+  ASSERT_EQ(error_of(p.install(p.release("PROJaaaa", "AAAAAAAA", a, {}))), "ok");
+  struct stat before {};
+  ASSERT_EQ(::lstat((p.instance / "game/mods/keep.jar").c_str(), &before), 0);
+  const size_t fetched_before = p.fake.requests().size();
+
+  std::vector<std::string> staged;
+  const ProgressSink sink = [&](ProgressEvent e) {
+    if (e.label != kApplyingPackRelease || !staged.empty()) return;
+    for (const auto& update : fs::directory_iterator(p.instance)) {
+      const fs::path game = update.path() / "release/instances/1/game";
+      if (!fs::is_directory(game)) continue;
+      for (const auto& f : fs::recursive_directory_iterator(game))
+        if (f.is_regular_file()) staged.push_back(fs::relative(f.path(), game).string());
+    }
+  };
+  const PreparedPack next = p.release("PROJaaaa", "BBBBBBBB", b, {});
+  ASSERT_EQ(error_of(apply_modpack_update(next, p.data, 1, {}, make_cancel_flag(), sink,
+                                          p.fake.client(), {})),
+            "ok");
+  std::sort(staged.begin(), staged.end());
+  EXPECT_EQ(staged, (std::vector<std::string>{"extra/moved.dat", "mods/new.jar", "mods/off-2.jar",
+                                              "mods/swap-2.jar"}));
+  struct stat after {};
+  ASSERT_EQ(::lstat((p.instance / "game/mods/keep.jar").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(test::read_file(p.instance / "game/extra/moved.dat"), "moved");
+  EXPECT_FALSE(fs::exists(p.instance / "game/resources/moved.dat"));
+  const auto all = p.fake.requests();
+  EXPECT_EQ(all.size() - fetched_before, 3u);
+  for (size_t i = fetched_before; i < all.size(); ++i)
+    EXPECT_EQ(all[i].find("MOVEaaaa"), std::string::npos) << all[i];
 }
 
 TEST(PackUpdate, RefusalsLeaveTheInstanceAsItWas) {

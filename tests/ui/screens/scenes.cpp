@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -375,9 +376,13 @@ bool content_catalog_shot(const std::string& name) {
                      R"("project_type":"mod","client_side":"required"})");
   const std::string bytes(180000, 's');
   std::string versions = "[";
+  // The file of the release the picker chooses; the "installing" picture holds its download.
+  std::string release_file;
   for (const char* number : {"0.6.0-beta.2", "0.5.11", "0.5.8"}) {
     const std::string id = std::string("v") + std::to_string(versions.size());
     const std::string file = std::string("sodium-fabric-") + number + ".jar";
+    if (release_file.empty() && std::string(number).find("beta") == std::string::npos)
+      release_file = "/data/AANobbMI/versions/" + id + "/" + file;
     versions += std::string(versions.size() > 1 ? "," : "") + R"({"id":")" + id +
                 R"(","project_id":"AANobbMI","name":"Sodium )" + number +
                 R"(","version_number":")" + number + R"(","version_type":")" +
@@ -431,6 +436,17 @@ bool content_catalog_shot(const std::string& name) {
         if (name != "browser-results") {
           picker->open_selected_project("AANobbMI");
           wait("the project", [&] { return picker->state().project != nullptr; });
+          // Opened as "Change Version" opens it, on its versions; the preview picture reads
+          // its description.
+          if (name == "browser-preview")
+            if (auto* tabs = browser->findChild<QTabBar*>("content-picker-tabs"))
+              tabs->setCurrentIndex(0);
+          if (name == "browser-versions") {
+            if (auto* tabs = browser->findChild<QTabBar*>("content-picker-tabs"))
+              tabs->setCurrentIndex(1);
+            if (auto* changes = browser->findChild<QPushButton*>("content-picker-version-changes1"))
+              changes->click();
+          }
           if (auto* toggle = browser->findChild<QPushButton*>("content-picker-toggle"))
             if (toggle->isEnabled()) toggle->click();
           Stage::settle();
@@ -440,6 +456,23 @@ bool content_catalog_shot(const std::string& name) {
           wait("the check", [&] { return !picker->state().request_task; });
           ok = shot_over(browser, browser->findChild<QWidget*>("content-review-dialog"), name);
           content::reset_content_picker(*picker);
+        } else if (name == "browser-installing") {
+          // The download is held on the server until the picture is taken, so the window shows
+          // the content operation with its file on the way.
+          auto held = std::make_shared<std::promise<void>>();
+          std::shared_future<void> released = held->get_future().share();
+          fake.script(release_file, test::ScriptedAnswer(200, bytes, {}, false, [released] {
+                        released.wait_for(std::chrono::seconds(60));
+                      }));
+          content::open_download_review(*picker);
+          wait("the check", [&] { return !picker->state().request_task; });
+          content::confirm_review_downloads(*picker);
+          wait("the download", [&] { return picker->state().operation_task.has_value(); });
+          QTest::qWait(1500);
+          stage.render();
+          ok = shot(browser, name);
+          held->set_value();
+          wait("the end of the download", [&] { return !picker->state().operation_task; });
         } else {
           ok = shot(browser, name);
         }
@@ -631,6 +664,44 @@ bool modpacks_update_shot(const std::string& name) {
     }
     ops->gate.open();
     settle("the update");
+  }
+  return ok;
+}
+
+// The FTB catalog over a scripted one: its results, and one pack open beside the compact
+// column of the other FTB results.
+bool modpacks_ftb_shot(const std::string& name) {
+  auto ops = std::make_shared<ScriptedPacks>();
+  ops->ftb_hits = {
+      {"79", "FTB StoneBlock 3", "Start in a world of stone and mine your way out", "FTB Team",
+       4210000, std::nullopt},
+      {"80", "FTB Skies", "Skyblock with quests, chapters and an end in sight", "FTB Team", 2780000,
+       std::nullopt},
+      {"81", "FTB Inferno", "Survive the Nether from the first day", "FTB Team", 910000,
+       std::nullopt},
+      {"82", "FTB Presents Direwolf20", "The kitchen-sink pack of a long-running series",
+       "FTB Team", 6400000, std::nullopt},
+  };
+  bool ok = false;
+  {
+    Stage stage(library_workspace(), ops);
+    Launcher& view = stage.window->view();
+    auto settle = [&](const char* what) {
+      if (!QTest::qWaitFor([&] { return !stage.session->instance_operation_running(); }, 20000))
+        std::fprintf(stderr, "%s: %s did not arrive within 20 s\n", name.c_str(), what);
+      Stage::settle();
+    };
+    if (auto* import = stage.window->findChild<QPushButton*>("library-import")) import->click();
+    settle("the first results");
+    auto* page = static_cast<modpacks::ModpacksPage*>(view.page_widget(PageTag::Modpacks));
+    page->choose_pack_provider(modpacks::PackProvider::Ftb);
+    settle("the FTB results");
+    if (name == "modpacks-ftb-detail" && !stage.session->state().packs.hits.empty()) {
+      page->open_pack_detail(stage.session->state().packs.hits[0]);
+      settle("the pack");
+    }
+    stage.render();
+    ok = shot(stage.window, name);
   }
   return ok;
 }
@@ -950,6 +1021,8 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
       {"modpacks-detail", [] { return modpacks_shot("modpacks-detail"); }},
       {"modpacks-versions", [] { return modpacks_shot("modpacks-versions"); }},
       {"modpacks-review", [] { return modpacks_shot("modpacks-review"); }},
+      {"modpacks-ftb", [] { return modpacks_ftb_shot("modpacks-ftb"); }},
+      {"modpacks-ftb-detail", [] { return modpacks_ftb_shot("modpacks-ftb-detail"); }},
       {"modpacks-update", [] { return modpacks_update_shot("modpacks-update"); }},
       {"modpacks-update-review", [] { return modpacks_update_shot("modpacks-update-review"); }},
       {"modpacks-update-running", [] { return modpacks_update_shot("modpacks-update-running"); }},
@@ -1040,6 +1113,8 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
       {"browser-results", [] { return content_catalog_shot("browser-results"); }},
       {"browser-preview", [] { return content_catalog_shot("browser-preview"); }},
       {"browser-review", [] { return content_catalog_shot("browser-review"); }},
+      {"browser-installing", [] { return content_catalog_shot("browser-installing"); }},
+      {"browser-versions", [] { return content_catalog_shot("browser-versions"); }},
       {"editor-version",
        [] {
          Stage stage(library_workspace());

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "core/ascii.h"
 #include "game/content_install/index.h"
 #include "game/content_install/lock.h"
+#include "game/download/pool.h"
 #include "game/ftb/api.h"
 #include "game/modpack/pack_import.h"
 #include "game/modpack/pack_receipt.h"
@@ -27,6 +30,9 @@ namespace {
 
 constexpr std::string_view kReceiptKey = "pack-receipt.json";
 constexpr std::string_view kIndexKey = "content-index.json";
+// Installed files hashed at once: hashing is most of an update's work, and more threads than
+// this gained nothing on a loaded machine.
+constexpr size_t kLocateThreads = 4;
 
 struct InstalledState {
   std::string located_key;
@@ -51,6 +57,22 @@ Status write_flushed(const fs::path& path, std::string_view bytes) {
 }
 
 std::string game_key(std::string_view path) { return "game/" + std::string(path); }
+
+// An unchanged file that the plan moves to another name needs staged bytes of its own: a
+// private copy, checked against what the release declares before the plan may use it.
+Status stage_kept_copy(const fs::path& installed, const fs::path& staged_instance,
+                       const std::string& path, const FileDigest& digest, const CancelFlag& flag) {
+  VANTOR_TRY(fs::path target, join_pack_path(staged_instance, game_key(path), true));
+  VANTOR_TRY(platform::UniqueFd dir,
+             platform::open_nofollow(target.parent_path(), O_RDONLY | O_DIRECTORY));
+  const bool copied =
+      copy_local_source(installed, dir.get(), target.filename().string(), digest.size);
+  if (copied) {
+    VANTOR_TRY(auto held, hash_bounded_file(target, flag));
+    if (held == digest) return {};
+  }
+  return fail(fmt::format("Instance changed during the update: {}", path));
+}
 
 // An update killed while publishing is walked back before anything reads the instance: it may
 // have left the receipt moved away. While another operation holds the lock, the recovery waits
@@ -99,13 +121,35 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
              platform::TempDir::create(instance, kPackUpdateDirPrefix));
   const fs::path staging = update_dir.path() / "release";
 
+  // Each installed file is read once, for every digest the release declares under one of its
+  // URLs, so that an unchanged file can stand in for its download without being read again.
+  std::map<std::string, std::set<std::string>> declared_by_url;
+  for (const IndexFile& f : release.snapshot->index.files)
+    for (const std::string& url : f.downloads)
+      for (const auto& [name, _] : f.hashes) declared_by_url[url].insert(name);
+  VANTOR_TRY(std::vector<LocatedPackFile> found,
+             download::run_download_pool(
+                 std::span<const ReceiptFile>(receipt.files), kLocateThreads, cancel,
+                 [&](size_t, const ReceiptFile& f, const CancelFlag& c) {
+                   std::set<std::string> also;
+                   for (const std::string& url : f.downloads)
+                     if (auto it = declared_by_url.find(url); it != declared_by_url.end())
+                       also.insert(it->second.begin(), it->second.end());
+                   also.erase("sha512");
+                   return locate_pack_file(instance, f.path, c, also);
+                 }));
+
   std::map<std::string, InstalledState> installed;
   LocalSources local;
-  for (const ReceiptFile& f : receipt.files) {
-    VANTOR_TRY(LocatedPackFile located, locate_pack_file(instance, f.path, flag));
+  for (size_t i = 0; i < receipt.files.size(); ++i) {
+    const ReceiptFile& f = receipt.files[i];
+    LocatedPackFile& located = found[i];
     if (located.digest && *located.digest == receipt_digest(f)) {
       VANTOR_TRY(fs::path copy, join_pack_path(instance, located.key, false));
-      for (const auto& url : f.downloads) local[url].push_back(copy);
+      NamedDigests digests = std::move(located.also);
+      digests["sha512"] = located.digest->sha512;
+      for (const auto& url : f.downloads)
+        local[url].push_back(LocalSource{copy, located.digest->size, digests});
     }
     InstalledState state{std::move(located.key), std::move(located.digest), &f};
     if (!installed.emplace(strip_disabled_suffix(f.path), std::move(state)).second)
@@ -113,8 +157,11 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
   }
 
   send_progress(progress, progress_stage_event("Preparing the selected modpack release", 0, 0));
-  VANTOR_TRY_VOID(import_prepared_pack(release, staging, instance_id, selected_optional, cancel,
-                                       progress, PackDownloadContext{client, std::move(local)}));
+  // Unchanged files stay where they are; only those the plan moves get a staged copy.
+  std::map<std::string, fs::path> left_in_place;
+  VANTOR_TRY_VOID(
+      import_prepared_pack(release, staging, instance_id, selected_optional, cancel, progress,
+                           PackDownloadContext{client, std::move(local), &left_in_place}));
   VANTOR_TRY(auto staged_receipt, read_valid_receipt(staging, instance_id));
   if (!staged_receipt) return fail("Missing staged modpack receipt");
   ReceiptHints next = std::move(*staged_receipt);
@@ -154,7 +201,13 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
                     (project && disabled_projects.contains(*project)));
     const std::string desired = game_key(key) + (disabled ? std::string(kDisabledSuffix) : "");
     const FileDigest digest = receipt_digest(f);
-    VANTOR_TRY(LocatedPackFile located, locate_pack_file(instance, key, flag));
+    // An installed key was located above; reading it again would only repeat that.
+    auto locate = [&]() -> Result<LocatedPackFile> {
+      if (auto known = installed.find(key); known != installed.end())
+        return LocatedPackFile{known->second.located_key, known->second.digest, {}};
+      return locate_pack_file(instance, key, flag);
+    };
+    VANTOR_TRY(LocatedPackFile located, locate());
     if (located.digest && !plan.contains(located.key)) {
       if (managed && (*located.digest != digest || located.key != desired))
         return fail(fmt::format("A locally changed file conflicts with this release: {}", key));
@@ -165,6 +218,8 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
     if (entry.expected == digest) {
       plan.erase(desired);
     } else {
+      if (auto kept = left_in_place.find(f.path); kept != left_in_place.end())
+        VANTOR_TRY_VOID(stage_kept_copy(kept->second, staged_instance, f.path, digest, flag));
       entry.replacement = std::pair{staged_instance / "game" / f.path, digest};
     }
     f.path = desired.substr(5);

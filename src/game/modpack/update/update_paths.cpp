@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <utility>
+#include <vector>
 
 #include "core/ascii.h"
+#include "game/download/verified_download.h"
 #include "game/modpack/pack_import.h"
 #include "game/modpack/pack_trust.h"
 #include "platform/file_metadata.h"
@@ -36,8 +41,47 @@ Result<fs::path> join_pack_path(const fs::path& root, std::string_view rel, bool
   return root / std::string(rel);
 }
 
-Result<std::optional<FileDigest>> hash_bounded_file(const fs::path& path,
-                                                    const CancelFlag& cancel) {
+namespace {
+
+struct NamedKind {
+  std::string_view name;
+  download::DigestKind kind;
+};
+constexpr NamedKind kNamedKinds[] = {{"sha1", download::DigestKind::Sha1},
+                                     {"sha256", download::DigestKind::Sha256},
+                                     {"sha512", download::DigestKind::Sha512}};
+
+// SHA-512 and every digest named in `also` from one pass over the file: an update reads each
+// installed mod once, however many digests the next release declares for it.
+Result<NamedDigests> hash_fd_named(int fd, const std::set<std::string>& also,
+                                   const CancelFlag& cancel) {
+  std::vector<std::pair<std::string_view, download::RunningDigest>> running;
+  for (const NamedKind& k : kNamedKinds)
+    if (k.kind == download::DigestKind::Sha512 || also.contains(std::string(k.name)))
+      running.emplace_back(k.name, download::RunningDigest::start(k.kind));
+  std::vector<char> buffer(kHashChunkBytes);
+  uint64_t offset = 0;
+  for (;;) {
+    VANTOR_TRY_VOID(check_cancelled(cancel));
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_errno();
+    if (n == 0) break;
+    for (auto& [_, digest] : running)
+      download::update_digest(digest, std::span<const char>(buffer.data(), static_cast<size_t>(n)));
+    offset += static_cast<uint64_t>(n);
+  }
+  NamedDigests named;
+  for (auto& [name, digest] : running)
+    named[std::string(name)] = download::finish_digest_hex(digest);
+  return named;
+}
+
+}  // namespace
+
+Result<std::optional<FileDigest>> hash_bounded_file(const fs::path& path, const CancelFlag& cancel,
+                                                    const std::set<std::string>& also,
+                                                    NamedDigests* named) {
   const auto refused = [&] {
     return fail(format_context("Modpack path is not a bounded regular file: {}", path));
   };
@@ -56,9 +100,11 @@ Result<std::optional<FileDigest>> hash_bounded_file(const fs::path& path,
   if (::fstat(fd->get(), &st) != 0) return fail_errno();
   if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxBoundedPackFileBytes)
     return refused();
-  VANTOR_TRY(std::string sha512, hash_fd_cancellable(fd->get(), cancel));
-  return std::optional<FileDigest>{
-      FileDigest{std::move(sha512), static_cast<uint64_t>(st.st_size)}};
+  VANTOR_TRY(NamedDigests digests, hash_fd_named(fd->get(), also, cancel));
+  FileDigest digest{digests["sha512"], static_cast<uint64_t>(st.st_size)};
+  if (!also.contains("sha512")) digests.erase("sha512");
+  if (named) *named = std::move(digests);
+  return std::optional<FileDigest>{std::move(digest)};
 }
 
 std::string strip_disabled_suffix(std::string_view pack_path) {
@@ -70,18 +116,23 @@ std::string strip_disabled_suffix(std::string_view pack_path) {
 }
 
 Result<LocatedPackFile> locate_pack_file(const fs::path& instance_dir, std::string_view pack_path,
-                                         const CancelFlag& cancel) {
+                                         const CancelFlag& cancel,
+                                         const std::set<std::string>& also) {
   const std::string base = "game/" + strip_disabled_suffix(pack_path);
   VANTOR_TRY(fs::path base_path, join_pack_path(instance_dir, base, false));
-  VANTOR_TRY(auto base_digest, hash_bounded_file(base_path, cancel));
-  if (!classify_content_path(pack_path)) return LocatedPackFile{base, std::move(base_digest)};
+  NamedDigests base_also;
+  VANTOR_TRY(auto base_digest, hash_bounded_file(base_path, cancel, also, &base_also));
+  if (!classify_content_path(pack_path))
+    return LocatedPackFile{base, std::move(base_digest), std::move(base_also)};
   const std::string disabled = base + std::string(kDisabledSuffix);
   VANTOR_TRY(fs::path disabled_path, join_pack_path(instance_dir, disabled, false));
-  VANTOR_TRY(auto disabled_digest, hash_bounded_file(disabled_path, cancel));
+  NamedDigests disabled_also;
+  VANTOR_TRY(auto disabled_digest, hash_bounded_file(disabled_path, cancel, also, &disabled_also));
   if (base_digest && disabled_digest)
     return fail(fmt::format("Both enabled and disabled copies exist: {}", pack_path));
-  if (disabled_digest) return LocatedPackFile{disabled, std::move(disabled_digest)};
-  return LocatedPackFile{base, std::move(base_digest)};
+  if (disabled_digest)
+    return LocatedPackFile{disabled, std::move(disabled_digest), std::move(disabled_also)};
+  return LocatedPackFile{base, std::move(base_digest), std::move(base_also)};
 }
 
 std::optional<ProjectIdentity> receipt_file_project(const ReceiptFile& file) {

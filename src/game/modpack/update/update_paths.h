@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +29,14 @@ struct FileDigest {
   friend bool operator==(const FileDigest&, const FileDigest&) = default;
 };
 
+// Digests by their index names ("sha1", "sha256", "sha512"), lower-case hex.
+using NamedDigests = std::map<std::string, std::string>;
+
 struct LocatedPackFile {
   std::string key;                   // "game/<path>" or "game/<path>.disabled"
   std::optional<FileDigest> digest;  // none: no copy
+  // The digests asked for besides the SHA-512 of `digest`, from the same read of the copy.
+  NamedDigests also;
   friend bool operator==(const LocatedPackFile&, const LocatedPackFile&) = default;
 };
 
@@ -45,11 +52,15 @@ struct ProjectIdentity {
 Result<std::filesystem::path> join_pack_path(const std::filesystem::path& root,
                                              std::string_view rel, bool create_parents,
                                              std::vector<std::filesystem::path>* created = nullptr);
-// None when nothing is at the path.
+// None when nothing is at the path. `also` names digests ("sha1", "sha256") to take in the
+// same read into `named`.
 Result<std::optional<FileDigest>> hash_bounded_file(const std::filesystem::path& path,
-                                                    const CancelFlag& cancel);
+                                                    const CancelFlag& cancel,
+                                                    const std::set<std::string>& also = {},
+                                                    NamedDigests* named = nullptr);
 Result<LocatedPackFile> locate_pack_file(const std::filesystem::path& instance_dir,
-                                         std::string_view pack_path, const CancelFlag& cancel);
+                                         std::string_view pack_path, const CancelFlag& cancel,
+                                         const std::set<std::string>& also = {});
 std::string strip_disabled_suffix(std::string_view pack_path);
 std::optional<ProjectIdentity> receipt_file_project(const ReceiptFile& file);
 bool is_user_data_path(std::string_view pack_path);
