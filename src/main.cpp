@@ -5,6 +5,7 @@
 
 #include "core/error_report.h"
 #include "game/content/import_hooks.h"
+#include "game/norvale_content/hooks.h"
 #include "game/ftb/source_export.h"
 #include "launcher_update/start_mode.h"
 #include "ui/app.h"
@@ -26,6 +27,7 @@ vantor::Status run_launcher_main(int& argc, char** argv) {
   }
   // Pack imports write their first content index through the content module.
   vantor::game::content::install_modpack_import_hooks();
+  vantor::game::norvale_content::install_norvale_content_hooks();
   VANTOR_TRY(auto decision, vantor::launcher_update::handle_launcher_command_line(args));
   if (std::holds_alternative<vantor::launcher_update::NothingMoreToDo>(decision)) return {};
   return vantor::ui::run_launcher_ui(std::get<vantor::launcher_update::StartMode>(decision), argc,

@@ -23,6 +23,10 @@ Result<UniqueFd> create_new_file(const fs::path& path) {
   return open_nofollow(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
 }
 
+Result<UniqueFd> open_append_file(const fs::path& path) {
+  return open_nofollow(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+}
+
 Result<uint64_t> descriptor_size(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail_errno();
@@ -50,13 +54,13 @@ Result<AnonymousFile> AnonymousFile::create(const fs::path& dir, std::string_vie
   return fail("too many temporary files exist");
 }
 
-Result<std::string> AnonymousFile::read_from_start(uint64_t cap) const {
+Result<std::string> AnonymousFile::read_at(uint64_t offset, uint64_t cap) const {
   VANTOR_TRY_VOID(injected_or_ok(FaultPoint::Read));
   std::string out;
   char buffer[kReadChunk];
   while (out.size() < cap) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, cap - out.size()));
-    ssize_t n = ::pread(fd_.get(), buffer, want, static_cast<off_t>(out.size()));
+    ssize_t n = ::pread(fd_.get(), buffer, want, static_cast<off_t>(offset + out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_errno();

@@ -119,6 +119,7 @@ Status create_symlink(std::string_view target, const fs::path& link) {
 }
 
 Status create_hard_link(const fs::path& existing, const fs::path& link) {
+  if (int code = faults::take(FaultPoint::HardLink)) return fail_os(code);
   if (::link(existing.c_str(), link.c_str()) != 0) return fail_errno();
   return {};
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/faults.h"
 #include "platform/files.h"
 
 namespace vantor::platform {
@@ -73,6 +74,31 @@ Status remove_tree_nofollow(const std::filesystem::path& dir) {
     VANTOR_TRY_VOID(remove_contents(owned.get(), 0));
   }
   if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) return fail_errno();
+  return {};
+}
+
+Status remove_entry_nofollow(const std::filesystem::path& dir, std::string_view name) {
+  if (int code = faults::take(FaultPoint::Unlink)) return fail_os(code);
+  const std::string entry(name);
+  if (entry.empty() || entry == "." || entry == ".." || entry.find('/') != std::string::npos)
+    return fail_os(EINVAL);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail_errno();
+  UniqueFd parent(fd);
+  struct stat st;
+  if (::fstatat(parent.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(parent.get(), entry.c_str(), 0) != 0) return fail_errno();
+    return {};
+  }
+  const int child = ::openat(parent.get(), entry.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (child < 0) return fail_errno();
+  {
+    UniqueFd owned(child);
+    VANTOR_TRY_VOID(remove_contents(owned.get(), 0));
+  }
+  if (::unlinkat(parent.get(), entry.c_str(), AT_REMOVEDIR) != 0) return fail_errno();
   return {};
 }
 

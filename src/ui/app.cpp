@@ -16,6 +16,7 @@
 #include "game/service/launcher_services.h"
 #include "launcher_update/managed_session.h"
 #include "platform/system_info.h"
+#include "ui/content_file_dialog.h"
 #include "ui/launcher.h"
 #include "ui/model/launcher_update_service.h"
 #include "ui/model/view_workers.h"
@@ -98,6 +99,7 @@ void apply_startup_notice(Launcher& view, std::shared_ptr<ManagedSessionHandle> 
 Result<std::unique_ptr<LauncherRun>> start_launcher_windows(
     QApplication& app, const launcher_update::StartMode& mode, LauncherRunOptions options) {
   install_launcher_pages();
+  game::content::set_companion_file_picker(pick_norvale_content_files);
   auto run = std::unique_ptr<LauncherRun>(new LauncherRun());
   if (mode.kind == launcher_update::StartMode::Kind::Setup) {
     run->setup_window_ = open_setup_window();

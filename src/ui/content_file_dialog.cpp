@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <mutex>
 
+#include "game/norvale_content/import.h"
+
 namespace vantor::ui {
 
 namespace {
@@ -29,6 +31,14 @@ QStringList run_dialog(QWidget* parent, const QString& title, const QString& fil
   return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
 }
 
+std::vector<std::filesystem::path> to_paths(const std::optional<QStringList>& picked) {
+  std::vector<std::filesystem::path> paths;
+  if (!picked) return paths;
+  paths.reserve(static_cast<size_t>(picked->size()));
+  for (const QString& file : *picked) paths.emplace_back(file.toStdString());
+  return paths;
+}
+
 }  // namespace
 
 void set_open_files_hook(OpenFilesHook hook) {
@@ -50,11 +60,26 @@ std::vector<std::filesystem::path> QtFileDialogs::open_files(
   QPointer<QWidget> parent(parent_);
   const std::optional<QStringList> picked =
       answer_on_ui_thread([parent, title, filter] { return run_dialog(parent.data(), title, filter); });
-  if (!picked) return {};
-  std::vector<std::filesystem::path> paths;
-  paths.reserve(static_cast<size_t>(picked->size()));
-  for (const QString& file : *picked) paths.emplace_back(file.toStdString());
-  return paths;
+  return to_paths(picked);
+}
+
+QString norvale_dialog_filter_text(game::ContentKind kind) {
+  const auto filter = game::norvale_content::norvale_content_picker_filter(kind);
+  QStringList patterns;
+  for (const auto& extension : filter.extensions)
+    patterns.push_back(QStringLiteral("*.") + QString::fromStdString(extension));
+  return QStringLiteral("%1 (%2)").arg(QString::fromStdString(filter.name),
+                                       patterns.join(QLatin1Char(' ')));
+}
+
+std::vector<std::filesystem::path> pick_norvale_content_files(game::ContentKind kind) {
+  const QString title = QStringLiteral("Add Norvale %1")
+                            .arg(QString::fromUtf8(game::content_kind_display_name(kind).data(),
+                                                   game::content_kind_display_name(kind).size())
+                                     .toLower());
+  const QString filter = norvale_dialog_filter_text(kind);
+  return to_paths(answer_on_ui_thread(
+      [title, filter] { return run_dialog(QApplication::activeWindow(), title, filter); }));
 }
 
 }  // namespace vantor::ui

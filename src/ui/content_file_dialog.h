@@ -21,6 +21,13 @@ void set_open_files_hook(OpenFilesHook hook);
 // "Minecraft mods (.jar) (*.jar)"
 QString dialog_filter_text(const game::content::FileDialogRequest& request);
 
+// "Norvale mods (*.nvmod *.nvnmod)": the companion picker's one filter for the kind.
+QString norvale_dialog_filter_text(game::ContentKind kind);
+
+// The companion instances' picker: several files of the kind's filter at once. A worker may
+// ask; the dialog runs on the UI thread over the active window. Cancelled: no paths.
+std::vector<std::filesystem::path> pick_norvale_content_files(game::ContentKind kind);
+
 class QtFileDialogs : public game::content::FileDialogs {
  public:
   // `parent` is the window the dialog belongs to; it may go away before the dialog opens.

@@ -75,12 +75,16 @@ int FakeGitHubReleases::requests() const {
   return requests_;
 }
 
-game::download::DownloadClient FakeGitHubReleases::client(SharedCancelFlag cancel) const {
+game::download::HttpTestOptions FakeGitHubReleases::test_options() const {
   game::download::HttpTestOptions options;
   options.extra_ca_file = test_ca_file();
   options.connect_to = {server_.connect_to("github.com"),
                         server_.connect_to(std::string(kAssetHost))};
-  auto client = game::download::shared_http_client(std::move(cancel), options);
+  return options;
+}
+
+game::download::DownloadClient FakeGitHubReleases::client(SharedCancelFlag cancel) const {
+  auto client = game::download::shared_http_client(std::move(cancel), test_options());
   if (!client) throw std::runtime_error(client.error().full_text());
   client->attempts = 1;
   return *client;

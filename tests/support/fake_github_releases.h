@@ -41,6 +41,8 @@ class FakeGitHubReleases {
   int requests() const;
 
   game::download::DownloadClient client(SharedCancelFlag cancel = make_cancel_flag()) const;
+  // The trust and connect-to options behind client(), for code that builds its own client.
+  game::download::HttpTestOptions test_options() const;
   // The probe's --ca and --connect-to options for both hosts.
   std::string probe_options() const;
 

@@ -98,4 +98,17 @@ bool wait_until_reaped(pid_t child) {
   }
 }
 
+bool wait_until_ended(pid_t pid) {
+  constexpr int kEndWaitMilliseconds = 60'000;
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd ended{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&ended, 1, kEndWaitMilliseconds);
+  } while (ready < 0 && errno == EINTR);
+  ::close(fd);
+  return ready == 1;
+}
+
 }  // namespace vantor::test

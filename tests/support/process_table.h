@@ -35,4 +35,8 @@ std::string read_fifo(const std::filesystem::path& fifo);
 // test); false when it is still running or still a zombie after a generous bound.
 bool wait_until_reaped(pid_t child);
 
+// Waits until a process (not necessarily a child of this one) has ended, a zombie counting as
+// ended; false when it still runs after a generous bound.
+bool wait_until_ended(pid_t pid);
+
 }  // namespace vantor::test

@@ -86,5 +86,45 @@ TEST_F(ContentFileDialogTest, TheRealDialogOpensWithTheKindsTitleAndFilter) {
   EXPECT_EQ(filters, QStringList{"Minecraft mods (.jar) (*.jar)"});
 }
 
+TEST_F(ContentFileDialogTest, TheCompanionPickerTakesSeveralFilesOfItsKindsFilter) {
+  answer({"/home/u/a.nvmod", "/home/u/b.nvnmod"});
+  std::vector<std::filesystem::path> picked;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    picked = pick_norvale_content_files(game::ContentKind::Mod);
+    done = true;
+  });
+  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  worker.join();
+  EXPECT_THAT(picked, ElementsAre("/home/u/a.nvmod", "/home/u/b.nvnmod"));
+  answer({});
+  EXPECT_TRUE(pick_norvale_content_files(game::ContentKind::Shader).empty());
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].title, "Add Norvale mods");
+  EXPECT_EQ(asked[0].filter, "Norvale mods (*.nvmod *.nvnmod)");
+  EXPECT_TRUE(asked[0].on_ui_thread);
+  EXPECT_EQ(asked[1].title, "Add Norvale shaders");
+  EXPECT_EQ(norvale_dialog_filter_text(game::ContentKind::ResourcePack), "Resource packs (*.zip)");
+  EXPECT_EQ(norvale_dialog_filter_text(game::ContentKind::Shader),
+            "Norvale shaders (*.nvshader *.zip)");
+}
+
+TEST_F(ContentFileDialogTest, TheRealCompanionDialogSelectsSeveralFiles) {
+  QStringList filters;
+  std::optional<QFileDialog::FileMode> mode;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      filters = dialog->nameFilters();
+      mode = dialog->fileMode();
+      dialog->reject();
+    }
+  });
+  closer.start(20);
+  EXPECT_TRUE(pick_norvale_content_files(game::ContentKind::Shader).empty());
+  EXPECT_EQ(filters, QStringList{"Norvale shaders (*.nvshader *.zip)"});
+  EXPECT_EQ(mode, QFileDialog::ExistingFiles);
+}
+
 }  // namespace
 }  // namespace vantor::ui

@@ -7,6 +7,7 @@
 
 #include "dispatch.h"
 #include "game/content/import_hooks.h"
+#include "game/norvale_content/hooks.h"
 
 int main(int argc, char** argv) {
   using namespace vantor::probe;
@@ -21,5 +22,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   vantor::game::content::install_modpack_import_hooks();
+  vantor::game::norvale_content::install_norvale_content_hooks();
   return run_command(*found, words);
 }

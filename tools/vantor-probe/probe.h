@@ -24,6 +24,9 @@ class Args {
   bool flag(std::string_view name);
   // What is left once every option was taken; fails on a leftover "--x".
   Result<std::vector<std::string>> positional();
+  // Takes a lone "--" and every word after it out of the arguments, so that a command line
+  // to run keeps options the probe would otherwise read as its own.
+  std::vector<std::string> take_after_separator();
   // The network test options every network subcommand takes: --ca FILE, --connect-to H=IP:P.
   struct NetworkTestOptions {
     std::optional<std::string> ca_file;

@@ -65,6 +65,14 @@ Result<std::vector<std::string>> Args::positional() {
   return args_;
 }
 
+std::vector<std::string> Args::take_after_separator() {
+  auto separator = std::find(args_.begin(), args_.end(), "--");
+  if (separator == args_.end()) return {};
+  std::vector<std::string> after(separator + 1, args_.end());
+  args_.erase(separator, args_.end());
+  return after;
+}
+
 Args::NetworkTestOptions Args::network_options() {
   NetworkTestOptions out;
   out.ca_file = option("--ca");

@@ -32,13 +32,6 @@ NorvaleContentLister g_norvale_lister;
 
 bool is_valid_utf8(std::string_view text) { return lossy_utf8(text) == text; }
 
-bool is_listable_icon_url(std::string_view text) {
-  if (text.size() > kMaxIndexIconUrlBytes) return false;
-  auto url = download::parse_url(text);
-  return url && url->scheme() == "https" && url->has_host() && !url->host().empty() &&
-         !url->has_credentials() && !url->port();
-}
-
 // Which index, if any, the listing joins: none for a companion build or an FTB instance.
 Result<std::optional<JsonValue>> index_for_listing(const fs::path& data_dir, uint64_t instance_id) {
   auto build = platform::inspect_path(launcher_state::instance_dir(data_dir, instance_id) /
@@ -134,6 +127,13 @@ Status scan_folder(Scan& scan, const fs::path& folder, bool disabled_folder) {
 }
 
 }  // namespace
+
+bool is_listable_icon_url(std::string_view text) {
+  if (text.size() > kMaxIndexIconUrlBytes) return false;
+  auto url = download::parse_url(text);
+  return url && url->scheme() == "https" && url->has_host() && !url->host().empty() &&
+         !url->has_credentials() && !url->port();
+}
 
 void set_norvale_content_lister(NorvaleContentLister lister) {
   std::lock_guard lock(g_norvale_mutex);

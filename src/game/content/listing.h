@@ -59,6 +59,10 @@ Result<std::vector<ContentItem>> list_instance_content(const fs::path& data_dir,
 Result<std::optional<records::JsonValue>> read_content_index_for_listing(const fs::path& data_dir,
                                                                           uint64_t instance_id);
 
+// An icon address a listing may show: HTTPS with a host, no credentials and no explicit port,
+// at most 4096 bytes.
+bool is_listable_icon_url(std::string_view text);
+
 // Joins one item with the index: managed when an entry of the kind names its file, modified
 // when the entry's digest differs from the file's.
 void merge_index_with_files(ContentItem& item, ContentKind kind, const records::JsonValue& index);

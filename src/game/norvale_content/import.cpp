@@ -1,0 +1,208 @@
+#include "game/norvale_content/import.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <set>
+
+#include "game/content/listing.h"
+#include "game/content_install/install_commit.h"
+#include "game/norvale_content/files.h"
+#include "game/norvale_content/manifest.h"
+#include "platform/file_handles.h"
+#include "platform/file_info.h"
+#include "platform/files.h"
+
+namespace vantor::game::norvale_content {
+
+namespace {
+
+constexpr std::string_view kTooLargeOrNotRegular =
+    "Content must be a regular file of at most 64 MiB";
+constexpr size_t kCopyChunkBytes = 65536;
+constexpr int kStagingNameAttempts = 64;
+
+// A staging file beside its destination, removed whatever way the import ends. Its name
+// begins with a dot, so no listing shows it meanwhile, and keeps the picked file's extension,
+// which the manifest reader goes by.
+class StagingFile {
+ public:
+  static Result<StagingFile> create(const fs::path& folder, std::string_view extension) {
+    for (int attempt = 0; attempt < kStagingNameAttempts; ++attempt) {
+      fs::path path = folder / fmt::format("{}{}.{}", kImportStagingPrefix,
+                                           platform::random_suffix(), extension);
+      auto fd = platform::create_new_file(path);
+      if (fd) return StagingFile(std::move(path), std::move(*fd));
+      if (fd.error().os_code() != EEXIST) return std::unexpected(std::move(fd.error()));
+    }
+    return fail("Could not name a staging file");
+  }
+  StagingFile(StagingFile&& other) noexcept
+      : path_(std::move(other.path_)), fd_(std::move(other.fd_)) {
+    other.path_.clear();
+  }
+  StagingFile& operator=(StagingFile&&) = delete;
+  ~StagingFile() {
+    fd_.reset();
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+  void close() { fd_.reset(); }
+
+ private:
+  StagingFile(fs::path path, platform::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  fs::path path_;
+  platform::UniqueFd fd_;
+};
+
+struct StagedItem {
+  StagingFile staging;
+  fs::path destination;
+  ContentManifest manifest;
+};
+
+// The text after the last dot, or "zip" when there is none or it is not UTF-8.
+std::string staging_extension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "zip";
+  std::string_view extension = name.substr(dot + 1);
+  if (extension.empty() || !is_utf8(extension)) return "zip";
+  return std::string(extension);
+}
+
+// Something, even a dangling link, is at the path.
+Result<bool> occupied(const fs::path& path) {
+  auto status = platform::file_status(path, false);
+  if (status) return true;
+  if (status.error().os_code() == ENOENT) return false;
+  return std::unexpected(std::move(status.error()));
+}
+
+// Copies the picked file once; a file that grew past the cap since its size was read is
+// refused by what was read, not by what it claimed.
+Status copy_into(const fs::path& source, StagingFile& staging) {
+  VANTOR_TRY(platform::UniqueFd in, platform::open_nofollow(source, O_RDONLY | O_NONBLOCK));
+  VANTOR_TRY(platform::FileStatus status, platform::file_status_fd(in.get()));
+  if (status.kind != platform::FileKind::Regular) return fail(std::string(kTooLargeOrNotRegular));
+  std::array<char, kCopyChunkBytes> buffer;
+  uint64_t copied = 0;
+  while (copied <= kMaxImportedFileBytes) {
+    VANTOR_TRY(size_t n, platform::read_fd_some(in.get(), buffer));
+    if (n == 0) break;
+    VANTOR_TRY_VOID(platform::write_fd_all(staging.fd(), std::string_view(buffer.data(), n)));
+    copied += n;
+  }
+  if (copied > kMaxImportedFileBytes) return fail("Content exceeds 64 MiB");
+  VANTOR_TRY_VOID(platform::fsync_fd(staging.fd()));
+  staging.close();
+  return {};
+}
+
+// Removes what was published, in publishing order; the first removal that fails ends it.
+ErrorChain roll_back(const std::vector<fs::path>& published, ErrorChain cause) {
+  for (const auto& destination : published) {
+    Status removed = platform::remove_file(destination);
+    if (!removed) {
+      const content_install::RollbackFailure failure{destination, removed.error().full_text()};
+      return ErrorChain::of_kind(ErrorKind::Rollback,
+                                 content_install::rollback_failure_context(failure));
+    }
+  }
+  return cause;
+}
+
+Result<std::set<std::string>> installed_mod_ids(const fs::path& data_dir, uint64_t instance_id,
+                                                ContentKind kind) {
+  VANTOR_TRY(auto items, content::list_instance_content(data_dir, instance_id, kind));
+  std::set<std::string> ids;
+  for (const auto& item : items) {
+    auto manifest = read_norvale_content_manifest(item.path, kind, false);
+    if (manifest && !manifest->id.empty()) ids.insert(manifest->id);
+  }
+  return ids;
+}
+
+Result<StagedItem> stage(const fs::path& data_dir, uint64_t instance_id, ContentKind kind,
+                         const fs::path& picked, std::set<fs::path>& destinations,
+                         std::set<std::string>& ids) {
+  const std::string name = picked.filename().native();
+  if (name.empty() || name == "." || name == ".." || !is_utf8(name))
+    return fail("Invalid file name");
+  if (name.ends_with(kDisabledSuffix)) return fail("Import an enabled Norvale archive");
+  auto folder_name = norvale_content_folder(name, kind);
+  if (!folder_name)
+    return fail("Norvale mods use .nvmod or .nvnmod; Java mod JARs cannot run in Norvale");
+  VANTOR_TRY(platform::FileStatus status, platform::file_status(picked, false));
+  if (status.kind != platform::FileKind::Regular || status.size > kMaxImportedFileBytes)
+    return fail(std::string(kTooLargeOrNotRegular));
+  VANTOR_TRY(fs::path folder, norvale_instance_path(data_dir, instance_id, *folder_name, true));
+  fs::path destination = folder / name;
+  VANTOR_TRY(bool taken, occupied(destination));
+  if (!taken) {
+    VANTOR_TRY(taken, occupied(folder / (name + std::string(kDisabledSuffix))));
+  }
+  if (taken || !destinations.insert(destination).second)
+    return fail(fmt::format("Content already exists: {}", name));
+  VANTOR_TRY(StagingFile staging, StagingFile::create(folder, staging_extension(name)));
+  VANTOR_TRY_VOID(copy_into(picked, staging));
+  VANTOR_TRY(ContentManifest manifest, read_norvale_content_manifest(staging.path(), kind, true));
+  if (kind == ContentKind::Mod && !ids.insert(manifest.id).second)
+    return fail(fmt::format("A mod with id {} is already installed", manifest.id));
+  return StagedItem{std::move(staging), std::move(destination), std::move(manifest)};
+}
+
+}  // namespace
+
+NorvalePickerFilter norvale_content_picker_filter(ContentKind kind) {
+  switch (kind) {
+    case ContentKind::Mod:
+      return {"Norvale mods", {"nvmod", "nvnmod"}};
+    case ContentKind::ResourcePack:
+      return {"Resource packs", {"zip"}};
+    case ContentKind::Shader:
+      return {"Norvale shaders", {"nvshader", "zip"}};
+  }
+  return {"Norvale mods", {"nvmod", "nvnmod"}};
+}
+
+Result<uint64_t> import_norvale_content_files(const fs::path& data_dir, uint64_t instance_id,
+                                              ContentKind kind,
+                                              const std::vector<fs::path>& picked) {
+  VANTOR_TRY(std::set<std::string> ids, installed_mod_ids(data_dir, instance_id, kind));
+  std::vector<StagedItem> staged;
+  std::set<fs::path> destinations;
+  for (const auto& path : picked) {
+    VANTOR_TRY(StagedItem item, stage(data_dir, instance_id, kind, path, destinations, ids));
+    staged.push_back(std::move(item));
+  }
+
+  std::vector<fs::path> published;
+  for (const auto& item : staged) {
+    // A link never replaces a file that appeared at the destination since it was checked.
+    Status linked = platform::create_hard_link(item.staging.path(), item.destination);
+    if (!linked)
+      return fail(roll_back(
+          published,
+          std::move(linked.error()).context(format_context("Publish {}", item.destination))));
+    published.push_back(item.destination);
+  }
+  std::set<fs::path> folders;
+  for (const auto& item : staged) folders.insert(item.destination.parent_path());
+  for (const auto& folder : folders) (void)platform::fsync_dir(folder);
+
+  if (kind == ContentKind::Mod && !staged.empty()) {
+    NorvaleModStates states;
+    for (const auto& item : staged) states.emplace_back(item.manifest.id, true);
+    Status recorded = write_norvale_mod_states(data_dir, instance_id, states);
+    if (!recorded) return fail(roll_back(published, std::move(recorded.error())));
+  }
+  // The metadata cache follows the new items; staging files still present are hidden from it.
+  (void)content::list_instance_content(data_dir, instance_id, kind);
+  return static_cast<uint64_t>(staged.size());
+}
+
+}  // namespace vantor::game::norvale_content

@@ -1,0 +1,35 @@
+#pragma once
+
+// Brings package files the user picked on disk into a companion instance: every file is
+// copied into a staging file beside its destination and its manifest checked before any is
+// published; publication never overwrites, and a failure takes back what was published.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error_chain.h"
+#include "game/content_kind.h"
+
+namespace vantor::game::norvale_content {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kImportStagingPrefix = ".vantor-import-";
+inline constexpr uint64_t kMaxImportedFileBytes = 67108864;  // 64 MiB
+
+// The open-file dialog's one filter for the kind: its name and extensions without the dot.
+struct NorvalePickerFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+NorvalePickerFilter norvale_content_picker_filter(ContentKind kind);
+
+// The number of files imported.
+Result<uint64_t> import_norvale_content_files(const fs::path& data_dir, uint64_t instance_id,
+                                              ContentKind kind,
+                                              const std::vector<fs::path>& picked);
+
+}  // namespace vantor::game::norvale_content

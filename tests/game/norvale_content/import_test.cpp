@@ -1,0 +1,180 @@
+#include "game/norvale_content/import.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "files_support.h"
+#include "game/content/listing.h"
+#include "game/content/local_changes.h"
+#include "game/norvale_content/files.h"
+#include "game/norvale_content/hooks.h"
+#include "platform/faults.h"
+
+namespace vantor::game::norvale_content {
+namespace {
+
+using test_support::error_text;
+using test_support::mod_package;
+using test_support::mod_package_api;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using vantor::test::ZipEntry;
+
+// The kinds' folders as a plain walk, standing in for the companion listing.
+Result<std::vector<content::ContentItem>> walk_folders(const fs::path& data_dir, uint64_t id,
+                                                       ContentKind kind) {
+  std::vector<content::ContentItem> items;
+  for (std::string_view folder : norvale_content_folders(kind)) {
+    VANTOR_TRY(fs::path dir, norvale_instance_path(data_dir, id, folder, false));
+    if (!fs::is_directory(dir)) continue;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().filename().native().starts_with('.')) continue;
+      content::ContentItem item;
+      item.path = entry.path();
+      items.push_back(std::move(item));
+    }
+  }
+  return items;
+}
+
+class NorvaleImportTest : public ::testing::Test {
+ protected:
+  NorvaleImportTest() {
+    g.mark_companion();
+    content::set_norvale_content_lister(walk_folders);
+  }
+  ~NorvaleImportTest() override { content::set_norvale_content_lister({}); }
+
+  fs::path pick(std::string_view name, const std::vector<ZipEntry>& entries) const {
+    return g.dir.write("picked/" + std::string(name), vantor::test::make_zip(entries));
+  }
+  Result<uint64_t> import(ContentKind kind, const std::vector<fs::path>& paths) const {
+    return import_norvale_content_files(g.data(), 7, kind, paths);
+  }
+  // Every name in the game directory's content folders, staging files included.
+  std::vector<std::string> tree() const {
+    std::vector<std::string> names;
+    if (!fs::exists(g.game())) return names;
+    for (const auto& e : fs::recursive_directory_iterator(g.game()))
+      if (!e.is_directory()) names.push_back(e.path().lexically_relative(g.game()).string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  test_support::CompanionGame g;
+  platform::faults::Scope faults;
+};
+
+TEST_F(NorvaleImportTest, PublishesEveryPickAndEnablesTheMods) {
+  const fs::path a = pick("a.nvmod", mod_package("alpha"));
+  const fs::path b = pick("B.nvnmod", {{"norvale-native.json", R"({"id":"beta"})"}});
+  g.write("norvale-mods.txt", "mod.other:false\n");
+  auto count = import(ContentKind::Mod, {a, b});
+  ASSERT_TRUE(count) << error_text(count);
+  EXPECT_EQ(*count, 2u);
+  EXPECT_THAT(tree(), ElementsAre("norvale-mods.txt", "norvale-mods/a.nvmod",
+                                  "norvale-native-mods/B.nvnmod"));
+  EXPECT_EQ(vantor::test::read_file(g.in_game("norvale-mods/a.nvmod")), vantor::test::read_file(a));
+  EXPECT_EQ(vantor::test::read_file(g.in_game("norvale-mods.txt")),
+            "mod.other:false\nmod.alpha:true\nmod.beta:true\n");
+
+  const fs::path shader = pick("s.nvshader", {{"shaders/a.fsh", "x"}});
+  const fs::path pack = pick("p", {{"pack.mcmeta", R"({"pack":{"description":"x"}})"}});
+  auto shaders = import(ContentKind::Shader, {shader});
+  ASSERT_TRUE(shaders) << error_text(shaders);
+  fs::rename(pack, g.dir / "picked/p.ZIP");
+  auto packs = import(ContentKind::ResourcePack, {g.dir / "picked/p.ZIP"});
+  ASSERT_TRUE(packs) << error_text(packs);
+  EXPECT_THAT(tree(), ElementsAre("norvale-mods.txt", "norvale-mods/a.nvmod",
+                                  "norvale-native-mods/B.nvnmod", "resourcepacks/p.ZIP",
+                                  "shaderpacks/s.nvshader"));
+}
+
+TEST_F(NorvaleImportTest, RefusalsLeaveTheInstanceAsItWas) {
+  g.write_zip("norvale-mods/x.nvmod.disabled", mod_package("xmod"));
+  g.write_zip("norvale-mods/installed.nvmod", mod_package("taken"));
+  fs::create_directories(g.dir / "picked/dir.nvmod");
+  const fs::path good = pick("good.nvmod", mod_package("good"));
+  const fs::path other = pick("other.nvmod", mod_package("good"));
+  fs::create_symlink(good, g.dir / "picked/link.nvmod");
+  const fs::path big = g.dir.write("picked/big.nvmod", "");
+  fs::resize_file(big, kMaxImportedFileBytes + 1);
+  const fs::path jar = g.dir.write("picked/m.jar", "jar");
+  const std::string java =
+      "Norvale mods use .nvmod or .nvnmod; Java mod JARs cannot run in Norvale";
+  const std::string regular = "Content must be a regular file of at most 64 MiB";
+  struct Case {
+    ContentKind kind;
+    std::vector<fs::path> picked;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {ContentKind::Mod,
+       {good, pick("x.nvmod", mod_package("fresh"))},
+       "Content already exists: x.nvmod"},
+      {ContentKind::Mod, {good, good}, "Content already exists: good.nvmod"},
+      {ContentKind::Mod, {good, jar}, java},
+      {ContentKind::ResourcePack, {g.dir.write("picked/p.rar", "rar")}, java},
+      {ContentKind::Mod,
+       {pick("d.nvmod.disabled", mod_package("d"))},
+       "Import an enabled Norvale archive"},
+      {ContentKind::Mod,
+       {pick("again.nvmod", mod_package("taken"))},
+       "A mod with id taken is already installed"},
+      {ContentKind::Mod, {good, other}, "A mod with id good is already installed"},
+      {ContentKind::Mod, {g.dir / "picked/link.nvmod"}, regular},
+      {ContentKind::Mod, {g.dir / "picked/dir.nvmod"}, regular},
+      {ContentKind::Mod, {big}, regular},
+      {ContentKind::Mod,
+       {good, pick("old.nvmod", mod_package_api("old", "0.1"))},
+       "This Norvale mod requires an unsupported API"},
+      {ContentKind::Mod, {g.dir / "picked/gone.nvmod"}, "?"},
+  };
+  const auto before = tree();
+  for (const auto& c : cases) {
+    auto result = import(c.kind, c.picked);
+    if (c.error == "?") {
+      EXPECT_FALSE(result) << c.picked.back();
+    } else {
+      EXPECT_EQ(error_text(result), c.error) << c.picked.back();
+    }
+    EXPECT_EQ(tree(), before) << c.picked.back();
+  }
+}
+
+TEST_F(NorvaleImportTest, FailedPublicationTakesBackWhatWasPublished) {
+  const std::vector<fs::path> picked = {pick("a.nvmod", mod_package("a")),
+                                        pick("b.nvmod", mod_package("b"))};
+  platform::faults::inject(platform::FaultPoint::HardLink, EIO, 1, 1);
+  EXPECT_THAT(error_text(import(ContentKind::Mod, picked)), StartsWith("Publish "));
+  EXPECT_THAT(tree(), ElementsAre());
+
+  // The mod states cannot be written: both files are taken back.
+  platform::faults::inject(platform::FaultPoint::Rename, EIO);
+  EXPECT_FALSE(import(ContentKind::Mod, picked));
+  EXPECT_THAT(tree(), ElementsAre());
+
+  // Taking back fails too: the rollback failure names the file left behind.
+  platform::faults::inject(platform::FaultPoint::HardLink, EIO, 1, 1);
+  platform::faults::inject(platform::FaultPoint::Unlink, EACCES);
+  const std::string text = error_text(import(ContentKind::Mod, picked));
+  EXPECT_THAT(text,
+              StartsWith("Rollback failed for " + g.in_game("norvale-mods/a.nvmod").string()));
+  EXPECT_THAT(text, HasSubstr("Partial files may remain; inspect the destination before retrying"));
+  EXPECT_THAT(tree(), ElementsAre("norvale-mods/a.nvmod"));
+}
+
+TEST_F(NorvaleImportTest, TheContentModuleHandsCompanionImportsHere) {
+  install_norvale_content_hooks();
+  const fs::path a = pick("a.nvmod", mod_package("a"));
+  auto imported = content::import_content_files(g.data(), 7, ContentKind::Mod, {a});
+  content::set_companion_content_changes({});
+  content::set_norvale_content_lister({});
+  ASSERT_TRUE(imported) << error_text(imported);
+  // The listing after the import keeps the folder's metadata cache.
+  EXPECT_THAT(tree(), ElementsAre("norvale-mods.txt", "norvale-mods/.index/metadata.json",
+                                  "norvale-mods/a.nvmod"));
+}
+
+}  // namespace
+}  // namespace vantor::game::norvale_content
