@@ -1,11 +1,11 @@
 #include "support/companion_programs.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 
 #include "companion_fake_paths.h"
+#include "game/download/verified_download.h"
 #include "records/json_value.h"
 #include "support/temp_dir.h"
 
@@ -67,16 +67,9 @@ std::string companion_zip(ZipDepth depth, const std::vector<std::string_view>& n
 }
 
 std::string companion_sha256(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
-  }
-  return out;
+  auto digest = game::download::RunningDigest::start(game::download::DigestKind::Sha256);
+  game::download::update_digest(digest, bytes);
+  return game::download::finish_digest_hex(digest);
 }
 
 std::vector<CompanionRun> read_companion_journal(const fs::path& journal) {

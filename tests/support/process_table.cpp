@@ -74,20 +74,30 @@ std::string read_fifo(const std::filesystem::path& fifo) {
   return text;
 }
 
-bool wait_until_reaped(pid_t child) {
+namespace {
+
+// Waits on the process's pidfd for its end (a zombie counts); a process already gone has
+// ended. False when it still runs after a generous bound.
+bool wait_for_end(pid_t pid, bool no_pidfd_means_ended) {
   constexpr int kEndWaitMilliseconds = 60'000;
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH || no_pidfd_means_ended;
+  pollfd ended{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&ended, 1, kEndWaitMilliseconds);
+  } while (ready < 0 && errno == EINTR);
+  ::close(fd);
+  return ready == 1;
+}
+
+}  // namespace
+
+bool wait_until_reaped(pid_t child) {
   constexpr auto kReapBound = std::chrono::seconds(30);
   // The end is an event to wait on; being reaped is not, so that is looked at in short steps.
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-  if (fd >= 0) {
-    pollfd ended{fd, POLLIN, 0};
-    int ready;
-    do {
-      ready = ::poll(&ended, 1, kEndWaitMilliseconds);
-    } while (ready < 0 && errno == EINTR);
-    ::close(fd);
-    if (ready != 1) return false;
-  }
+  // Without a pidfd the steps below do the waiting alone.
+  if (!wait_for_end(child, /*no_pidfd_means_ended=*/true)) return false;
   const auto deadline = std::chrono::steady_clock::now() + kReapBound;
   while (true) {
     siginfo_t info{};
@@ -98,17 +108,6 @@ bool wait_until_reaped(pid_t child) {
   }
 }
 
-bool wait_until_ended(pid_t pid) {
-  constexpr int kEndWaitMilliseconds = 60'000;
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd ended{fd, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&ended, 1, kEndWaitMilliseconds);
-  } while (ready < 0 && errno == EINTR);
-  ::close(fd);
-  return ready == 1;
-}
+bool wait_until_ended(pid_t pid) { return wait_for_end(pid, /*no_pidfd_means_ended=*/false); }
 
 }  // namespace vantor::test

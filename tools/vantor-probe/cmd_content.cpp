@@ -14,7 +14,6 @@
 #include "game/modrinth/client.h"
 #include "platform/file_info.h"
 #include "platform/files.h"
-#include "content_options.h"
 #include "probe.h"
 #include "records/json.h"
 
@@ -23,13 +22,42 @@ using namespace vantor::game;
 
 namespace {
 
-using probe::data_dir_of;
-using probe::field;
-using probe::instance_of;
 using probe::kInputCap;
-using probe::parse_kind;
-using probe::parse_u64;
 using probe::print_line;
+
+// One field of a tab-separated line: tabs and line breaks would split it.
+std::string field(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  return out;
+}
+
+Result<ContentKind> parse_kind(const std::optional<std::string>& text) {
+  if (!text) return fail("--kind is required (mod, resourcepack or shader)");
+  if (auto kind = parse_content_kind(*text)) return *kind;
+  return fail(fmt::format("Unknown content kind: {}", *text));
+}
+
+Result<uint64_t> parse_u64(std::string_view text, std::string_view what) {
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+    return fail(fmt::format("{} needs a whole number, not {}", what, text));
+  return value;
+}
+
+Result<std::filesystem::path> data_dir_of(probe::Args& args) {
+  auto dir = args.option("--data-dir");
+  if (!dir) return fail("--data-dir is required");
+  return std::filesystem::path(*dir);
+}
+
+Result<uint64_t> instance_of(probe::Args& args) {
+  auto id = args.option("--instance");
+  if (!id) return fail("--instance is required");
+  return parse_u64(*id, "--instance");
+}
 
 Result<std::vector<content_discovery::DiscoveryItem>> parse_items(const std::vector<std::string>& words) {
   std::vector<content_discovery::DiscoveryItem> items;

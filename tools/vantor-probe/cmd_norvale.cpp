@@ -6,6 +6,7 @@
 #include "game/norvale/instance_record.h"
 #include "norvale_options.h"
 #include "platform/files.h"
+#include "norvale_args.h"
 #include "probe.h"
 #include "records/json.h"
 
@@ -49,7 +50,7 @@ Status norvale_record(probe::Args& args) {
   VANTOR_TRY(const TrustKeys keys, trust_keys(args));
   const auto data_dir = args.option("--data-dir");
   if (!data_dir) return fail("--data-dir DIR is required");
-  VANTOR_TRY(const uint64_t id, instance_id(args));
+  VANTOR_TRY(const uint64_t id, probe::instance_id_option(args));
   VANTOR_TRY(auto rest, args.positional());
   if (rest.size() == 2 && rest[0] == "write") {
     launcher_state::Instance instance;

@@ -10,6 +10,7 @@
 #include "game/norvale_catalog/catalog.h"
 #include "game/norvale_catalog/document.h"
 #include "platform/files.h"
+#include "norvale_args.h"
 #include "probe.h"
 
 using namespace vantor;
@@ -32,13 +33,6 @@ Result<uint32_t> parse_u32(const std::string& text, std::string_view option) {
   if (ec != std::errc() || end != text.data() + text.size())
     return fail(fmt::format("{} needs a whole number, not {}", option, text));
   return value;
-}
-
-Result<ContentKind> parse_kind(const std::optional<std::string>& text) {
-  if (!text) return fail("--kind mod|resourcepack|shader is required");
-  for (ContentKind kind : kAllContentKinds)
-    if (content_kind_project_type(kind) == *text) return kind;
-  return fail(fmt::format("unknown kind {}", *text));
 }
 
 // Every option is taken before the words are read, whichever subcommand they are for.
@@ -85,7 +79,7 @@ Status browse(const Options& o) {
   CatalogQuery query;
   query.minecraft_version = "26.3";
   query.limit = 20;
-  VANTOR_TRY(query.kind, parse_kind(o.kind));
+  VANTOR_TRY(query.kind, probe::parse_kind(o.kind));
   query.text = o.text;
   if (o.offset) {
     VANTOR_TRY(query.offset, parse_u32(*o.offset, "--offset"));

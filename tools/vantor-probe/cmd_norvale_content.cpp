@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "content_options.h"
 #include "game/norvale_content/changes.h"
 #include "game/norvale_content/listing.h"
+#include "norvale_args.h"
 #include "probe.h"
 
 using namespace vantor;
@@ -17,7 +17,6 @@ using namespace vantor::game;
 namespace {
 
 namespace fs = std::filesystem;
-using probe::field;
 using probe::print_line;
 
 struct Target {
@@ -29,13 +28,17 @@ struct Target {
 
 Result<Target> take_target(probe::Args& args) {
   Target target;
-  VANTOR_TRY(target.data_dir, probe::data_dir_of(args));
-  VANTOR_TRY(target.instance_id, probe::instance_of(args));
+  auto data_dir = args.option("--data-dir");
+  if (!data_dir) return fail("--data-dir DIR is required");
+  target.data_dir = *data_dir;
+  VANTOR_TRY(target.instance_id, probe::instance_id_option(args));
   VANTOR_TRY(target.kind, probe::parse_kind(args.option("--kind")));
   VANTOR_TRY(auto words, args.positional());
   for (auto& word : words) target.paths.emplace_back(std::move(word));
   return target;
 }
+
+std::string field(std::string_view text) { return probe::one_line_field(text); }
 
 Status list_items(probe::Args& args) {
   VANTOR_TRY(Target target, take_target(args));

@@ -2,9 +2,9 @@
 // of picked packages into an instance.
 #include <fmt/format.h>
 
-#include "content_options.h"
 #include "game/norvale_content/import.h"
 #include "game/norvale_content/manifest.h"
+#include "norvale_args.h"
 #include "probe.h"
 
 using namespace vantor;
@@ -12,7 +12,6 @@ using namespace vantor::game;
 
 namespace {
 
-using probe::field;
 using probe::print_line;
 
 Status manifest_command(probe::Args& args) {
@@ -23,21 +22,22 @@ Status manifest_command(probe::Args& args) {
     return fail("usage: vantor-probe norvale content manifest FILE --kind K [--validate]");
   VANTOR_TRY(auto manifest,
              norvale_content::read_norvale_content_manifest(words[0], kind, validate));
-  print_line("id: " + field(manifest.id));
-  print_line("name: " + field(manifest.name));
-  print_line("version: " + field(manifest.version));
-  print_line("description: " + field(manifest.description));
+  print_line("id: " + probe::one_line_field(manifest.id));
+  print_line("name: " + probe::one_line_field(manifest.name));
+  print_line("version: " + probe::one_line_field(manifest.version));
+  print_line("description: " + probe::one_line_field(manifest.description));
   return {};
 }
 
 Status import_command(probe::Args& args) {
-  VANTOR_TRY(auto data_dir, probe::data_dir_of(args));
-  VANTOR_TRY(uint64_t instance, probe::instance_of(args));
+  auto data_dir = args.option("--data-dir");
+  if (!data_dir) return fail("--data-dir DIR is required");
+  VANTOR_TRY(uint64_t instance, probe::instance_id_option(args));
   VANTOR_TRY(ContentKind kind, probe::parse_kind(args.option("--kind")));
   VANTOR_TRY(auto words, args.positional());
   std::vector<std::filesystem::path> paths(words.begin(), words.end());
   VANTOR_TRY(uint64_t count,
-             norvale_content::import_norvale_content_files(data_dir, instance, kind, paths));
+             norvale_content::import_norvale_content_files(*data_dir, instance, kind, paths));
   print_line(std::to_string(count));
   return {};
 }

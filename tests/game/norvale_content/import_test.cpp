@@ -169,9 +169,8 @@ TEST_F(NorvaleImportTest, TheContentModuleHandsCompanionImportsHere) {
   const fs::path a = pick("a.nvmod", mod_package("a"));
   auto imported = content::import_content_files(g.data(), 7, ContentKind::Mod, {a});
   content::set_companion_content_changes({});
-  content::set_norvale_content_lister({});
   ASSERT_TRUE(imported) << error_text(imported);
-  // The listing after the import keeps the folder's metadata cache.
+  // The companion listing ran after the import: the folder's metadata cache holds the item.
   EXPECT_THAT(tree(), ElementsAre("norvale-mods.txt", "norvale-mods/.index/metadata.json",
                                   "norvale-mods/a.nvmod"));
 }

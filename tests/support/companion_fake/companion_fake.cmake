@@ -2,7 +2,7 @@
 # each of the companion's program names beside its script (see companion_fake.cpp).
 set(_companion_fake_dir ${CMAKE_BINARY_DIR}/companion-fake)
 add_executable(norvale_companion_fake ${CMAKE_CURRENT_SOURCE_DIR}/support/companion_fake/companion_fake.cpp)
-target_link_libraries(norvale_companion_fake PRIVATE vantor_core OpenSSL::Crypto vantor_warnings
+target_link_libraries(norvale_companion_fake PRIVATE vantor_core vantor_warnings
   vantor_test_flags)
 set_target_properties(norvale_companion_fake PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${_companion_fake_dir})
 foreach(_name norvale-prepare norvale-client norvale-launcher)

@@ -52,7 +52,6 @@
 // A missing script exits 96, no matching rule 97, a broken script 98 (with the reason on
 // standard error).
 
-#include <openssl/evp.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +68,7 @@
 #include <thread>
 #include <vector>
 
+#include "game/download/verified_download.h"
 #include "records/json_value.h"
 #include "records/json_writer.h"
 
@@ -158,16 +158,10 @@ uint64_t count_of(const JsonValue& v, std::string_view what) {
 }
 
 std::string sha256_hex(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
-  }
-  return out;
+  auto digest =
+      vantor::game::download::RunningDigest::start(vantor::game::download::DigestKind::Sha256);
+  vantor::game::download::update_digest(digest, bytes);
+  return vantor::game::download::finish_digest_hex(digest);
 }
 
 void write_tree(JsonWriter& w, const fs::path& root) {
