@@ -1,7 +1,6 @@
 #include "game/norvale_bridge/native_prepare.h"
 
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -37,27 +36,6 @@ using norvale::NativeBuild;
 constexpr size_t kShortRevisionChars = 7;
 constexpr size_t kRevisionChars = 40;
 constexpr size_t kCopyBufferBytes = 8192;
-
-std::string hex_of(const unsigned char* digest, size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[digest[i] >> 4]);
-    out.push_back(kDigits[digest[i] & 15]);
-  }
-  return out;
-}
-
-fs::path native_dir(const fs::path& data_dir, std::string_view name) {
-  return data_dir / "norvale" / "versions" / std::string(name);
-}
-
-// The part of the build's version after its last '-'.
-std::string selected_revision(const Build& build) {
-  const size_t dash = build.version.rfind('-');
-  return dash == std::string::npos ? build.version : build.version.substr(dash + 1);
-}
 
 void report(const ProgressSink& sink, std::string text) {
   send_progress(sink, progress_stage_event(std::move(text), 0, 0));
@@ -140,7 +118,7 @@ Result<ReportedNativeBuild> native_build_reported(const BuildContext& context,
              ensure_norvale_launcher_cli(context.tool, args, std::nullopt));
   const std::optional<std::string> name = reported_name(output);
   if (!name) return fail(std::string(kNoNativeBuildReported));
-  ReportedNativeBuild reported{*name, native_dir(context.data_dir, *name), {}};
+  ReportedNativeBuild reported{*name, native_build_dir(context.data_dir, *name), {}};
   VANTOR_TRY(reported.compiled, check_lumwing_compatibility(reported.dir, context.build.version));
   VANTOR_TRY_VOID(check_compiled_revision(reported.compiled, context.build, context.revisions));
   const std::optional<std::string> short_revision = native_build_short_revision(*name);
@@ -148,12 +126,6 @@ Result<ReportedNativeBuild> native_build_reported(const BuildContext& context,
       *short_revision != std::string_view(reported.compiled.norvale).substr(0, kShortRevisionChars))
     return fail(std::string(kNameRevisionDiffers));
   return reported;
-}
-
-bool names_mod(const std::vector<norvale::CompiledMod>& mods, const std::string& id) {
-  for (const auto& mod : mods)
-    if (mod.id == id) return true;
-  return false;
 }
 
 Result<ReportedNativeBuild> native_build_retry_pinned(const BuildContext& context,
@@ -164,8 +136,8 @@ Result<ReportedNativeBuild> native_build_retry_pinned(const BuildContext& contex
   bool due = false;
   for (const auto& [id, revision] : context.revisions) {
     if (starts_with(revision, prefix)) continue;
-    due = !first || first->compiled.mods.empty() || !names_mod(first->compiled.mods, id) ||
-          names_mod(first->compiled.left_out, id);
+    due = !first || first->compiled.mods.empty() || !lists_mod(first->compiled.mods, id) ||
+          lists_mod(first->compiled.left_out, id);
     break;
   }
   if (!due || context.cancelled()) return first;
@@ -200,7 +172,7 @@ bool is_marker_file(const fs::path& path) {
 // The rebuild on the recorded revision; nothing here when the old build no longer qualifies.
 std::optional<Result<ReportedNativeBuild>> rebuild_road(const BuildContext& context,
                                                         const NativeBuild& old) {
-  const fs::path dir = native_dir(context.data_dir, old.version);
+  const fs::path dir = native_build_dir(context.data_dir, old.version);
   auto compiled = check_lumwing_compatibility(dir, context.build.version);
   if (!compiled || compiled->norvale != old.norvale ||
       !check_compiled_revision(*compiled, context.build, context.revisions) ||
@@ -365,9 +337,7 @@ std::string native_build_fingerprint(std::string_view mixin_fingerprint, const B
   std::string input(mixin_fingerprint);
   input += records::write_json_compact(build);
   if (native_mods) input += *native_mods;
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
-  return hex_of(digest.data(), digest.size());
+  return lower_hex(sha256_of_bytes(std::move(input)));
 }
 
 Result<fs::path> prepare_norvale_native_build(const fs::path& data_dir, uint64_t instance_id,
@@ -376,7 +346,7 @@ Result<fs::path> prepare_norvale_native_build(const fs::path& data_dir, uint64_t
                                               const NorvaleToolContext& tool) {
   auto cancelled = [&] { return cancel && cancel->is_cancelled(); };
   if (cancelled()) return fail(std::string(kPreparationCancelled));
-  const std::string revision = selected_revision(build);
+  const std::string revision(selected_revision(build));
   const std::string& mixin = norvale_lumwing::lumwing_mixin_fingerprint();
   VANTOR_TRY(const std::optional<std::string> mods,
              norvale_content::fingerprint_native_mods(data_dir, instance_id));
@@ -384,7 +354,7 @@ Result<fs::path> prepare_norvale_native_build(const fs::path& data_dir, uint64_t
   const std::optional<NativeBuild> old = matching_record(data_dir, instance_id, build);
 
   if (old && old->fingerprint == fingerprint) {
-    const fs::path dir = native_dir(data_dir, old->version);
+    const fs::path dir = native_build_dir(data_dir, old->version);
     auto compiled = check_lumwing_compatibility(dir, build.version);
     if (compiled && compiled->norvale == old->norvale &&
         native_client_digest_matches(*old, dir / std::string(platform::kNorvaleClientProgram))) {
