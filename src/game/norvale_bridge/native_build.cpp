@@ -23,6 +23,10 @@ constexpr size_t kShortRevisionChars = 7;
 constexpr size_t kRevisionChars = 40;
 constexpr size_t kNameSplit = 14;
 
+bool is_revision(std::string_view text) { return is_lower_hex_text(text, kRevisionChars); }
+
+}  // namespace
+
 std::string lower_hex(const std::array<unsigned char, 32>& digest) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -34,9 +38,6 @@ std::string lower_hex(const std::array<unsigned char, 32>& digest) {
   return out;
 }
 
-bool is_revision(std::string_view text) { return is_lower_hex_text(text, kRevisionChars); }
-
-// The part of the build identity after its last '-', the whole identity without one.
 std::string_view selected_revision(const norvale::Build& build) {
   const std::string_view version = build.version;
   const size_t dash = version.rfind('-');
@@ -52,8 +53,6 @@ bool lists_mod(const std::vector<norvale::CompiledMod>& mods, std::string_view i
 fs::path native_build_dir(const fs::path& data_dir, std::string_view name) {
   return data_dir / "norvale" / "versions" / std::string(name);
 }
-
-}  // namespace
 
 std::array<unsigned char, 32> sha256_of_bytes(std::string bytes) {
   std::array<unsigned char, 32> digest{};

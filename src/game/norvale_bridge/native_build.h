@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error_chain.h"
 #include "game/norvale/build.h"
@@ -38,6 +39,14 @@ inline constexpr std::string_view kRevisionMismatch =
 using NativeModRevisions = std::map<std::string, std::string>;
 
 std::array<unsigned char, 32> sha256_of_bytes(std::string bytes);
+std::string lower_hex(const std::array<unsigned char, 32>& digest);
+
+// The part of the build identity after its last '-', the whole identity without one.
+std::string_view selected_revision(const norvale::Build& build);
+bool lists_mod(const std::vector<norvale::CompiledMod>& mods, std::string_view id);
+// norvale/versions/<name> under the game-data directory.
+std::filesystem::path native_build_dir(const std::filesystem::path& data_dir,
+                                       std::string_view name);
 
 // The 7 digits of native-<7 hex>-<12 hex> (either case), or none.
 std::optional<std::string> native_build_short_revision(std::string_view name);

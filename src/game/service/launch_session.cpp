@@ -1,5 +1,7 @@
 #include "game/service/launch_session.h"
 
+#include "game/norvale/readiness.h"
+
 namespace vantor::game::service {
 
 namespace {
@@ -19,8 +21,10 @@ class UnavailableNorvale final : public NorvaleLauncher {
   Result<std::unique_ptr<RelayBridge>> start_relay_bridge() override {
     return fail(std::string(kNorvaleUnavailable));
   }
-  bool norvale_installation_ready(const fs::path&, const launcher_state::Instance&) override {
-    return false;
+  // Readiness reads only files, so the answer need not wait for the launch road.
+  bool norvale_installation_ready(const fs::path& data_dir,
+                                  const launcher_state::Instance& instance) override {
+    return norvale::check_norvale_installation_ready(data_dir, instance);
   }
 };
 

@@ -74,7 +74,8 @@ class NorvaleLauncher {
 inline constexpr std::string_view kNorvaleUnavailable =
     "Norvale instances cannot be installed or started by this version of Vantor yet";
 
-// Refuses every companion request with kNorvaleUnavailable; no build is ever ready.
+// Refuses every companion request with kNorvaleUnavailable; readiness is answered from the
+// instance's files.
 std::shared_ptr<NorvaleLauncher> unavailable_norvale_launcher();
 
 }  // namespace vantor::game::service

@@ -5,9 +5,14 @@
 #include <chrono>
 
 #include "game/minecraft/platform_rules.h"
+#include "game/norvale/build_install.h"
+#include "game/norvale/prepared_instance.h"
+#include "game/service/launch_session.h"
 #include "game/service/readiness.h"
 #include "launcher_state/paths.h"
+#include "support/fake_github_releases.h"
 #include "support/temp_dir.h"
+#include "support/test_signer.h"
 
 namespace vantor::game::service {
 namespace {
@@ -188,6 +193,35 @@ TEST(InstallationReadiness, SmallDocumentsAreReadOnlyWhenPlainAndWithinTheLimit)
   EXPECT_NE(read_small_json_file(dir.write("fits.json", "[1,2,3,4]"), 9), std::nullopt);
   fs::create_symlink(dir / "fits.json", dir / "link.json");
   EXPECT_EQ(read_small_json_file(dir / "link.json", 9), std::nullopt);
+}
+
+// The service's companion answer comes from the installed files, though Play still refuses.
+TEST(InstallationReadiness, ACompanionInstanceIsReadyFromItsFiles) {
+  test::TempDir dir;
+  const test::TestSigner official;
+  const norvale::TrustKeys keys = test::trust_keys(&official);
+  norvale::NorvaleServices services;
+  services.official_repository = "vantor-test/norvale";
+  test::FakeGitHubReleases github;
+  const std::string archive = test::norvale_build_zip();
+  const norvale::Build build = test::build_for_archive(official, archive);
+  github.put_asset(services.official_repository, build.tag, platform::kNorvaleClientArchive,
+                   archive);
+  Instance instance;
+  instance.id = 9;
+  instance.runtime = launcher_state::Runtime::norvale(build);
+  ReadinessMemo memo{dir.path(), unavailable_norvale_launcher(), {}, {}};
+  EXPECT_FALSE(check_installation_readiness(memo, instance));
+
+  auto installed =
+      norvale::install_pinned_norvale_build(github.client(), dir.path(), build, {}, services, keys);
+  ASSERT_TRUE(installed) << installed.error().full_text();
+  test::prepare_installed_instance(dir.path(), instance, keys);
+  const int requests = github.requests();
+  EXPECT_TRUE(check_installation_readiness(memo, instance));
+  fs::remove(*installed / norvale::kPreparedMarkerPath);
+  EXPECT_FALSE(check_installation_readiness(memo, instance));
+  EXPECT_EQ(github.requests(), requests);
 }
 
 }  // namespace
