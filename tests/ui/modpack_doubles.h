@@ -58,7 +58,7 @@ class ScriptedPacks final : public lsw::ModpackOperations {
     page.hits = {launcher_state::PackHit{"7", "Loop Pack", "A pack", "maker", 12, std::nullopt}};
     if (catalog == launcher_state::PackCatalog::Ftb && !ftb_hits.empty()) page.hits = ftb_hits;
     page.offset = offset;
-    page.total_hits = 1;
+    page.total_hits = page.hits.size();
     return page;
   }
   Result<launcher_state::PackDetails> read_pack(launcher_state::PackCatalog, std::string_view id,
@@ -68,6 +68,11 @@ class ScriptedPacks final : public lsw::ModpackOperations {
     details.project_id = std::string(id);
     details.title = "Loop Pack";
     details.description = "A pack";
+    for (const launcher_state::PackHit& hit : ftb_hits)
+      if (hit.project_id == id) {
+        details.title = hit.title;
+        details.description = hit.description;
+      }
     details.versions = {{"v3", "Loop 3.0", "3.0", "2025-03-01T00:00:00Z", "beta"},
                         {"v2", "Loop 2.0", "2.0", "2025-02-01T00:00:00Z", "release"},
                         {"v1", "Loop 1.0", "1.0", "2025-01-01T00:00:00Z", "release"}};

@@ -256,6 +256,8 @@ void ContentPicker::build() {
 
   preview_scroll_ = plain_scroll(split, "content-preview-scroll");
   preview_scroll_->setMinimumWidth(320);
+  // The preview's rows and text wrap to its width; a sideways bar would only scroll a margin.
+  preview_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   document_ = new QWidget;
   document_->setObjectName("content-project-document");
   document_->setAccessibleName("Selected project description");
