@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/faults.h"
+#include "platform/file_locks.h"
 
 namespace vantor::platform {
 
@@ -132,12 +133,21 @@ bool is_temporary_name(std::string_view name, std::string_view prefix) {
   return true;
 }
 
-}  // namespace
+// <prefix><6 characters of the temporary alphabet>.<a non-empty extension>
+bool is_temporary_name_with_extension(std::string_view name, std::string_view prefix) {
+  const size_t dot = prefix.size() + kTempSuffixLength;
+  if (name.size() <= dot + 1 || name[dot] != '.') return false;
+  return is_temporary_name(name.substr(0, dot), prefix);
+}
 
-Result<TempFile> TempFile::create(const fs::path& dir, std::string_view prefix) {
+// Creates dir/<prefix><6 random characters><tail> exclusively and takes its advisory lock;
+// gives the path and the descriptor, or fails as TempFile::create does.
+Result<std::pair<fs::path, UniqueFd>> create_locked_temporary(const fs::path& dir,
+                                                              std::string_view prefix,
+                                                              std::string_view tail) {
   VANTOR_TRY_VOID(injected_or_ok(FaultPoint::CreateTemp));
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    fs::path candidate = dir / (std::string(prefix) + random_suffix());
+    fs::path candidate = dir / (std::string(prefix) + random_suffix() + std::string(tail));
     int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
       if (errno != EEXIST) return fail_errno();
@@ -145,16 +155,30 @@ Result<TempFile> TempFile::create(const fs::path& dir, std::string_view prefix) 
     }
     UniqueFd file(fd);
     if (!lock_new_temporary(fd, candidate)) continue;
-    // A second description of the same open file keeps the lock after close().
-    UniqueFd lock(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (!lock.valid()) {
-      auto error = ErrorChain::last_os_error();
-      ::unlink(candidate.c_str());
-      return fail(std::move(error));
-    }
-    return TempFile(std::move(candidate), std::move(file), std::move(lock));
+    return std::pair(std::move(candidate), std::move(file));
   }
   return fail("too many temporary files exist");
+}
+
+}  // namespace
+
+Result<TempFile> TempFile::create(const fs::path& dir, std::string_view prefix) {
+  VANTOR_TRY(auto created, create_locked_temporary(dir, prefix, {}));
+  auto& [candidate, file] = created;
+  // A second description of the same open file keeps the lock after close().
+  UniqueFd lock(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+  if (!lock.valid()) {
+    auto error = ErrorChain::last_os_error();
+    ::unlink(candidate.c_str());
+    return fail(std::move(error));
+  }
+  return TempFile(std::move(candidate), std::move(file), std::move(lock));
+}
+
+Result<LockedTempFile> create_locked_temp_file(const fs::path& dir, std::string_view prefix,
+                                               std::string_view extension) {
+  VANTOR_TRY(auto created, create_locked_temporary(dir, prefix, "." + std::string(extension)));
+  return LockedTempFile{std::move(created.first), std::move(created.second)};
 }
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
@@ -242,8 +266,11 @@ TempDir::~TempDir() {
   lock_.reset();
 }
 
-void remove_stale_temporaries(const fs::path& dir, std::string_view prefix, TempKind kind,
-                              const StaleTemporaryCheck& before_removal) {
+namespace {
+
+void sweep_temporaries(const fs::path& dir, std::string_view prefix, TempKind kind,
+                       bool (*is_name)(std::string_view, std::string_view),
+                       const StaleTemporaryCheck& before_removal) {
   if (prefix.empty()) return;
   struct CloseDir {
     void operator()(DIR* d) const { ::closedir(d); }
@@ -252,7 +279,7 @@ void remove_stale_temporaries(const fs::path& dir, std::string_view prefix, Temp
   if (!listing) return;
   const uid_t me = ::geteuid();
   while (const dirent* entry = ::readdir(listing.get())) {
-    if (!is_temporary_name(entry->d_name, prefix)) continue;
+    if (!is_name(entry->d_name, prefix)) continue;
     const fs::path path = dir / entry->d_name;
     struct stat named;
     if (::lstat(path.c_str(), &named) != 0 || named.st_uid != me) continue;
@@ -278,6 +305,17 @@ void remove_stale_temporaries(const fs::path& dir, std::string_view prefix, Temp
       fs::remove_all(path, ignored);
     }
   }
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const fs::path& dir, std::string_view prefix, TempKind kind,
+                              const StaleTemporaryCheck& before_removal) {
+  sweep_temporaries(dir, prefix, kind, is_temporary_name, before_removal);
+}
+
+void remove_stale_temp_files_with_extension(const fs::path& dir, std::string_view prefix) {
+  sweep_temporaries(dir, prefix, TempKind::File, is_temporary_name_with_extension, {});
 }
 
 Status fsync_fd(int fd) {

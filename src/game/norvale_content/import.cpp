@@ -5,14 +5,18 @@
 
 #include <array>
 #include <cerrno>
+#include <mutex>
 #include <set>
 
 #include "game/content/listing.h"
 #include "game/content_install/install_commit.h"
+#include "game/content_install/lock.h"
 #include "game/norvale_content/files.h"
 #include "game/norvale_content/manifest.h"
+#include "launcher_state/paths.h"
 #include "platform/file_handles.h"
 #include "platform/file_info.h"
+#include "platform/file_locks.h"
 #include "platform/files.h"
 
 namespace vantor::game::norvale_content {
@@ -22,41 +26,33 @@ namespace {
 constexpr std::string_view kTooLargeOrNotRegular =
     "Content must be a regular file of at most 64 MiB";
 constexpr size_t kCopyChunkBytes = 65536;
-constexpr int kStagingNameAttempts = 64;
 
 // A staging file beside its destination, removed whatever way the import ends. Its name
 // begins with a dot, so no listing shows it meanwhile, and keeps the picked file's extension,
-// which the manifest reader goes by.
+// which the manifest reader goes by. It stays locked until it is gone, so the sweep at the
+// start of an import takes only those a crashed one left.
 class StagingFile {
  public:
   static Result<StagingFile> create(const fs::path& folder, std::string_view extension) {
-    for (int attempt = 0; attempt < kStagingNameAttempts; ++attempt) {
-      fs::path path = folder / fmt::format("{}{}.{}", kImportStagingPrefix,
-                                           platform::random_suffix(), extension);
-      auto fd = platform::create_new_file(path);
-      if (fd) return StagingFile(std::move(path), std::move(*fd));
-      if (fd.error().os_code() != EEXIST) return std::unexpected(std::move(fd.error()));
-    }
-    return fail("Could not name a staging file");
+    VANTOR_TRY(platform::LockedTempFile file,
+               platform::create_locked_temp_file(folder, kImportStagingPrefix, extension));
+    return StagingFile(std::move(file));
   }
-  StagingFile(StagingFile&& other) noexcept
-      : path_(std::move(other.path_)), fd_(std::move(other.fd_)) {
-    other.path_.clear();
+  StagingFile(StagingFile&& other) noexcept : file_(std::move(other.file_)) {
+    other.file_.path.clear();
   }
   StagingFile& operator=(StagingFile&&) = delete;
   ~StagingFile() {
-    fd_.reset();
     std::error_code ignored;
-    if (!path_.empty()) fs::remove(path_, ignored);
+    if (!file_.path.empty()) fs::remove(file_.path, ignored);
+    file_.fd.reset();
   }
-  const fs::path& path() const { return path_; }
-  int fd() const { return fd_.get(); }
-  void close() { fd_.reset(); }
+  const fs::path& path() const { return file_.path; }
+  int fd() const { return file_.fd.get(); }
 
  private:
-  StagingFile(fs::path path, platform::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
-  fs::path path_;
-  platform::UniqueFd fd_;
+  explicit StagingFile(platform::LockedTempFile file) : file_(std::move(file)) {}
+  platform::LockedTempFile file_;
 };
 
 struct StagedItem {
@@ -82,24 +78,59 @@ Result<bool> occupied(const fs::path& path) {
   return std::unexpected(std::move(status.error()));
 }
 
+std::mutex& hook_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+ImportCopyHook& hook_slot() {
+  static ImportCopyHook hook;
+  return hook;
+}
+void run_copy_hook(const fs::path& picked, uint64_t copied) {
+  ImportCopyHook hook;
+  {
+    std::lock_guard lock(hook_mutex());
+    hook = hook_slot();
+  }
+  if (hook) hook(picked, copied);
+}
+
+bool same_version(const platform::FileStatus& a, const platform::FileStatus& b) {
+  return a.size == b.size && a.modified_seconds == b.modified_seconds &&
+         a.modified_nanoseconds == b.modified_nanoseconds;
+}
+
 // Copies the picked file once; a file that grew past the cap since its size was read is
-// refused by what was read, not by what it claimed.
+// refused by what was read, not by what it claimed. A file still being written (or rewritten
+// in place) would give a copy of no version the user ever had, whose manifest may well pass:
+// its size and modification time must hold from before the first read to after the last.
 Status copy_into(const fs::path& source, StagingFile& staging) {
   VANTOR_TRY(platform::UniqueFd in, platform::open_nofollow(source, O_RDONLY | O_NONBLOCK));
-  VANTOR_TRY(platform::FileStatus status, platform::file_status_fd(in.get()));
-  if (status.kind != platform::FileKind::Regular) return fail(std::string(kTooLargeOrNotRegular));
+  VANTOR_TRY(const platform::FileStatus before, platform::file_status_fd(in.get()));
+  if (before.kind != platform::FileKind::Regular) return fail(std::string(kTooLargeOrNotRegular));
   std::array<char, kCopyChunkBytes> buffer;
   uint64_t copied = 0;
   while (copied <= kMaxImportedFileBytes) {
+    run_copy_hook(source, copied);
     VANTOR_TRY(size_t n, platform::read_fd_some(in.get(), buffer));
     if (n == 0) break;
     VANTOR_TRY_VOID(platform::write_fd_all(staging.fd(), std::string_view(buffer.data(), n)));
     copied += n;
   }
   if (copied > kMaxImportedFileBytes) return fail("Content exceeds 64 MiB");
+  VANTOR_TRY(const platform::FileStatus after, platform::file_status_fd(in.get()));
+  if (copied != before.size || !same_version(before, after))
+    return fail(std::string(kChangedWhileImported));
   VANTOR_TRY_VOID(platform::fsync_fd(staging.fd()));
-  staging.close();
   return {};
+}
+
+// What crashed imports left in the kind's folders; a folder that is not there has none.
+void sweep_stale_staging(const fs::path& data_dir, uint64_t instance_id, ContentKind kind) {
+  for (std::string_view folder : norvale_content_folders(kind)) {
+    auto dir = norvale_instance_path(data_dir, instance_id, folder, false);
+    if (dir) platform::remove_stale_temp_files_with_extension(*dir, kImportStagingPrefix);
+  }
 }
 
 // Removes what was published, in publishing order; the first removal that fails ends it.
@@ -169,9 +200,21 @@ NorvalePickerFilter norvale_content_picker_filter(ContentKind kind) {
   return {"Norvale mods", {"nvmod", "nvnmod"}};
 }
 
+void set_import_copy_hook(ImportCopyHook hook) {
+  std::lock_guard lock(hook_mutex());
+  hook_slot() = std::move(hook);
+}
+
 Result<uint64_t> import_norvale_content_files(const fs::path& data_dir, uint64_t instance_id,
                                               ContentKind kind,
                                               const std::vector<fs::path>& picked) {
+  // Held to the end, so no other content operation of the instance (a catalog install, an
+  // update) works in these folders meanwhile; a crashed import's staging is swept under it.
+  VANTOR_TRY(
+      const content_install::ContentLock lock,
+      content_install::ContentLock::acquire(launcher_state::instance_dir(data_dir, instance_id),
+                                            content_install::ContentLockForm::Adoption));
+  sweep_stale_staging(data_dir, instance_id, kind);
   VANTOR_TRY(std::set<std::string> ids, installed_mod_ids(data_dir, instance_id, kind));
   std::vector<StagedItem> staged;
   std::set<fs::path> destinations;

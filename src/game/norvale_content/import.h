@@ -3,9 +3,11 @@
 // Brings package files the user picked on disk into a companion instance: every file is
 // copied into a staging file beside its destination and its manifest checked before any is
 // published; publication never overwrites, and a failure takes back what was published.
+// An import holds the instance's content lock.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,8 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kImportStagingPrefix = ".vantor-import-";
 inline constexpr uint64_t kMaxImportedFileBytes = 67108864;  // 64 MiB
+inline constexpr std::string_view kChangedWhileImported =
+    "Content changed while it was being imported; try again when it is complete";
 
 // The open-file dialog's one filter for the kind: its name and extensions without the dot.
 struct NorvalePickerFilter {
@@ -31,5 +35,9 @@ NorvalePickerFilter norvale_content_picker_filter(ContentKind kind);
 Result<uint64_t> import_norvale_content_files(const fs::path& data_dir, uint64_t instance_id,
                                               ContentKind kind,
                                               const std::vector<fs::path>& picked);
+
+// TEST ONLY: runs before every read of a picked file's copy, with the bytes copied so far.
+using ImportCopyHook = std::function<void(const fs::path& picked, uint64_t copied)>;
+void set_import_copy_hook(ImportCopyHook hook);
 
 }  // namespace vantor::game::norvale_content

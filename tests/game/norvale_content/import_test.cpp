@@ -3,12 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include "files_support.h"
 #include "game/content/listing.h"
 #include "game/content/local_changes.h"
+#include "game/content_install/lock.h"
 #include "game/norvale_content/files.h"
 #include "game/norvale_content/hooks.h"
 #include "platform/faults.h"
+#include "platform/file_locks.h"
 
 namespace vantor::game::norvale_content {
 namespace {
@@ -44,7 +49,10 @@ class NorvaleImportTest : public ::testing::Test {
     g.mark_companion();
     content::set_norvale_content_lister(walk_folders);
   }
-  ~NorvaleImportTest() override { content::set_norvale_content_lister({}); }
+  ~NorvaleImportTest() override {
+    content::set_norvale_content_lister({});
+    set_import_copy_hook({});
+  }
 
   fs::path pick(std::string_view name, const std::vector<ZipEntry>& entries) const {
     return g.dir.write("picked/" + std::string(name), vantor::test::make_zip(entries));
@@ -162,6 +170,74 @@ TEST_F(NorvaleImportTest, FailedPublicationTakesBackWhatWasPublished) {
               StartsWith("Rollback failed for " + g.in_game("norvale-mods/a.nvmod").string()));
   EXPECT_THAT(text, HasSubstr("Partial files may remain; inspect the destination before retrying"));
   EXPECT_THAT(tree(), ElementsAre("norvale-mods/a.nvmod"));
+}
+
+TEST_F(NorvaleImportTest, AFileChangedWhileItIsCopiedIsNotPublished) {
+  // The padding comes first, so the first chunk read holds only padding and the manifest
+  // lies beyond it, where the rewritten file has its own.
+  auto package = [](char fill, size_t size) {
+    std::vector<ZipEntry> entries = mod_package("grown");
+    entries.insert(entries.begin(), ZipEntry("pad.bin", std::string(size, fill)));
+    return vantor::test::make_zip(entries);
+  };
+  const struct {
+    const char* what;
+    uint64_t at;  // bytes copied when the file changes
+    std::function<void(const fs::path&)> change;
+    std::string error;
+  } cases[] = {
+      {"grows past the cap after its size was read", 0,
+       [](const fs::path& p) { fs::resize_file(p, kMaxImportedFileBytes + 1); },
+       "Content exceeds 64 MiB"},
+      {"rewritten in place, larger, during the copy", 65536,
+       [&](const fs::path& p) {
+         std::ofstream(p, std::ios::binary | std::ios::trunc) << package('b', 150000);
+       },
+       std::string(kChangedWhileImported)},
+      {"appended to during the copy", 65536,
+       [](const fs::path& p) {
+         std::ofstream(p, std::ios::binary | std::ios::app) << std::string(1000, 'z');
+       },
+       std::string(kChangedWhileImported)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path picked = g.dir.write("picked/grown.nvmod", package('a', 100000));
+    bool changed = false;
+    set_import_copy_hook([&](const fs::path& path, uint64_t copied) {
+      if (path != picked || copied != c.at || changed) return;
+      changed = true;
+      c.change(path);
+    });
+    EXPECT_EQ(error_text(import(ContentKind::Mod, {picked})), c.error);
+    EXPECT_TRUE(changed);
+    EXPECT_THAT(tree(), ElementsAre()) << "nothing published, no staging file left";
+  }
+}
+
+TEST_F(NorvaleImportTest, StagingThatACrashedImportLeftIsSweptUnderTheContentLock) {
+  const std::string stale_mod = "norvale-mods/.vantor-import-AbC123.nvmod";
+  const std::string stale_native = "norvale-native-mods/.vantor-import-Zz9Yy8.nvnmod";
+  const std::string live = "norvale-mods/.vantor-import-LiVe01.nvmod";
+  const std::string other_shape = "norvale-mods/.vantor-import-AbC123";
+  for (const auto& rel : {stale_mod, stale_native, live, other_shape}) g.write(rel, "partial");
+  // Another import, still running, holds its staging file's lock.
+  auto held = platform::try_lock_whole_file(g.in_game(live));
+  ASSERT_TRUE(held && *held);
+
+  // While another content operation holds the instance, nothing is touched.
+  const fs::path lock_file =
+      g.dir.write("instances/7/" + std::string(content_install::kContentLockFileName), "");
+  const fs::path a = pick("a.nvmod", mod_package("a"));
+  EXPECT_THAT(error_text(import(ContentKind::Mod, {a})),
+              StartsWith(std::string(content_install::kContentLockBusy)));
+  EXPECT_THAT(tree(), ElementsAre(other_shape, stale_mod, live, stale_native));
+  fs::remove(lock_file);
+
+  auto count = import(ContentKind::Mod, {a});
+  ASSERT_TRUE(count) << error_text(count);
+  EXPECT_THAT(tree(), ElementsAre("norvale-mods.txt", other_shape, live, "norvale-mods/a.nvmod"));
+  EXPECT_FALSE(fs::exists(lock_file)) << "the content lock is let go";
 }
 
 TEST_F(NorvaleImportTest, TheContentModuleHandsCompanionImportsHere) {
