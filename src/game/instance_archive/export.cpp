@@ -114,7 +114,8 @@ Result<ArchiveExportSummary> export_instance_archive(const fs::path& data_dir, c
                                                      Profile profile, ArchiveVariant variant,
                                                      const fs::path& destination, const CancelFlag& cancel,
                                                      const ProgressSink& progress, ExportModrinthLookups* modrinth,
-                                                     InstanceContentStore& store) {
+                                                     InstanceContentStore& store,
+                                                     const norvale::TrustKeys& keys) {
   VANTOR_TRY_VOID(check_cancelled(cancel));
   if (instance.id == 0) return fail(std::string(instance_files::kInvalidInstanceId));
   if (!is_archive_destination(destination)) return fail(std::string(kChooseDestination));
@@ -138,7 +139,7 @@ Result<ArchiveExportSummary> export_instance_archive(const fs::path& data_dir, c
   manifest.schema = instance.runtime.is_norvale() ? 2 : 1;
   manifest.variant = variant;
   manifest.profile = archive_profile(instance, std::move(profile), provider);
-  VANTOR_TRY_VOID(validate_archive_manifest(manifest));
+  VANTOR_TRY_VOID(validate_archive_manifest(manifest, keys));
   const bool java = instance.runtime.is_java();
 
   send_progress(progress, progress_stage_event("Indexing instance files…", 0, 0));
@@ -193,7 +194,7 @@ Result<ArchiveExportSummary> export_instance_archive(const fs::path& data_dir, c
     for (ArchiveFile& f : manifest.files)
       if (auto found = hints.find(f.path); found != hints.end()) f.downloads = found->second;
   }
-  VANTOR_TRY_VOID(validate_archive_manifest(manifest));
+  VANTOR_TRY_VOID(validate_archive_manifest(manifest, keys));
   const std::string index = serialize_archive_manifest(manifest);
   if (index.size() > kMaxArchiveIndexBytes) return fail("Instance manifest exceeds 8 MiB");
   VANTOR_TRY_VOID(writer.begin_entry(kArchiveIndexName, ZipMethod::Deflated, kExportIndexDeflateLevel));
@@ -230,7 +231,8 @@ ExportServices default_export_services(const modrinth::ModrinthClientOptions& te
 Result<ArchiveExportSummary> start_instance_export(const fs::path& data_dir, const Instance& instance, Profile profile,
                                                    ArchiveVariant variant, const fs::path& destination,
                                                    const SharedCancelFlag& cancel, const ProgressSink& progress,
-                                                   const ExportServices& services) {
+                                                   const ExportServices& services,
+                                                   const norvale::TrustKeys& keys) {
   const CancelFlag never_set;
   const CancelFlag& flag = cancel ? *cancel : never_set;
   std::shared_ptr<InstanceContentStore> store = services.store ? services.store : default_content_store();
@@ -243,7 +245,7 @@ Result<ArchiveExportSummary> start_instance_export(const fs::path& data_dir, con
     }
   }
   return export_instance_archive(data_dir, instance, std::move(profile), variant, destination, flag, progress,
-                                 modrinth.get(), *store);
+                                 modrinth.get(), *store, keys);
 }
 
 }  // namespace vantor::game::instance_archive

@@ -16,6 +16,7 @@
 #include "game/instance_archive/export_sources.h"
 #include "game/instance_archive/records.h"
 #include "game/modrinth/client.h"
+#include "game/norvale/build_trust.h"
 #include "game/transfers.h"
 #include "launcher_state/workspace_records.h"
 
@@ -57,7 +58,8 @@ Result<ArchiveExportSummary> export_instance_archive(const fs::path& data_dir, c
                                                      Profile profile, ArchiveVariant variant,
                                                      const fs::path& destination, const CancelFlag& cancel,
                                                      const ProgressSink& progress, ExportModrinthLookups* modrinth,
-                                                     InstanceContentStore& store);
+                                                     InstanceContentStore& store,
+                                                     const norvale::TrustKeys& keys = norvale::built_in_trust_keys());
 
 // What an export uses besides the files: the content store, and the Modrinth look-ups it makes
 // when a Metadata export needs them.
@@ -74,6 +76,7 @@ ExportServices default_export_services(const modrinth::ModrinthClientOptions& te
 Result<ArchiveExportSummary> start_instance_export(const fs::path& data_dir, const launcher_state::Instance& instance,
                                                    Profile profile, ArchiveVariant variant,
                                                    const fs::path& destination, const SharedCancelFlag& cancel,
-                                                   const ProgressSink& progress, const ExportServices& services);
+                                                   const ProgressSink& progress, const ExportServices& services,
+                                                   const norvale::TrustKeys& keys = norvale::built_in_trust_keys());
 
 }  // namespace vantor::game::instance_archive

@@ -6,14 +6,18 @@
 #include <cstdio>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "game/instance_archive/export.h"
 #include "game/modpack/pack_cleanup.h"
 #include "game/modpack/pack_import.h"
 #include "game/modpack/pack_test_support.h"
+#include "game/vantor/archive_rules.h"
 #include "game/vantor/inspection.h"
 #include "platform/faults.h"
 #include "support/fake_modrinth.h"
 #include "support/temp_dir.h"
+#include "support/test_signer.h"
 
 namespace vantor::game::instance_archive {
 namespace {
@@ -184,6 +188,44 @@ TEST_F(Export, FullArchiveIsDeterministicAndImportsBack) {
     if (!e.is_regular_file() || rel.string().starts_with("mods/.index")) continue;
     EXPECT_EQ(test::read_file(dir / "data2/instances/2/game" / rel), test::read_file(e.path())) << rel;
   }
+}
+
+TEST_F(Export, ACompanionInstanceIsCheckedAgainstTheKeysHandedIn) {
+  test::TestSigner signer, stranger;
+  instance.version = std::string(kCompanionGameVersion);
+  instance.loader = Loader::Vanilla;
+  instance.loader_version.clear();
+  instance.runtime = launcher_state::Runtime::norvale(test::signed_build(signer));
+  put("options.txt", "fov:70\n");
+  fs::create_directories(out);
+  const auto export_with = [&](const fs::path& dest, const norvale::TrustKeys& keys) {
+    return export_instance_archive(data, instance, profile, ArchiveVariant::Full, dest, cancel, {}, nullptr,
+                                   store, keys);
+  };
+
+  // The same lists decide as on import: the signer's own or as a legacy key, never another.
+  const struct {
+    norvale::TrustKeys keys;
+    std::string_view expected;
+  } cases[] = {{test::trust_keys(&signer), ""},
+               {test::trust_keys(&stranger, &signer), ""},
+               {test::trust_keys(&stranger), norvale::kNoKeyMatches},
+               {norvale::TrustKeys{}, norvale::kNoReleaseKey}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path dest = out / fmt::format("c{}.vantor", n++);
+    auto summary = export_with(dest, c.keys);
+    if (c.expected.empty()) {
+      ASSERT_TRUE(summary) << summary.error().full_text();
+      test::ScopedEnv tmp("TMPDIR", dir.path().c_str());
+      auto pack = inspect_instance_archive(dest, make_cancel_flag(), {}, c.keys);
+      ASSERT_TRUE(pack) << pack.error().full_text();
+    } else {
+      EXPECT_EQ(error_of(summary), c.expected);
+      EXPECT_FALSE(fs::exists(dest));
+    }
+  }
+  EXPECT_TRUE(leftovers(out).empty());
 }
 
 TEST_F(Export, FullArchivesListKnownMirrors) {
