@@ -215,8 +215,57 @@ std::optional<Result<ReportedNativeBuild>> rebuild_road(const BuildContext& cont
   return Result<ReportedNativeBuild>(fail(joined(rebuilt.error(), fresh.error())));
 }
 
-// The package's entries into `destination`, with the package limits on what is actually
-// written: an unchecked archive could otherwise fill the disk at every launch.
+Status unpack_enabled_native_mods(const fs::path& data_dir, uint64_t instance_id,
+                                  const fs::path& input_dir) {
+  VANTOR_TRY(const std::vector<content::ContentItem> items,
+             norvale_content::list_norvale_content(data_dir, instance_id, ContentKind::Mod));
+  for (const content::ContentItem& item : items) {
+    if (!item.enabled || !item.file_name.ends_with(norvale_content::kNativeModExtension)) continue;
+    VANTOR_TRY(const norvale_content::ContentManifest manifest,
+               norvale_content::read_norvale_content_manifest(item.path, ContentKind::Mod, true));
+    if (manifest.id == kLumwingModId)
+      return fail("This mod uses the reserved Lumwing integration name");
+    const fs::path destination = input_dir / manifest.id;
+    std::error_code ec;
+    if (fs::exists(destination, ec) || ec)
+      return fail(std::string(kDuplicateNativeModId) + manifest.id);
+    VANTOR_TRY_VOID(unpack_native_mod(item.path, destination));
+  }
+  return {};
+}
+
+Result<NativeModRevisions> native_mod_revisions(const fs::path& input_dir) {
+  NativeModRevisions revisions;
+  std::error_code ec;
+  fs::directory_iterator it(input_dir, ec);
+  if (ec) return fail(ErrorChain::os(ec.value()));
+  for (const fs::directory_entry& entry : it) {
+    const fs::path manifest = entry.path() / std::string(kNativeModManifestName);
+    if (!fs::is_regular_file(manifest, ec)) continue;
+    VANTOR_TRY(const records::JsonValue value,
+               norvale::read_norvale_json<records::JsonValue>(manifest));
+    const records::JsonObject* object = value.as_object();
+    const records::JsonValue* id = object ? object->find("id") : nullptr;
+    if (!id || !id->as_string()) return fail(std::string(kMissingNativeModId));
+    const records::JsonValue* pin = object->find("norvale");
+    if (pin && pin->as_string() && is_lower_hex_text(*pin->as_string(), kRevisionChars))
+      revisions[*id->as_string()] = *pin->as_string();
+  }
+  return revisions;
+}
+
+std::optional<NativeBuild> matching_record(const fs::path& data_dir, uint64_t instance_id,
+                                           const Build& build) {
+  auto record = norvale::read_norvale_json<NativeBuild>(
+      launcher_state::instance_dir(data_dir, instance_id) / std::string(kNativeBuildRecordName));
+  if (!record ||
+      !native_build_record_matches(*record, build, norvale_lumwing::lumwing_mixin_fingerprint()))
+    return std::nullopt;
+  return *record;
+}
+
+}  // namespace
+
 Status unpack_native_mod(const fs::path& package, const fs::path& destination) {
   VANTOR_TRY_VOID(platform::create_dirs(destination));
   int code = 0;
@@ -280,57 +329,6 @@ Status unpack_native_mod(const fs::path& package, const fs::path& destination) {
   }
   return {};
 }
-
-Status unpack_enabled_native_mods(const fs::path& data_dir, uint64_t instance_id,
-                                  const fs::path& input_dir) {
-  VANTOR_TRY(const std::vector<content::ContentItem> items,
-             norvale_content::list_norvale_content(data_dir, instance_id, ContentKind::Mod));
-  for (const content::ContentItem& item : items) {
-    if (!item.enabled || !item.file_name.ends_with(norvale_content::kNativeModExtension)) continue;
-    VANTOR_TRY(const norvale_content::ContentManifest manifest,
-               norvale_content::read_norvale_content_manifest(item.path, ContentKind::Mod, true));
-    if (manifest.id == kLumwingModId)
-      return fail("This mod uses the reserved Lumwing integration name");
-    const fs::path destination = input_dir / manifest.id;
-    std::error_code ec;
-    if (fs::exists(destination, ec) || ec)
-      return fail(std::string(kDuplicateNativeModId) + manifest.id);
-    VANTOR_TRY_VOID(unpack_native_mod(item.path, destination));
-  }
-  return {};
-}
-
-Result<NativeModRevisions> native_mod_revisions(const fs::path& input_dir) {
-  NativeModRevisions revisions;
-  std::error_code ec;
-  fs::directory_iterator it(input_dir, ec);
-  if (ec) return fail(ErrorChain::os(ec.value()));
-  for (const fs::directory_entry& entry : it) {
-    const fs::path manifest = entry.path() / std::string(kNativeModManifestName);
-    if (!fs::is_regular_file(manifest, ec)) continue;
-    VANTOR_TRY(const records::JsonValue value,
-               norvale::read_norvale_json<records::JsonValue>(manifest));
-    const records::JsonObject* object = value.as_object();
-    const records::JsonValue* id = object ? object->find("id") : nullptr;
-    if (!id || !id->as_string()) return fail(std::string(kMissingNativeModId));
-    const records::JsonValue* pin = object->find("norvale");
-    if (pin && pin->as_string() && is_lower_hex_text(*pin->as_string(), kRevisionChars))
-      revisions[*id->as_string()] = *pin->as_string();
-  }
-  return revisions;
-}
-
-std::optional<NativeBuild> matching_record(const fs::path& data_dir, uint64_t instance_id,
-                                           const Build& build) {
-  auto record = norvale::read_norvale_json<NativeBuild>(
-      launcher_state::instance_dir(data_dir, instance_id) / std::string(kNativeBuildRecordName));
-  if (!record ||
-      !native_build_record_matches(*record, build, norvale_lumwing::lumwing_mixin_fingerprint()))
-    return std::nullopt;
-  return *record;
-}
-
-}  // namespace
 
 std::string native_build_fingerprint(std::string_view mixin_fingerprint, const Build& build,
                                      const std::optional<std::string>& native_mods) {

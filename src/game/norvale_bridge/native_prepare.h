@@ -47,6 +47,12 @@ std::string native_build_fingerprint(std::string_view mixin_fingerprint,
                                      const norvale::Build& build,
                                      const std::optional<std::string>& native_mods);
 
+// The package's entries into `destination` (made when missing), with the package limits on
+// what is actually written: an unchecked archive could otherwise fill the disk at every launch.
+// Names leaving the destination and link entries are refused; files are created new.
+Status unpack_native_mod(const std::filesystem::path& package,
+                         const std::filesystem::path& destination);
+
 // A prepared native build directory for the instance. The caller holds the companion lock.
 Result<std::filesystem::path> prepare_norvale_native_build(
     const std::filesystem::path& data_dir, uint64_t instance_id, const norvale::Build& build,

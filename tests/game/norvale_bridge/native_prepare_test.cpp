@@ -10,10 +10,12 @@
 #include "game/norvale/instance_record.h"
 #include "game/norvale/metadata.h"
 #include "game/norvale_content/files.h"
+#include "game/norvale_content/manifest.h"
 #include "game/norvale_lumwing/mixin.h"
 #include "launcher_state/paths.h"
 #include "platform/companion_names.h"
 #include "records/json_text.h"
+#include "records/json_value.h"
 #include "support/companion_programs.h"
 #include "support/temp_dir.h"
 #include "support/test_signer.h"
@@ -374,6 +376,115 @@ TEST_F(PrepareTest, NativeModsThatCannotBeUnpackedStopItBeforeTheTool) {
     EXPECT_EQ(error_of(built), c.error);
     EXPECT_TRUE(runs().empty());
     EXPECT_FALSE(inputs_left());
+  }
+}
+
+TEST_F(PrepareTest, ARebuildKeepsThePreviousBuildUntilTheNewOneIsRecorded) {
+  // A legacy build whose pinned mod made the tool compile on the mod's revision.
+  pin(true);
+  native_mod("p.nvnmod", "pinned", kPinned);
+  const NativeOutcome pinned_build{std::string(kPinnedName), kPinned,
+                                   R"([{"id":"vantor_lumwing"},{"id":"pinned"}])"};
+  tool({rule({}, 1), rule(pinned_build, 2)});
+  ASSERT_TRUE(prepare());
+  ASSERT_EQ(record()->version, kPinnedName);
+  const std::string old_record = test::read_file(record_path());
+  const fs::path old_dir = native(kPinnedName);
+  auto report_of = [&] {
+    return norvale::read_norvale_json<records::JsonValue>(old_dir /
+                                                          std::string(kCompiledBuildName));
+  };
+  const auto old_report = report_of();
+  ASSERT_TRUE(old_report);
+
+  // Another native mod changes the fingerprint: the rebuild on the pinned revision is due.
+  native_mod("b.nvnmod", "beta");
+  auto previous_in_place = [&] {
+    EXPECT_EQ(test::read_file(record_path()), old_record);
+    EXPECT_EQ(report_of(), old_report) << "base_norvale is taken out again";
+    EXPECT_TRUE(fs::is_regular_file(old_dir / std::string(kInstalledMarkerName)));
+    EXPECT_TRUE(fs::is_regular_file(old_dir / std::string(platform::kNorvaleClientProgram)));
+  };
+
+  // Every tool run fails: the rebuild, then the fresh road with its retry.
+  tool({R"({"args":["native-build"],"exit":1})"});
+  EXPECT_FALSE(prepare());
+  EXPECT_THAT(labels, Contains(std::string(kRebuildingOn) + "fedcba9"));
+  EXPECT_EQ(runs().size(), 5u);
+  EXPECT_EQ(runs()[2].args[3], kPinnedName) << "the rebuild names the recorded build";
+  previous_in_place();
+
+  // The tool sees the previous build whole while it makes the new one.
+  const std::string rebuilt_name = "native-fedcba9-aaaaaaaaaaaa";
+  std::string rebuilt =
+      rule({rebuilt_name, kPinned, R"([{"id":"vantor_lumwing"},{"id":"pinned"},{"id":"beta"}])"});
+  const std::string trees = R"("journal_trees":["${argv:2}")";
+  rebuilt.replace(
+      rebuilt.find(trees), trees.size(),
+      trees + "," + json_quoted(old_dir.native()) + "," + json_quoted(instance_dir().native()));
+  tool({rebuilt});
+  auto built = prepare();
+  ASSERT_TRUE(built) << error_of(built);
+  EXPECT_EQ(*built, native(rebuilt_name));
+  const auto all = runs();
+  ASSERT_EQ(all.size(), 6u);
+  const auto& seen_old = all[5].trees.at(old_dir.native());
+  std::vector<std::string> old_files;
+  for (const auto& f : seen_old) old_files.push_back(f.path);
+  std::sort(old_files.begin(), old_files.end());
+  EXPECT_THAT(old_files,
+              ElementsAre(std::string(kInstalledMarkerName), std::string(kCompiledBuildName),
+                          std::string(platform::kNorvaleClientProgram)));
+  const auto& seen_instance = all[5].trees.at(instance_dir().native());
+  const auto seen_record =
+      std::find_if(seen_instance.begin(), seen_instance.end(),
+                   [](const auto& f) { return f.path == kNativeBuildRecordName; });
+  ASSERT_NE(seen_record, seen_instance.end());
+  EXPECT_EQ(seen_record->sha256, test::companion_sha256(old_record)) << "still the old record";
+
+  EXPECT_EQ(record()->version, rebuilt_name);
+  EXPECT_NE(test::read_file(record_path()), old_record);
+  EXPECT_EQ(report_of(), old_report);
+  EXPECT_TRUE(fs::is_regular_file(old_dir / std::string(platform::kNorvaleClientProgram)));
+}
+
+TEST_F(PrepareTest, UnpackingRefusesEntriesThatLeaveOrLinkAndCountsWhatItWrites) {
+  const struct {
+    const char* what;
+    std::vector<test::ZipEntry> entries;
+    std::string error;
+  } cases[] = {
+      {"a parent step",
+       {{"ok.txt", "x"}, {"../outside/escaped.txt", "x"}},
+       "Unsafe relative path: \"../outside/escaped.txt\""},
+      {"a parent step inside",
+       {{"a/../../outside/escaped.txt", "x"}},
+       "Unsafe relative path: \"a/../../outside/escaped.txt\""},
+      {"a link entry",
+       {{"link", "../outside", false, 0120777}},
+       "Content archive contains a symbolic link"},
+      // Declared as one byte each; what is written counts.
+      {"sizes that lie",
+       {{"big.bin", std::string(norvale_content::kMaxContentEntryBytes + 1, '\0'), true,
+         std::nullopt, 1}},
+       "Content archive exceeds size limits"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path package = data.write(fmt::format("pkg{}.nvnmod", n), test::make_zip(c.entries));
+    const fs::path destination = data / fmt::format("unpacked{}/mod", n++);
+    const fs::path outside = destination.parent_path() / "outside";
+    EXPECT_EQ(error_of(unpack_native_mod(package, destination)), c.error);
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_FALSE(fs::is_symlink(destination / "link"));
+    std::error_code ec;
+    const auto written = fs::file_size(destination / "big.bin", ec);
+    if (!ec) {
+      EXPECT_LE(written, norvale_content::kMaxContentEntryBytes);
+    }
+    fs::remove_all(destination.parent_path());
+    fs::remove(package);
   }
 }
 
