@@ -10,10 +10,8 @@
 
 #include "game/content/listing.h"
 #include "game/content_install/install_commit.h"
-#include "game/content_install/lock.h"
 #include "game/norvale_content/files.h"
 #include "game/norvale_content/manifest.h"
-#include "launcher_state/paths.h"
 #include "platform/file_handles.h"
 #include "platform/file_info.h"
 #include "platform/file_locks.h"
@@ -208,12 +206,7 @@ void set_import_copy_hook(ImportCopyHook hook) {
 Result<uint64_t> import_norvale_content_files(const fs::path& data_dir, uint64_t instance_id,
                                               ContentKind kind,
                                               const std::vector<fs::path>& picked) {
-  // Held to the end, so no other content operation of the instance (a catalog install, an
-  // update) works in these folders meanwhile; a crashed import's staging is swept under it.
-  VANTOR_TRY(
-      const content_install::ContentLock lock,
-      content_install::ContentLock::acquire(launcher_state::instance_dir(data_dir, instance_id),
-                                            content_install::ContentLockForm::Adoption));
+  // Staging files of imports still running are locked; only those a crashed one left go.
   sweep_stale_staging(data_dir, instance_id, kind);
   VANTOR_TRY(std::set<std::string> ids, installed_mod_ids(data_dir, instance_id, kind));
   std::vector<StagedItem> staged;

@@ -9,7 +9,6 @@
 #include "files_support.h"
 #include "game/content/listing.h"
 #include "game/content/local_changes.h"
-#include "game/content_install/lock.h"
 #include "game/norvale_content/files.h"
 #include "game/norvale_content/hooks.h"
 #include "platform/faults.h"
@@ -215,7 +214,7 @@ TEST_F(NorvaleImportTest, AFileChangedWhileItIsCopiedIsNotPublished) {
   }
 }
 
-TEST_F(NorvaleImportTest, StagingThatACrashedImportLeftIsSweptUnderTheContentLock) {
+TEST_F(NorvaleImportTest, StagingThatACrashedImportLeftIsSwept) {
   const std::string stale_mod = "norvale-mods/.vantor-import-AbC123.nvmod";
   const std::string stale_native = "norvale-native-mods/.vantor-import-Zz9Yy8.nvnmod";
   const std::string live = "norvale-mods/.vantor-import-LiVe01.nvmod";
@@ -225,19 +224,10 @@ TEST_F(NorvaleImportTest, StagingThatACrashedImportLeftIsSweptUnderTheContentLoc
   auto held = platform::try_lock_whole_file(g.in_game(live));
   ASSERT_TRUE(held && *held);
 
-  // While another content operation holds the instance, nothing is touched.
-  const fs::path lock_file =
-      g.dir.write("instances/7/" + std::string(content_install::kContentLockFileName), "");
   const fs::path a = pick("a.nvmod", mod_package("a"));
-  EXPECT_THAT(error_text(import(ContentKind::Mod, {a})),
-              StartsWith(std::string(content_install::kContentLockBusy)));
-  EXPECT_THAT(tree(), ElementsAre(other_shape, stale_mod, live, stale_native));
-  fs::remove(lock_file);
-
   auto count = import(ContentKind::Mod, {a});
   ASSERT_TRUE(count) << error_text(count);
   EXPECT_THAT(tree(), ElementsAre("norvale-mods.txt", other_shape, live, "norvale-mods/a.nvmod"));
-  EXPECT_FALSE(fs::exists(lock_file)) << "the content lock is let go";
 }
 
 TEST_F(NorvaleImportTest, TheContentModuleHandsCompanionImportsHere) {
