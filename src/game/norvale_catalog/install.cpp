@@ -70,8 +70,7 @@ const JsonValue* find_catalog_version_value(const JsonArray& versions, std::stri
   return nullptr;
 }
 
-Result<std::string> parse_norvale_registry(std::string_view document,
-                                           const CatalogProject& project,
+Result<std::string> parse_norvale_registry(std::string_view document, const CatalogProject& project,
                                            const NorvaleRevision& revision) {
   VANTOR_TRY_VOID(check_norvale_project_kind(project, project.kind, revision));
   VANTOR_TRY_VOID(validate_norvale_catalog_value(document));
@@ -163,8 +162,8 @@ Result<std::optional<std::string>> resolve_install_candidate(
   const NorvaleRevision revision = companion_install_revision();
   const auto& releases = project->releases;
   auto current = releases.begin();
-  while (current != releases.end() && (current->game != revision.minecraft_version ||
-                                       current->revoked))
+  while (current != releases.end() &&
+         (current->game != revision.minecraft_version || current->revoked))
     ++current;
   if (current == releases.end() || current->version == installed_version) return Outcome();
   // Only a release listed after the current one is older: any other version is unknown here
@@ -174,8 +173,7 @@ Result<std::optional<std::string>> resolve_install_candidate(
   });
   if (!older) return Outcome();
   VANTOR_TRY_VOID(check_norvale_project_kind(*project, ContentKind::Shader, revision));
-  std::string line =
-      fmt::format("{}: {} → {}", project->name, installed_version, current->version);
+  std::string line = fmt::format("{}: {} → {}", project->name, installed_version, current->version);
   if (check_only) return Outcome(std::move(line));
   VANTOR_TRY_VOID(install_registry_shader(data_dir, instance_id, *project, current->version,
                                           catalog->raw, cancel, sink, setup.tool.test));
