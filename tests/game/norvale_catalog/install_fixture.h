@@ -168,6 +168,21 @@ class CompanionCatalogWorld {
     return catalog_requests_;
   }
 
+  // The probe's options that reach this world: services, keys and the fakes.
+  std::string probe_options() {
+    const fs::path services =
+        data.write("services.json",
+                   fmt::format(R"({{"official_repository":"{}","legacy_repository":"{}",)"
+                               R"("catalog_site":"{}","web_site":"{}"}})",
+                               kOfficialRepository, kLegacyRepository, kCatalogSite, kWebSite));
+    const fs::path keys = data.write("official.keys", official.key_line());
+    return fmt::format(
+        "--data-dir {} --instance {} --services {} --official-keys {}{} "
+        "--connect-to {} --connect-to {}",
+        data.path().native(), kInstance, services.native(), keys.native(), github.probe_options(),
+        site_.connect_to("localhost"), site_.connect_to(std::string(kShaderHost)));
+  }
+
   fs::path game_dir() const { return data / "instances/7/game"; }
   fs::path journal() const { return data / "journal.jsonl"; }
   std::vector<test::CompanionRun> runs() const { return test::read_companion_journal(journal()); }

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "game/norvale_catalog/shader.h"
 #include "install_fixture.h"
 #include "records/json.h"
+#include "support/probe_run.h"
 
 namespace vantor::game::norvale_catalog {
 namespace {
@@ -19,10 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::catalog_json;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using testing::error_of;
+using ::testing::HasSubstr;
 using testing::kInstance;
+using ::testing::Not;
 using testing::project_json;
 using testing::shader_package;
+using ::testing::StartsWith;
 using testing::TestRelease;
 
 const std::string kA(64, 'a');
@@ -318,6 +324,20 @@ TEST_F(NorvaleProjectInstall, ShaderUpdateOutcomes) {
     EXPECT_EQ(shader_files(), c.files_after);
   }
   EXPECT_EQ(test::read_file(game_dir() / "shaderpacks/glow-2.zip"), v2);
+}
+
+TEST_F(NorvaleProjectInstall, TheProbeInstallsAProjectAndPrintsItsProgress) {
+  serve({project("glow", "shaderpack", "Glow", {{"1.0", "glow-1.zip", shader_package("1")}})});
+  test::ProbeRun run =
+      test::run_probe("norvale project install " + probe_options() + " --kind shader glow");
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out;
+  EXPECT_THAT(run.out, StartsWith(std::string(kCheckingProject) + "\n"));
+  EXPECT_THAT(run.out, EndsWith("\ninstalled\n"));
+  EXPECT_THAT(shader_files(), ElementsAre("glow-1.zip"));
+
+  run = test::run_probe("norvale project install " + probe_options() + " --kind resourcepack glow");
+  EXPECT_THAT(run.out, HasSubstr("error: " + std::string(kWrongProjectKind) + "\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("installed")));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 #include "game/norvale_catalog/install_fixture.h"
 #include "game/norvale_catalog/shader.h"
 #include "game/norvale_content/receipts.h"
+#include "support/probe_run.h"
 
 namespace vantor::game::norvale_content {
 namespace {
@@ -165,6 +167,16 @@ TEST_F(NorvaleRegistryUpdate, QuietCandidatesAndFailures) {
     auto report = update(false);
     EXPECT_EQ(report ? *report : report.error().full_text(), c.result);
   }
+}
+
+TEST_F(NorvaleRegistryUpdate, TheProbePrintsTheReportAsItIs) {
+  receipts_with_shader({receipt("sky", "norvale-mods/sky.nvmod")});
+  const test::ProbeRun run =
+      test::run_probe("norvale project update " + probe_options() + " --check");
+  EXPECT_EQ(run.out, "Glow: 1.0 → 2.0\nsky 1.0 -> 1.1\n");
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+  EXPECT_THAT(runs().back().args,
+              ElementsAre("mods", "update", "sky", "--check", "--instance", "norvale"));
 }
 
 }  // namespace
