@@ -14,7 +14,6 @@
 #include <mutex>
 
 #include "core/ascii.h"
-#include "game/download/request_loop.h"
 #include "platform/network.h"
 
 namespace vantor::game::download {
@@ -140,12 +139,10 @@ struct HttpClient::Private {
 
 // One easy handle in a multi handle of its own: the multi handle keeps the connection cache,
 // so a connection handed back to the pool keeps its TCP/TLS connection for the next request.
-// A connection of a request loop instead shares the loop's multi handle, and its cache.
 struct Connection {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   bool attached = false;
-  bool owns_multi = true;
   char error_text[CURL_ERROR_SIZE] = {};
 
   Connection() = default;
@@ -154,7 +151,7 @@ struct Connection {
   ~Connection() {
     if (attached) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
-    if (multi && owns_multi) curl_multi_cleanup(multi);
+    if (multi) curl_multi_cleanup(multi);
   }
 };
 
@@ -170,14 +167,9 @@ namespace detail {
 struct Transfer {
   std::shared_ptr<const HttpClient> client;
   std::unique_ptr<Connection> conn;
-  // Where the connection goes back to when it is a request loop's; the client's idle pool
-  // otherwise.
-  std::vector<std::unique_ptr<Connection>>* home = nullptr;
   // Shared, so a response that outlives its caller still reads a live flag.
   SharedCancelFlag cancel;
   Url url;
-  // Every address of the redirect chain so far, the first request's included.
-  std::vector<Url> visited;
 
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -212,16 +204,6 @@ struct Transfer {
   Clock::time_point attempt_deadline = Clock::time_point::max();
   Clock::time_point head_deadline = Clock::time_point::max();
 
-  // A request's transfer before it has a connection.
-  static Result<std::unique_ptr<Transfer>> prepare(const HttpClient& client, std::string_view url,
-                                                   const std::string* content_type,
-                                                   const records::SecretString* body,
-                                                   SharedCancelFlag cancel,
-                                                   const RequestLimits& limits);
-  // A new connection of the client that joins `multi`, a request loop's handle.
-  static Result<std::unique_ptr<Connection>> loop_connection(const HttpClient& client,
-                                                             CURLM* multi);
-
   ~Transfer() {
     release();
     if (request_headers) curl_slist_free_all(request_headers);
@@ -254,10 +236,6 @@ struct Transfer {
     curl_easy_setopt(conn->easy, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(conn->easy, CURLOPT_RESOLVE, nullptr);
     curl_easy_setopt(conn->easy, CURLOPT_HTTPGET, 1L);
-    if (home) {
-      home->push_back(std::move(conn));
-      return;
-    }
     auto& state = *client->state_;
     std::lock_guard lock(state.idle_mutex);
     if (state.idle.size() < kMaxIdleConnections) state.idle.push_back(std::move(conn));
@@ -420,11 +398,8 @@ struct Transfer {
   bool pump_within_least_rate(std::chrono::milliseconds wait) {
     const auto before = Clock::now();
     pump(wait);
-    return within_least_rate(Clock::now() - before);
-  }
-  // Charges `waited` to the least rate; false once the transfer fell below it, which ends it.
-  bool within_least_rate(Clock::duration waited) {
-    if (finished || !least_rate || !least_rate->below(waited, received)) return true;
+    if (finished || !least_rate || !least_rate->below(Clock::now() - before, received))
+      return true;
     abort();
     result = CURLE_OPERATION_TIMEDOUT;
     return false;
@@ -442,20 +417,10 @@ struct Transfer {
     return std::clamp(left, std::chrono::milliseconds(1), kCancelPollInterval);
   }
 
-  Clock::time_point head_wait_deadline() const { return std::min(head_deadline, attempt_deadline); }
-
   Status wait_for_head() {
-    const auto deadline = head_wait_deadline();
+    const auto deadline = std::min(head_deadline, attempt_deadline);
     waiting_for_head = true;
-    while (true) {
-      if (auto done = check_head(deadline)) return std::move(*done);
-      if (!pump_within_least_rate(slice(deadline))) return fail(below_least_rate());
-    }
-  }
-
-  // One look at a transfer waiting for its head: its outcome once the wait is over.
-  std::optional<Status> check_head(Clock::time_point deadline) {
-    if (!head_done && !finished) {
+    while (!head_done && !finished) {
       if (cancelled()) {
         abort();
         return fail_cancelled();
@@ -464,7 +429,7 @@ struct Transfer {
         abort();
         return fail(timeout_error());
       }
-      return std::nullopt;
+      if (!pump_within_least_rate(slice(deadline))) return fail(below_least_rate());
     }
     waiting_for_head = false;
     if (cancelled()) {
@@ -482,7 +447,7 @@ struct Transfer {
       status = static_cast<int>(code);
       head_done = true;
     }
-    return Status{};
+    return {};
   }
 
   Result<size_t> read(std::span<char> out) {
@@ -520,24 +485,6 @@ struct Transfer {
   }
 
   Status read_body(const HttpResponse::BodyConsumer& consume) {
-    struct Detach {
-      Transfer& t;
-      ~Detach() { t.consumer = nullptr; }
-    } detach{*this};
-    VANTOR_TRY_VOID(begin_body(consume));
-    auto deadline = body_wait_deadline();
-    while (true) {
-      if (auto done = check_body(deadline)) return std::move(*done);
-      if (!pump_within_least_rate(slice(deadline))) return fail(below_least_rate());
-    }
-  }
-
-  Clock::time_point body_wait_deadline() const {
-    return std::min(attempt_deadline, Clock::now() + client->config_.request_timeout);
-  }
-
-  // Hands what is buffered to `consume`, which takes every later byte as it arrives.
-  Status begin_body(const HttpResponse::BodyConsumer& consume) {
     if (buffered() > 0) {
       Status taken = consume(std::span<const char>(buffer.data() + buffer_pos, buffered()));
       buffer_pos = buffer.size();
@@ -547,43 +494,45 @@ struct Transfer {
       }
     }
     consumer = &consume;
+    struct Detach {
+      Transfer& t;
+      ~Detach() { t.consumer = nullptr; }
+    } detach{*this};
     // Resuming may hand over what the library held back, already to the consumer.
     if (paused && !finished) {
       paused = false;
       curl_easy_pause(conn->easy, CURLPAUSE_CONT);
     }
-    return {};
-  }
-
-  // One look at a body being consumed: its outcome once it ended. Each wait for more data has
-  // the request time-out, as between reads, so `deadline` moves on with every piece.
-  std::optional<Status> check_body(Clock::time_point& deadline) {
-    if (consumer_error) {
-      abort();
-      ErrorChain error = std::move(*consumer_error);
-      consumer_error.reset();
-      return fail(std::move(error));
+    auto deadline = std::min(attempt_deadline, Clock::now() + client->config_.request_timeout);
+    while (true) {
+      if (consumer_error) {
+        abort();
+        ErrorChain error = std::move(*consumer_error);
+        consumer_error.reset();
+        return fail(std::move(error));
+      }
+      if (cancelled()) {
+        abort();
+        return fail_cancelled();
+      }
+      if (finished) {
+        if (result == CURLE_OK) return {};
+        if (result == CURLE_ABORTED_BY_CALLBACK && cancelled()) return fail_cancelled();
+        return fail(transport_error());
+      }
+      const auto now = Clock::now();
+      // Each wait for more data has the request time-out, as between reads.
+      if (consumed_since_wait) {
+        consumed_since_wait = false;
+        deadline = std::min(attempt_deadline, now + client->config_.request_timeout);
+      }
+      if (now >= deadline) {
+        abort();
+        result = CURLE_OPERATION_TIMEDOUT;
+        return fail(timeout_error());
+      }
+      if (!pump_within_least_rate(slice(deadline))) return fail(below_least_rate());
     }
-    if (cancelled()) {
-      abort();
-      return fail_cancelled();
-    }
-    if (finished) {
-      if (result == CURLE_OK) return Status{};
-      if (result == CURLE_ABORTED_BY_CALLBACK && cancelled()) return fail_cancelled();
-      return fail(transport_error());
-    }
-    const auto now = Clock::now();
-    if (consumed_since_wait) {
-      consumed_since_wait = false;
-      deadline = std::min(attempt_deadline, now + client->config_.request_timeout);
-    }
-    if (now >= deadline) {
-      abort();
-      result = CURLE_OPERATION_TIMEDOUT;
-      return fail(timeout_error());
-    }
-    return std::nullopt;
   }
 
   std::optional<uint64_t> content_length() const {
@@ -639,43 +588,6 @@ struct Transfer {
       return CURL_SOCKET_BAD;
     }
     return platform::open_stream_socket(address->family, address->socktype, address->protocol);
-  }
-
-  // Sends the request of one hop of the chain.
-  Status begin_hop(const Url& target) {
-    const auto& config = client->config_;
-    const std::string& scheme = target.scheme();
-    if ((config.https_only && scheme != "https") || (scheme != "https" && scheme != "http"))
-      return fail(http_error(std::string(kSchemeNotAllowed)).mark_permanent());
-    if (cancelled()) return fail_cancelled();
-    VANTOR_TRY_VOID(pin_addresses(target));
-    return start(target);
-  }
-
-  // After a hop's head: where the chain goes on when the answer is a redirect the client
-  // follows (this hop then ended), or none for the response to hand back.
-  Result<std::optional<Url>> redirect_target() {
-    const auto& config = client->config_;
-    if (!config.follow_redirects || !is_redirect_status(status)) return std::optional<Url>();
-    std::optional<std::string_view> location;
-    for (const auto& [name, value] : headers)
-      if (ascii_iequals(name, "location")) {
-        location = value;
-        break;
-      }
-    if (!location) return std::optional<Url>();
-    auto target = parse_url(*location, &url);
-    // A redirect that points nowhere usable is handed back as the response it is.
-    if (!target) return std::optional<Url>();
-    const RedirectRule& rule =
-        config.redirect_rule ? config.redirect_rule : RedirectRule(default_redirect_rule);
-    Status decision = rule(*target, visited);
-    abort();
-    // The same chain would be refused again.
-    if (!decision) return fail(std::move(decision.error()).mark_permanent());
-    if (status != 307 && status != 308) body.reset();
-    visited.push_back(*target);
-    return std::optional<Url>(std::move(*target));
   }
 
   // Resolves the hop's host with the client's resolver and pins the answers for it.
@@ -762,13 +674,10 @@ CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
-// `shared_multi`, when given, is the request loop's handle the connection joins.
 Result<std::unique_ptr<Connection>> new_connection(const HttpClientConfig& config,
-                                                   HttpClient::Private& state,
-                                                   CURLM* shared_multi = nullptr) {
+                                                   HttpClient::Private& state) {
   auto conn = std::make_unique<Connection>();
-  conn->owns_multi = shared_multi == nullptr;
-  conn->multi = shared_multi ? shared_multi : curl_multi_init();
+  conn->multi = curl_multi_init();
   conn->easy = curl_easy_init();
   if (!conn->multi || !conn->easy) return fail(http_error("Cannot create an HTTP connection"));
   CURL* e = conn->easy;
@@ -979,50 +888,27 @@ Result<HttpResponse> HttpClient::post(std::string_view url_text, std::string_vie
   return send(url_text, &type, &body, std::move(cancel), RequestLimits{});
 }
 
-namespace detail {
-
-Result<std::unique_ptr<Transfer>> Transfer::prepare(const HttpClient& client,
-                                                    std::string_view url_text,
-                                                    const std::string* content_type,
-                                                    const records::SecretString* body,
-                                                    SharedCancelFlag cancel,
-                                                    const RequestLimits& limits) {
-  const HttpClientConfig& config = client.config_;
+Result<HttpResponse> HttpClient::send(std::string_view url_text, const std::string* content_type,
+                                      const records::SecretString* body, SharedCancelFlag cancel,
+                                      const RequestLimits& limits) const {
   const auto start = Clock::now();
   VANTOR_TRY(Url url, parse_url(url_text));
-  auto transfer = std::make_unique<Transfer>();
-  transfer->client = client.shared_from_this();
+  auto transfer = std::make_unique<detail::Transfer>();
+  transfer->client = shared_from_this();
   transfer->cancel = std::move(cancel);
-  transfer->attempt_deadline = attempt_deadline_from(start, config, limits);
-  if (config.low_speed_limit > 0 && config.low_speed_window.count() > 0)
-    transfer->least_rate.emplace(config.low_speed_limit, config.low_speed_window);
+  transfer->attempt_deadline = attempt_deadline_from(start, config_, limits);
+  if (config_.low_speed_limit > 0 && config_.low_speed_window.count() > 0)
+    transfer->least_rate.emplace(config_.low_speed_limit, config_.low_speed_window);
   // One wait for the head across every hop: a chain of slow redirects cannot multiply it.
-  transfer->head_deadline = saturating_add(start, config.request_timeout);
+  transfer->head_deadline = saturating_add(start, config_.request_timeout);
   if (body) {
     transfer->body.emplace(*body);
     transfer->content_type = *content_type;
   }
   transfer->checks_addresses =
-      config.resolver &&
-      (config.proxy == ProxyChoice::None ||
-       (config.proxy == ProxyChoice::System && !environment_names_https_proxy()));
-  transfer->url = url;
-  transfer->visited.push_back(std::move(url));
-  return transfer;
-}
-
-Result<std::unique_ptr<Connection>> Transfer::loop_connection(const HttpClient& client,
-                                                               CURLM* multi) {
-  return new_connection(client.config_, *client.state_, multi);
-}
-
-}  // namespace detail
-
-Result<HttpResponse> HttpClient::send(std::string_view url_text, const std::string* content_type,
-                                      const records::SecretString* body, SharedCancelFlag cancel,
-                                      const RequestLimits& limits) const {
-  VANTOR_TRY(auto transfer, detail::Transfer::prepare(*this, url_text, content_type, body,
-                                                      std::move(cancel), limits));
+      config_.resolver &&
+      (config_.proxy == ProxyChoice::None ||
+       (config_.proxy == ProxyChoice::System && !environment_names_https_proxy()));
   {
     std::lock_guard lock(state_->idle_mutex);
     if (!state_->idle.empty()) {
@@ -1033,13 +919,35 @@ Result<HttpResponse> HttpClient::send(std::string_view url_text, const std::stri
   if (!transfer->conn) {
     VANTOR_TRY(transfer->conn, new_connection(config_, *state_));
   }
-  Url url = transfer->url;
+  std::vector<Url> visited{url};
   while (true) {
-    VANTOR_TRY_VOID(transfer->begin_hop(url));
+    const std::string& scheme = url.scheme();
+    if ((config_.https_only && scheme != "https") || (scheme != "https" && scheme != "http"))
+      return fail(http_error(std::string(kSchemeNotAllowed)).mark_permanent());
+    if (transfer->cancelled()) return fail_cancelled();
+    VANTOR_TRY_VOID(transfer->pin_addresses(url));
+    VANTOR_TRY_VOID(transfer->start(url));
     VANTOR_TRY_VOID(transfer->wait_for_head());
-    VANTOR_TRY(std::optional<Url> next, transfer->redirect_target());
-    if (!next) break;
-    url = std::move(*next);
+    if (!config_.follow_redirects || !is_redirect_status(transfer->status)) break;
+    std::optional<std::string_view> location;
+    for (const auto& [name, value] : transfer->headers)
+      if (ascii_iequals(name, "location")) {
+        location = value;
+        break;
+      }
+    if (!location) break;
+    auto target = parse_url(*location, &url);
+    // A redirect that points nowhere usable is handed back as the response it is.
+    if (!target) break;
+    const RedirectRule& rule =
+        config_.redirect_rule ? config_.redirect_rule : RedirectRule(default_redirect_rule);
+    Status decision = rule(*target, visited);
+    transfer->abort();
+    // The same chain would be refused again.
+    if (!decision) return fail(std::move(decision.error()).mark_permanent());
+    if (transfer->status != 307 && transfer->status != 308) transfer->body.reset();
+    url = *target;
+    visited.push_back(url);
   }
   return HttpResponse(std::move(transfer));
 }
@@ -1067,145 +975,6 @@ std::optional<uint64_t> HttpResponse::content_length() const { return transfer_-
 Result<size_t> HttpResponse::read(std::span<char> out) { return transfer_->read(out); }
 Status HttpResponse::read_body(const BodyConsumer& consume) {
   return transfer_->read_body(consume);
-}
-
-struct RequestLoop::State {
-  struct Entry {
-    HttpResponse response;
-    // The response's own transfer.
-    detail::Transfer* transfer = nullptr;
-    Receiver* receiver = nullptr;
-    HttpResponse::BodyConsumer consume;
-    bool in_body = false;
-    bool ended = false;
-    // The end of the current wait for body data.
-    Clock::time_point deadline = Clock::time_point::max();
-  };
-
-  std::shared_ptr<const HttpClient> client;
-  CURLM* multi = nullptr;
-  std::vector<std::unique_ptr<Entry>> entries;
-  // Idle connections, kept in the loop's handle with their TCP/TLS connections.
-  std::vector<std::unique_ptr<Connection>> connections;
-  Clock::time_point last_round = Clock::now();
-
-  ~State() {
-    // Transfers hand their connections back first; the connections leave the handle before
-    // it goes.
-    entries.clear();
-    connections.clear();
-    if (multi) curl_multi_cleanup(multi);
-  }
-
-  void end(Entry& entry, Status result) {
-    entry.ended = true;
-    // Free before the receiver hears of it, so a request it starts at once can take it.
-    entry.transfer->release();
-    entry.receiver->on_end(std::move(result));
-  }
-
-  // One transfer after a round of the handle; `waited` is how long the round waited.
-  void step(Entry& e, Clock::duration waited) {
-    detail::Transfer& t = *e.transfer;
-    if (!t.within_least_rate(waited)) return end(e, fail(t.below_least_rate()));
-    if (!e.in_body) {
-      auto head = t.check_head(t.head_wait_deadline());
-      if (!head) return;
-      if (!*head) return end(e, std::move(*head));
-      auto next = t.redirect_target();
-      if (!next) return end(e, fail(std::move(next.error())));
-      if (*next) {
-        Status hop = t.begin_hop(**next);
-        if (!hop) return end(e, std::move(hop));
-        t.waiting_for_head = true;
-        return;
-      }
-      Status taken = e.receiver->on_head(e.response);
-      if (!taken) {
-        t.abort();
-        return end(e, std::move(taken));
-      }
-      e.in_body = true;
-      Status begun = t.begin_body(e.consume);
-      if (!begun) return end(e, std::move(begun));
-      e.deadline = t.body_wait_deadline();
-    }
-    if (auto done = t.check_body(e.deadline)) end(e, std::move(*done));
-  }
-};
-
-RequestLoop::RequestLoop(std::shared_ptr<const HttpClient> client)
-    : state_(std::make_unique<State>()) {
-  state_->client = std::move(client);
-  state_->multi = curl_multi_init();
-}
-
-RequestLoop::~RequestLoop() = default;
-
-Status RequestLoop::get(std::string_view url, SharedCancelFlag cancel,
-                        const RequestLimits& limits, Receiver& receiver) {
-  State& s = *state_;
-  if (!s.multi) return fail(http_error("Cannot create an HTTP connection"));
-  VANTOR_TRY(auto transfer, detail::Transfer::prepare(*s.client, url, nullptr, nullptr,
-                                                      std::move(cancel), limits));
-  if (!s.connections.empty()) {
-    transfer->conn = std::move(s.connections.back());
-    s.connections.pop_back();
-  } else {
-    VANTOR_TRY(transfer->conn, detail::Transfer::loop_connection(*s.client, s.multi));
-  }
-  transfer->home = &s.connections;
-  const Url first = transfer->url;
-  VANTOR_TRY_VOID(transfer->begin_hop(first));
-  transfer->waiting_for_head = true;
-  detail::Transfer* raw = transfer.get();
-  auto entry = std::make_unique<State::Entry>(
-      State::Entry{HttpResponse(std::move(transfer)), raw, &receiver, {}});
-  State::Entry& e = *entry;
-  e.consume = [&e](std::span<const char> bytes) { return e.receiver->on_body(bytes); };
-  s.entries.push_back(std::move(entry));
-  return {};
-}
-
-size_t RequestLoop::active() const {
-  return static_cast<size_t>(std::count_if(state_->entries.begin(), state_->entries.end(),
-                                           [](const auto& e) { return !e->ended; }));
-}
-
-void RequestLoop::run_once(std::chrono::milliseconds wait) {
-  State& s = *state_;
-  if (!s.multi) return;
-  int running = 0;
-  curl_multi_perform(s.multi, &running);
-  int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(s.multi, &left)) {
-    if (msg->msg != CURLMSG_DONE) continue;
-    for (const auto& e : s.entries) {
-      detail::Transfer& t = *e->transfer;
-      if (!e->ended && t.conn && t.conn->easy == msg->easy_handle) {
-        t.finished = true;
-        t.result = msg->data.result;
-        break;
-      }
-    }
-  }
-  const auto now = Clock::now();
-  // Every transfer waited through the whole round, as a lone reader waits through its pump.
-  const auto waited = now - s.last_round;
-  s.last_round = now;
-  // Receivers may start requests while this runs; those wait for the next round.
-  std::vector<State::Entry*> round;
-  round.reserve(s.entries.size());
-  for (const auto& e : s.entries)
-    if (!e->ended) round.push_back(e.get());
-  for (State::Entry* e : round) s.step(*e, waited);
-  std::erase_if(s.entries, [](const auto& e) { return e->ended; });
-  auto until = Clock::now() + std::min(wait, kCancelPollInterval);
-  for (const auto& e : s.entries)
-    until = std::min(until, e->in_body ? e->deadline : e->transfer->head_wait_deadline());
-  const auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-  const int timeout = static_cast<int>(std::max<int64_t>(left_ms.count(), 0));
-  if (timeout > 0) curl_multi_poll(s.multi, nullptr, 0, timeout, nullptr);
 }
 
 bool failed_before_sending(const ErrorChain& error) {

@@ -4,8 +4,6 @@
 #include <mutex>
 #include <thread>
 
-#include "game/download/request_policy.h"
-
 namespace vantor::game::download {
 
 namespace {
@@ -42,21 +40,14 @@ ScopedRetryWait::~ScopedRetryWait() {
   std::lock_guard lock(retry_wait_mutex());
   retry_wait_override() = nullptr;
 }
-std::optional<Status> replaced_retry_wait(const DownloadClient& client, uint64_t seconds) {
+Status retry_wait(const DownloadClient& client, uint64_t seconds) {
   RetryWait wait;
   {
     std::lock_guard lock(retry_wait_mutex());
     wait = retry_wait_override();
   }
   if (wait) return wait(client, seconds);
-  return std::nullopt;
-}
-Status retry_wait(const DownloadClient& client, uint64_t seconds) {
-  if (auto replaced = replaced_retry_wait(client, seconds)) return std::move(*replaced);
   return cancellable_sleep(client, seconds);
-}
-ErrorChain no_attempts_error(std::string_view shown) {
-  return ErrorChain(fmt::format("Request failed: {}", shown));
 }
 }  // namespace detail
 
@@ -100,54 +91,36 @@ Result<HttpResponse> send_with_retry(const DownloadClient& client, std::string_v
   return send_with_retry(client, url, RequestLimits{});
 }
 
-namespace detail {
-
-RetryVerdict judge_request_failure(const DownloadClient& client, std::string_view shown,
-                                   uint32_t attempt, ErrorChain error) {
-  if (error.is_cancelled()) return {std::nullopt, ErrorChain::cancelled()};
-  // A server that sent too little too slowly would only hold the next attempt as long.
-  const bool too_slow = is_below_least_rate(error);
-  ErrorChain failed = std::move(error).context(fmt::format("Download {}", shown));
-  if (attempt + 1 >= client.attempts || failed.is_permanent() || too_slow)
-    return {std::nullopt, std::move(failed)};
-  return {backoff_seconds(attempt), std::nullopt};
-}
-
-RetryVerdict judge_response(const DownloadClient& client, std::string_view shown, uint32_t attempt,
-                            const HttpResponse& response) {
-  const int status = response.status();
-  if (status >= 200 && status <= 299) return {std::nullopt, std::nullopt};
-  ErrorChain error = ErrorChain::of_kind(
-      ErrorKind::Http, fmt::format("HTTP {}: {}", http_status_text(status), shown));
-  if (!is_retryable_status(status) || attempt + 1 >= client.attempts)
-    return {std::nullopt, std::move(error)};
-  uint64_t wait = backoff_seconds(attempt);
-  if (auto header = response.header("retry-after")) {
-    if (auto seconds = parse_retry_after(*header)) wait = *seconds;
-  }
-  return {std::min(wait, kMaxRetryAfterSeconds), std::nullopt};
-}
-
-}  // namespace detail
-
 Result<HttpResponse> send_with_retry(const DownloadClient& client, std::string_view url,
                                      const RequestLimits& limits) {
   const std::string shown = url_for_display(url);
-  if (client.attempts == 0) return fail(detail::no_attempts_error(shown));
+  if (client.attempts == 0) return fail(fmt::format("Request failed: {}", shown));
   for (uint32_t attempt = 0;; ++attempt) {
     VANTOR_TRY_VOID(check_cancelled(client.cancel));
+    const bool last_attempt = attempt + 1 >= client.attempts;
     auto response = client.http->get(url, client.cancel, limits);
-    detail::RetryVerdict verdict =
-        response
-            ? detail::judge_response(client, shown, attempt, *response)
-            : detail::judge_request_failure(client, shown, attempt, std::move(response.error()));
-    if (verdict.error) return fail(std::move(*verdict.error));
-    if (!verdict.wait) return std::move(*response);
-    if (response) {
-      // Let the connection go before waiting.
-      HttpResponse dropped = std::move(*response);
+    if (!response) {
+      if (response.error().is_cancelled()) return fail_cancelled();
+      // A server that sent too little too slowly would only hold the next attempt as long.
+      const bool too_slow = is_below_least_rate(response.error());
+      ErrorChain error = std::move(response.error()).context(fmt::format("Download {}", shown));
+      if (last_attempt || error.is_permanent() || too_slow) return fail(std::move(error));
+      VANTOR_TRY_VOID(detail::retry_wait(client, backoff_seconds(attempt)));
+      continue;
     }
-    VANTOR_TRY_VOID(detail::retry_wait(client, *verdict.wait));
+    const int status = response->status();
+    if (status >= 200 && status <= 299) return std::move(*response);
+    ErrorChain error = ErrorChain::of_kind(
+        ErrorKind::Http, fmt::format("HTTP {}: {}", http_status_text(status), shown));
+    if (!is_retryable_status(status) || last_attempt) return fail(std::move(error));
+    uint64_t wait = backoff_seconds(attempt);
+    if (auto header = response->header("retry-after")) {
+      if (auto seconds = parse_retry_after(*header)) wait = *seconds;
+    }
+    wait = std::min(wait, kMaxRetryAfterSeconds);
+    // Let the connection go before waiting.
+    { HttpResponse dropped = std::move(*response); }
+    VANTOR_TRY_VOID(detail::retry_wait(client, wait));
   }
 }
 

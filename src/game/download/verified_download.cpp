@@ -12,7 +12,6 @@
 #include "core/ascii.h"
 #include "game/download/download_batch.h"
 #include "game/download/request.h"
-#include "game/download/verified_download_steps.h"
 #include "platform/file_reader.h"
 #include "platform/files.h"
 #include "platform/thread.h"
@@ -134,10 +133,8 @@ class BodyDigest {
   std::jthread worker_;
 };
 
-}  // namespace
-
 // Everything one call shares between its steps.
-struct detail::VerifiedDownload::State {
+struct Download {
   const DownloadClient& client;
   std::string_view url;
   const fs::path& destination;
@@ -150,29 +147,6 @@ struct detail::VerifiedDownload::State {
   // For reading a cached file; the body goes from the transfer's own buffers to the file.
   // Made on first use and never zero-filled, since every read writes it first.
   std::unique_ptr<char[]> buffer;
-
-  // The attempt under way, from its response on.
-  struct Attempt {
-    Attempt(platform::TempFile file, RunningDigest digest, bool overlapped, std::string label,
-            std::optional<uint64_t> declared_length, uint64_t total_bytes)
-        : temp(std::move(file)),
-          hasher(std::move(digest), overlapped),
-          downloading(std::move(label)),
-          noted(std::chrono::steady_clock::now()),
-          declared(declared_length),
-          total(total_bytes) {}
-    platform::TempFile temp;
-    BodyDigest hasher;
-    std::string downloading;
-    std::chrono::steady_clock::time_point noted;
-    std::optional<uint64_t> declared;
-    uint64_t total = 0;
-    uint64_t count = 0;
-    bool refused = false;
-    bool complete = false;
-  };
-  std::optional<Attempt> now;
-  DownloadBatch* batch = nullptr;
 
   // Not asked again, like any other document over the cap.
   ErrorChain over_limit() const {
@@ -209,35 +183,12 @@ struct detail::VerifiedDownload::State {
     return true;
   }
 
-  Result<bool> prepare() {
-    VANTOR_TRY_VOID(cancelled());
-    if (expected && !is_valid_expected(*expected)) return fail("Invalid expected checksum");
-    if (expected) {
-      emit(progress_stage_event("Checking cached file…", 0, 0));
-      VANTOR_TRY(bool cached, cached_file_matches());
-      if (cached) return true;
-    }
-    if (destination.empty() || destination == destination.root_path())
-      return fail("Download destination has no parent");
-    parent = destination.parent_path();
-    if (parent.empty()) parent = ".";
-    auto created = platform::create_dirs(parent);
-    if (!created)
-      return fail(std::move(created.error()).context(format_context("Create {}", parent)));
-    return false;
-  }
-
-  Status begin_attempt() {
-    now.reset();
+  Status attempt() {
     VANTOR_TRY_VOID(cancelled());
     emit(progress_stage_event("Connecting to download server…", 0, 0));
-    return {};
-  }
-
-  // A size limit is no expected size: only a known size lengthens the request's deadline.
-  RequestLimits limits() const { return RequestLimits{.expected_bytes = expected_size}; }
-
-  Status take_response(const HttpResponse& response) {
+    // A size limit is no expected size: only a known size lengthens the request's deadline.
+    VANTOR_TRY(HttpResponse response,
+               send_with_retry(client, url, RequestLimits{.expected_bytes = expected_size}));
     const std::optional<uint64_t> declared = response.content_length();
     const uint64_t total = expected_size ? *expected_size : declared.value_or(0);
     if (options.size_limit && declared.value_or(0) > *options.size_limit) return fail(over_limit());
@@ -248,157 +199,91 @@ struct detail::VerifiedDownload::State {
                               *declared));
     // Downloads that a crash or kill interrupted would otherwise stay beside their files. A
     // pool run's downloads share their directories, and a run leaves no leftovers of its own.
-    batch = current_download_batch();
+    DownloadBatch* batch = current_download_batch();
     if (!batch || batch->first_visit(parent))
       platform::remove_stale_temporaries(parent, kDownloadTempPrefix, platform::TempKind::File);
     VANTOR_TRY(platform::TempFile temp, platform::TempFile::create(parent, kDownloadTempPrefix));
-    // From here on every failure drops the attempt's temporary, which closes and deletes it.
+    // From here on every failure drops `temp`, which closes and deletes it.
     RunningDigest digest =
         RunningDigest::start(expected ? std::optional(expected->kind) : std::nullopt);
-    now.emplace(std::move(temp), std::move(digest),
-                expected && expected_size && *expected_size >= kOverlappedDigestBytes,
-                fmt::format("Downloading {}", name), declared, total);
-    emit(progress_transfer_event(now->downloading, 0, total));
-    return cancelled();
-  }
-
-  // The body is written and hashed where it arrives, without a copy on the way.
-  Status take_body(std::span<const char> bytes) {
-    Attempt& a = *now;
+    BodyDigest hasher(std::move(digest),
+                      expected && expected_size && *expected_size >= kOverlappedDigestBytes);
+    auto noted = std::chrono::steady_clock::now();
+    const std::string downloading = fmt::format("Downloading {}", name);
+    emit(progress_transfer_event(downloading, 0, total));
+    VANTOR_TRY_VOID(cancelled());
+    uint64_t count = 0;
+    // The body is written and hashed where it arrives, without a copy on the way.
+    bool refused = false;
     auto refuse = [&](ErrorChain error) -> Status {
-      a.refused = true;
+      refused = true;
       return fail(std::move(error));
     };
-    auto written = a.temp.write_all(std::as_bytes(bytes));
-    if (!written) return refuse(std::move(written.error()).context("Write downloaded file"));
-    a.hasher.update(bytes);
-    a.count += bytes.size();
-    if (expected_size && a.count > *expected_size)
-      return refuse(ErrorChain("Downloaded file is larger than expected"));
-    if (options.size_limit && a.count > *options.size_limit) return refuse(over_limit());
     // Without a declared length the end of the body is the server's to give; the file ends
     // once its expected bytes are in, whatever the server does with the connection after.
-    if (expected_size && !a.declared && a.count == *expected_size) {
-      a.complete = true;
-      return fail(ErrorChain("All expected bytes received"));
-    }
-    const auto at = std::chrono::steady_clock::now();
-    if (at - a.noted >= kByteEventInterval) {
-      emit(progress_transfer_event(a.downloading, a.count, a.total));
-      a.noted = at;
-    }
-    Status go_on = cancelled();
-    if (!go_on) return refuse(std::move(go_on.error()));
-    return {};
-  }
-
-  Status end_attempt(Status body) {
-    // Whatever happens, the attempt ends here: an unplaced temporary is deleted.
-    struct Ended {
-      std::optional<Attempt>& attempt;
-      ~Ended() { attempt.reset(); }
-    } ended{now};
-    Attempt& a = *now;
-    if (!body && !a.complete) {
+    const bool ends_at_expected_size = expected_size && !declared;
+    bool complete = false;
+    Status body = response.read_body([&](std::span<const char> bytes) -> Status {
+      auto written = temp.write_all(std::as_bytes(bytes));
+      if (!written) return refuse(std::move(written.error()).context("Write downloaded file"));
+      hasher.update(bytes);
+      count += bytes.size();
+      if (expected_size && count > *expected_size)
+        return refuse(ErrorChain("Downloaded file is larger than expected"));
+      if (options.size_limit && count > *options.size_limit) return refuse(over_limit());
+      if (ends_at_expected_size && count == *expected_size) {
+        complete = true;
+        return fail(ErrorChain("All expected bytes received"));
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now - noted >= kByteEventInterval) {
+        emit(progress_transfer_event(downloading, count, total));
+        noted = now;
+      }
+      Status go_on = cancelled();
+      if (!go_on) return refuse(std::move(go_on.error()));
+      return {};
+    });
+    if (!body && !complete) {
       if (body.error().is_cancelled()) return fail_cancelled();
-      if (a.refused) return body;
+      if (refused) return body;
       return fail(std::move(body.error()).context("Read download stream"));
     }
     emit(progress_stage_event("Verifying downloaded file…", 0, 0));
-    if (expected_size && a.count != *expected_size)
-      return fail(fmt::format("Size mismatch: expected {}, received {}", *expected_size, a.count));
-    if (expected && !ascii_iequals(a.hasher.finish(), expected->hex))
+    if (expected_size && count != *expected_size)
+      return fail(fmt::format("Size mismatch: expected {}, received {}", *expected_size, count));
+    if (expected && !ascii_iequals(hasher.finish(), expected->hex))
       return fail("Checksum mismatch; unverified download discarded");
     emit(progress_stage_event("Saving verified file…", 0, 0));
-    const std::string done = fmt::format("Downloaded and verified {}", name);
     if (batch && batch->defers_commit()) {
       // The batch's committer gives the file its name once its data is durable.
-      VANTOR_TRY_VOID(batch->hand_over(std::move(a.temp), destination, parent));
-      emit(progress_transfer_event(done, a.count, a.total));
+      VANTOR_TRY_VOID(batch->hand_over(std::move(temp), destination, parent));
+      emit(progress_transfer_event(fmt::format("Downloaded and verified {}", name), count, total));
       return {};
     }
     platform::GroupFlush* group = batch ? batch->group_flush() : nullptr;
     if (group) {
-      VANTOR_TRY_VOID(group->flush(a.temp.fd(), parent, client.cancel.get()));
+      VANTOR_TRY_VOID(group->flush(temp.fd(), parent, client.cancel.get()));
     } else {
-      VANTOR_TRY_VOID(a.temp.sync());
+      VANTOR_TRY_VOID(temp.sync());
     }
     VANTOR_TRY_VOID(cancelled());
-    auto stored = platform::rename_replace(a.temp.path(), destination);
+    auto stored = platform::rename_replace(temp.path(), destination);
     if (!stored)
       return fail(std::move(stored.error()).context(format_context("Store {}", destination)));
     // The verified file is in place; a directory that cannot be flushed does not undo that.
     if (group) {
-      (void)group->after_rename(a.temp.fd(), parent);
+      (void)group->after_rename(temp.fd(), parent);
     } else {
       (void)platform::fsync_dir(parent);
     }
-    a.temp.keep();
-    emit(progress_transfer_event(done, a.count, a.total));
+    temp.keep();
+    emit(progress_transfer_event(fmt::format("Downloaded and verified {}", name), count, total));
     return {};
-  }
-
-  std::optional<Status> after_failure(int attempt, Status failed) {
-    now.reset();
-    if (client.cancel && client.cancel->is_cancelled()) return fail_cancelled();
-    // A refusal that cannot change is not asked again.
-    if (attempt == kDownloadAttempts || failed.error().is_permanent())
-      return fail(std::move(failed.error()).context(format_context("Download {}", destination)));
-    emit(progress_stage_event(
-        fmt::format("Retrying download (attempt {}/{})…", attempt + 1, kDownloadAttempts), 0, 0));
-    return std::nullopt;
   }
 };
 
-namespace detail {
-
-VerifiedDownload::VerifiedDownload(const DownloadClient& client, std::string_view url,
-                                   const fs::path& destination,
-                                   const std::optional<ExpectedChecksum>& expected,
-                                   std::optional<uint64_t> expected_size,
-                                   const ProgressSink& reporter, const DownloadOptions& options)
-    : state_(new State{client,
-                       url,
-                       destination,
-                       {},
-                       expected,
-                       expected_size,
-                       reporter,
-                       display_path(destination.filename()),
-                       options,
-                       nullptr,
-                       std::nullopt,
-                       nullptr}) {}
-VerifiedDownload::~VerifiedDownload() = default;
-
-Result<bool> VerifiedDownload::prepare() { return state_->prepare(); }
-Status VerifiedDownload::begin_attempt() { return state_->begin_attempt(); }
-RequestLimits VerifiedDownload::limits() const { return state_->limits(); }
-Status VerifiedDownload::take_response(const HttpResponse& response) {
-  return state_->take_response(response);
-}
-Status VerifiedDownload::take_body(std::span<const char> bytes) { return state_->take_body(bytes); }
-Status VerifiedDownload::end_attempt(Status body) { return state_->end_attempt(std::move(body)); }
-std::optional<Status> VerifiedDownload::after_failure(int attempt, Status failed) {
-  return state_->after_failure(attempt, std::move(failed));
-}
-uint64_t VerifiedDownload::retry_wait_seconds(int attempt) { return attempt == 1 ? 1 : 2; }
-
-Status VerifiedDownload::attempt() {
-  VANTOR_TRY_VOID(begin_attempt());
-  VANTOR_TRY(HttpResponse response,
-             send_with_retry(state_->client, state_->url, state_->limits()));
-  Status taken = take_response(response);
-  if (!taken) {
-    state_->now.reset();
-    return taken;
-  }
-  Status body = response.read_body(
-      [this](std::span<const char> bytes) -> Status { return state_->take_body(bytes); });
-  return end_attempt(std::move(body));
-}
-
-}  // namespace detail
+}  // namespace
 
 Status download_verified_file(const DownloadClient& client, std::string_view url,
                               const fs::path& destination,
@@ -413,16 +298,36 @@ Status download_verified_file(const DownloadClient& client, std::string_view url
                               const std::optional<ExpectedChecksum>& expected,
                               std::optional<uint64_t> expected_size, const ProgressSink& reporter,
                               const DownloadOptions& options) {
-  detail::VerifiedDownload d(client, url, destination, expected, expected_size, reporter,
-                             options);
-  VANTOR_TRY(bool cached, d.prepare());
-  if (cached) return {};
+  VANTOR_TRY_VOID(check_cancelled(client.cancel));
+  if (expected && !is_valid_expected(*expected)) return fail("Invalid expected checksum");
+  Download d{client,   url,           destination, {},
+             expected, expected_size, reporter,    display_path(destination.filename()),
+             options,  nullptr};
+
+  if (expected) {
+    d.emit(progress_stage_event("Checking cached file…", 0, 0));
+    VANTOR_TRY(bool cached, d.cached_file_matches());
+    if (cached) return {};
+  }
+
+  if (destination.empty() || destination == destination.root_path())
+    return fail("Download destination has no parent");
+  d.parent = destination.parent_path();
+  if (d.parent.empty()) d.parent = ".";
+  auto created = platform::create_dirs(d.parent);
+  if (!created)
+    return fail(std::move(created.error()).context(format_context("Create {}", d.parent)));
+
   for (int attempt = 1;; ++attempt) {
     Status result = d.attempt();
     if (result) return {};
-    if (auto end = d.after_failure(attempt, std::move(result))) return std::move(*end);
-    VANTOR_TRY_VOID(
-        detail::retry_wait(client, detail::VerifiedDownload::retry_wait_seconds(attempt)));
+    if (client.cancel && client.cancel->is_cancelled()) return fail_cancelled();
+    // A refusal that cannot change is not asked again.
+    if (attempt == kDownloadAttempts || result.error().is_permanent())
+      return fail(std::move(result.error()).context(format_context("Download {}", destination)));
+    d.emit(progress_stage_event(
+        fmt::format("Retrying download (attempt {}/{})…", attempt + 1, kDownloadAttempts), 0, 0));
+    VANTOR_TRY_VOID(detail::retry_wait(client, attempt == 1 ? 1 : 2));
   }
 }
 
