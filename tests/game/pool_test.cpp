@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -123,12 +125,14 @@ TEST(DownloadPool, AThreadThatCannotStartFailsTheRunWithTheSystemsError) {
   EXPECT_EQ(ran, 0);
 }
 
-// Serves /f/<name> with the body "content of <name>" (and "wrong" for /f/bad).
+// Serves /f/<name> with the body "content of <name>" (and "wrong" for /f/bad), unless the
+// test's hook answers first.
 class RuntimeFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_.server().Get(R"(/f/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
+    fake_.server().Get(R"(/f/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
       std::string name = req.matches[1];
+      if (hook_ && hook_(name, res)) return;
       res.set_content(name == "bad" ? std::string("wrong") : "content of " + name,
                       "application/octet-stream");
     });
@@ -142,12 +146,19 @@ class RuntimeFiles : public ::testing::Test {
                        "https://piston-data.mojang.com/f/" + name, finish_digest_hex(digest),
                        body.size()};
   }
+  // The rows as they are now: a row that became Complete is not always announced at once.
+  std::vector<TransferState> current_states(const TransferGroup& group) {
+    transfer_group_snapshot(group)(progress_stage_event("Java runtime", 0, 0));
+    return states();
+  }
   std::vector<TransferState> states() const {
     std::vector<TransferState> out;
     for (const auto& item : latest_->items) out.push_back(item.state);
     return out;
   }
 
+  // Set before the run starts; called on the server's threads.
+  std::function<bool(const std::string& name, httplib::Response& res)> hook_;
   test::FakeHttpsServer fake_;
   test::TempDir dir_;
   RecordedWaits waits_;
@@ -208,6 +219,99 @@ TEST_F(RuntimeFiles, ThousandsOfSmallFilesAllLandCorrect) {
   EXPECT_EQ(wrong, 0u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "bin"), fs::directory_iterator()),
             static_cast<std::ptrdiff_t>(files.size()));
+}
+
+TEST_F(RuntimeFiles, ARetriedFileLandsWhileTheOthersRun) {
+  // "busy" answers 503 once (the request is asked again); "torn" sends a wrong body once (the
+  // file is fetched again).
+  std::mutex mutex;
+  std::map<std::string, int> asked;
+  hook_ = [&](const std::string& name, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    const int n = ++asked[name];
+    if (name == "busy" && n == 1) {
+      res.status = 503;
+      return true;
+    }
+    if (name == "torn" && n == 1) {
+      res.set_content("content of tore", "application/octet-stream");
+      return true;
+    }
+    return false;
+  };
+  std::vector<RuntimeFile> files{file("busy"), file("torn")};
+  for (int i = 0; i < 30; ++i) files.push_back(file("f" + std::to_string(i)));
+  auto group = begin_transfer_group("Java runtime", runtime_file_entries(files), sink_);
+  auto client = client_for(fake_, 2);
+  ASSERT_TRUE(download_runtime_files(files, 4, group, client));
+  for (const auto& f : files)
+    EXPECT_EQ(test::read_file(f.destination), "content of " + f.destination.filename().string());
+  EXPECT_EQ(states(), std::vector<TransferState>(files.size(), TransferState::Complete));
+  EXPECT_EQ(waits_.seconds(), (std::vector<uint64_t>{1, 1}));
+  EXPECT_EQ(asked["busy"], 2);
+  EXPECT_EQ(asked["torn"], 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "bin"), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(files.size()));
+}
+
+TEST_F(RuntimeFiles, ACancelMidRunNamesOnlyWholeFilesAndLeavesNoTemporary) {
+  auto client = client_for(fake_);
+  std::atomic<int> served{0};
+  hook_ = [&](const std::string&, httplib::Response&) {
+    if (++served == 10) client.cancel->cancel();
+    return false;
+  };
+  std::vector<RuntimeFile> files;
+  for (int i = 0; i < 40; ++i) files.push_back(file("f" + std::to_string(i)));
+  auto group = begin_transfer_group("Java runtime", runtime_file_entries(files), sink_);
+  auto result = download_runtime_files(files, 6, group, client);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(), "Operation cancelled");
+  // Whatever has its name is whole, and its row says so; nothing else is left behind.
+  const std::vector<TransferState> rows = current_states(group);
+  size_t named = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!fs::exists(files[i].destination)) {
+      EXPECT_NE(rows[i], TransferState::Complete) << i;
+      continue;
+    }
+    ++named;
+    EXPECT_EQ(test::read_file(files[i].destination), "content of f" + std::to_string(i));
+    EXPECT_EQ(rows[i], TransferState::Complete) << i;
+  }
+  EXPECT_LT(named, files.size());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "bin"), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(named));
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), TransferState::Downloading), 0);
+  EXPECT_GE(std::count(rows.begin(), rows.end(), TransferState::Cancelled), 1);
+}
+
+TEST_F(RuntimeFiles, AFailedFileLetsTheRunningOnesFinishAndStartsNoMore) {
+  // "slow" is held back until "bad" has failed for good, so it is under way at that moment.
+  testing::Gate bad_failed;
+  hook_ = [wait = bad_failed.waiter()](const std::string& name, httplib::Response&) {
+    if (name == "slow") wait();
+    return false;
+  };
+  std::vector<RuntimeFile> files{file("bad"), file("slow")};
+  for (int i = 0; i < 20; ++i) files.push_back(file("f" + std::to_string(i)));
+  ProgressSink sink = [&](ProgressEvent e) {
+    if (e.items->items[0].state == TransferState::Failed) bad_failed.open();
+    latest_ = e.items;
+  };
+  auto group = begin_transfer_group("Java runtime", runtime_file_entries(files), sink);
+  auto client = client_for(fake_);
+  auto result = download_runtime_files(files, 2, group, client);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(), "Download " + files[0].destination.string() +
+                                            ": Size mismatch: expected 14, the server declares 5");
+  const std::vector<TransferState> rows = current_states(group);
+  EXPECT_EQ(rows[0], TransferState::Failed);
+  EXPECT_EQ(rows[1], TransferState::Complete);
+  EXPECT_EQ(test::read_file(files[1].destination), "content of slow");
+  // The two held the only places: nothing after them started.
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), TransferState::Queued),
+            static_cast<std::ptrdiff_t>(files.size() - 2));
 }
 
 TEST_F(RuntimeFiles, AFailedFlushFailsItsWholeBatchAndNamesNoFile) {
