@@ -6,6 +6,7 @@
 
 #include "account_state/account_state.h"
 #include "core/text.h"
+#include "core/wipe.h"
 #include "game/launch_settings.h"
 #include "launcher_state/paths.h"
 #include "launcher_state/worker_thread.h"
@@ -123,6 +124,7 @@ LauncherState::~LauncherState() {
   save_sender.reset();
   if (creation_thread.joinable()) creation_thread.join();
   if (operation_thread.joinable()) operation_thread.join();
+  if (proxy_password_thread.joinable()) proxy_password_thread.join();
   if (results) results->close();
 }
 
@@ -153,9 +155,11 @@ std::unique_ptr<LauncherState> start_launcher_state(UiWaker waker, LauncherServi
   if (!file) {
     append_line(errors, file.error());
   } else {
-    auto loaded = load_workspace(*file);
+    // The window comes first; the password follows through start_proxy_password_read.
+    auto loaded = load_workspace(*file, ProxyPasswordRead::WhenNeeded);
     if (loaded) {
       state->workspace = std::move(loaded->workspace);
+      state->proxy_password_pending = loaded->proxy_password_pending;
       auto requests = std::make_shared<Channel<SaveRequest>>();
       auto thread = start_worker_thread(
           std::string(kWorkspaceSaveThreadName),
@@ -197,6 +201,27 @@ std::unique_ptr<LauncherState> start_launcher_state(UiWaker waker, LauncherServi
   return state;
 }
 
+void start_proxy_password_read(LauncherState& state) {
+  if (!state.proxy_password_pending || state.proxy_password_thread.joinable()) return;
+  std::shared_ptr<ProxyPasswordVault> vault =
+      state.workspace_file ? state.workspace_file->proxy_password : nullptr;
+  if (!vault) {
+    state.proxy_password_pending = false;
+    return;
+  }
+  auto thread = start_worker_thread(
+      std::string(kProxyPasswordThreadName),
+      [vault, results = state.results, wake = state.ui_waker] {
+        std::string stored = vault->recall();
+        WorkerResult::ProxyPasswordRecalled read{records::SecretString(std::string_view(stored))};
+        wipe_string(stored);
+        results->send(WorkerResult{std::move(read)});
+        if (wake) wake(std::chrono::nanoseconds::zero());
+      });
+  // Without the worker the password stays where it is; saves keep leaving the store alone.
+  if (thread) state.proxy_password_thread = std::move(*thread);
+}
+
 Workspace snapshot_workspace(const LauncherState& state) { return state.workspace; }
 
 Status queue_workspace_save(LauncherState& state) {
@@ -205,7 +230,10 @@ Status queue_workspace_save(LauncherState& state) {
     return fail(std::string(kTooManySaves));
   state.save_pending = true;
   ++state.save_sequence;
-  if (!state.save_sender->send(SaveRequest{snapshot_workspace(state), state.save_sequence})) {
+  const bool password_known =
+      !state.proxy_password_pending || !state.workspace.preferences.proxy_password.empty();
+  if (!state.save_sender->send(
+          SaveRequest{snapshot_workspace(state), state.save_sequence, password_known})) {
     state.acknowledged_sequence = state.save_sequence;
     ErrorChain error =
         ErrorChain(std::string(kSendOnClosedChannel)).context(std::string(kSaveWorkerStopped));
@@ -234,14 +262,17 @@ Status select_instance(LauncherState& state, InstanceId id) {
 void workspace_save_thread(SharedChannel<SaveRequest> requests, SharedChannel<WorkerResult> results,
                            UiWaker waker, WorkspaceFile file, WorkspaceWriter writer) {
   CloseOnExit guard{*requests};
+  WorkspaceFile without_store = file;
+  without_store.proxy_password.reset();
   while (std::optional<SaveRequest> request = requests->receive()) {
-    Status saved = writer(file, request->workspace);
+    const WorkspaceFile& target = request->proxy_password_known ? file : without_store;
+    Status saved = writer(target, request->workspace);
     WorkerResult::Saved result;
     result.sequence = request->sequence;
     if (!saved) {
       result.error = std::string(kSaveFailedPrefix) + saved.error().full_text();
-    } else if (file.proxy_password) {
-      if (auto failure = file.proxy_password->take_store_failure())
+    } else if (target.proxy_password) {
+      if (auto failure = target.proxy_password->take_store_failure())
         result.warning = std::move(*failure)
                              .context(std::string(kProxyPasswordNotStored))
                              .full_text();

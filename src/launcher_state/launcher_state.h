@@ -22,6 +22,7 @@
 #include "launcher_state/workflows/file_work.h"
 #include "launcher_state/workspace_records.h"
 #include "platform/credential_store.h"
+#include "records/secret_string.h"
 
 namespace vantor::launcher_state::workflows {
 class ModpackOperations;
@@ -31,6 +32,7 @@ namespace vantor::launcher_state {
 
 inline constexpr std::string_view kWorkspaceSaveThreadName = "vantor-workspace-save";
 inline constexpr std::string_view kCreateInstanceThreadName = "vantor-create-instance";
+inline constexpr std::string_view kProxyPasswordThreadName = "vantor-proxy-password";
 
 // Refusals shared by several operations.
 inline constexpr std::string_view kReadOnlyWorkspace =
@@ -44,6 +46,9 @@ inline constexpr std::string_view kFileOperationsRunning =
 struct SaveRequest {
   Workspace workspace;
   uint64_t sequence = 0;
+  // False for an empty password taken before the stored one was read back: such a snapshot
+  // cannot say what the credential store should hold, so its save leaves the store alone.
+  bool proxy_password_known = true;
 };
 
 // The message of a save or creation worker to the state.
@@ -62,7 +67,11 @@ struct WorkerResult {
   struct Failed {
     std::string text;
   };
-  std::variant<Saved, Created, Cancelled, Failed> value;
+  // What the credential store holds as the proxy password ("" when nothing or unreachable).
+  struct ProxyPasswordRecalled {
+    records::SecretString password;
+  };
+  std::variant<Saved, Created, Cancelled, Failed, ProxyPasswordRecalled> value;
 };
 
 // Writes one snapshot; save_workspace unless a test slows or fails saves through it.
@@ -99,6 +108,8 @@ struct LauncherState {
   uint64_t save_sequence = 0;
   uint64_t acknowledged_sequence = 0;
   bool save_pending = false;
+  // The stored proxy password has not been read back yet (start_proxy_password_read).
+  bool proxy_password_pending = false;
   std::optional<std::string> save_error;
   // The error text the window shows.
   std::optional<std::string> notice;
@@ -126,10 +137,16 @@ struct LauncherState {
   std::jthread save_thread;
   std::jthread creation_thread;
   std::jthread operation_thread;
+  std::jthread proxy_password_thread;
 };
 
 // Builds the state of a run. Never fails: every failure becomes a line of `startup_errors`.
 std::unique_ptr<LauncherState> start_launcher_state(UiWaker waker, LauncherServices services);
+
+// Reads the stored proxy password back on a worker when the start left it in the credential
+// store; apply_worker_result puts it into the preferences unless one was typed meanwhile.
+// Does nothing when nothing is pending or the read already started.
+void start_proxy_password_read(LauncherState& state);
 
 // Deep copy of the workspace, for the save queue and for changes prepared on a scratch copy.
 Workspace snapshot_workspace(const LauncherState& state);

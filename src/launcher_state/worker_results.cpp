@@ -50,6 +50,16 @@ void apply_saved(LauncherState& state, const WorkerResult::Saved& saved) {
   if (saved.warning) state.notice = saved.warning;
 }
 
+void apply_proxy_password(LauncherState& state, const WorkerResult::ProxyPasswordRecalled& read) {
+  state.proxy_password_pending = false;
+  std::string& password = state.workspace.preferences.proxy_password;
+  // A password typed while the store was being read is the newer one.
+  if (!password.empty() || read.password.empty()) return;
+  password = read.password.reveal();
+  // Settings taken meanwhile may route requests through a proxy that asks for it.
+  (void)state.network->validate_proxy_url(state.workspace.preferences);
+}
+
 void apply_created(LauncherState& state, Instance record, ApplyReport& report) {
   const InstanceId id = record.id;
   if (find_instance(state.workspace, id)) {
@@ -80,6 +90,8 @@ void drain_worker_results(LauncherState& state, ApplyReport& report) {
           } else if constexpr (std::is_same_v<T, WorkerResult::Failed>) {
             state.creation_cancel.reset();
             show_error(state, value.text);
+          } else if constexpr (std::is_same_v<T, WorkerResult::ProxyPasswordRecalled>) {
+            apply_proxy_password(state, value);
           } else {
             state.creation_cancel.reset();
             apply_created(state, std::move(value.record), report);

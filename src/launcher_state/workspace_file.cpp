@@ -159,7 +159,11 @@ Result<std::optional<std::string>> read_settings_file(const fs::path& path) {
   return std::optional<std::string>(std::move(read.bytes));
 }
 
-Result<LoadedWorkspace> load_workspace(WorkspaceFile& file) {
+bool proxy_password_needed(const Preferences& preferences) {
+  return preferences.proxy_mode == ProxyMode::Custom && !preferences.proxy_username.empty();
+}
+
+Result<LoadedWorkspace> load_workspace(WorkspaceFile& file, ProxyPasswordRead read) {
   file.loaded = false;
   VANTOR_TRY(auto bytes, read_settings_file(file.path));
   LoadedWorkspace loaded;
@@ -175,7 +179,12 @@ Result<LoadedWorkspace> load_workspace(WorkspaceFile& file) {
   }
   // A password still held in the document wins; the next save moves it to the store.
   std::string& password = loaded.workspace.preferences.proxy_password;
-  if (password.empty() && file.proxy_password) password = file.proxy_password->recall();
+  if (password.empty() && file.proxy_password) {
+    if (read == ProxyPasswordRead::AtLoad || proxy_password_needed(loaded.workspace.preferences))
+      password = file.proxy_password->recall();
+    else
+      loaded.proxy_password_pending = true;
+  }
   file.loaded = true;
   return loaded;
 }

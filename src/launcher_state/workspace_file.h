@@ -48,7 +48,17 @@ struct LoadSource {
 struct LoadedWorkspace {
   Workspace workspace;
   LoadSource source;
+  // The proxy password was left in the credential store for recall_proxy_password.
+  bool proxy_password_pending = false;
 };
+
+// When load_workspace reads the proxy password back from the credential store: at once, or
+// only when the network settings need it right away. Reaching the store can mean starting a
+// session bus, which a window should not wait for when nothing uses the password yet.
+enum class ProxyPasswordRead : uint8_t { AtLoad, WhenNeeded };
+
+// The connection through a proxy with a user name sends the password with every request.
+bool proxy_password_needed(const Preferences& preferences);
 
 // Reads the environment; touches no file.
 Result<WorkspaceFile> resolve_workspace_file(
@@ -62,8 +72,10 @@ Result<std::optional<std::string>> read_settings_file(const fs::path& path);
 std::vector<fs::path> legacy_workspace_candidates();
 
 // Reads workspace.json (or imports a legacy file, or starts from the default), normalised,
-// with the proxy password completed from the credential store. Writes nothing.
-Result<LoadedWorkspace> load_workspace(WorkspaceFile& file);
+// with the proxy password completed from the credential store (unless `read` lets it wait:
+// then `proxy_password_pending` tells). Writes nothing.
+Result<LoadedWorkspace> load_workspace(WorkspaceFile& file,
+                                       ProxyPasswordRead read = ProxyPasswordRead::AtLoad);
 // Writes a normalised copy atomically; the proxy password goes to the credential store. A
 // failure of the credential store alone leaves the save successful; the vault holds it for
 // take_store_failure (the password is never written into the document).

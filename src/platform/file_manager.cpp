@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "platform/lazy_library.h"
 #include "platform/process.h"
 
 namespace vantor::platform {
@@ -15,21 +16,32 @@ bool is_unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~' || c == '/';
 }
 
+// GIO is opened by the first call, so a start never maps it.
+LazyLibrary& gio_library() {
+  static LazyLibrary library("libgio-2.0.so.0");
+  return library;
+}
+
 // Asks the session bus's file manager to show the folder; false when there is no bus or no
 // such service, or it refused.
 bool show_through_bus(const std::string& uri) {
+  auto* get_bus = gio_library().function<decltype(g_bus_get_sync)>("g_bus_get_sync");
+  auto* call =
+      gio_library().function<decltype(g_dbus_connection_call_sync)>("g_dbus_connection_call_sync");
+  auto* unref = gio_library().function<decltype(g_object_unref)>("g_object_unref");
+  if (!get_bus || !call || !unref) return false;
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus = get_bus(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
     g_clear_error(&error);
     return false;
   }
   const char* uris[] = {uri.c_str(), nullptr};
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-      "org.freedesktop.FileManager1", "ShowFolders", g_variant_new("(^ass)", uris, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kShowFoldersTimeoutMs, nullptr, &error);
-  g_object_unref(bus);
+  GVariant* reply =
+      call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+           "org.freedesktop.FileManager1", "ShowFolders", g_variant_new("(^ass)", uris, ""),
+           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kShowFoldersTimeoutMs, nullptr, &error);
+  unref(bus);
   if (!reply) {
     g_clear_error(&error);
     return false;

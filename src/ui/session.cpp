@@ -261,6 +261,8 @@ Status Session::retry_save() {
   });
 }
 
+void Session::read_stored_proxy_password() { ls::start_proxy_password_read(*state_); }
+
 void Session::cancel_sign_in() {
   if (state_->account) state_->account->cancel_account_task();
   notify();

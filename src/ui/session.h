@@ -130,6 +130,9 @@ class Session : public QObject {
   Status run(const std::function<Status(launcher_state::LauncherState&)>& operation);
 
   // --- Service and bookkeeping actions (no outcome) ------------------------------------------
+  // Starts reading back the stored proxy password when the start left it in the credential
+  // store; the Settings page, its only reader, asks when it is built.
+  void read_stored_proxy_password();
   void cancel_sign_in();
   void load_new_instance_catalogs(bool norvale_source);
   void load_form_loader_versions(launcher_state::Loader loader, std::string_view version);

@@ -20,12 +20,8 @@ struct Run {
   std::string output;
 };
 
-// `display` is the DISPLAY the launcher sees; empty runs it without any display.
-Run run(const std::string& args, const std::string& display = {}) {
-  const std::string env = display.empty() ? "" : "DISPLAY='" + display + "' ";
-  std::string cmd = std::string("cd '") + std::filesystem::temp_directory_path().string() +
-                    "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + env +
-                    VANTOR_EXE " " + args + " 2>&1";
+// A shell command's exit status and output.
+Run capture(const std::string& cmd) {
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   std::array<char, 4096> buf;
@@ -33,6 +29,14 @@ Run run(const std::string& args, const std::string& display = {}) {
   while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
   int status = pclose(p);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// `display` is the DISPLAY the launcher sees; empty runs it without any display.
+Run run(const std::string& args, const std::string& display = {}) {
+  const std::string env = display.empty() ? "" : "DISPLAY='" + display + "' ";
+  return capture(std::string("cd '") + std::filesystem::temp_directory_path().string() +
+                 "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + env +
+                 VANTOR_EXE " " + args + " 2>&1");
 }
 
 TEST(ProgramEntry, ExportOptionUsageAndUnknownArguments) {
@@ -96,6 +100,16 @@ TEST(ProgramEntry, ADisplayThatDoesNotAnswerIsReportedNotAborted) {
   }
   stop = true;
   dropper.join();
+}
+
+// Every library linked in is mapped and relocated before the first window; those that only a
+// credential-store call or a file-manager request needs are opened by that call instead.
+TEST(ProgramEntry, TheSecretServiceStackIsNotMappedAtStart) {
+  // The loader's list mode: it names what it maps and runs nothing of the program.
+  const std::string mapped = capture("env LD_TRACE_LOADED_OBJECTS=1 " VANTOR_EXE " 2>&1").output;
+  ASSERT_NE(mapped.find("libQt6Widgets"), std::string::npos) << mapped;
+  for (const char* library : {"libsecret-1.so", "libgio-2.0.so"})
+    EXPECT_EQ(mapped.find(library), std::string::npos) << library;
 }
 
 }  // namespace

@@ -246,7 +246,7 @@ class Harness {
     account = owned_account.get();
     services.account = std::move(owned_account);
     services.norvale = builds;
-    services.credentials = credentials;
+    services.credentials = credentials_override ? credentials_override : credentials;
     services.save_writer = std::move(writer);
     services.instance_files = instance_files;
     services.modpacks = modpacks;
@@ -295,6 +295,8 @@ class Harness {
   std::shared_ptr<FakeBuildCheck> builds = std::make_shared<FakeBuildCheck>();
   std::shared_ptr<platform::MemoryCredentialStore> credentials =
       std::make_shared<platform::MemoryCredentialStore>();
+  // Takes the place of `credentials` when set.
+  std::shared_ptr<platform::CredentialStore> credentials_override;
   // The instance operations' file work; the built-in one when null.
   std::shared_ptr<workflows::InstanceFileWork> instance_files;
   // The modpack operations' catalogs and pack code; the built-in ones when null.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <ostream>
@@ -182,6 +183,91 @@ TEST(LauncherStateStartup, LeftoversOfCrashedRunsGoOnlyWhenTheWorkspaceIsKnown) 
   for (const auto& e : fs::directory_iterator(instances)) left.insert(e.path().filename());
   EXPECT_EQ(left, std::set<std::string>{"4"});
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// Counts the reads that reach the store it passes every call to.
+class ReadCountingStore final : public platform::CredentialStore {
+ public:
+  explicit ReadCountingStore(std::shared_ptr<platform::CredentialStore> inner)
+      : inner_(std::move(inner)) {}
+  Result<std::optional<std::string>> read(const platform::CredentialKey& key) override {
+    ++reads;
+    return inner_->read(key);
+  }
+  Status write(const platform::CredentialKey& key, std::string_view secret) override {
+    return inner_->write(key, secret);
+  }
+  Result<bool> remove(const platform::CredentialKey& key) override { return inner_->remove(key); }
+
+  std::atomic<int> reads{0};
+
+ private:
+  std::shared_ptr<platform::CredentialStore> inner_;
+};
+
+// Reaching the credential store may start a session bus, so the start reads the stored proxy
+// password only when a proxy that asks for it is in use; otherwise it is read on request.
+TEST(LauncherStateStartup, TheStoredProxyPasswordIsReadAtStartOnlyWhenTheProxyNeedsIt) {
+  struct Case {
+    const char* name;
+    ProxyMode mode;
+    const char* user;
+    bool read_at_start;
+  };
+  const Case cases[] = {
+      {"system proxy", ProxyMode::System, "", false},
+      {"custom proxy without a user", ProxyMode::Custom, "", false},
+      {"custom proxy with a user", ProxyMode::Custom, "alice", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    ASSERT_TRUE(h.credentials->write(kProxyPasswordKey, "stored"));
+    auto counting = std::make_shared<ReadCountingStore>(h.credentials);
+    h.credentials_override = counting;
+    h.write_workspace(workspace_with([&](Workspace& w) {
+      w.preferences.proxy_mode = c.mode;
+      w.preferences.proxy_url = "http://proxy.example:8080";
+      w.preferences.proxy_username = c.user;
+    }));
+    auto state = h.start();
+    EXPECT_EQ(counting->reads, c.read_at_start ? 1 : 0);
+    EXPECT_EQ(state->proxy_password_pending, !c.read_at_start);
+    EXPECT_EQ(state->workspace.preferences.proxy_password, c.read_at_start ? "stored" : "");
+
+    start_proxy_password_read(*state);
+    h.pump_until(*state, [&] { return !state->proxy_password_pending; });
+    EXPECT_EQ(state->workspace.preferences.proxy_password, "stored");
+    EXPECT_EQ(counting->reads, 1) << "read once";
+  }
+}
+
+// Settings saved before the stored password came back carry an empty password that nobody
+// chose: the store keeps its entry, even when the read finished just before the save ran.
+// A password typed meanwhile is the one kept.
+TEST(LauncherStateStartup, SettingsSavedBeforeThePasswordArrivesKeepTheStoredOne) {
+  for (const std::string typed : {"", "typed"}) {
+    SCOPED_TRACE(typed);
+    Harness h;
+    ASSERT_TRUE(h.credentials->write(kProxyPasswordKey, "stored"));
+    h.write_workspace(default_workspace());
+    auto state = h.start();
+    ASSERT_TRUE(state->proxy_password_pending);
+    Workspace draft = snapshot_workspace(*state);
+    start_proxy_password_read(*state);
+    // The read is done, its result not yet applied.
+    state->proxy_password_thread.join();
+
+    draft.player_name = "Steve";
+    draft.preferences.proxy_password = typed;
+    ASSERT_TRUE(validate_preferences(*state, draft));
+    h.pump_until(*state, [&] { return !state->save_pending && !state->proxy_password_pending; });
+    EXPECT_FALSE(state->save_error);
+    const std::string expected = typed.empty() ? "stored" : typed;
+    EXPECT_EQ(h.credentials->read(kProxyPasswordKey).value(), expected);
+    EXPECT_EQ(state->workspace.preferences.proxy_password, expected);
+    EXPECT_EQ(h.read_saved_workspace().player_name, "Steve");
+  }
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ class SettingsPageTest : public ::testing::Test {
     services.game_backend = std::make_shared<PageBackend>();
     services.account = std::make_unique<PageAccount>();
     services.norvale = std::make_shared<AnyBuild>();
+    services.credentials = credentials_;
     session_ = std::make_unique<Session>(
         ls::start_launcher_state(wakes_->waker(), std::move(services)), wakes_);
     window_ = new LauncherWindow(*session_, LauncherWindowKind::library());
@@ -137,6 +138,8 @@ class SettingsPageTest : public ::testing::Test {
   std::unique_ptr<Session> session_;
   QPointer<LauncherWindow> window_;
   std::shared_ptr<FakeRuntimes> runtimes_ = std::make_shared<FakeRuntimes>();
+  std::shared_ptr<platform::CredentialStore> credentials_ =
+      std::make_shared<platform::MemoryCredentialStore>();
   bool managed_ = false;
   bool broken_ = false;
 };
@@ -453,6 +456,68 @@ TEST_F(ManagedSettingsPageTest, RestartWaitsForUnsavedSettings) {
 
 namespace vantor::ui {
 namespace {
+
+// The stored proxy password is read back when the page is built, so the form shows before it
+// arrives: the form then takes it in, unless the user has typed one. The read is held until
+// the test lets it through.
+// Holds every read until opened.
+class GatedStore final : public platform::CredentialStore {
+ public:
+  Result<std::optional<std::string>> read(const platform::CredentialKey& key) override {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [&] { return open_; });
+    return inner.read(key);
+  }
+  Status write(const platform::CredentialKey& key, std::string_view secret) override {
+    return inner.write(key, secret);
+  }
+  Result<bool> remove(const platform::CredentialKey& key) override { return inner.remove(key); }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+
+  platform::MemoryCredentialStore inner;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+class StoredPasswordSettingsPageTest : public SettingsPageTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gate_->inner.write(ls::kProxyPasswordKey, "stored"));
+    credentials_ = gate_;
+    SettingsPageTest::SetUp();
+  }
+  void TearDown() override {
+    gate_->open();
+    SettingsPageTest::TearDown();
+  }
+  std::shared_ptr<GatedStore> gate_ = std::make_shared<GatedStore>();
+};
+
+TEST_F(StoredPasswordSettingsPageTest, TheFormShowsThePasswordOnceItArrives) {
+  section(5);
+  auto* password = find<QLineEdit>("proxy-password");
+  EXPECT_EQ(password->text(), "");
+  gate_->open();
+  ASSERT_TRUE(wait_for([&] { return password->text() == "stored"; }));
+  EXPECT_FALSE(page().settings_unsaved());
+}
+
+TEST_F(StoredPasswordSettingsPageTest, APasswordTypedBeforeItArrivesStays) {
+  section(5);
+  type("proxy-password", "typed");
+  gate_->open();
+  ASSERT_TRUE(wait_for([&] { return !session_->state().proxy_password_pending; }));
+  EXPECT_EQ(find<QLineEdit>("proxy-password")->text(), "typed");
+  EXPECT_EQ(workspace().preferences.proxy_password, "stored");
+  EXPECT_TRUE(page().settings_unsaved());
+}
 
 // A workspace that failed to load leaves the run read-only.
 class ReadOnlySettingsPageTest : public SettingsPageTest {

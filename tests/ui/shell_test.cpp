@@ -70,6 +70,20 @@ class ShellTest : public ::testing::Test {
     if (!main_) main_ = open_main_window(*session_);
     return *main_;
   }
+  // A whole run's start over the doubles.
+  LauncherRunOptions run_options() {
+    LauncherRunOptions options;
+    options.services = [this] {
+      ls::LauncherServices services;
+      services.network = harness_.network;
+      services.game_backend = harness_.backend;
+      services.account = std::make_unique<ls::testing::FakeAccount>();
+      services.norvale = harness_.builds;
+      services.credentials = harness_.credentials;
+      return services;
+    };
+    return options;
+  }
   ls::testing::FakeGameService& service() { return *harness_.service; }
   void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -430,17 +444,7 @@ TEST_F(ShellTest, ManagedStartReportsReadyAfterTheFirstFrame) {
     launcher_update::StartMode mode;
     mode.kind = launcher_update::StartMode::Kind::ManagedSession;
     mode.session_dir = session_dir.path();
-    LauncherRunOptions options;
-    options.services = [this] {
-      ls::LauncherServices services;
-      services.network = harness_.network;
-      services.game_backend = harness_.backend;
-      services.account = std::make_unique<ls::testing::FakeAccount>();
-      services.norvale = harness_.builds;
-      services.credentials = harness_.credentials;
-      return services;
-    };
-    auto run = start_launcher_windows(application(), mode, std::move(options));
+    auto run = start_launcher_windows(application(), mode, run_options());
     ASSERT_TRUE(run) << run.error().full_text();
     EXPECT_FALSE(std::filesystem::exists(session_dir / "ready")) << "opening is not drawing";
     EXPECT_EQ((*run)->main_window()->view().notice,
@@ -448,6 +452,24 @@ TEST_F(ShellTest, ManagedStartReportsReadyAfterTheFirstFrame) {
     ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(session_dir / "ready"); }));
     run->reset();
   }
+}
+
+// The start opens the window without reaching the credential store; the stored proxy
+// password is read when Settings, which shows it, is first opened.
+TEST_F(ShellTest, TheStoredProxyPasswordIsReadWhenSettingsOpen) {
+  ASSERT_TRUE(harness_.credentials->write(ls::kProxyPasswordKey, "stored"));
+  harness_.write_workspace(ls::Workspace{});
+  auto run = start_launcher_windows(application(), launcher_update::StartMode{}, run_options());
+  ASSERT_TRUE(run) << run.error().full_text();
+  const ls::LauncherState& state = (*run)->session()->state();
+  ASSERT_TRUE(wait_for([&] { return (*run)->main_window()->first_frame_drawn(); }));
+  settle();
+  EXPECT_TRUE(state.proxy_password_pending);
+  EXPECT_EQ(state.workspace.preferences.proxy_password, "");
+  (*run)->main_window()->findChild<QPushButton*>("settings")->click();
+  ASSERT_TRUE(wait_for([&] { return !state.proxy_password_pending; }));
+  EXPECT_EQ(state.workspace.preferences.proxy_password, "stored");
+  run->reset();
 }
 
 }  // namespace

@@ -183,6 +183,10 @@ SettingsPage::SettingsPage(Launcher& view)
 
   snapshot_ = settings_snapshot(session().workspace());
   fill_form();
+  // The start leaves the stored proxy password in the credential store (reaching it can mean
+  // starting a session bus); it is read now, and the form takes it in when it arrives.
+  awaiting_stored_password_ = session().state().proxy_password_pending;
+  session().read_stored_proxy_password();
   // Typing into any field makes "Settings saved" untrue, and the restart of the update panel
   // must then ask before it drops the edit. Only the user's edits count: the form's own fills
   // and the dialog results set the flag themselves.
@@ -616,7 +620,19 @@ void SettingsPage::rebuild_runtime_rows() {
   }
 }
 
+void SettingsPage::take_stored_password() {
+  if (!awaiting_stored_password_ || session().state().proxy_password_pending) return;
+  awaiting_stored_password_ = false;
+  const std::string& stored = session().workspace().preferences.proxy_password;
+  QLineEdit* field = fields_.at("proxy-password");
+  // What the user typed before the store answered stays.
+  if (stored.empty() || !field->text().isEmpty()) return;
+  snapshot_.preferences.proxy_password = stored;
+  field->setText(qs(stored));
+}
+
 void SettingsPage::sync(const SessionEvent&) {
+  take_stored_password();
   updates_->sync();
   while (auto event = channel_->try_receive()) apply_event(std::move(*event));
   while (auto failure = folder_failures_->try_receive()) view().notice = std::move(*failure);

@@ -76,6 +76,7 @@ class SettingsPage final : public PageWidget {
   QCheckBox* toggle(QWidget* parent, const char* id, const QString& text,
                     std::function<bool&(SettingsSnapshot&)> value);
   void fill_form();
+  void take_stored_password();
   void apply_event(SettingsEvent event);
   void rebuild_runtime_rows();
   void edited();
@@ -85,6 +86,7 @@ class SettingsPage final : public PageWidget {
   SettingsSnapshot snapshot_;
   std::array<std::optional<std::string>, kSettingsSectionCount> errors_{};
   bool saved_ = false;
+  bool awaiting_stored_password_ = false;
   SettingsChannel channel_;
   SharedCancelFlag probe_;
   std::optional<std::string> probe_message_;
