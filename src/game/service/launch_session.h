@@ -71,11 +71,4 @@ class NorvaleLauncher {
                                           const launcher_state::Instance& instance) = 0;
 };
 
-inline constexpr std::string_view kNorvaleUnavailable =
-    "Norvale instances cannot be installed or started by this version of Vantor yet";
-
-// Refuses every companion request with kNorvaleUnavailable; readiness is answered from the
-// instance's files.
-std::shared_ptr<NorvaleLauncher> unavailable_norvale_launcher();
-
 }  // namespace vantor::game::service
