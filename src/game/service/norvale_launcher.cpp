@@ -34,10 +34,10 @@ class NorvaleCompanion final : public NorvaleLauncher {
                                               const launcher_state::LaunchRequest& request,
                                               const SharedCancelFlag& cancel,
                                               const ProgressSink& sink,
-                                              bool prepare_only) override {
+                                              bool prepare_again) override {
     VANTOR_TRY(norvale::NorvaleLaunch launch,
                norvale::launch_norvale_client(data_dir, instance, request, cancel, sink,
-                                              prepare_only, setup_));
+                                              prepare_again, setup_));
     return NorvaleClient{std::move(launch.command), std::move(launch.client_path)};
   }
 

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::vector<std::string> programs_of(const std::vector<test::CompanionRun>& runs) {
@@ -114,6 +115,12 @@ TEST_F(NorvaleLauncherTest, PlayFromAnEmptyDataDirectoryPreparesOnceThenReusesEv
   EXPECT_EQ(client.env.at("NORVALE_RELAY_URL"), "wss://relay.example.org/norvale-relay");
   EXPECT_EQ(client.env.at("NORVALE_FRIENDS_PATH"), "relay");
   EXPECT_THAT(test::read_file(road_.client_input), HasSubstr("\"access_token\""));
+  // The bridge's token is the client's alone: no log of the launch carries it.
+  const std::string& bridge = client.env.at("VANTOR_NORVALE_WSS_BRIDGE");
+  const std::string token = bridge.substr(bridge.find('/') + 1);
+  EXPECT_THAT(log, Not(HasSubstr(token)));
+  EXPECT_THAT(test::read_file(launcher_state::instance_log_path(road_.data, road_.instance.id)),
+              Not(HasSubstr(token)));
 
   // A second Play asks the preparer and starts the client; the tool stays idle.
   play();
