@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "companion_fake_paths.h"
 #include "game/download/verified_download.h"
+#include "game/norvale_lumwing/mixin.h"
 #include "records/json_value.h"
 #include "support/temp_dir.h"
 
@@ -70,6 +72,19 @@ std::string companion_sha256(std::string_view bytes) {
   auto digest = game::download::RunningDigest::start(game::download::DigestKind::Sha256);
   game::download::update_digest(digest, bytes);
   return game::download::finish_digest_hex(digest);
+}
+
+std::vector<CompanionTreeFile> sorted_tree(std::vector<CompanionTreeFile> tree) {
+  std::ranges::sort(tree, {}, &CompanionTreeFile::path);
+  return tree;
+}
+
+std::vector<CompanionTreeFile> lumwing_mixin_tree() {
+  std::vector<CompanionTreeFile> tree;
+  for (const auto& file : game::norvale_lumwing::lumwing_mixin_files())
+    tree.push_back({"vantor_lumwing/" + std::string(file.name), file.text.size(),
+                    companion_sha256(file.text)});
+  return sorted_tree(std::move(tree));
 }
 
 std::vector<CompanionRun> read_companion_journal(const fs::path& journal) {

@@ -66,4 +66,10 @@ std::vector<CompanionRun> read_companion_journal(const std::filesystem::path& jo
 // SHA-256 in lower-case hex, as the journal gives a file's digest.
 std::string companion_sha256(std::string_view bytes);
 
+// A journalled tree in path order, to compare with another.
+std::vector<CompanionTreeFile> sorted_tree(std::vector<CompanionTreeFile> tree);
+// The Lumwing mix-in's files as a tree journals them below their folder `vantor_lumwing`, in
+// path order.
+std::vector<CompanionTreeFile> lumwing_mixin_tree();
+
 }  // namespace vantor::test

@@ -142,6 +142,15 @@ TestRelease add_test_release(FakeGameMirror& mirror, const TestReleaseOptions& o
   out.client_url =
       fmt::format("https://piston-data.mojang.com/v1/objects/{}/client.jar", sha1_hex(client));
   mirror.serve(out.client_url, client);
+  std::string server_download;
+  if (options.server_jar) {
+    out.server_url = fmt::format("https://piston-data.mojang.com/v1/objects/{}/server.jar",
+                                 sha1_hex(*options.server_jar));
+    mirror.serve(out.server_url, *options.server_jar);
+    server_download = fmt::format(R"(, "server": {{"sha1": "{}", "size": {}, "url": "{}"}})",
+                                  sha1_hex(*options.server_jar), options.server_jar->size(),
+                                  out.server_url);
+  }
 
   const LibraryFile plain = jar("com/example/plain/1.0/plain-1.0.jar", "Plain");
   const LibraryFile linux_only = jar("com/example/linux/2.0/linux-2.0.jar", "LinuxOnly");
@@ -202,7 +211,7 @@ TestRelease add_test_release(FakeGameMirror& mirror, const TestReleaseOptions& o
             "-Djava.library.path=${{natives_directory}}", "-cp", "${{classpath}}"]
   }},
   "assetIndex": {{"id": "17", "sha1": "{asset_sha1}", "size": {asset_size}, "totalSize": 16, "url": "{asset_url}"}},
-  "downloads": {{"client": {{"sha1": "{client_sha1}", "size": {client_size}, "url": "{client_url}"}}}},
+  "downloads": {{"client": {{"sha1": "{client_sha1}", "size": {client_size}, "url": "{client_url}"}}{server_download}}},
   "id": "{id}",
   "javaVersion": {{"component": "java-runtime-delta", "majorVersion": {java_major}}},
   "libraries": [
@@ -225,6 +234,7 @@ TestRelease add_test_release(FakeGameMirror& mirror, const TestReleaseOptions& o
       fmt::arg("asset_sha1", sha1_hex(asset_index)), fmt::arg("asset_size", asset_index.size()),
       fmt::arg("asset_url", out.asset_index_url), fmt::arg("client_sha1", sha1_hex(client)),
       fmt::arg("client_size", client.size()), fmt::arg("client_url", out.client_url),
+      fmt::arg("server_download", server_download),
       fmt::arg("id", id), fmt::arg("plain", plain.artifact_json()),
       fmt::arg("linux", linux_only.artifact_json()), fmt::arg("mac", mac_only.artifact_json()),
       fmt::arg("lwjgl", with_natives.artifact_json()), fmt::arg("natives", natives.artifact_json()),

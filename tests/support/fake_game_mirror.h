@@ -65,6 +65,7 @@ struct TestRelease {
   std::string version_json;
   std::string manifest_json;
   std::string client_url;
+  std::string server_url;  // empty without a server archive
   std::string asset_index_url;
   std::string native_archive_url;
   std::string native_archive_path;         // relative to libraries/
@@ -83,6 +84,8 @@ struct TestReleaseOptions {
   // Replaces the client jar (a game stand-in, say) and the main class it is started with.
   std::optional<std::string> client_jar;
   std::string main_class = "net.minecraft.client.main.Main";
+  // Adds a server archive of these bytes to the version document's downloads.
+  std::optional<std::string> server_jar;
   uint32_t java_major = 21;
   // Game arguments after the standard ones, each a JSON string with its quotes.
   std::vector<std::string> extra_game_arguments;

@@ -3,15 +3,14 @@
 // instance is ready to play. Key lists and services as in the other companion subcommands.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "core/cancel_flag.h"
 #include "game/download/network_settings.h"
 #include "game/norvale/build_install.h"
 #include "game/norvale/readiness.h"
-#include "launcher_state/workspace_file.h"
 #include "norvale_options.h"
+#include "norvale_target.h"
 #include "probe.h"
 
 using namespace vantor;
@@ -22,31 +21,11 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kNotNorvale = "This is not a Norvale instance";
 
-struct Target {
-  fs::path data_dir;
-  launcher_state::Instance instance;
-};
-
-Result<Target> target_instance(probe::Args& args) {
-  const auto data_dir = args.option("--data-dir");
-  if (!data_dir) return fail("--data-dir DIR is required");
-  VANTOR_TRY(const uint64_t id, probe::instance_id(args));
-  launcher_state::WorkspaceFile file;
-  file.path = fs::path(*data_dir) / launcher_state::kWorkspaceFileName;
-  VANTOR_TRY(launcher_state::LoadedWorkspace loaded, launcher_state::load_workspace(file));
-  const auto& instances = loaded.workspace.instances;
-  auto it = std::find_if(instances.begin(), instances.end(),
-                         [&](const launcher_state::Instance& i) { return i.id == id; });
-  if (it == instances.end())
-    return fail(fmt::format("No instance {} in {}", id, display_path(file.path)));
-  return Target{*data_dir, *it};
-}
-
 Status norvale_install(probe::Args& args) {
   VANTOR_TRY(const auto keys, probe::trust_keys(args));
   VANTOR_TRY(const auto services, probe::services_option(args));
   const auto test = probe::test_options(args);
-  VANTOR_TRY(const Target target, target_instance(args));
+  VANTOR_TRY(const probe::NorvaleTarget target, probe::norvale_target(args));
   VANTOR_TRY(auto rest, args.positional());
   if (!rest.empty())
     return fail("usage: vantor-probe norvale install --data-dir DIR --instance ID");
@@ -60,7 +39,7 @@ Status norvale_install(probe::Args& args) {
 }
 
 Status norvale_ready(probe::Args& args) {
-  VANTOR_TRY(const Target target, target_instance(args));
+  VANTOR_TRY(const probe::NorvaleTarget target, probe::norvale_target(args));
   VANTOR_TRY(auto rest, args.positional());
   if (!rest.empty()) return fail("usage: vantor-probe norvale ready --data-dir DIR --instance ID");
   const bool ready =

@@ -11,10 +11,12 @@
 #include "core/ui_waker.h"
 #include "game/service/console_log.h"
 #include "game/service/game_service.h"
+#include "game/service/norvale_launcher.h"
 #include "launcher_state/launcher_state.h"
 #include "launcher_state/network_preferences.h"
 #include "launcher_state/paths.h"
 #include "inert_services.h"
+#include "norvale_options.h"
 #include "probe.h"
 
 using namespace vantor;
@@ -99,13 +101,19 @@ std::string_view outcome_word(game::service::JobState state) {
 
 // "progress LABEL" for every new label, then "outcome succeeded|failed|cancelled MESSAGE".
 VANTOR_PROBE_COMMAND(
-    "play", "--data-dir DIR --instance ID [--install-only] [--offline-account NAME]",
+    "play",
+    "--data-dir DIR --instance ID [--install-only] [--offline-account NAME] [--services FILE] "
+    "[--official-keys F] [--legacy-keys F]",
     [](probe::Args& args) -> Status {
       auto data_dir = args.option("--data-dir");
       VANTOR_TRY(const uint64_t id, parse_id(args.option("--instance")));
       const bool install_only = args.flag("--install-only");
       auto offline = args.option("--offline-account");
       auto network = args.network_options();
+      // A companion instance walks the companion road with the same test hosts.
+      game::norvale::NorvaleLaunchSetup companion;
+      VANTOR_TRY(companion.services, probe::services_option(args));
+      VANTOR_TRY(companion.keys, probe::trust_keys(args));
       VANTOR_TRY(auto rest, args.positional());
       if (!data_dir || !rest.empty())
         return fail("usage: vantor-probe play --data-dir DIR --instance ID [--install-only] "
@@ -117,6 +125,8 @@ VANTOR_PROBE_COMMAND(
       if (offline) options.sessions = std::make_shared<OfflineSessions>(*offline);
       if (network.ca_file) options.http_test.extra_ca_file = *network.ca_file;
       options.http_test.connect_to = network.connect_to;
+      companion.test = options.http_test;
+      options.norvale = game::service::norvale_companion(std::move(companion));
 
       auto wakes = UiWakeSource::create();
       LauncherServices services;

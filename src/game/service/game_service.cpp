@@ -7,6 +7,7 @@
 #include "game/minecraft/install_entry.h"
 #include "game/minecraft/version_manifest.h"
 #include "game/service/install_launch.h"
+#include "game/service/norvale_launcher.h"
 #include "launcher_state/paths.h"
 #include "platform/thread.h"
 
@@ -58,7 +59,7 @@ GameService::GameService(fs::path data_dir, GameServiceOptions options)
     : events(std::make_shared<Channel<ServiceEvent>>()),
       data_dir_(std::move(data_dir)),
       options_(std::move(options)) {
-  if (!options_.norvale) options_.norvale = unavailable_norvale_launcher();
+  if (!options_.norvale) options_.norvale = norvale_companion();
   readiness_memo.data_dir = data_dir_;
   readiness_memo.norvale = options_.norvale;
 }

@@ -128,8 +128,8 @@ void send_service_event(const ServiceEvents& events, const WakerHandle& waker, S
 // Every progress event becomes a Progress event on the channel, followed by a wake.
 ProgressSink make_progress_sink(ServiceEvents events, WakerHandle waker);
 
-// What the service needs besides the data directory. Missing neighbours get stand-ins that
-// refuse (no account side, no companion client).
+// What the service needs besides the data directory. A missing account side refuses; a
+// missing companion side is the launcher's own, as this build configured it.
 struct GameServiceOptions {
   std::shared_ptr<LaunchSessionProvider> sessions;
   std::shared_ptr<NorvaleLauncher> norvale;

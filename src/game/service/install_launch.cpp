@@ -1,5 +1,6 @@
 #include "game/service/install_launch.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -21,6 +22,8 @@ namespace vantor::game::service {
 namespace paths = launcher_state;
 
 namespace {
+
+constexpr std::string_view kSessionStdinArgument = "--session-stdin";
 
 LaunchSettings launch_settings_of(const launcher_state::Preferences& p) {
   return LaunchSettings{p.jvm_args, p.game_args, p.wrapper, p.pre_launch, p.post_exit, p.environment};
@@ -194,6 +197,12 @@ Result<std::string> java_road(const WorkerContext& context, const JobInputs& inp
   return end_of_session(context, inputs, game, readers, log.get(), java, true);
 }
 
+// The companion client reads its session from standard input only when its command line says
+// so; without the flag the session stays with the launcher.
+bool asks_for_session(const ProcessCommand& command) {
+  return std::ranges::find(command.args, kSessionStdinArgument) != command.args.end();
+}
+
 Result<std::string> norvale_road(const WorkerContext& context, const JobInputs& inputs) {
   const Instance& instance = inputs.instance;
   const LaunchRequest& request = inputs.request;
@@ -225,12 +234,15 @@ Result<std::string> norvale_road(const WorkerContext& context, const JobInputs& 
   command.stdin_mode = command.stdout_mode = command.stderr_mode = platform::StreamMode::Pipe;
   VANTOR_TRY(platform::Child game, add_error_context(start_process(command), "Start Norvale"));
   VANTOR_TRY(OutputReaders readers, capture_game_output(game, log.get(), session.local_token));
-  if (!game.stdin_pipe().valid()) {
+  if (!asks_for_session(command)) {
+    // Its input still ends, so a client that reads it anyway is not left waiting.
+    game.stdin_pipe().reset();
+  } else if (!game.stdin_pipe().valid()) {
     game.terminate_group(std::chrono::milliseconds(0));
     join_output_readers(readers);
     return fail(std::string(kNorvaleNoSessionInput));
-  }
-  if (!hand_over_session_bytes(session.session_payload.reveal(), std::move(game.stdin_pipe()))) {
+  } else if (!hand_over_session_bytes(session.session_payload.reveal(),
+                                      std::move(game.stdin_pipe()))) {
     game.terminate_group(std::chrono::milliseconds(0));
     join_output_readers(readers);
     return fail(std::string(kNorvaleHandOverFailed));

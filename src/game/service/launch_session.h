@@ -59,23 +59,18 @@ class NorvaleLauncher {
   virtual ~NorvaleLauncher() = default;
   virtual Result<std::vector<norvale::Build>> fetch_official_norvale_builds(
       const download::DownloadClient& client, const fs::path& data_dir) = 0;
+  // The client's command, not started. `prepare_again` (an install-only job) runs the
+  // resource preparation even when the preparer's check passes.
   virtual Result<NorvaleClient> launch_norvale_client(const fs::path& data_dir,
                                                       const launcher_state::Instance& instance,
                                                       const launcher_state::LaunchRequest& request,
                                                       const SharedCancelFlag& cancel,
                                                       const ProgressSink& sink,
-                                                      bool prepare_only) = 0;
+                                                      bool prepare_again) = 0;
   virtual Result<std::unique_ptr<RelayBridge>> start_relay_bridge() = 0;
   // Whether the instance's companion build is completely installed; reads only.
   virtual bool norvale_installation_ready(const fs::path& data_dir,
                                           const launcher_state::Instance& instance) = 0;
 };
-
-inline constexpr std::string_view kNorvaleUnavailable =
-    "Norvale instances cannot be installed or started by this version of Vantor yet";
-
-// Refuses every companion request with kNorvaleUnavailable; readiness is answered from the
-// instance's files.
-std::shared_ptr<NorvaleLauncher> unavailable_norvale_launcher();
 
 }  // namespace vantor::game::service

@@ -5,6 +5,7 @@
 #include "game/norvale/build_check.h"
 #include "game/norvale/instance_record.h"
 #include "game/service/game_service.h"
+#include "game/service/norvale_launcher.h"
 #include "launcher_state/network_preferences.h"
 
 namespace vantor::game::service {
@@ -24,7 +25,10 @@ launcher_state::LauncherServices launcher_services(LauncherServiceOptions option
   GameServiceOptions game;
   game.http_test = options.account_env.http_test;
   game.sessions = std::make_shared<LumwingLaunchSessions>(options.account_env, options.agent);
-  game.norvale = unavailable_norvale_launcher();
+  // The companion road reaches the same test hosts as the game's requests.
+  norvale::NorvaleLaunchSetup companion;
+  companion.test = options.account_env.http_test;
+  game.norvale = norvale_companion(std::move(companion));
 
   launcher_state::LauncherServices services;
   services.network = launcher_state::process_network_settings();

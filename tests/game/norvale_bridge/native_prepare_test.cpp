@@ -180,14 +180,7 @@ TEST_F(PrepareTest, BuildsOnceRecordsItAndReusesItWithoutTheTool) {
               ElementsAre("native-build", first[0].args[1], "--version", build.version,
                           "--trust-native-code", "--instance", "norvale"));
   // The mix-in reaches the tool byte for byte.
-  std::vector<test::CompanionTreeFile> expected;
-  for (const auto& file : norvale_lumwing::lumwing_mixin_files())
-    expected.push_back({"vantor_lumwing/" + std::string(file.name), file.text.size(),
-                        test::companion_sha256(file.text)});
-  std::vector<test::CompanionTreeFile> seen = first[0].trees.at(first[0].args[1]);
-  std::sort(seen.begin(), seen.end(), [](auto& a, auto& b) { return a.path < b.path; });
-  std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.path < b.path; });
-  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(test::sorted_tree(first[0].trees.at(first[0].args[1])), test::lumwing_mixin_tree());
 
   auto stored = record();
   ASSERT_TRUE(stored) << error_of(stored);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "game/norvale/readiness.h"
 #include "game/service/install_launch.h"
 #include "game/service/readiness.h"
 #include "launcher_state/paths.h"
@@ -17,6 +18,28 @@ namespace {
 
 using ::testing::HasSubstr;
 using launcher_state::Instance;
+
+// A companion side without a network: the build list fails, the rest is never asked.
+class OfflineCompanion final : public NorvaleLauncher {
+ public:
+  static constexpr std::string_view kOffline = "companion offline";
+  Result<std::vector<norvale::Build>> fetch_official_norvale_builds(const download::DownloadClient&,
+                                                                    const fs::path&) override {
+    return fail(std::string(kOffline));
+  }
+  Result<NorvaleClient> launch_norvale_client(const fs::path&, const Instance&,
+                                              const launcher_state::LaunchRequest&,
+                                              const SharedCancelFlag&, const ProgressSink&,
+                                              bool) override {
+    return fail(std::string(kOffline));
+  }
+  Result<std::unique_ptr<RelayBridge>> start_relay_bridge() override {
+    return fail(std::string(kOffline));
+  }
+  bool norvale_installation_ready(const fs::path& data_dir, const Instance& instance) override {
+    return norvale::check_norvale_installation_ready(data_dir, instance);
+  }
+};
 
 class GameServiceTest : public ::testing::Test {
  protected:
@@ -30,7 +53,7 @@ class GameServiceTest : public ::testing::Test {
 
   test::TempDir root_;
   test::FakeGameMirror mirror_;
-  test::PlayHarness harness_{root_ / "data", mirror_};
+  test::PlayHarness harness_{root_ / "data", mirror_, std::make_shared<OfflineCompanion>()};
 };
 
 TEST_F(GameServiceTest, APollTakesAtMost512EventsAndTheHistoryKeepsTheNewest) {
@@ -213,7 +236,9 @@ class CompanionDouble final : public NorvaleLauncher {
     NorvaleClient client;
     client.command.program = "/bin/sh";
     client.command.args = {"-c", "cat > \"$RECORD\"; env > \"$RECORD.env\"; echo token " +
-                                     std::string(test::kTestLocalToken)};
+                                     std::string(test::kTestLocalToken),
+                           "norvale-client"};
+    if (session_flag) client.command.args.push_back("--session-stdin");
     client.command.set_env("RECORD", record.native());
     client.runtime_path = "/opt/norvale/bin/norvale";
     return client;
@@ -238,6 +263,7 @@ class CompanionDouble final : public NorvaleLauncher {
   }
 
   fs::path record;
+  bool session_flag = true;
   bool panic = false;
   std::mutex mutex;
   std::condition_variable changed;
@@ -281,6 +307,15 @@ TEST_F(CompanionTest, TheClientGetsThePayloadAsBareBytesAndItsEnvironment) {
   EXPECT_EQ(test::read_file(launcher_state::instance_log_path(root_ / "data", 8)),
             "[Vantor] Norvale \u00b7 Lumwing player: Steve\n[Vantor] Runtime: /opt/norvale/bin/norvale\n"
             "[Vantor] careful\ntoken [session hidden]\n");
+}
+
+TEST_F(CompanionTest, WithoutTheSessionFlagTheClientGetsAnEmptyInput) {
+  companion_->session_flag = false;
+  ASSERT_TRUE(harness_.service->start_install_or_launch(companion_instance(8), test::play_request(),
+                                                        true, harness_.wakes->waker()));
+  harness_.run_until_finished();
+  EXPECT_EQ(harness_.service->job->status, kNorvaleExitedNormally);
+  EXPECT_EQ(test::read_file(companion_->record), "");
 }
 
 TEST_F(CompanionTest, HookFailuresAndPanicsBecomeTheJobsFailure) {
@@ -356,7 +391,7 @@ TEST_F(GameServiceTest, ListRequestsKeepTheirGuards) {
   service().request_norvale_builds(harness_.wakes->waker(), false);
   EXPECT_TRUE(service().norvale_builds_loading);
   harness_.run_until([&] { return service().norvale_builds_loaded; });
-  EXPECT_EQ(service().norvale_builds_error, std::string(kNorvaleUnavailable));
+  EXPECT_EQ(service().norvale_builds_error, std::string(OfflineCompanion::kOffline));
   service().request_norvale_builds(harness_.wakes->waker(), false);
   EXPECT_FALSE(service().norvale_builds_loading);
   service().request_norvale_builds(harness_.wakes->waker(), true);

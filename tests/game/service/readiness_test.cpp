@@ -8,6 +8,7 @@
 #include "game/norvale/build_install.h"
 #include "game/norvale/prepared_instance.h"
 #include "game/service/launch_session.h"
+#include "game/service/norvale_launcher.h"
 #include "game/service/readiness.h"
 #include "launcher_state/paths.h"
 #include "support/fake_github_releases.h"
@@ -210,7 +211,7 @@ TEST(InstallationReadiness, ACompanionInstanceIsReadyFromItsFiles) {
   Instance instance;
   instance.id = 9;
   instance.runtime = launcher_state::Runtime::norvale(build);
-  ReadinessMemo memo{dir.path(), unavailable_norvale_launcher(), {}, {}};
+  ReadinessMemo memo{dir.path(), norvale_companion(), {}, {}};
   EXPECT_FALSE(check_installation_readiness(memo, instance));
 
   auto installed =

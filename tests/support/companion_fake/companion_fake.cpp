@@ -31,6 +31,8 @@
 //     {"fill_stdout": N}  {"fill_stderr": N}      N bytes of 'x'
 //     {"write": {"path": P, "text": T}}           a file, parents created
 //     {"mkdir": P}                                a directory with its parents
+//     {"stdin_to": P}                             standard input, to its end, into a file
+//                                                 (a client reading its session)
 //     {"copy_program": P}                         this executable copied to P, mode 0755
 //     {"copy_tree": {"from": P, "to": Q}}         a directory copied recursively
 //     {"sleep_ms": N}
@@ -62,6 +64,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -309,6 +312,11 @@ void run_step(const Run& run, const JsonValue& step) {
         << expand(run, text_of(member(value, "text"), "write.text"));
   } else if (kind == "mkdir") {
     fs::create_directories(expand(run, text_of(value, kind)));
+  } else if (kind == "stdin_to") {
+    fs::path path = expand(run, text_of(value, kind));
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    const std::string input(std::istreambuf_iterator<char>(std::cin), {});
+    std::ofstream(path, std::ios::binary) << input;
   } else if (kind == "copy_program") {
     fs::path to = expand(run, text_of(value, kind));
     if (to.has_parent_path()) fs::create_directories(to.parent_path());
