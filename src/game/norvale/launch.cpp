@@ -142,8 +142,11 @@ Result<PinnedGame> fetch_pinned_document(const download::DownloadClient& client,
     return fail(std::string(kClientMismatch));
   const JsonValue* server_sha1 = member(member(downloads, "server"), "sha1");
   const JsonValue* locked_server = member(minecraft, "server_sha1");
-  if (!server_sha1 || !locked_server || *server_sha1 != *locked_server)
-    return fail(std::string(kServerMismatch));
+  // The same JSON value, absence included: a document without a server checksum gets its own
+  // refusal when the server archive is fetched.
+  const bool same_server =
+      server_sha1 && locked_server ? *server_sha1 == *locked_server : server_sha1 == locked_server;
+  if (!same_server) return fail(std::string(kServerMismatch));
   return PinnedGame{path, std::move(document)};
 }
 

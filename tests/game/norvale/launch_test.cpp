@@ -575,6 +575,9 @@ TEST(NorvaleLaunch, PinnedGameFiles) {
       {"another server",
        {.edit_lock = lock_with("server_sha1", std::string(40, 'a'))},
        std::string(kServerMismatch)},
+      {"no server checksum on either side",
+       {.edit_lock = lock_without("server_sha1"), .edit_document = server_without("sha1")},
+       std::string(kMissingServerChecksum)},
       {"server size missing", {.edit_document = server_without("size")}, ""},
       {"server size negative", {.edit_document = server_size(JsonValue(int64_t{-4}))}, ""},
       // A usable size is checked.
