@@ -126,4 +126,66 @@ void render_version_row(QWidget& row, const std::string& prefix, size_t index,
                            : QString());
 }
 
+QFrame* norvale_release_row(QWidget* parent, const std::string& prefix, size_t index,
+                            const game::norvale_catalog::CatalogRelease& release,
+                            const game::norvale_catalog::NorvaleRevision& revision,
+                            std::function<void()> toggle_changes) {
+  namespace nc = game::norvale_catalog;
+  auto* line = new QFrame(parent);
+  line->setObjectName(QString::fromStdString(prefix + "version-row"));
+  auto* stack = new QVBoxLayout(line);
+  stack->setContentsMargins(8, 4, 8, 4);
+  auto* row = new QHBoxLayout;
+  stack->addLayout(row);
+  auto* name = plain_label(line);
+  name->setText(QString::fromStdString(release.version));
+  auto* facts = muted_label(line);
+  facts->setWordWrap(false);
+  facts->setText(
+      QString::fromStdString(fmt::format("Minecraft {} · {}", release.game, release.published)));
+  const auto problem = nc::revision_problem(release, revision);
+  // A build-failure report alone leaves the release installable: it is a note, not a status.
+  const auto note = problem ? problem : nc::revision_build_failure_text(release, revision);
+  auto* status = plain_label(line);
+  status->setObjectName(QString::fromStdString(fmt::format("{}release-status{}", prefix, index)));
+  status->setWordWrap(false);
+  status->setText(problem ? "Incompatible" : release.native ? "Native build" : "Compatible");
+  row->addWidget(name);
+  row->addWidget(facts, 1);
+  row->addWidget(status);
+  if (!release.changelog.empty()) {
+    auto* changes = make_button(line, nullptr, "Changes");
+    changes->setObjectName(
+        QString::fromStdString(fmt::format("{}version-changes{}", prefix, index)));
+    QObject::connect(changes, &QPushButton::clicked, line, std::move(toggle_changes));
+    row->addWidget(changes);
+  }
+  if (note) {
+    auto* text = muted_label(line);
+    text->setObjectName(QString::fromStdString(fmt::format("{}release-note{}", prefix, index)));
+    text->setText(QString::fromStdString(*note));
+    stack->addWidget(text);
+  }
+  if (!release.changelog.empty()) {
+    auto* changelog = new ReadmeView(line);
+    changelog->setObjectName(QString::fromStdString("norvale-changelog-" + release.version));
+    changelog->setOpenLinks(false);
+    set_catalog_markdown(*changelog, QString::fromStdString(release.changelog));
+    changelog->setMaximumHeight(160);
+    changelog->hide();
+    stack->addWidget(changelog);
+  }
+  return line;
+}
+
+void render_norvale_release_row(QWidget& row, const std::string& prefix, size_t index,
+                                const game::norvale_catalog::CatalogRelease& release, bool open) {
+  if (auto* changes = row.findChild<QPushButton*>(
+          QString::fromStdString(fmt::format("{}version-changes{}", prefix, index))))
+    changes->setText(open ? "Hide changes" : "Changes");
+  if (auto* changelog = row.findChild<QTextBrowser*>(
+          QString::fromStdString("norvale-changelog-" + release.version)))
+    changelog->setVisible(open);
+}
+
 }  // namespace vantor::ui::content
