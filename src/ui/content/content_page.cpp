@@ -402,6 +402,9 @@ void ContentPage::build() {
   norvale_output_->setOpenLinks(false);
   norvale_output_->setFrameShape(QFrame::NoFrame);
   norvale_output_->setMaximumHeight(160);
+  // The report keeps its own height when the table below is empty or hidden.
+  norvale_updates_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  norvale_output_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
   norvale_column->addWidget(norvale_output_);
   norvale_update_ = make_button(norvale_updates_, "content-norvale-update",
                                 "Update enabled content", "refresh-cw");
