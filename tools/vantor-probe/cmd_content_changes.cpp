@@ -13,6 +13,7 @@
 #include "game/modrinth/api.h"
 #include "game_options.h"
 #include "probe.h"
+#include "progress_lines.h"
 
 using namespace vantor;
 using namespace vantor::game;
@@ -87,21 +88,6 @@ void print_plan(const content_install::ContentInstallPlan& plan) {
   for (const auto& warning : plan.warnings) print_line("warning: " + warning);
 }
 
-// Stage and count events print their labels; the transfer rows print their group's name once.
-ProgressSink label_printer() {
-  auto last = std::make_shared<std::string>();
-  auto mutex = std::make_shared<std::mutex>();
-  return [last, mutex](ProgressEvent event) {
-    std::lock_guard lock(*mutex);
-    std::string line = event.label;
-    if (event.kind != kProgressTransfer && event.detail && !event.detail->empty())
-      line += "\t" + *event.detail;
-    if (line == *last) return;
-    *last = line;
-    print_line(line);
-  };
-}
-
 Status execute(const Target& target, const Network& net,
                const content_install::ContentInstallPlan& plan) {
   VANTOR_TRY(auto client, download::shared_http_client(net.cancel, net.test));
@@ -109,7 +95,7 @@ Status execute(const Target& target, const Network& net,
   options.icon_test = net.test;
   VANTOR_TRY(auto report,
              content_install::execute_install_plan(client, target.data_dir, target.instance_id,
-                                                   plan, label_printer(), options));
+                                                   plan, probe::label_printer(), options));
   print_line(fmt::format("Installed {} new, {} updated, {} unchanged.", report.new_count,
                          report.updated_count, report.unchanged_count));
   return {};

@@ -58,8 +58,7 @@ Status check_norvale_project_kind(const CatalogProject& project, ContentKind kin
 
 // The catalog document with every artifact of the project but the chosen release's revoked,
 // written compactly with each object's keys in document order.
-Result<std::string> parse_norvale_registry(std::string_view document,
-                                           const CatalogProject& project,
+Result<std::string> parse_norvale_registry(std::string_view document, const CatalogProject& project,
                                            const NorvaleRevision& revision);
 
 // The first element of a project's `versions` that is an object whose `version` is `version`.
