@@ -68,13 +68,16 @@ class BrowserTest : public doubles::PageSessionTest {
     fake_.add_versions(id, array + "]");
   }
 
-  // Starts the session on one Fabric 1.21.1 instance and opens its editor on `section`.
+  // Starts the session on one Fabric 1.21.1 instance (on `runtime`) and opens its editor on
+  // `section`.
   ContentPage& open_editor(InstanceSection section = InstanceSection::Content,
-                           ls::Loader loader = ls::Loader::Fabric) {
+                           ls::Loader loader = ls::Loader::Fabric,
+                           ls::Runtime runtime = ls::Runtime::java()) {
     test_app::ensure_application();
     install_launcher_pages();
     ls::Workspace workspace;
     workspace.instances.push_back(doubles::instance(1, "Pack", "1.21.1", loader));
+    workspace.instances.back().runtime = std::move(runtime);
     start_session(workspace);
     main_ = new LauncherWindow(*session_, LauncherWindowKind::library());
     main_->show();

@@ -64,9 +64,23 @@ void ContentPage::render_project() {
   blocker_->setVisible(blocker && !any);
   if (blocker) blocker_->setText(qs(*blocker));
   const auto* version = selected_version();
-  version_line_->setText(version ? qs("Version " + version->version_number)
-                                 : QStringLiteral("Choose a version"));
+  const auto& norvale = state_.project->norvale;
+  version_line_->setText(norvale   ? QStringLiteral("Latest compatible release")
+                         : version ? qs("Version " + version->version_number)
+                                   : QStringLiteral("Choose a version"));
   install_->setEnabled(!blocker);
+  if (norvale) {
+    for (int row = 0; row < versions_->count(); ++row) {
+      QWidget* line = versions_->itemAt(row)->widget();
+      // The tab's first line is its heading; the releases follow it.
+      if (!line || row == 0 || static_cast<size_t>(row) > norvale->project.releases.size())
+        continue;
+      const size_t index = static_cast<size_t>(row - 1);
+      render_norvale_release_row(*line, "content-", index, norvale->project.releases[index],
+                                 changelog_row_ == index);
+    }
+    return;
+  }
   const auto target = compatibility_target(state_);
   for (int row = 0; row < versions_->count(); ++row) {
     QWidget* line = versions_->itemAt(row)->widget();
@@ -147,8 +161,11 @@ void ContentPage::rebuild_project() {
   auto* summary = muted_label(expanded, "content-project-summary");
   summary->setText(qs(project.description));
   auto* meta = muted_label(expanded, "content-project-meta");
-  meta->setText(
-      qs(fmt::format("Modrinth · {} downloads · {}", project.downloads, project.license.name)));
+  const auto& norvale = details.norvale;
+  meta->setText(norvale ? qs(fmt::format("Norvale · {} · {}", norvale->project.authors,
+                                         norvale->project.license))
+                        : qs(fmt::format("Modrinth · {} downloads · {}", project.downloads,
+                                         project.license.name)));
   lines->addWidget(title);
   lines->addWidget(summary);
   lines->addWidget(meta);
@@ -169,7 +186,19 @@ void ContentPage::rebuild_project() {
   versions_ = new QVBoxLayout(versions_page);
   versions_->setContentsMargins(0, 0, 0, 0);
   versions_->setSpacing(4);
-  if (details.versions.empty()) {
+  if (norvale) {
+    auto* heading = muted_label(versions_page, "content-norvale-versions-note");
+    heading->setText("Norvale installs the latest compatible release.");
+    versions_->addWidget(heading);
+    for (size_t i = 0; i < norvale->project.releases.size(); ++i)
+      versions_->addWidget(norvale_release_row(
+          versions_page, "content-", i, norvale->project.releases[i], norvale->revision, [this, i] {
+            changelog_row_ = changelog_row_ == i ? std::nullopt : std::optional<size_t>(i);
+            render();
+          }));
+  }
+  const size_t releases = norvale ? norvale->project.releases.size() : details.versions.size();
+  if (releases == 0) {
     auto* none = muted_label(versions_page);
     none->setText("No published versions.");
     versions_->addWidget(none);
@@ -190,13 +219,23 @@ void ContentPage::rebuild_project() {
   auto* gallery_page = new QWidget(tab_pages_);
   auto* gallery = new QVBoxLayout(gallery_page);
   gallery->setContentsMargins(0, 0, 0, 0);
-  if (project.gallery.empty()) {
+  // A companion project's screenshots have no captions.
+  struct GalleryEntry {
+    std::string url;
+    std::optional<std::string> title;
+  };
+  std::vector<GalleryEntry> pictures;
+  if (norvale)
+    for (const auto& url : norvale->project.screenshots) pictures.push_back({url, std::nullopt});
+  else
+    for (const auto& entry : project.gallery) pictures.push_back({entry.url, entry.title});
+  if (pictures.empty()) {
     auto* none = muted_label(gallery_page);
     none->setText("No gallery images.");
     gallery->addWidget(none);
   }
-  for (size_t i = 0; i < project.gallery.size(); ++i) {
-    const auto& entry = project.gallery[i];
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const auto& entry = pictures[i];
     if (!may_open_address(entry.url)) continue;
     // Only addresses the image client may fetch get a picture; the others keep their caption
     // and button.
@@ -233,16 +272,21 @@ void ContentPage::rebuild_project() {
   texts->addWidget(blocker_);
   optional_ = new QCheckBox("Optional dependencies", panel);
   optional_->setObjectName("content-optional");
+  // Companion projects come without dependencies to choose.
+  optional_->setVisible(!norvale);
   connect(optional_, &QCheckBox::clicked, this, [this](bool on) {
     if (state_.any_task()) return;
     state_.include_optional_dependencies = on;
     render();
   });
   website_ = make_button(panel, "content-project-web", "Website", "external-link");
-  const std::string web = "https://modrinth.com/" + project.project_type + "/" + project.slug;
-  website_->setEnabled(!project.slug.empty() && may_open_address(web));
+  const std::string web = norvale
+                              ? norvale->project.source.value_or(std::string())
+                              : "https://modrinth.com/" + project.project_type + "/" + project.slug;
+  website_->setEnabled((norvale || !project.slug.empty()) && !web.empty() && may_open_address(web));
   connect(website_, &QPushButton::clicked, this, [this, web] { session().open_address(web); });
-  install_ = make_button(panel, "content-install", "Review install", "download");
+  install_ = make_button(panel, "content-install", norvale ? "Install latest" : "Review install",
+                         "download");
   connect(install_, &QPushButton::clicked, this, [this] { install_selected_project(); });
   install_row->addLayout(texts, 1);
   install_row->addWidget(optional_);

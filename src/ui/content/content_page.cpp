@@ -391,6 +391,30 @@ void ContentPage::build() {
   connect(review_updates_, &QPushButton::clicked, this, [this] { start_resolve_updates(); });
   updates_column->addWidget(review_updates_, 0, Qt::AlignLeft);
   installed_column->addWidget(updates_box_);
+  // The companion check's report, as sent, in a plain-text block it cannot break out of.
+  norvale_updates_ = new QFrame(installed_);
+  norvale_updates_->setObjectName("content-norvale-updates");
+  style_info_alert(*norvale_updates_);
+  auto* norvale_column = new QVBoxLayout(norvale_updates_);
+  norvale_output_ = new ReadmeView(norvale_updates_);
+  norvale_output_->setObjectName("norvale-update-output");
+  norvale_output_->setAccessibleName("Norvale update check");
+  norvale_output_->setOpenLinks(false);
+  norvale_output_->setFrameShape(QFrame::NoFrame);
+  norvale_output_->setMaximumHeight(160);
+  // The report keeps its own height when the table below is empty or hidden.
+  norvale_updates_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  norvale_output_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+  norvale_column->addWidget(norvale_output_);
+  norvale_update_ = make_button(norvale_updates_, "content-norvale-update",
+                                "Update enabled content", "refresh-cw");
+  connect(norvale_update_, &QPushButton::clicked, this, [this] {
+    if (!idle()) return;
+    state_.norvale_update_confirmation_open = true;
+    render();
+  });
+  norvale_column->addWidget(norvale_update_, 0, Qt::AlignLeft);
+  installed_column->addWidget(norvale_updates_);
   confirm_ = new QFrame(installed_);
   confirm_->setObjectName("content-remove-confirmation");
   style_info_alert(*confirm_);
@@ -408,6 +432,25 @@ void ContentPage::build() {
   confirm_row->addWidget(keep_);
   confirm_row->addWidget(confirm_remove_);
   installed_column->addWidget(confirm_);
+  norvale_confirm_ = new QFrame(installed_);
+  norvale_confirm_->setObjectName("content-norvale-update-confirmation");
+  style_info_alert(*norvale_confirm_);
+  auto* norvale_row = new QHBoxLayout(norvale_confirm_);
+  auto* norvale_question = plain_label(norvale_confirm_, "content-norvale-update-question", true);
+  norvale_question->setText("Update enabled content to the latest compatible releases?");
+  auto* norvale_cancel = make_button(norvale_confirm_, "content-cancel-norvale-update", "Cancel");
+  connect(norvale_cancel, &QPushButton::clicked, this, [this] {
+    state_.norvale_update_confirmation_open = false;
+    render();
+  });
+  norvale_confirm_update_ =
+      make_button(norvale_confirm_, "content-confirm-norvale-update", "Update content");
+  connect(norvale_confirm_update_, &QPushButton::clicked, this,
+          [this] { start_norvale_content_update(); });
+  norvale_row->addWidget(norvale_question, 1);
+  norvale_row->addWidget(norvale_cancel);
+  norvale_row->addWidget(norvale_confirm_update_);
+  installed_column->addWidget(norvale_confirm_);
   table_ = new QTableView(installed_);
   table_->setObjectName("installed-content-table");
   table_->setAccessibleName("Installed content table");
@@ -766,6 +809,8 @@ std::optional<std::string> ContentPage::selected_version_blocker() const {
   if (!state_.provider_usable())
     return "Online content integration is unavailable for this instance.";
   if (!state_.target || !state_.project) return std::nullopt;
+  if (const auto& norvale = state_.project->norvale)
+    return game::norvale_catalog::pick_norvale_release(norvale->project, norvale->revision);
   if (state_.kind == game::ContentKind::Mod && state_.target->loader == ls::Loader::Vanilla &&
       !state_.target->runtime.is_norvale())
     return "Choose Fabric, Forge, or NeoForge before installing mods.";
@@ -860,15 +905,16 @@ void ContentPage::start_catalog_search(uint32_t offset) {
   const std::string sort(
       kSortChoices[std::min<size_t>(state_.picker.sort, kSortChoices.size() - 1)].key);
   const bool companion = state_.target->runtime.is_norvale();
+  const bool norvale = state_.use_norvale_catalog;
   if (picker_) {
-    last_search_ =
-        LastSearch{text, state_.compatible_only, compatibility_target(state_), companion, sort};
+    last_search_ = LastSearch{
+        text, state_.compatible_only, compatibility_target(state_), companion, sort, norvale};
     state_.has_more = false;
   }
   begin_content_request(
       "Searching catalog…",
       catalog_search_work(*dir, state_.target->id, state_.kind, state_.compatible_only, text,
-                          compatibility_target(state_), companion, offset, sort));
+                          compatibility_target(state_), companion, offset, sort, norvale));
 }
 
 void ContentPage::request_project_details(const std::string& project_id) {
@@ -884,8 +930,12 @@ void ContentPage::request_project_details(const std::string& project_id) {
   state_.project.reset();
   state_.selected_version_id.reset();
   state_.catalog_mode = true;
-  begin_content_request("Loading project…",
-                        project_load_work(*dir, state_.target->id, state_.kind, project_id));
+  // Companion catalog projects are judged against the instance's companion build.
+  std::optional<game::norvale::Build> build;
+  if (state_.use_norvale_catalog && state_.target->runtime.build())
+    build = *state_.target->runtime.build();
+  begin_content_request("Loading project…", project_load_work(*dir, state_.target->id, state_.kind,
+                                                              project_id, std::move(build)));
 }
 
 void ContentPage::run_pending_content_request() {
@@ -941,6 +991,13 @@ void ContentPage::install_selected_project() {
     return;
   }
   auto dir = data_dir();
+  if (dir && state_.target && state_.project && state_.project->norvale) {
+    begin_content_operation(
+        "Installing Norvale content…", true,
+        norvale_install_work(*dir, state_.target->id, state_.kind, state_.project->project.id));
+    render();
+    return;
+  }
   const auto* version = selected_version();
   if (!dir || !state_.target || !state_.project || !version) return;
   ReviewOrigin origin{
@@ -1007,9 +1064,10 @@ void ContentPage::take_folder_answers() {
   if (auto failure = ui::take_folder_answers(folder_answers_)) state_.error = std::move(*failure);
 }
 
-void ContentPage::clear_updates() {
+void ContentPage::clear_updates(bool companion_report) {
   state_.available_updates.clear();
   state_.update_selection.clear();
+  if (companion_report) state_.norvale_update_output.reset();
   ++state_.updates_generation;
 }
 
@@ -1027,8 +1085,27 @@ void ContentPage::start_content_update_check() {
   if (state_.any_task() || !state_.provider_usable() || !content_operation_allowed() || !dir)
     return;
   clear_updates();
+  if (state_.target->runtime.is_norvale() && state_.kind != game::ContentKind::ResourcePack) {
+    begin_content_operation("Checking Norvale updates…", true,
+                            norvale_update_check_work(*dir, state_.target->id));
+    render();
+    return;
+  }
   begin_content_request("Checking updates…", update_check_work(*dir, state_.target->id, state_.kind,
                                                                compatibility_target(state_)));
+}
+
+void ContentPage::start_norvale_content_update() {
+  auto dir = data_dir();
+  if (!dir || !state_.target || !state_.target->runtime.is_norvale() || !state_.provider_usable() ||
+      !content_operation_allowed())
+    return;
+  // The update starts now (the checks above are the ones it would refuse on), and the
+  // confirmation closes with it; a fast worker may even have ended by the next line.
+  state_.norvale_update_confirmation_open = false;
+  begin_content_operation("Updating Norvale content…", true,
+                          norvale_update_work(*dir, state_.target->id));
+  render();
 }
 
 void ContentPage::start_resolve_updates() {
@@ -1073,6 +1150,7 @@ void ContentPage::select_content_instance(InstanceId id) {
   state_.kind = game_kind(view().content_kind);
   state_.catalog_mode = picker_ != nullptr;
   state_.target = *instance;
+  state_.use_norvale_catalog = default_norvale_catalog(state_);
   state_.known_revision = session().content_revision(id);
   clear_search();
   ++state_.generation;
@@ -1087,6 +1165,8 @@ void ContentPage::switch_content_kind(game::ContentKind kind) {
   }
   cancel_content_requests();
   state_.kind = kind;
+  state_.use_norvale_catalog = default_norvale_catalog(state_);
+  state_.norvale_update_confirmation_open = false;
   state_.catalog_mode = picker_ != nullptr;
   // Queued projects of one kind must not be installed as another.
   state_.picker.queue.clear();
@@ -1111,7 +1191,6 @@ void ContentPage::switch_content_kind(game::ContentKind kind) {
 
 void ContentPage::open_download_view() {
   if (state_.operation_task || !state_.provider_usable() || !state_.target) return;
-  if (state_.target->runtime.is_norvale() && state_.kind != game::ContentKind::ResourcePack) return;
   if (view().window_kind().kind == WindowKind::Library || picker_) {
     open_content_view(state_.kind, std::nullopt);
     render();
@@ -1185,14 +1264,30 @@ void ContentPage::load_more_results() {
       "Loading more results…", true, session().waker(),
       catalog_search_work(*dir, state_.target->id, state_.kind, search.compatible_only, search.text,
                           search.target, search.companion, state_.page_offset + kCatalogPageSize,
-                          search.sort));
+                          search.sort, search.norvale));
   render();
 }
 
 void ContentPage::set_catalog_provider(bool norvale) {
-  // The Norvale catalog is not part of this version: Modrinth is the only catalog, so there is
-  // never a change to make.
-  (void)norvale;
+  // Only a companion instance's resource packs come from either catalog.
+  if (state_.kind != game::ContentKind::ResourcePack || !state_.target ||
+      !state_.target->runtime.is_norvale() || norvale == state_.use_norvale_catalog ||
+      state_.operation_task || state_.picker.review.open || !state_.picker.queue.empty())
+    return;
+  state_.use_norvale_catalog = norvale;
+  state_.request_task.reset();
+  state_.request_revision.reset();
+  state_.more_task.reset();
+  state_.project.reset();
+  state_.selected_version_id.reset();
+  state_.review_plan.reset();
+  state_.plan_origin.reset();
+  state_.review_revision.reset();
+  state_.picker.review.result.reset();
+  state_.picker.review.plan.reset();
+  state_.picker.review.revision.reset();
+  start_catalog_search(0);
+  render();
 }
 
 void ContentPage::show_installed_content() {
@@ -1332,7 +1427,14 @@ void ContentPage::drain() {
       if (event.items) state_.progress->downloads = event.items;
     };
     if (auto result = drain_content_results(state_.operation_task, on_progress, more)) {
+      const std::optional<uint64_t> before = revision();
       finish_operation();
+      auto* outcome = std::get_if<ContentOutcome>(&*result);
+      // The companion check runs as an operation, whose end moves the revision like any
+      // other; it changed nothing, so its report must not be cleared as stale by that move.
+      if (outcome && std::holds_alternative<NorvaleUpdates>(*outcome) && before &&
+          *before == state_.known_revision)
+        state_.known_revision = *revision();
       if (auto* failure = std::get_if<std::string>(&*result))
         state_.error = *failure;
       else
@@ -1371,7 +1473,9 @@ void ContentPage::apply_outcome(ContentOutcome outcome) {
           ++state_.generation;
         } else if constexpr (std::is_same_v<T, ProjectLoaded>) {
           state_.selected_version_id =
-              preselected_version(*value.details, compatibility_target(state_), state_.kind);
+              value.details->norvale
+                  ? std::nullopt
+                  : preselected_version(*value.details, compatibility_target(state_), state_.kind);
           // A queued project opens on the version it was queued with.
           if (auto queued = state_.picker.queue.find(value.details->project.id);
               queued != state_.picker.queue.end() && queued->second.version)
@@ -1393,7 +1497,7 @@ void ContentPage::apply_outcome(ContentOutcome outcome) {
           ++state_.updates_generation;
         } else if constexpr (std::is_same_v<T, Summary>) {
           state_.notice = value.text;
-          clear_updates();
+          clear_updates(false);
           state_.review_plan.reset();
           state_.plan_origin.reset();
           state_.selection.clear();
@@ -1404,6 +1508,9 @@ void ContentPage::apply_outcome(ContentOutcome outcome) {
           apply_queue_review(state_, std::move(value), state_.known_revision);
         } else if constexpr (std::is_same_v<T, BatchInstalled>) {
           apply_batch_installed(state_, std::move(value));
+        } else if constexpr (std::is_same_v<T, NorvaleUpdates>) {
+          state_.norvale_update_output = std::move(value.output);
+          ++state_.updates_generation;
         }
       },
       std::move(outcome));
@@ -1417,7 +1524,8 @@ void ContentPage::render() {
   if (picker_) {
     picker_->setVisible(has_target);
     if (!has_target) return;
-    title_->setText(qs("Download " + std::string(kind_title(state_.kind)) + " — Modrinth"));
+    title_->setText(
+        qs(fmt::format("Download {} — {}", kind_title(state_.kind), catalog_name(state_))));
     show_optional_text(*policy_, state_.policy_message);
     ftb_->setVisible(state_.instance_provider == ls::InstanceProvider::Ftb);
     render_feedback(true);
@@ -1439,7 +1547,7 @@ void ContentPage::render() {
 
   const std::string kind = std::string(kind_title(state_.kind));
   title_->setText(catalog || detail || reviewing
-                      ? qs("Download " + kind + " — Modrinth")
+                      ? qs(fmt::format("Download {} — {}", kind, catalog_name(state_)))
                       : qs(fmt::format("{} ({} installed)", kind, state_.items.size())));
   show_optional_text(*policy_, state_.policy_message);
   ftb_->setVisible(state_.instance_provider == ls::InstanceProvider::Ftb);
@@ -1472,6 +1580,8 @@ void ContentPage::render() {
     table_->setVisible(!empty);
     render_updates();
     confirm_->setVisible(state_.remove_confirmation_open);
+    norvale_confirm_->setVisible(state_.norvale_update_confirmation_open);
+    set_enabled(norvale_confirm_update_, idle(), "Wait for the current operation to finish.");
     confirm_question_->setText(
         qs(fmt::format("Permanently remove {} selected files?", state_.selection.size())));
     set_enabled(confirm_remove_, idle());
@@ -1522,6 +1632,12 @@ void ContentPage::render_updates() {
     box->setEnabled(actions);
   }
   review_updates_->setEnabled(actions && !state_.update_selection.empty());
+  norvale_updates_->setVisible(state_.norvale_update_output.has_value());
+  if (state_.norvale_update_output && norvale_output_built_ != state_.updates_generation) {
+    norvale_output_built_ = state_.updates_generation;
+    norvale_output_->setMarkdown(qs(norvale_update_markdown(*state_.norvale_update_output)));
+  }
+  set_enabled(norvale_update_, actions, "Wait for the current operation to finish.");
 }
 
 void ContentPage::render_feedback(bool show_pending) {
@@ -1626,16 +1742,8 @@ void ContentPage::render_actions() {
                               ? "FTB instances support local files only."
                               : "Waiting for the installed content.";
   download_->setText(qs(download_label(state_.kind)));
-  // The companion catalog that a companion instance's mods and shaders come from is not part
-  // of this version; the Modrinth catalog would offer content for another game.
-  set_enabled(download_, !running && usable && !restricted,
-              running      ? wait
-              : restricted ? "The Norvale catalog is not available in this version."
-                           : offline);
-  set_enabled(check_updates_, usable && is_idle && !restricted,
-              !usable      ? offline
-              : restricted ? "Norvale content updates are not available here."
-                           : wait);
+  set_enabled(download_, !running && usable, running ? wait : offline);
+  set_enabled(check_updates_, usable && is_idle, !usable ? offline : wait);
   const bool one_project = single_selected_project(state_).has_value();
   set_enabled(change_version_, usable && is_idle && one_project && !restricted,
               !usable   ? offline

@@ -25,6 +25,7 @@ class QStackedWidget;
 class QTableView;
 class QTabBar;
 class QTableWidget;
+class QTextBrowser;
 class QVBoxLayout;
 
 namespace vantor::ui::content {
@@ -64,6 +65,8 @@ class ContentPage final : public PageWidget {
   void start_local_content_action(LocalAction action);
   void start_list_export();
   void start_content_update_check();
+  // The confirmed companion update of the instance's catalog content.
+  void start_norvale_content_update();
   void start_resolve_updates();
   void install_selected_project();
   void install_reviewed_content();
@@ -110,7 +113,8 @@ class ContentPage final : public PageWidget {
   void open_folder(bool configs);
   void take_folder_answers();
   ReviewOrigin current_origin() const;
-  void clear_updates();
+  // Also drops the companion check's report unless told otherwise.
+  void clear_updates(bool companion_report = true);
   void clear_search();
   void rebuild_results();
   void rebuild_project();
@@ -171,6 +175,12 @@ class ContentPage final : public PageWidget {
   QLabel* confirm_question_ = nullptr;
   QPushButton* keep_ = nullptr;
   QPushButton* confirm_remove_ = nullptr;
+  QWidget* norvale_updates_ = nullptr;
+  QTextBrowser* norvale_output_ = nullptr;
+  uint64_t norvale_output_built_ = ~0ull;
+  QPushButton* norvale_update_ = nullptr;
+  QWidget* norvale_confirm_ = nullptr;
+  QPushButton* norvale_confirm_update_ = nullptr;
   QTableView* table_ = nullptr;
   InstalledModel* model_ = nullptr;
   QLabel* installed_empty_ = nullptr;
@@ -182,6 +192,7 @@ class ContentPage final : public PageWidget {
     game::modrinth::CompatibilityTarget target;
     bool companion = false;
     std::string sort;
+    bool norvale = false;
   };
   std::optional<LastSearch> last_search_;
   ContentPicker* picker_ = nullptr;

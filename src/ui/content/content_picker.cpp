@@ -36,8 +36,6 @@ namespace {
 
 // The list asks for the next page this close to its end.
 constexpr int kLoadMoreDistance = 180;
-constexpr std::string_view kNorvaleMissing =
-    "The Norvale catalog is not available in this version.";
 
 std::string_view kind_noun(game::ContentKind kind) {
   switch (kind) {
@@ -83,6 +81,8 @@ bool queued_with_chosen_version(const ContentPageState& state) {
   if (!state.project) return false;
   auto it = state.picker.queue.find(state.project->project.id);
   if (it == state.picker.queue.end()) return false;
+  // A companion project is always queued at its latest compatible release.
+  if (state.project->norvale) return true;
   const std::optional<std::string> queued =
       it->second.version ? std::optional(it->second.version->id) : std::nullopt;
   return queued == state.selected_version_id;
@@ -117,8 +117,10 @@ void ContentPicker::build() {
     page_.set_catalog_provider(false);
     render();
   });
-  connect(source_norvale_, &QPushButton::clicked, this,
-          [this] { page_.set_catalog_provider(true); });
+  connect(source_norvale_, &QPushButton::clicked, this, [this] {
+    page_.set_catalog_provider(true);
+    render();
+  });
   provider_row->addWidget(source_modrinth_);
   provider_row->addWidget(source_norvale_);
   header->addWidget(provider_);
@@ -310,17 +312,20 @@ void ContentPicker::render_filter_bar() {
   const ContentPageState& state = page_.state();
   const bool allowed = online_allowed(state);
   const bool norvale_instance = state.target && state.target->runtime.is_norvale();
-  // The choice of catalogs exists for resource packs of a Norvale instance only; the Norvale
-  // catalog itself is not part of this version.
+  // Only a companion instance's resource packs come from either catalog; its mods and shader
+  // packs come from its own, everything else from Modrinth.
   const bool choice = norvale_instance && state.kind == game::ContentKind::ResourcePack;
   provider_name_->setVisible(!choice);
+  provider_name_->setText(qs(catalog_name(state)));
   source_modrinth_->setVisible(choice);
   source_norvale_->setVisible(choice);
-  source_modrinth_->setChecked(true);
-  source_norvale_->setChecked(false);
+  source_modrinth_->setChecked(!state.use_norvale_catalog);
+  source_norvale_->setChecked(state.use_norvale_catalog);
   const bool switchable = allowed && !state.picker.review.open && state.picker.queue.empty();
-  set_enabled(source_modrinth_, switchable);
-  set_enabled(source_norvale_, false, qs(kNorvaleMissing));
+  const QString held = !allowed ? "Wait for the current operation to finish."
+                                : "Finish or empty the download queue first.";
+  set_enabled(source_modrinth_, switchable, held);
+  set_enabled(source_norvale_, switchable, held);
   const QString offline = state.policy_message ? qs(*state.policy_message)
                           : state.instance_provider == ls::InstanceProvider::Ftb
                               ? "FTB instances support local files only."
@@ -460,9 +465,13 @@ void ContentPicker::rebuild_preview() {
   title->setText(qs(project.title));
   style_semibold(*title, 18);
   lines->addWidget(title);
+  const auto& norvale = state.project->norvale;
   lines->addWidget(muted_text(
       document_,
-      qs(fmt::format("Modrinth · {} downloads · {}", project.downloads, project.license.name)),
+      norvale
+          ? qs(fmt::format("Norvale · {} · {}", norvale->project.authors, norvale->project.license))
+          : qs(fmt::format("Modrinth · {} downloads · {}", project.downloads,
+                           project.license.name)),
       "content-preview-meta"));
   head->addLayout(lines, 1);
   document_column_->addLayout(head);
@@ -470,7 +479,8 @@ void ContentPicker::rebuild_preview() {
   auto* web = make_button(document_, "content-project-web",
                           qs(fmt::format("Open {} website", project.title)), "external-link");
   const auto address =
-      project.slug.empty() || project.project_type.empty()
+      norvale ? (norvale->project.source ? checked_web_url(*norvale->project.source) : std::nullopt)
+      : project.slug.empty() || project.project_type.empty()
           ? std::nullopt
           : checked_web_url("https://modrinth.com/" + project.project_type + "/" + project.slug);
   set_enabled(web, address.has_value(), "This project has no web page.");
@@ -479,7 +489,12 @@ void ContentPicker::rebuild_preview() {
   });
   document_column_->addWidget(web, 0, Qt::AlignLeft);
 
-  // The version area.
+  // The version area; a companion project has none to choose.
+  if (norvale) {
+    auto* latest = plain_label(document_, "content-picker-latest");
+    latest->setText("Latest compatible release");
+    document_column_->addWidget(latest);
+  }
   auto* version_row = new QHBoxLayout;
   version_row->addWidget(plain_label(document_, "content-version-selected-label"));
   static_cast<QLabel*>(version_row->itemAt(0)->widget())->setText("Version selected:");
@@ -502,6 +517,11 @@ void ContentPicker::rebuild_preview() {
   version_->setMenu(version_menu_);
   version_row->addWidget(version_);
   version_row->addStretch(1);
+  if (norvale) {
+    // Kept out of sight so that the rendering needs no second form.
+    version_row->itemAt(0)->widget()->hide();
+    version_->hide();
+  }
   document_column_->addLayout(version_row);
   problem_ = muted_label(document_, "content-picker-problem");
   document_column_->addWidget(problem_);
@@ -550,6 +570,20 @@ QWidget* ContentPicker::build_versions_tab(QWidget* parent) {
   version_rows_ = new QVBoxLayout(tab);
   version_rows_->setContentsMargins(0, 4, 0, 0);
   version_rows_->setSpacing(4);
+  if (const auto& norvale = page_.state().project->norvale) {
+    const auto& releases = norvale->project.releases;
+    if (releases.empty())
+      version_rows_->addWidget(
+          muted_text(tab, "No published versions.", "content-picker-no-versions"));
+    for (size_t i = 0; i < releases.size(); ++i)
+      version_rows_->addWidget(
+          norvale_release_row(tab, "content-picker-", i, releases[i], norvale->revision, [this, i] {
+            changelog_row_ = changelog_row_ == i ? std::nullopt : std::optional<size_t>(i);
+            render_versions_tab();
+          }));
+    version_rows_->addStretch(1);
+    return tab;
+  }
   const auto& versions = page_.state().project->versions;
   if (versions.empty())
     version_rows_->addWidget(
@@ -580,6 +614,17 @@ QWidget* ContentPicker::build_versions_tab(QWidget* parent) {
 void ContentPicker::render_versions_tab() {
   if (!version_rows_) return;
   const ContentPageState& state = page_.state();
+  if (const auto& norvale = state.project->norvale) {
+    const auto& releases = norvale->project.releases;
+    for (int row = 0; row < version_rows_->count(); ++row) {
+      QWidget* line = version_rows_->itemAt(row)->widget();
+      if (!line || static_cast<size_t>(row) >= releases.size()) continue;
+      const size_t index = static_cast<size_t>(row);
+      render_norvale_release_row(*line, "content-picker-", index, releases[index],
+                                 changelog_row_ == index);
+    }
+    return;
+  }
   const auto target = compatibility_target(state);
   const bool idle = picker_idle(state);
   for (int row = 0; row < version_rows_->count(); ++row) {
@@ -646,6 +691,14 @@ void ContentPicker::queue_selected_version() {
   if (page_.version_queue_problem()) return;
   if (!state.project) return;
   const std::string id = state.project->project.id;
+  if (state.project->norvale) {
+    // Queued without a version: the companion takes the latest compatible release.
+    if (!state.picker.queue.erase(id))
+      state.picker.queue[id] = PickerQueueEntry{state.project->project.title, std::nullopt};
+    state.notice.reset();
+    page_.render();
+    return;
+  }
   const game::modrinth::Version* chosen = nullptr;
   for (const auto& version : state.project->versions)
     if (state.selected_version_id && version.id == *state.selected_version_id) chosen = &version;

@@ -45,6 +45,29 @@ std::optional<size_t> visible_position(const ContentPageState& state,
 
 }  // namespace
 
+bool default_norvale_catalog(const ContentPageState& state) {
+  return state.target && state.target->runtime.is_norvale() &&
+         state.kind != game::ContentKind::ResourcePack;
+}
+
+std::string_view catalog_name(const ContentPageState& state) {
+  return state.use_norvale_catalog ? "Norvale" : "Modrinth";
+}
+
+std::string norvale_update_markdown(const std::string& output) {
+  std::string text;
+  text.reserve(output.size());
+  for (size_t i = 0; i < output.size();) {
+    if (output.compare(i, 3, "```") == 0) {
+      text += "~~~";
+      i += 3;
+    } else {
+      text += output[i++];
+    }
+  }
+  return "```text\n" + text + "\n```";
+}
+
 std::string format_content_size(uint64_t bytes) {
   if (bytes < 1024) return fmt::format("{} B", bytes);
   if (bytes < 1048576) return fmt::format("{} KiB", bytes / 1024);

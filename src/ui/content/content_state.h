@@ -62,6 +62,8 @@ struct ContentPageState {
   std::optional<ls::Instance> target;
   game::ContentKind kind = game::ContentKind::Mod;
   bool catalog_mode = false;
+  // The catalog searches and project loads go to the companion catalog instead of Modrinth.
+  bool use_norvale_catalog = false;
   bool compatible_only = true;
   std::string shader_engine = "iris";
 
@@ -103,6 +105,9 @@ struct ContentPageState {
   // Keys (project ids) of the updates chosen for review.
   std::set<std::string> update_selection;
   uint64_t updates_generation = 0;
+  // The report of the last companion update check, and whether its confirmation is open.
+  std::optional<std::string> norvale_update_output;
+  bool norvale_update_confirmation_open = false;
 
   std::string search_text;
   PickerState picker;
@@ -117,6 +122,15 @@ struct ContentPageState {
   bool provider_usable() const;
   bool any_task() const { return scan_task || request_task || operation_task; }
 };
+
+// The catalog a target and kind start with: the companion's own for the mods and shader packs
+// of a companion instance, else Modrinth.
+bool default_norvale_catalog(const ContentPageState& state);
+// The catalog's name as titles show it.
+std::string_view catalog_name(const ContentPageState& state);
+// The companion update report as the body of a plain-text code block that it cannot close:
+// every run of three backquotes becomes three tildes.
+std::string norvale_update_markdown(const std::string& output);
 
 // Recomputes the visible rows from the filter; keeps only visible rows selected.
 void compute_visible_rows(ContentPageState& state);

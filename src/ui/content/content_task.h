@@ -21,6 +21,7 @@
 #include "game/content_install/install_plan.h"
 #include "game/content_install/install_planning.h"
 #include "game/modrinth/records.h"
+#include "game/norvale_catalog/browse.h"
 #include "game/transfers.h"
 #include "launcher_state/workspace_records.h"
 #include "ui/content/picker_state.h"
@@ -41,10 +42,20 @@ struct CatalogHit {
   std::optional<std::string> icon_url;
 };
 
-// An open Modrinth project with its versions in the order they came.
+// An open companion catalog project and the revision its releases are judged against.
+struct NorvaleProjectDetails {
+  game::norvale_catalog::CatalogProject project;
+  game::norvale_catalog::NorvaleRevision revision;
+};
+
+// An open Modrinth project with its versions in the order they came, or a companion catalog
+// project. For the latter, `project` carries its id, name (as the title), summary, description
+// (as the body) and icon, so that the result list, the queue and the titles treat both alike;
+// `versions` stays empty.
 struct ProjectDetails {
   game::modrinth::Project project;
   std::vector<game::modrinth::Version> versions;
+  std::optional<NorvaleProjectDetails> norvale;
 };
 
 // What a review plan was made from: the open project's chosen version and whether optional
@@ -91,15 +102,21 @@ struct QueueReview {
   std::shared_ptr<const game::content_install::ContentInstallPlan> plan;
   std::vector<ProjectVersion> selection;
 };
-// The queue's installation: its summary and the queued projects it installed.
+// The queue's installation: its summary, the queued projects it installed and, when it stopped
+// at a project, why.
 struct BatchInstalled {
   std::string summary;
   std::vector<std::string> project_ids;
+  std::optional<std::string> failure;
+};
+// The report of the companion update check.
+struct NorvaleUpdates {
+  std::string output;
 };
 
 using ContentOutcome =
     std::variant<InstalledListing, CatalogPage, ProjectLoaded, ReviewPlan, AvailableUpdates,
-                 Summary, ListExported, QueueReview, BatchInstalled>;
+                 Summary, ListExported, QueueReview, BatchInstalled, NorvaleUpdates>;
 // The outcome, or the failure's whole context chain on one line.
 using ContentResult = std::variant<ContentOutcome, std::string>;
 

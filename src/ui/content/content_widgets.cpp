@@ -66,15 +66,52 @@ void set_catalog_markdown(QTextBrowser& view, const QString& text) {
                                             QTextDocument::MarkdownNoHTML));
 }
 
-QFrame* version_row(QWidget* parent, const std::string& prefix, size_t index,
-                    const game::modrinth::Version& version, std::function<void()> toggle_changes,
-                    std::function<void()> select) {
+namespace {
+
+// A version row's frame: a column whose first line is `row`.
+struct RowFrame {
+  QFrame* line;
+  QVBoxLayout* stack;
+  QHBoxLayout* row;
+};
+RowFrame row_frame(QWidget* parent, const std::string& prefix) {
   auto* line = new QFrame(parent);
   line->setObjectName(QString::fromStdString(prefix + "version-row"));
   auto* stack = new QVBoxLayout(line);
   stack->setContentsMargins(8, 4, 8, 4);
   auto* row = new QHBoxLayout;
   stack->addLayout(row);
+  return {line, stack, row};
+}
+
+// The "Changes" button on the row's first line.
+void add_changes_button(const RowFrame& frame, const std::string& prefix, size_t index,
+                        std::function<void()> toggle_changes) {
+  auto* changes = make_button(frame.line, nullptr, "Changes");
+  changes->setObjectName(QString::fromStdString(fmt::format("{}version-changes{}", prefix, index)));
+  QObject::connect(changes, &QPushButton::clicked, frame.line, std::move(toggle_changes));
+  frame.row->addWidget(changes);
+}
+
+// The changes under the row, hidden until asked for.
+void add_changelog(const RowFrame& frame, const std::string& id, const std::string& text) {
+  auto* changelog = new ReadmeView(frame.line);
+  changelog->setObjectName(QString::fromStdString(id));
+  changelog->setOpenLinks(false);
+  set_catalog_markdown(*changelog, QString::fromStdString(text));
+  changelog->setMaximumHeight(160);
+  changelog->hide();
+  frame.stack->addWidget(changelog);
+}
+
+}  // namespace
+
+QFrame* version_row(QWidget* parent, const std::string& prefix, size_t index,
+                    const game::modrinth::Version& version, std::function<void()> toggle_changes,
+                    std::function<void()> select) {
+  const RowFrame frame = row_frame(parent, prefix);
+  auto* line = frame.line;
+  auto* row = frame.row;
   auto* name = plain_label(line);
   name->setText(
       QString::fromStdString(version.name.empty() ? version.version_number : version.name));
@@ -86,18 +123,8 @@ QFrame* version_row(QWidget* parent, const std::string& prefix, size_t index,
   row->addWidget(name);
   row->addWidget(facts, 1);
   if (!version.changelog.empty()) {
-    auto* changes = make_button(line, nullptr, "Changes");
-    changes->setObjectName(
-        QString::fromStdString(fmt::format("{}version-changes{}", prefix, index)));
-    QObject::connect(changes, &QPushButton::clicked, line, std::move(toggle_changes));
-    row->addWidget(changes);
-    auto* changelog = new ReadmeView(line);
-    changelog->setObjectName(QString::fromStdString(prefix + "changelog-" + version.id));
-    changelog->setOpenLinks(false);
-    set_catalog_markdown(*changelog, QString::fromStdString(version.changelog));
-    changelog->setMaximumHeight(160);
-    changelog->hide();
-    stack->addWidget(changelog);
+    add_changes_button(frame, prefix, index, std::move(toggle_changes));
+    add_changelog(frame, prefix + "changelog-" + version.id, version.changelog);
   }
   auto* choose = make_button(line, nullptr, "Select");
   choose->setObjectName(QString::fromStdString(fmt::format("{}select-version{}", prefix, index)));
@@ -124,6 +151,53 @@ void render_version_row(QWidget& row, const std::string& prefix, size_t index,
                                                     "version-row { background: #25324a;"
                                                     " border-radius: 6px; }")
                            : QString());
+}
+
+QFrame* norvale_release_row(QWidget* parent, const std::string& prefix, size_t index,
+                            const game::norvale_catalog::CatalogRelease& release,
+                            const game::norvale_catalog::NorvaleRevision& revision,
+                            std::function<void()> toggle_changes) {
+  namespace nc = game::norvale_catalog;
+  const RowFrame frame = row_frame(parent, prefix);
+  auto* line = frame.line;
+  auto* row = frame.row;
+  auto* name = plain_label(line);
+  name->setText(QString::fromStdString(release.version));
+  auto* facts = muted_label(line);
+  facts->setWordWrap(false);
+  facts->setText(
+      QString::fromStdString(fmt::format("Minecraft {} · {}", release.game, release.published)));
+  const auto problem = nc::revision_problem(release, revision);
+  // A build-failure report alone leaves the release installable: it is a note, not a status.
+  const auto note = problem ? problem : nc::revision_build_failure_text(release, revision);
+  auto* status = plain_label(line);
+  status->setObjectName(QString::fromStdString(fmt::format("{}release-status{}", prefix, index)));
+  status->setWordWrap(false);
+  status->setText(problem ? "Incompatible" : release.native ? "Native build" : "Compatible");
+  row->addWidget(name);
+  row->addWidget(facts, 1);
+  row->addWidget(status);
+  if (!release.changelog.empty())
+    add_changes_button(frame, prefix, index, std::move(toggle_changes));
+  if (note) {
+    auto* text = muted_label(line);
+    text->setObjectName(QString::fromStdString(fmt::format("{}release-note{}", prefix, index)));
+    text->setText(QString::fromStdString(*note));
+    frame.stack->addWidget(text);
+  }
+  if (!release.changelog.empty())
+    add_changelog(frame, "norvale-changelog-" + release.version, release.changelog);
+  return line;
+}
+
+void render_norvale_release_row(QWidget& row, const std::string& prefix, size_t index,
+                                const game::norvale_catalog::CatalogRelease& release, bool open) {
+  if (auto* changes = row.findChild<QPushButton*>(
+          QString::fromStdString(fmt::format("{}version-changes{}", prefix, index))))
+    changes->setText(open ? "Hide changes" : "Changes");
+  if (auto* changelog = row.findChild<QTextBrowser*>(
+          QString::fromStdString("norvale-changelog-" + release.version)))
+    changelog->setVisible(open);
 }
 
 }  // namespace vantor::ui::content

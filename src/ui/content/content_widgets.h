@@ -9,6 +9,7 @@
 #include <string>
 
 #include "game/modrinth/records.h"
+#include "game/norvale_catalog/browse.h"
 
 class QKeyEvent;
 class QLabel;
@@ -64,5 +65,18 @@ QFrame* version_row(QWidget* parent, const std::string& prefix, size_t index,
 void render_version_row(QWidget& row, const std::string& prefix, size_t index,
                         const game::modrinth::Version& version, bool installable, bool chosen,
                         bool enabled, bool open, const QString& why = {});
+
+// One release of a companion catalog project: its version, "Minecraft {game} · {published}",
+// its status ("Incompatible", "Native build" or "Compatible"), the note that says why it cannot
+// be installed or how it relates to the instance's build, and its changes as in `version_row`
+// (their document's id is "norvale-changelog-{version}"). There is nothing to select: the
+// companion always installs the latest compatible release. "release-status{index}" and
+// "release-note{index}" follow `prefix`.
+QFrame* norvale_release_row(QWidget* parent, const std::string& prefix, size_t index,
+                            const game::norvale_catalog::CatalogRelease& release,
+                            const game::norvale_catalog::NorvaleRevision& revision,
+                            std::function<void()> toggle_changes);
+void render_norvale_release_row(QWidget& row, const std::string& prefix, size_t index,
+                                const game::norvale_catalog::CatalogRelease& release, bool open);
 
 }  // namespace vantor::ui::content

@@ -13,11 +13,19 @@
 #include "game/download/network_settings.h"
 #include "game/modpack/instance_provider.h"
 #include "game/modrinth/api.h"
+#include "game/norvale_catalog/install.h"
+#include "game/norvale_catalog/revision.h"
+#include "game/norvale_content/registry_update.h"
+#include "ui/content/content_state.h"
 
 namespace vantor::ui::content {
 
 namespace ls = launcher_state;
 namespace mr = game::modrinth;
+namespace nc = game::norvale_catalog;
+
+// The companion's Minecraft version, which every companion catalog release is judged by.
+constexpr std::string_view kNorvaleGameVersion = nc::kCompanionMinecraftVersion;
 
 namespace {
 
@@ -47,6 +55,50 @@ Result<mr::ModrinthClient> modrinth_client(const SharedCancelFlag& cancel) {
   auto options = test_options();
   return mr::create_modrinth_client(cancel,
                                     options ? options->modrinth : mr::ModrinthClientOptions{});
+}
+
+Result<nc::NorvaleCatalogClient> norvale_client(const SharedCancelFlag& cancel) {
+  auto options = test_options();
+  if (options && options->norvale)
+    return nc::norvale_catalog_client(cancel, options->norvale->sites, options->norvale->http,
+                                      options->norvale->cache);
+  return nc::norvale_catalog_client(cancel, nc::built_in_catalog_sites());
+}
+
+Status run_norvale_install(const fs::path& data_dir, uint64_t instance_id, game::ContentKind kind,
+                           const std::string& project_id, const SharedCancelFlag& cancel,
+                           const game::ProgressSink& progress) {
+  auto options = test_options();
+  if (options && options->norvale && options->norvale->install)
+    return options->norvale->install(data_dir, instance_id, kind, project_id, cancel, progress);
+  return nc::install_norvale_project(data_dir, instance_id, kind, project_id, cancel, progress);
+}
+
+Result<std::string> run_norvale_update(const fs::path& data_dir, uint64_t instance_id,
+                                       bool check_only, const SharedCancelFlag& cancel,
+                                       const game::ProgressSink& progress) {
+  auto options = test_options();
+  if (options && options->norvale && options->norvale->update)
+    return options->norvale->update(data_dir, instance_id, check_only, cancel, progress);
+  return game::norvale_content::update_norvale_registry_content(data_dir, instance_id, check_only,
+                                                                cancel, progress);
+}
+
+// The catalog project as the page shows it; see ProjectDetails.
+std::shared_ptr<ProjectDetails> norvale_details(nc::CatalogProject project,
+                                                nc::NorvaleRevision revision) {
+  auto details = std::make_shared<ProjectDetails>();
+  auto& shown = details->project;
+  shown.id = project.id;
+  shown.title = project.name;
+  shown.description = project.summary;
+  shown.body = project.description;
+  shown.icon_url = project.icon;
+  shown.license.name = project.license;
+  shown.downloads = project.downloads;
+  shown.project_type = std::string(game::content_kind_project_type(project.kind));
+  details->norvale = NorvaleProjectDetails{std::move(project), std::move(revision)};
+  return details;
 }
 
 std::string summary_count(std::string_view templ, size_t count) {
@@ -80,15 +132,34 @@ ContentWork installed_scan_work(fs::path data_dir, uint64_t instance_id, game::C
 ContentWork catalog_search_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
                                 bool compatible_only, std::string text,
                                 mr::CompatibilityTarget target, bool companion, uint32_t offset,
-                                std::string sort) {
+                                std::string sort, bool norvale_catalog) {
   return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
     VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    if (norvale_catalog) {
+      VANTOR_TRY(auto client, norvale_client(cancel));
+      nc::CatalogQuery query;
+      query.text = text;
+      query.minecraft_version = target.game_version;
+      query.offset = offset;
+      query.limit = kCatalogPageSize;
+      query.compatible_only = compatible_only;
+      query.kind = kind;
+      VANTOR_TRY(auto page, nc::browse_norvale_catalog(client, query));
+      CatalogPage out;
+      out.offset = offset;
+      out.total = static_cast<uint32_t>(std::min<size_t>(page.total, UINT32_MAX));
+      for (auto& project : page.projects)
+        out.hits.push_back({std::move(project.id), std::move(project.name),
+                            std::move(project.summary), std::move(project.authors),
+                            std::move(project.icon)});
+      return ContentOutcome(std::move(out));
+    }
     VANTOR_TRY(auto client, modrinth_client(cancel));
     mr::SearchRequest request;
     request.query = text;
     request.kind = kind;
     request.offset = offset;
-    request.limit = 20;
+    request.limit = kCatalogPageSize;
     request.sort = sort;
     if (compatible_only) {
       request.minecraft_version = target.game_version;
@@ -119,9 +190,27 @@ ContentWork catalog_search_work(fs::path data_dir, uint64_t instance_id, game::C
 }
 
 ContentWork project_load_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
-                              std::string project_id) {
+                              std::string project_id,
+                              std::optional<game::norvale::Build> norvale_build) {
   return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
     VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    if (norvale_build) {
+      VANTOR_TRY(auto client, norvale_client(cancel));
+      VANTOR_TRY(auto project, nc::open_norvale_catalog_project(client, project_id));
+      if (project.kind != kind)
+        return fail("This project has a different content type. Search again.");
+      nc::NorvaleRevision revision{std::string(kNorvaleGameVersion), {}, {}, {}};
+      if (kind == game::ContentKind::Mod) {
+        auto options = test_options();
+        auto resolved =
+            options && options->norvale && options->norvale->resolve
+                ? options->norvale->resolve(client, *norvale_build, kNorvaleGameVersion)
+                : nc::resolve_norvale_revision(client, *norvale_build, kNorvaleGameVersion);
+        if (!resolved) return std::unexpected(std::move(resolved.error()));
+        revision = std::move(*resolved);
+      }
+      return ContentOutcome(ProjectLoaded{norvale_details(std::move(project), revision)});
+    }
     VANTOR_TRY(auto client, modrinth_client(cancel));
     auto details = std::make_shared<ProjectDetails>();
     VANTOR_TRY(auto project, mr::fetch_modrinth_project(client, project_id));
@@ -294,7 +383,59 @@ ContentWork queue_install_work(
     VANTOR_TRY(auto outcome, install(cancel, progress));
     auto* summary = std::get_if<Summary>(&outcome);
     if (!summary) return fail("The installation ended without a summary.");
-    return ContentOutcome(BatchInstalled{std::move(summary->text), queued_ids});
+    return ContentOutcome(BatchInstalled{std::move(summary->text), queued_ids, std::nullopt});
+  };
+}
+
+ContentWork norvale_update_check_work(fs::path data_dir, uint64_t instance_id) {
+  return [=](const SharedCancelFlag& cancel,
+             const game::ProgressSink& progress) -> Result<ContentOutcome> {
+    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    VANTOR_TRY(auto report, run_norvale_update(data_dir, instance_id, true, cancel, progress));
+    return ContentOutcome(NorvaleUpdates{std::move(report)});
+  };
+}
+
+ContentWork norvale_update_work(fs::path data_dir, uint64_t instance_id) {
+  return [=](const SharedCancelFlag& cancel,
+             const game::ProgressSink& progress) -> Result<ContentOutcome> {
+    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    VANTOR_TRY(auto report, run_norvale_update(data_dir, instance_id, false, cancel, progress));
+    return ContentOutcome(Summary{std::move(report)});
+  };
+}
+
+ContentWork norvale_install_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
+                                 std::string project_id) {
+  return [=](const SharedCancelFlag& cancel,
+             const game::ProgressSink& progress) -> Result<ContentOutcome> {
+    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    VANTOR_TRY_VOID(run_norvale_install(data_dir, instance_id, kind, project_id, cancel, progress));
+    return ContentOutcome(Summary{"Installed the latest compatible Norvale release."});
+  };
+}
+
+ContentWork norvale_batch_install_work(fs::path data_dir, uint64_t instance_id,
+                                       game::ContentKind kind,
+                                       std::vector<QueuedNorvaleProject> entries) {
+  return [=](const SharedCancelFlag& cancel,
+             const game::ProgressSink& progress) -> Result<ContentOutcome> {
+    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    BatchInstalled done;
+    for (const auto& entry : entries) {
+      auto step = game::with_event_subprogress(progress, "Projects", done.project_ids.size(),
+                                               entries.size());
+      auto installed =
+          run_norvale_install(data_dir, instance_id, kind, entry.project_id, cancel, step);
+      if (!installed) {
+        // What was installed before stays installed; the rest of the queue waits.
+        done.failure = entry.title + ": " + installed.error().full_text();
+        break;
+      }
+      done.project_ids.push_back(entry.project_id);
+    }
+    done.summary = summary_count("Installed {} projects.", done.project_ids.size());
+    return ContentOutcome(std::move(done));
   };
 }
 

@@ -13,6 +13,9 @@
 #include "game/content/file_picker.h"
 #include "game/download/http_client.h"
 #include "game/modrinth/client.h"
+#include "game/norvale/build.h"
+#include "game/norvale_catalog/browse.h"
+#include "game/norvale_catalog/catalog.h"
 #include "ui/content/content_task.h"
 
 namespace vantor::ui::content {
@@ -21,11 +24,33 @@ namespace fs = std::filesystem;
 
 enum class LocalAction : uint8_t { Import = 0, Enable = 1, Disable = 2, Remove = 3, Identify = 4 };
 
+// Installs the latest compatible release of one companion catalog project.
+using NorvaleInstall = std::function<Status(
+    const fs::path& data_dir, uint64_t instance_id, game::ContentKind kind,
+    const std::string& project_id, const SharedCancelFlag& cancel, const game::ProgressSink&)>;
+// Checks (or, without the flag, applies) the updates of the companion content installed from
+// its catalog; gives the report.
+using NorvaleUpdate = std::function<Result<std::string>(
+    const fs::path& data_dir, uint64_t instance_id, bool check_only, const SharedCancelFlag& cancel,
+    const game::ProgressSink&)>;
+
+// TEST ONLY: what the companion catalog works talk to instead of the built-in sites.
+struct NorvaleContentTestOptions {
+  game::norvale_catalog::CatalogSites sites;
+  game::download::HttpTestOptions http;
+  std::shared_ptr<game::norvale_catalog::CatalogCache> cache;
+  // In place of the code host's revision lookup of a mod project.
+  game::norvale_catalog::RevisionResolver resolve;
+  NorvaleInstall install;
+  NorvaleUpdate update;
+};
+
 // TEST ONLY: where the page's Modrinth requests and downloads go. Nothing in the launcher
 // sets it.
 struct ContentNetworkTestOptions {
   game::modrinth::ModrinthClientOptions modrinth;
   game::download::HttpTestOptions downloads;
+  std::optional<NorvaleContentTestOptions> norvale;
 };
 void set_content_network_test_options(std::optional<ContentNetworkTestOptions> options);
 
@@ -37,9 +62,12 @@ ContentWork installed_scan_work(fs::path data_dir, uint64_t instance_id, game::C
 ContentWork catalog_search_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
                                 bool compatible_only, std::string text,
                                 game::modrinth::CompatibilityTarget target, bool companion,
-                                uint32_t offset, std::string sort = "relevance");
+                                uint32_t offset, std::string sort = "relevance",
+                                bool norvale_catalog = false);
+// With a companion build, the project comes from the companion catalog.
 ContentWork project_load_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
-                              std::string project_id);
+                              std::string project_id,
+                              std::optional<game::norvale::Build> norvale_build = std::nullopt);
 ContentWork toggle_content_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
                                 fs::path item, bool enable);
 ContentWork local_content_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
@@ -70,5 +98,20 @@ ContentWork queue_install_work(
     fs::path data_dir, uint64_t instance_id,
     std::shared_ptr<const game::content_install::ContentInstallPlan> plan,
     std::vector<std::string> queued_ids);
+
+// The companion catalog: the update check (ends in NorvaleUpdates), the update, one project's
+// install, and the browser queue's installs one project after the other (ends in
+// BatchInstalled, stopping at the first failure).
+ContentWork norvale_update_check_work(fs::path data_dir, uint64_t instance_id);
+ContentWork norvale_update_work(fs::path data_dir, uint64_t instance_id);
+ContentWork norvale_install_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
+                                 std::string project_id);
+struct QueuedNorvaleProject {
+  std::string project_id;
+  std::string title;
+};
+ContentWork norvale_batch_install_work(fs::path data_dir, uint64_t instance_id,
+                                       game::ContentKind kind,
+                                       std::vector<QueuedNorvaleProject> entries);
 
 }  // namespace vantor::ui::content

@@ -320,13 +320,17 @@ bool confirm_downloads_enabled(const ContentPageState& state, bool operation_all
   if (!operation_allowed || !state.provider_usable()) return false;
   const auto selection = checked_selection(state.picker);
   if (selection.empty()) return false;
+  // Companion projects have no dependency plan: each is installed at its latest compatible
+  // release on its own.
+  if (state.use_norvale_catalog) return true;
   const auto& review = state.picker.review;
   return review.plan && review.result && plan_covers_selection(review.result->items, selection);
 }
 
 bool check_again_shown(const ContentPageState& state, bool operation_allowed) {
-  return !state.request_task && !checked_selection(state.picker).empty() &&
-         !state.picker.review.result && operation_allowed;
+  return !state.use_norvale_catalog && !state.request_task &&
+         !checked_selection(state.picker).empty() && !state.picker.review.result &&
+         operation_allowed;
 }
 
 void open_download_review(ContentPage& page) {
@@ -352,7 +356,7 @@ void start_dependency_check(ContentPage& page) {
   state.error.reset();
   const auto selection = checked_selection(state.picker);
   const auto dir = page.data_dir();
-  if (selection.empty() || !dir || !state.target) {
+  if (selection.empty() || !dir || !state.target || state.use_norvale_catalog) {
     page.render();
     render_review(page);
     return;
@@ -381,12 +385,43 @@ void reset_content_picker(ContentPage& page) {
   page.render();
 }
 
+namespace {
+
+// A started operation ends the review; a refused one leaves it open with the page's error.
+// Whether it started is known before it starts: a fast worker may have ended by the time the
+// operation slot could be looked at.
+void finish_confirmation(ContentPage& page, bool started) {
+  ContentPageState& state = page.edit_state();
+  auto& review = state.picker.review;
+  if (started) {
+    review.open = false;
+    review.exclusions.clear();
+    drop_review_result(review);
+    if (auto* dialog = review_dialog(page)) dialog->dismiss();
+  }
+  page.render();
+  render_review(page);
+}
+
+}  // namespace
+
 void confirm_review_downloads(ContentPage& page) {
   ContentPageState& state = page.edit_state();
   auto& review = state.picker.review;
   if (!review.open || !confirm_downloads_enabled(state, page.content_operation_allowed())) return;
   const auto dir = page.data_dir();
   if (!dir || !state.target) return;
+  if (state.use_norvale_catalog) {
+    std::vector<QueuedNorvaleProject> entries;
+    for (const auto& [id, entry] : state.picker.queue)
+      if (!review.exclusions.contains(id)) entries.push_back({id, entry.title});
+    const bool started = page.content_operation_allowed();
+    page.begin_content_operation(
+        "Downloading Norvale content…", true,
+        norvale_batch_install_work(*dir, state.target->id, state.kind, std::move(entries)));
+    finish_confirmation(page, started);
+    return;
+  }
   const auto& plan = *review.plan;
   const auto target = compatibility_target(state);
   if (plan.instance_id != state.target->id || plan.profile.game_version != target.game_version ||
@@ -404,16 +439,10 @@ void confirm_review_downloads(ContentPage& page) {
   }
   std::vector<std::string> ids;
   for (const auto& [project, version] : checked_selection(state.picker)) ids.push_back(project);
+  const bool started = page.content_operation_allowed();
   page.begin_content_operation("Installing content…", true,
                                queue_install_work(*dir, state.target->id, review.plan, ids));
-  if (state.operation_task) {
-    review.open = false;
-    review.exclusions.clear();
-    drop_review_result(review);
-    if (auto* dialog = review_dialog(page)) dialog->dismiss();
-  }
-  page.render();
-  render_review(page);
+  finish_confirmation(page, started);
 }
 
 void apply_queue_review(ContentPageState& state, QueueReview review, uint64_t revision) {
@@ -434,6 +463,7 @@ void apply_batch_installed(ContentPageState& state, BatchInstalled done) {
   for (const auto& id : done.project_ids) state.picker.queue.erase(id);
   drop_review_result(state.picker.review);
   state.notice = std::move(done.summary);
+  state.error = std::move(done.failure);
 }
 
 void install_download_review() {

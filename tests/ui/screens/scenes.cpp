@@ -532,6 +532,115 @@ bool content_catalog_shot(const std::string& name) {
   return ok;
 }
 
+// The companion instance's own catalog, from a catalog the scene puts in the cache, with an
+// update check that reports what it would do: its results in the content browser, a project
+// opened in place, and the update report with its confirmation.
+bool norvale_catalog_shot(const std::string& name) {
+  namespace nc = game::norvale_catalog;
+  const auto now = std::chrono::steady_clock::now();
+  auto cache = std::make_shared<nc::CatalogCache>([now] { return now; });
+  auto catalog = std::make_shared<nc::NorvaleCatalog>();
+  const auto release = [](std::string version, std::string game, std::string published) {
+    nc::CatalogRelease r;
+    r.version = std::move(version);
+    r.game = std::move(game);
+    r.published = std::move(published);
+    return r;
+  };
+  const char* mods[][4] = {
+      {"skyline", "Skyline", "Distant terrain drawn at a fraction of the cost", "Ana Reyes"},
+      {"quiet_steps", "Quiet Steps", "Softer footsteps and door sounds", "Bo Lind"},
+      {"map_pins", "Map Pins", "Pins, notes and routes on the in-game map", "Cy, Dee"},
+      {"auto_torch", "Auto Torch", "Lights dark caves as you walk through them", "Eli"},
+  };
+  uint64_t downloads = 91200;
+  for (const auto& mod : mods) {
+    nc::CatalogProject p;
+    p.id = mod[0];
+    p.name = mod[1];
+    p.summary = mod[2];
+    p.authors = mod[3];
+    p.license = "MIT";
+    p.kind = game::ContentKind::Mod;
+    p.downloads = downloads;
+    downloads /= 3;
+    p.description = std::string("## ") + mod[1] + "\n\n" + mod[2] +
+                    ".\n\n- Made for the companion client\n- Settings in the pause menu";
+    p.source = "https://example.org/" + p.id;
+    auto current = release("2.1.0", "26.3", "2026-11-02");
+    current.changelog = "- Fewer hitches when turning\n- Works with the new map";
+    current.native = nc::NativeCompatibility{std::string(40, 'a'), {}, 3};
+    p.releases = {current, release("2.0.4", "26.3", "2026-09-18"),
+                  release("1.9.0", "26.2", "2026-05-30")};
+    catalog->projects.push_back(std::move(p));
+  }
+  cache->store(catalog);
+  content::NorvaleContentTestOptions norvale;
+  norvale.cache = cache;
+  norvale.resolve = [](const nc::NorvaleCatalogClient&, const game::norvale::Build&,
+                       std::string_view version) -> Result<nc::NorvaleRevision> {
+    return nc::NorvaleRevision{std::string(version), std::string(40, 'b'), std::nullopt, 4};
+  };
+  norvale.update = [](const fs::path&, uint64_t, bool, const SharedCancelFlag&,
+                      const game::ProgressSink&) -> Result<std::string> {
+    return std::string(
+        "Skyline: 2.0.4 → 2.1.0\nmap_pins 1.4.0 → 1.5.2 (available)\nNo other updates.\n");
+  };
+  content::ContentNetworkTestOptions options;
+  options.norvale = std::move(norvale);
+  content::set_content_network_test_options(options);
+  bool ok = false;
+  {
+    Stage stage(library_workspace());
+    LauncherWindow* editor = open_content(stage, 8, InstanceSection::Content);
+    auto* page =
+        editor ? static_cast<content::ContentPage*>(editor->view().page_widget(PageTag::Content))
+               : nullptr;
+    auto wait = [&](content::ContentPage* on, const char* what, const std::function<bool()>& done) {
+      if (!QTest::qWaitFor([&] { return done() || on->state().error; }, 20000))
+        std::fprintf(stderr, "%s: %s did not arrive within 20 s\n", name.c_str(), what);
+      Stage::settle();
+    };
+    if (page && name == "browser-norvale-results") {
+      open_content_browser_window(*stage.session, 8, ContentKind::Mods);
+      Stage::settle();
+      LauncherWindow* browser = stage.session->browser_window(8);
+      auto* picker =
+          browser
+              ? static_cast<content::ContentPage*>(browser->view().page_widget(PageTag::Content))
+              : nullptr;
+      if (picker) {
+        wait(picker, "the results", [&] { return picker->state().results_loaded; });
+        picker->request_project_details("skyline");
+        wait(picker, "the project", [&] { return picker->state().project != nullptr; });
+        if (auto* toggle = browser->findChild<QPushButton*>("content-picker-toggle"))
+          if (toggle->isEnabled()) toggle->click();
+        ok = shot(browser, name);
+        picker->edit_state().picker.queue.clear();
+        Stage::settle();
+      }
+    } else if (page && name == "content-norvale-project") {
+      page->open_content_view(game::ContentKind::Mod, std::nullopt);
+      wait(page, "the results", [&] { return page->state().results_loaded; });
+      page->request_project_details("skyline");
+      wait(page, "the project", [&] { return page->state().project != nullptr; });
+      if (auto* tabs = editor->findChild<QTabBar*>("content-detail-tabs")) tabs->setCurrentIndex(1);
+      if (auto* changes = editor->findChild<QPushButton*>("content-version-changes0"))
+        changes->click();
+      ok = shot(editor, name);
+    } else if (page && name == "content-norvale-update") {
+      page->start_content_update_check();
+      wait(page, "the report", [&] { return page->state().norvale_update_output.has_value(); });
+      if (auto* update = editor->findChild<QPushButton*>("content-norvale-update")) update->click();
+      Stage::settle();
+      ok = shot(editor, name);
+    }
+    if (!page) ok = shot(nullptr, name);
+  }
+  content::set_content_network_test_options(std::nullopt);
+  return ok;
+}
+
 std::string scene_sha512(const std::string& bytes) {
   auto digest = game::download::RunningDigest::start(game::download::DigestKind::Sha512);
   game::download::update_digest(digest, std::span<const char>(bytes.data(), bytes.size()));
@@ -1115,6 +1224,9 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
       {"browser-review", [] { return content_catalog_shot("browser-review"); }},
       {"browser-installing", [] { return content_catalog_shot("browser-installing"); }},
       {"browser-versions", [] { return content_catalog_shot("browser-versions"); }},
+      {"browser-norvale-results", [] { return norvale_catalog_shot("browser-norvale-results"); }},
+      {"content-norvale-project", [] { return norvale_catalog_shot("content-norvale-project"); }},
+      {"content-norvale-update", [] { return norvale_catalog_shot("content-norvale-update"); }},
       {"editor-version",
        [] {
          Stage stage(library_workspace());

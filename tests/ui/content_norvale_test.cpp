@@ -1,0 +1,332 @@
+// The content page and the content browser of a companion instance against its own catalog: a
+// catalog cache filled by the test stands in for the catalog site, and doubles of the project
+// install and the registry update record what they were asked.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTextBrowser>
+#include <mutex>
+
+#include "browser_fixture.h"
+#include "ui/content/content_page.h"
+
+namespace vantor::ui::content {
+namespace {
+
+namespace nc = game::norvale_catalog;
+
+const std::string kCommit(40, 'a');
+
+nc::CatalogRelease release(std::string version, std::string game = "26.3") {
+  nc::CatalogRelease r;
+  r.version = std::move(version);
+  r.game = std::move(game);
+  r.published = "2026-11-02";
+  return r;
+}
+
+nc::CatalogProject project(std::string id, std::string name, game::ContentKind kind,
+                           uint64_t downloads, std::vector<nc::CatalogRelease> releases) {
+  nc::CatalogProject p;
+  p.id = std::move(id);
+  p.name = std::move(name);
+  p.kind = kind;
+  p.downloads = downloads;
+  p.summary = "About " + p.name;
+  p.authors = "Ana, Bo";
+  p.license = "MIT";
+  p.releases = std::move(releases);
+  return p;
+}
+
+// A native release for the instance's own revision that the registry saw fail to build, and
+// an older one for another Minecraft version; a project whose current release has a problem;
+// a plain mod, a shader pack and a resource pack.
+std::vector<nc::CatalogProject> catalog_projects() {
+  auto native = release("1.1");
+  native.changelog = "Faster clouds";
+  native.native = nc::NativeCompatibility{kCommit, {{kCommit, "E42"}}, 3};
+  auto sky =
+      project("sky", "Sky Mod", game::ContentKind::Mod, 50, {native, release("1.0", "26.2")});
+  sky.description = "# Sky\nBig clouds.";
+  sky.source = "https://example.org/sky";
+  auto broken = release("2.0");
+  broken.problem = "The registry file metadata is invalid";
+  return {sky, project("rain", "Rain", game::ContentKind::Mod, 10, {broken}),
+          project("wind", "Wind", game::ContentKind::Mod, 20, {release("3.0")}),
+          project("glow", "Glow", game::ContentKind::Shader, 99, {release("1.0")}),
+          project("leaf", "Leaf Pack", game::ContentKind::ResourcePack, 5, {release("1.0")})};
+}
+
+struct InstallCall {
+  uint64_t instance;
+  game::ContentKind kind;
+  std::string project;
+};
+
+class NorvaleCatalogTest : public BrowserTest {
+ protected:
+  void SetUp() override {
+    // A clock that stands still keeps the stored catalog fresh for the whole test.
+    const auto now = std::chrono::steady_clock::now();
+    auto cache = std::make_shared<nc::CatalogCache>([now] { return now; });
+    auto catalog = std::make_shared<nc::NorvaleCatalog>();
+    catalog->projects = catalog_projects();
+    cache->store(catalog);
+    NorvaleContentTestOptions norvale;
+    norvale.cache = cache;
+    norvale.resolve = [](const nc::NorvaleCatalogClient&, const game::norvale::Build&,
+                         std::string_view version) -> Result<nc::NorvaleRevision> {
+      return nc::NorvaleRevision{std::string(version), kCommit, std::nullopt, 4};
+    };
+    norvale.install = [this](const fs::path&, uint64_t instance, game::ContentKind kind,
+                             const std::string& id, const SharedCancelFlag&,
+                             const game::ProgressSink&) -> Status {
+      std::lock_guard lock(mutex_);
+      installs_.push_back({instance, kind, id});
+      if (id == failing_) return fail("The companion tool refused it");
+      return {};
+    };
+    norvale.update = [this](const fs::path&, uint64_t, bool check_only, const SharedCancelFlag&,
+                            const game::ProgressSink&) -> Result<std::string> {
+      std::lock_guard lock(mutex_);
+      updates_.push_back(check_only);
+      return check_only ? std::string("Sky Mod: 1.0 → 1.1\n```\nnot code\n")
+                        : std::string("Updated sky\n");
+    };
+    ContentNetworkTestOptions options;
+    options.modrinth = fake_.options(
+        std::make_shared<game::modrinth::ModrinthRequestState>(std::chrono::steady_clock::now()));
+    options.downloads.extra_ca_file = test::test_ca_file();
+    options.downloads.connect_to = fake_.connect_to();
+    options.norvale = std::move(norvale);
+    set_content_network_test_options(options);
+  }
+
+  ContentPage& open_companion(InstanceSection section) {
+    return open_editor(section, ls::Loader::Vanilla,
+                       ls::Runtime::norvale(game::norvale::Build{"4.2", "t", "c", "s"}));
+  }
+  std::vector<InstallCall> installs() {
+    std::lock_guard lock(mutex_);
+    return installs_;
+  }
+  std::vector<bool> updates() {
+    std::lock_guard lock(mutex_);
+    return updates_;
+  }
+  // Lookups in the editor window.
+  std::string editor_label(const char* id) { return label(id, editor_.data()); }
+  void editor_click(const char* id) { click(id, editor_.data()); }
+  void wait_for_notice(ContentPage& page) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().notice.has_value(); }, 10000))
+        << page.state().error.value_or("");
+    wait_idle(page);
+  }
+
+  std::mutex mutex_;
+  std::vector<InstallCall> installs_;
+  std::vector<bool> updates_;
+  std::string failing_;
+};
+
+TEST_F(NorvaleCatalogTest, SearchListsCompanionHitsAndAProjectShowsItsReleases) {
+  ContentPage& page = open_companion(InstanceSection::Content);
+  EXPECT_TRUE(find<QPushButton>("content-download", editor_.data())->isEnabled());
+  page.open_content_view(game::ContentKind::Mod, std::nullopt);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().results_loaded; }, 10000))
+      << page.state().error.value_or("");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(editor_label("content-title"), "Download Mods — Norvale");
+  // Only the mods, in the catalog's order; compatible only hides the broken one.
+  std::vector<std::string> ids;
+  for (const auto& hit : page.state().results) ids.push_back(hit.project_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"sky", "wind"}));
+  ASSERT_TRUE(find("content-hit-sky", editor_.data()));
+  EXPECT_EQ(page.state().results[0].author, "Ana, Bo");
+
+  page.edit_state().compatible_only = false;
+  page.start_catalog_search(0);
+  wait_idle(page);
+  ids.clear();
+  for (const auto& hit : page.state().results) ids.push_back(hit.project_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"sky", "wind", "rain"}));
+
+  QTest::mouseClick(find("content-hit-sky", editor_.data()), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().project != nullptr; }, 10000))
+      << page.state().error.value_or("");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(editor_label("content-project-meta"), "Norvale · Ana, Bo · MIT");
+  EXPECT_EQ(editor_label("content-version-line"), "Latest compatible release");
+  EXPECT_EQ(find<QPushButton>("content-install", editor_.data())->text().toStdString(),
+            "Install latest");
+  EXPECT_TRUE(find<QPushButton>("content-install", editor_.data())->isEnabled());
+  EXPECT_TRUE(find<QPushButton>("content-project-web", editor_.data())->isEnabled());
+  find<QTabBar>("content-detail-tabs", editor_.data())->setCurrentIndex(1);
+  // The resolved revision judges each release: a build failure alone is only a note.
+  EXPECT_EQ(editor_label("content-release-status0"), "Native build");
+  EXPECT_EQ(editor_label("content-release-note0"),
+            "The registry reports a build failure on this Norvale revision (E42)");
+  EXPECT_EQ(editor_label("content-release-status1"), "Incompatible");
+  EXPECT_EQ(editor_label("content-release-note1"), "Requires Minecraft 26.2");
+  auto* changelog = find<QTextBrowser>("norvale-changelog-1.1", editor_.data());
+  ASSERT_TRUE(changelog);
+  EXPECT_FALSE(changelog->isVisibleTo(editor_));
+  editor_click("content-version-changes0");
+  EXPECT_TRUE(changelog->isVisibleTo(editor_));
+
+  // A project whose current release has a problem cannot be installed, and says why.
+  page.request_project_details("rain");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return page.state().project && page.state().project->project.id == "rain"; }, 10000));
+  wait_idle(page);
+  EXPECT_EQ(editor_label("content-install-blocker"), "The registry file metadata is invalid");
+  EXPECT_FALSE(find<QPushButton>("content-install", editor_.data())->isEnabled());
+
+  // A project of another kind is refused as a Modrinth one would be.
+  page.request_project_details("glow");
+  wait_idle(page);
+  EXPECT_EQ(page.state().error, "This project has a different content type. Search again.");
+  EXPECT_TRUE(installs().empty());
+}
+
+TEST_F(NorvaleCatalogTest, InstallLatestInstallsTheProjectAsThePagesKind) {
+  ContentPage& page = open_companion(InstanceSection::Shaders);
+  page.open_content_view(game::ContentKind::Shader, std::string("glow"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().project != nullptr; }, 10000))
+      << page.state().error.value_or("");
+  wait_idle(page);
+  editor_click("content-install");
+  wait_for_notice(page);
+  EXPECT_EQ(*page.state().notice, "Installed the latest compatible Norvale release.");
+  const auto calls = installs();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].instance, 1u);
+  EXPECT_EQ(calls[0].kind, game::ContentKind::Shader);
+  EXPECT_EQ(calls[0].project, "glow");
+}
+
+TEST_F(NorvaleCatalogTest, TheUpdateCheckShowsItsReportAndUpdatesOnlyAfterConfirmation) {
+  ContentPage& page = open_companion(InstanceSection::Content);
+  editor_click("content-check-updates");
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return page.state().norvale_update_output.has_value(); }, 10000))
+      << page.state().error.value_or("");
+  wait_idle(page);
+  // The report outlives the end of the check that brought it.
+  ASSERT_TRUE(page.state().norvale_update_output);
+  EXPECT_EQ(updates(), std::vector<bool>{true});
+  auto* output = find<QTextBrowser>("norvale-update-output", editor_.data());
+  ASSERT_TRUE(output && output->isVisibleTo(editor_));
+  // The report's own fence cannot end the code block early.
+  const std::string shown = output->toPlainText().toStdString();
+  EXPECT_NE(shown.find("Sky Mod: 1.0 → 1.1"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("~~~"), std::string::npos) << shown;
+  EXPECT_EQ(norvale_update_markdown("a```b````"), "```text\na~~~b~~~`\n```");
+
+  auto* confirmation = find("content-norvale-update-confirmation", editor_.data());
+  EXPECT_FALSE(confirmation->isVisibleTo(editor_));
+  editor_click("content-norvale-update");
+  EXPECT_TRUE(confirmation->isVisibleTo(editor_));
+  EXPECT_EQ(editor_label("content-norvale-update-question"),
+            "Update enabled content to the latest compatible releases?");
+  editor_click("content-cancel-norvale-update");
+  EXPECT_FALSE(confirmation->isVisibleTo(editor_));
+  EXPECT_EQ(updates(), std::vector<bool>{true});
+
+  editor_click("content-norvale-update");
+  editor_click("content-confirm-norvale-update");
+  EXPECT_FALSE(page.state().norvale_update_confirmation_open);
+  wait_for_notice(page);
+  EXPECT_EQ(*page.state().notice, "Updated sky\n");
+  EXPECT_EQ(updates(), (std::vector<bool>{true, false}));
+}
+
+TEST_F(NorvaleCatalogTest, TheBrowserQueuesCompanionProjectsAndInstallsThemOneByOne) {
+  open_companion(InstanceSection::Content);
+  ContentPage& browser = open_browser(ContentKind::Mods);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return browser.state().results_loaded; }, 10000))
+      << browser.state().error.value_or("");
+  wait_idle(browser);
+  EXPECT_TRUE(browser.state().use_norvale_catalog);
+  EXPECT_EQ(label("content-title"), "Download Mods — Norvale");
+  EXPECT_EQ(label("content-provider-name"), "Norvale");
+  for (const std::string id : {"sky", "wind"}) {
+    browser.request_project_details(id);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return browser.state().project && browser.state().project->project.id == id; },
+        10000));
+    wait_idle(browser);
+    EXPECT_EQ(label("content-picker-latest"), "Latest compatible release");
+    click("content-picker-toggle");
+    ASSERT_TRUE(browser.state().picker.queue.contains(id));
+    EXPECT_FALSE(browser.state().picker.queue.at(id).version);
+  }
+  find<QTabBar>("content-picker-tabs")->setCurrentIndex(1);
+  EXPECT_EQ(label("content-picker-release-status0"), "Compatible");
+  // A project whose current release cannot be installed is not queued.
+  browser.request_project_details("rain");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return browser.state().project && browser.state().project->project.id == "rain"; },
+      10000));
+  wait_idle(browser);
+  EXPECT_FALSE(find<QPushButton>("content-picker-toggle")->isEnabled());
+
+  failing_ = "wind";
+  click("content-review-queue-button");
+  auto* dialog = browser_->findChild<QWidget*>("content-review-dialog");
+  ASSERT_TRUE(dialog);
+  // No dependency check: each project comes at its latest compatible release.
+  EXPECT_FALSE(browser.state().request_task);
+  EXPECT_FALSE(find<QPushButton>("content-retry-review", dialog)->isVisibleTo(dialog));
+  auto* confirm = find<QPushButton>("content-confirm-install", dialog);
+  ASSERT_TRUE(confirm && confirm->isEnabled());
+  confirm->click();
+  // The review ends with the start of the installs, however fast they are.
+  EXPECT_FALSE(browser.state().picker.review.open);
+  wait_for_notice(browser);
+  // In queue order, stopping at the first failure; what was installed leaves the queue.
+  const auto calls = installs();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].project, "sky");
+  EXPECT_EQ(calls[0].kind, game::ContentKind::Mod);
+  EXPECT_EQ(calls[1].project, "wind");
+  EXPECT_EQ(*browser.state().notice, "Installed 1 projects.");
+  EXPECT_EQ(browser.state().error, "Wind: The companion tool refused it");
+  EXPECT_FALSE(browser.state().picker.queue.contains("sky"));
+  EXPECT_TRUE(browser.state().picker.queue.contains("wind"));
+  browser.edit_state().picker.queue.clear();
+}
+
+TEST_F(NorvaleCatalogTest, ACompanionInstancesResourcePacksChooseTheirCatalog) {
+  open_companion(InstanceSection::Resources);
+  ContentPage& browser = open_browser(ContentKind::ResourcePacks);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return browser.state().results_loaded; }, 10000));
+  wait_idle(browser);
+  EXPECT_FALSE(browser.state().use_norvale_catalog);
+  auto* norvale = find<QPushButton>("content-source-norvale");
+  ASSERT_TRUE(norvale && norvale->isVisibleTo(browser_));
+  EXPECT_TRUE(norvale->isEnabled());
+  norvale->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return browser.state().results_loaded; }, 10000))
+      << browser.state().error.value_or("");
+  wait_idle(browser);
+  EXPECT_TRUE(browser.state().use_norvale_catalog);
+  EXPECT_TRUE(norvale->isChecked());
+  ASSERT_EQ(browser.state().results.size(), 1u);
+  EXPECT_EQ(browser.state().results[0].project_id, "leaf");
+
+  // With a project queued the catalog stays.
+  browser.edit_state().picker.queue["leaf"] = PickerQueueEntry{"Leaf Pack", std::nullopt};
+  browser.render();
+  EXPECT_FALSE(find<QPushButton>("content-source-modrinth")->isEnabled());
+  browser.set_catalog_provider(false);
+  EXPECT_TRUE(browser.state().use_norvale_catalog);
+  browser.edit_state().picker.queue.clear();
+}
+
+}  // namespace
+}  // namespace vantor::ui::content
