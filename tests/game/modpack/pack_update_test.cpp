@@ -390,6 +390,35 @@ TEST(PackUpdate, ProbeUpdatesFromTheCatalogAndPrintsTheNewLink) {
 
 // An update that died while publishing, with a mod and the receipt itself moved away: the
 // next update first puts both back from the journal, then runs as usual.
+// An update flushes the volume twice: the staged release with the journal before the first
+// file of the instance changes, the published instance after the last. A failure of either
+// leaves the instance as it was.
+TEST(PackUpdate, FlushesTheVolumeOnceBeforeAndOnceAfterPublishing) {
+  const std::string io = ErrorChain::os(EIO).full_text();
+  const std::pair<int, std::string> faults[] = {
+      {0, "Flush the staged modpack release: " + io},
+      {1, "Flush the updated instance: " + io},
+      {2, "ok"},  // there is no third flush
+  };
+  for (const auto& [skip, result] : faults) {
+    Packs p;
+    ASSERT_EQ(error_of(p.install(p.release("PROJaaaa", "AAAAAAAA", kReleaseA, {}))), "ok");
+    const std::string installed = tree_state(p.instance);
+    const PreparedPack b = p.release("PROJaaaa", "BBBBBBBB", kReleaseB, {{"options.txt", "B"}});
+    platform::faults::Scope scope;
+    platform::faults::inject(platform::FaultPoint::FsyncFile, EIO, 1, skip);
+    const std::string updated = error_of(p.update(b));
+    platform::faults::clear_all();
+    if (result == "ok") {
+      EXPECT_EQ(updated, "ok");
+      EXPECT_EQ(test::read_file(p.instance / "game/options.txt"), "B");
+      continue;
+    }
+    EXPECT_TRUE(updated.ends_with(result)) << updated;
+    EXPECT_EQ(tree_state(p.instance), installed) << skip;
+  }
+}
+
 TEST(PackUpdate, TheNextUpdateFirstWalksBackOneThatDied) {
   Packs p;
   ASSERT_EQ(error_of(p.install(p.release("PROJaaaa", "AAAAAAAA", kReleaseA, {}))), "ok");

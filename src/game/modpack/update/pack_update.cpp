@@ -38,6 +38,7 @@ struct InstalledState {
   std::string located_key;
   std::optional<FileDigest> digest;
   const ReceiptFile* entry = nullptr;
+  std::optional<FileStamp> stamp = std::nullopt;
 };
 
 FileDigest receipt_digest(const ReceiptFile& f) {
@@ -50,10 +51,10 @@ Result<std::optional<ReceiptHints>> read_valid_receipt(const fs::path& data_dir,
   return receipt;
 }
 
-Status write_flushed(const fs::path& path, std::string_view bytes) {
+// Not flushed here: the publish flushes the update directory once, with its journal.
+Status write_staged(const fs::path& path, std::string_view bytes) {
   VANTOR_TRY(platform::UniqueFd fd, platform::create_file_for_writing(path));
-  VANTOR_TRY_VOID(platform::write_fd_all(fd.get(), bytes));
-  return platform::fsync_fd(fd.get());
+  return platform::write_fd_all(fd.get(), bytes);
 }
 
 std::string game_key(std::string_view path) { return "game/" + std::string(path); }
@@ -151,7 +152,7 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
       for (const auto& url : f.downloads)
         local[url].push_back(LocalSource{copy, located.digest->size, digests});
     }
-    InstalledState state{std::move(located.key), std::move(located.digest), &f};
+    InstalledState state{std::move(located.key), std::move(located.digest), &f, located.stamp};
     if (!installed.emplace(strip_disabled_suffix(f.path), std::move(state)).second)
       return fail("Duplicate installed pack file");
   }
@@ -159,9 +160,12 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
   send_progress(progress, progress_stage_event("Preparing the selected modpack release", 0, 0));
   // Unchanged files stay where they are; only those the plan moves get a staged copy.
   std::map<std::string, fs::path> left_in_place;
-  VANTOR_TRY_VOID(
-      import_prepared_pack(release, staging, instance_id, selected_optional, cancel, progress,
-                           PackDownloadContext{client, std::move(local), &left_in_place}));
+  VANTOR_TRY_VOID(import_prepared_pack(release, staging, instance_id, selected_optional, cancel,
+                                       progress,
+                                       PackDownloadContext{.client = client,
+                                                           .local_sources = std::move(local),
+                                                           .left_in_place = &left_in_place,
+                                                           .flush_staging = false}));
   VANTOR_TRY(auto staged_receipt, read_valid_receipt(staging, instance_id));
   if (!staged_receipt) return fail("Missing staged modpack receipt");
   ReceiptHints next = std::move(*staged_receipt);
@@ -187,7 +191,8 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
       if (project) changed_projects.insert(*project);
       continue;
     }
-    if (!is_user_data_path(key)) plan[state.located_key] = PlanEntry{state.digest, std::nullopt};
+    if (!is_user_data_path(key))
+      plan[state.located_key] = PlanEntry{state.digest, std::nullopt, state.stamp};
   }
 
   for (ReceiptFile& f : next.files) {
@@ -204,7 +209,8 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
     // An installed key was located above; reading it again would only repeat that.
     auto locate = [&]() -> Result<LocatedPackFile> {
       if (auto known = installed.find(key); known != installed.end())
-        return LocatedPackFile{known->second.located_key, known->second.digest, {}};
+        return LocatedPackFile{
+            known->second.located_key, known->second.digest, {}, known->second.stamp};
       return locate_pack_file(instance, key, flag);
     };
     VANTOR_TRY(LocatedPackFile located, locate());
@@ -254,7 +260,7 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
     if (live_digest || !index.entries.empty()) {
       VANTOR_TRY(std::string text, content_install::content_index_document(index));
       const fs::path written = update_dir.path() / kIndexKey;
-      VANTOR_TRY_VOID(write_flushed(written, text));
+      VANTOR_TRY_VOID(write_staged(written, text));
       VANTOR_TRY(auto new_digest, hash_bounded_file(written, flag));
       plan[std::string(kIndexKey)] = PlanEntry{live_digest, std::pair{written, *new_digest}};
     }
@@ -264,7 +270,7 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
     const fs::path written = update_dir.path() / kReceiptKey;
     records::JsonWriter w(records::JsonWriter::Layout::Pretty);
     write_receipt_hints(w, next);
-    VANTOR_TRY_VOID(write_flushed(written, w.take()));
+    VANTOR_TRY_VOID(write_staged(written, w.take()));
     VANTOR_TRY(auto again, read_pack_receipt(data_dir, instance_id));
     if (!again || *again != receipt) return fail("The installed pack changed during preparation");
     VANTOR_TRY(auto live_digest, hash_bounded_file(instance / kReceiptKey, flag));
