@@ -143,6 +143,14 @@ class Stage {
   QPointer<LauncherWindow> window;
 };
 
+// Waits until the instance operation the scene started has ended (its results are then on the
+// page), and says which step of which picture did not arrive in time.
+void settle_operation(Stage& stage, const std::string& name, const char* what) {
+  if (!QTest::qWaitFor([&] { return !stage.session->instance_operation_running(); }, 20000))
+    std::fprintf(stderr, "%s: %s did not arrive within 20 s\n", name.c_str(), what);
+  Stage::settle();
+}
+
 bool shot(QWidget* widget, const std::string& name) {
   if (!widget) {
     std::fprintf(stderr, "%s: no window to draw\n", name.c_str());
@@ -593,17 +601,12 @@ bool modpacks_shot(const std::string& name) {
   {
     Stage stage(library_workspace());
     Launcher& view = stage.window->view();
-    auto settle = [&](const char* what) {
-      if (!QTest::qWaitFor([&] { return !stage.session->instance_operation_running(); }, 20000))
-        std::fprintf(stderr, "%s: %s did not arrive within 20 s\n", name.c_str(), what);
-      Stage::settle();
-    };
     if (auto* import = stage.window->findChild<QPushButton*>("library-import")) import->click();
-    settle("the results");
+    settle_operation(stage, name, "the results");
     auto* page = static_cast<modpacks::ModpacksPage*>(view.page_widget(PageTag::Modpacks));
     if (name != "modpacks" && !stage.session->state().packs.hits.empty()) {
       page->open_pack_detail(stage.session->state().packs.hits[0]);
-      settle("the pack");
+      settle_operation(stage, name, "the pack");
       if (name == "modpacks-versions") {
         page->choose_detail_tab(modpacks::DetailTab::Versions);
         page->choose_version(1);
@@ -611,7 +614,7 @@ bool modpacks_shot(const std::string& name) {
       if (name == "modpacks-review") {
         page->choose_version(0);
         page->review_selected_pack_version();
-        settle("the review");
+        settle_operation(stage, name, "the review");
       }
     }
     stage.render();
@@ -634,19 +637,14 @@ bool modpacks_update_shot(const std::string& name) {
   {
     Stage stage(library_workspace(), ops);
     Launcher& view = stage.window->view();
-    auto settle = [&](const char* what) {
-      if (!QTest::qWaitFor([&] { return !stage.session->instance_operation_running(); }, 20000))
-        std::fprintf(stderr, "%s: %s did not arrive within 20 s\n", name.c_str(), what);
-      Stage::settle();
-    };
     if (auto* update = stage.window->findChild<QPushButton*>("update-modpack")) update->click();
-    settle("the releases");
+    settle_operation(stage, name, "the releases");
     auto* page = static_cast<modpacks::ModpacksPage*>(view.page_widget(PageTag::Modpacks));
     page->choose_version(0);
     if (name != "modpacks-update" && name != "modpacks-update-unlinked") {
       page->choose_version(1);
       page->review_selected_pack_version();
-      settle("the review");
+      settle_operation(stage, name, "the review");
     }
     if (name == "modpacks-update-running") {
       ops->hold_update = true;
@@ -663,7 +661,7 @@ bool modpacks_update_shot(const std::string& name) {
       ok = shot(stage.window, name + "-800x560") && ok;
     }
     ops->gate.open();
-    settle("the update");
+    settle_operation(stage, name, "the update");
   }
   return ok;
 }
@@ -686,19 +684,14 @@ bool modpacks_ftb_shot(const std::string& name) {
   {
     Stage stage(library_workspace(), ops);
     Launcher& view = stage.window->view();
-    auto settle = [&](const char* what) {
-      if (!QTest::qWaitFor([&] { return !stage.session->instance_operation_running(); }, 20000))
-        std::fprintf(stderr, "%s: %s did not arrive within 20 s\n", name.c_str(), what);
-      Stage::settle();
-    };
     if (auto* import = stage.window->findChild<QPushButton*>("library-import")) import->click();
-    settle("the first results");
+    settle_operation(stage, name, "the first results");
     auto* page = static_cast<modpacks::ModpacksPage*>(view.page_widget(PageTag::Modpacks));
     page->choose_pack_provider(modpacks::PackProvider::Ftb);
-    settle("the FTB results");
+    settle_operation(stage, name, "the FTB results");
     if (name == "modpacks-ftb-detail" && !stage.session->state().packs.hits.empty()) {
       page->open_pack_detail(stage.session->state().packs.hits[0]);
-      settle("the pack");
+      settle_operation(stage, name, "the pack");
     }
     stage.render();
     ok = shot(stage.window, name);
