@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTextBrowser>
@@ -241,6 +242,46 @@ TEST_F(ContentBrowserTest, TheVersionsTabListsEveryVersionAndChoosesOne) {
   tabs->setCurrentIndex(0);
   EXPECT_TRUE(find("content-readme-SODIUM01")->isVisibleTo(browser_));
   EXPECT_FALSE(find("content-picker-versions")->isVisibleTo(browser_));
+}
+
+// The smallest window the launcher allows still shows every version row whole: the preview
+// takes the larger share of the window, and a row folds its texts before its buttons leave
+// the column.
+TEST_F(ContentBrowserTest, TheVersionRowsFitTheSmallestWindow) {
+  // Rows as long as a real catalog's: a long name, its facts, and changes to show.
+  fake_.add_project(test::project_json("SODIUM01", "Sodium", "mod"));
+  std::string array = "[";
+  for (const test::PublishedVersion& v :
+       {test::PublishedVersion{"v2sod", "SODIUM01", "sodium-2.jar", test::content_bytes("s2"),
+                               "Sodium 0.6.0-beta.2", "beta"},
+        test::PublishedVersion{"v1sod", "SODIUM01", "sodium-1.jar", test::content_bytes("s1"),
+                               "Sodium 0.5.11"}}) {
+    std::string doc = test::version_json(v);
+    doc.insert(1, R"("changelog":"- Faster chunk meshing",)");
+    array += (array.size() > 1 ? "," : "") + doc;
+  }
+  fake_.add_versions("SODIUM01", array + "]");
+  ContentPage& editor = open_editor();
+  editor.open_selected_project("SODIUM01");
+  ContentPage& page = open_browser();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.state().project != nullptr; }, 10000))
+      << page.state().error.value_or("");
+  wait_idle(page);
+  browser_->resize(browser_->minimumSize());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(browser_->size(), QSize(800, 560));
+
+  auto* scroll = find<QScrollArea>("content-preview-scroll");
+  ASSERT_TRUE(scroll);
+  QWidget* viewport = scroll->viewport();
+  for (const char* id : {"content-picker-select-version0", "content-picker-select-version1",
+                         "content-preview-meta"}) {
+    auto* widget = find(id);
+    ASSERT_TRUE(widget) << id;
+    const QRect shown(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+    EXPECT_LE(shown.right(), viewport->rect().right()) << id;
+    EXPECT_GE(shown.left(), 0) << id;
+  }
 }
 
 TEST_F(ContentBrowserTest, ThePickerQueuesTheChosenVersionOfThePreviewedProject) {

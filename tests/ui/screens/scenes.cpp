@@ -1,8 +1,8 @@
 // Pictures of the launcher's windows in states a plain start cannot reach (instances in the
 // library, an installation with its file list, a running game, the stop question, a failed
 // launch), drawn over a real Session with the page doubles, for a person to look at.
-// Every window is drawn at the size the program opens it at; the editor window's scenes also at
-// the minimum window size.
+// Every window is drawn at the size the program opens it at; the scenes of the editor window and
+// of the content browser also at the minimum window size.
 // Usage: ui-scenes OUT_DIR [NAME...]   (every scene without names)
 #include <QApplication>
 #include <QBuffer>
@@ -59,15 +59,16 @@ namespace fs = std::filesystem;
 using namespace doubles;
 
 fs::path g_out;
-// Set while the scenes of the editor window are drawn a second time at the smallest size the
-// launcher lets a window have; their pictures then carry the size in their names.
+// Set while the scenes of the editor and content browser windows are drawn a second time at the
+// smallest size the launcher lets a window have; their pictures then carry the size in their
+// names.
 bool g_minimum = false;
 constexpr int kMinimumWidth = 800, kMinimumHeight = 560;
 
-// The editor window as the program opened it (its own default size), or shrunk to the minimum
-// on the second pass.
-void size_editor(QWidget* editor) {
-  if (editor && g_minimum) editor->resize(kMinimumWidth, kMinimumHeight);
+// An editor or browser window as the program opened it (its own default size), or shrunk to the
+// minimum on the second pass.
+void size_editor(QWidget* window) {
+  if (window && g_minimum) window->resize(kMinimumWidth, kMinimumHeight);
 }
 
 std::string picture_name(const std::string& name) { return g_minimum ? name + "-800x560" : name; }
@@ -432,6 +433,7 @@ bool content_catalog_shot(const std::string& name) {
       open_content_browser_window(*stage.session, 3, ContentKind::Mods);
       Stage::settle();
       LauncherWindow* browser = stage.session->browser_window(3);
+      size_editor(browser);
       auto* picker =
           browser
               ? static_cast<content::ContentPage*>(browser->view().page_widget(PageTag::Content))
@@ -1167,10 +1169,12 @@ int main(int argc, char** argv) {
   init_launcher_resources();
   load_launcher_fonts(app);
   install_launcher_pages();
-  // The editor window's scenes (its settings, content, files and console) are drawn again at
-  // the minimum size, where a layout that does not fit shows first.
+  // The scenes of the editor window (its settings, content, files and console) and of the
+  // content browser are drawn again at the minimum size, where a layout that does not fit shows
+  // first.
   const auto in_editor = [](const std::string& name) {
-    for (const char* prefix : {"editor-", "content-", "console-", "files-", "stop-dialog"})
+    for (const char* prefix :
+         {"editor-", "content-", "console-", "files-", "stop-dialog", "browser-"})
       if (name.starts_with(prefix)) return true;
     return false;
   };
