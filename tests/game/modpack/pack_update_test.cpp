@@ -428,23 +428,29 @@ TEST(PackUpdate, ProbeUpdatesFromTheCatalogAndPrintsTheNewLink) {
 
 // An update that died while publishing, with a mod and the receipt itself moved away: the
 // next update first puts both back from the journal, then runs as usual.
-// An update flushes the volume twice: the staged release with the journal before the first
-// file of the instance changes, the published instance after the last. A failure of either
+// An update flushes the volume once, the staged release with the journal, before the first
+// file of the instance changes, and the folders it changed after the last. A failure of either
 // leaves the instance as it was.
-TEST(PackUpdate, FlushesTheVolumeOnceBeforeAndOnceAfterPublishing) {
+TEST(PackUpdate, FlushesTheVolumeOnceBeforeAndTheChangedFoldersAfterPublishing) {
   const std::string io = ErrorChain::os(EIO).full_text();
-  const std::pair<int, std::string> faults[] = {
-      {0, "Flush the staged modpack release: " + io},
-      {1, "Flush the updated instance: " + io},
-      {2, "ok"},  // there is no third flush
+  struct Fault {
+    platform::FaultPoint point;
+    int skip;
+    std::string result;
   };
-  for (const auto& [skip, result] : faults) {
+  const Fault faults[] = {
+      {platform::FaultPoint::FsyncFile, 0, "Flush the staged modpack release: " + io},
+      {platform::FaultPoint::FsyncFile, 1, "ok"},  // no other file or volume flush
+      {platform::FaultPoint::FsyncDir, 0, "Flush the updated instance: " + io},
+      {platform::FaultPoint::FsyncDir, 2, "Flush the updated instance: " + io},
+  };
+  for (const auto& [point, skip, result] : faults) {
     Packs p;
     ASSERT_EQ(error_of(p.install(p.release("PROJaaaa", "AAAAAAAA", kReleaseA, {}))), "ok");
     const std::string installed = tree_state(p.instance);
     const PreparedPack b = p.release("PROJaaaa", "BBBBBBBB", kReleaseB, {{"options.txt", "B"}});
     platform::faults::Scope scope;
-    platform::faults::inject(platform::FaultPoint::FsyncFile, EIO, 1, skip);
+    platform::faults::inject(point, EIO, 1, skip);
     const std::string updated = error_of(p.update(b));
     platform::faults::clear_all();
     if (result == "ok") {

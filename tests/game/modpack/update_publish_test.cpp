@@ -113,9 +113,10 @@ TEST(PackUpdatePublish, AnyFailureRollsBackToTheSameTree) {
       // The journal is recorded (a rename) before the first backup move.
       {FaultPoint::Rename, 0, "Record the modpack update journal: " + io},
       // One flush of the volume makes the journal and the staged files durable before the
-      // first move, one more the published instance after the last.
+      // first move; the changed folders are flushed after the last.
       {FaultPoint::FsyncFile, 0, "Flush the staged modpack release: " + io},
-      {FaultPoint::FsyncFile, 1, "Flush the updated instance: " + io},
+      {FaultPoint::FsyncDir, 0, "Flush the updated instance: " + io},
+      {FaultPoint::FsyncDir, 3, "Flush the updated instance: " + io},
       {FaultPoint::Rename, 1, "Move "},
       {FaultPoint::Rename, 3, "Move "},
   };
@@ -288,8 +289,8 @@ TEST(PackUpdatePublish, TheJournalRecordsEveryStepBeforeTheFirstIsTaken) {
 TEST(PackUpdatePublish, AnUpdateThatFinishedBeforeTheCrashIsKept) {
   Update u;
   platform::faults::Scope scope;
-  // The flush of the whole volume after the last entry; the one of the journal came first.
-  platform::faults::inject(FaultPoint::FsyncFile, EIO, 1, 1);
+  // The flush of the changed folders after the last entry.
+  platform::faults::inject(FaultPoint::FsyncDir, EIO, 1, 0);
   Status published = u.publish();
   ASSERT_FALSE(published);
   EXPECT_EQ(published.error().messages().back(), "Flush the updated instance");

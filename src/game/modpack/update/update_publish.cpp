@@ -293,6 +293,8 @@ Status publish_update_plan(const UpdatePlan& plan, const CancelFlag& cancel,
     VANTOR_TRY_VOID(add_error_context(platform::sync_file_system(update_fd.get()),
                                       "Flush the staged modpack release"));
   }
+  // Folders whose entries the publish changes, flushed once it is done.
+  std::set<fs::path> changed_dirs;
   size_t n = 0;
   for (const auto& [key, entry] : plan) {
     VANTOR_TRY_VOID(check_cancelled(cancel));
@@ -310,6 +312,7 @@ Status publish_update_plan(const UpdatePlan& plan, const CancelFlag& cancel,
       return fail(fmt::format("Instance changed during the update: {}", key));
 
     JournalEntry record{target, std::nullopt, std::nullopt, {}};
+    changed_dirs.insert(target.parent_path());
     if (entry.replacement) {
       auto made = join_pack_path(instance_dir, key, true, &record.created_dirs);
       if (!made) {
@@ -327,8 +330,11 @@ Status publish_update_plan(const UpdatePlan& plan, const CancelFlag& cancel,
             std::move(moved.error()).context(format_context("Move {} to {}", target, backup)));
       }
       record.backup = backup;
+      changed_dirs.insert(update_dir);
     }
     journal.push_back(std::move(record));
+    for (const fs::path& made : journal.back().created_dirs)
+      changed_dirs.insert(made.parent_path());
     if (entry.replacement) {
       VANTOR_TRY_VOID(add_formatted_error_context(hard_link(entry.replacement->first, target),
                                                   "Publish {}", key));
@@ -337,11 +343,13 @@ Status publish_update_plan(const UpdatePlan& plan, const CancelFlag& cancel,
     ++n;
   }
   send_progress(progress, progress_count_event(std::string(kApplyingPackRelease), n, plan.size()));
-  // One flush for the whole volume: every rename and link above is already journaled, so a
+  // What is left to make durable is names: the data they name was flushed before the first
+  // step. A flush of each folder whose entries changed does that without waiting for whatever
+  // else the volume holds unwritten. Every rename and link above is already journaled, so a
   // failure here still rolls each of them back.
-  VANTOR_TRY(platform::UniqueFd dir_fd,
-             platform::open_nofollow(instance_dir, O_RDONLY | O_DIRECTORY));
-  return add_error_context(platform::sync_file_system(dir_fd.get()), "Flush the updated instance");
+  for (const fs::path& dir : changed_dirs)
+    VANTOR_TRY_VOID(add_error_context(platform::fsync_dir(dir), "Flush the updated instance"));
+  return {};
 }
 
 Status restore_journal_entry(const JournalEntry& entry, const CancelFlag& cancel) {

@@ -92,7 +92,8 @@ Status recover_interrupted_pack_updates(const std::filesystem::path& instance_di
 
 // Stops at the first failure; the journal then holds every change made so far. The staged
 // replacements need not be flushed: one flush of the volume makes them durable together with
-// the journal before any target changes, and one more makes the published instance durable.
+// the journal before any target changes; a flush of each changed folder then makes the
+// published names durable.
 Status publish_update_plan(const UpdatePlan& plan, const CancelFlag& cancel,
                            const std::filesystem::path& instance_dir,
                            const std::filesystem::path& update_dir,
