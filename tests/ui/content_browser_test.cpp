@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTextBrowser>
+#include <set>
 
 #include "browser_fixture.h"
 #include "records/json_value.h"
@@ -85,6 +86,26 @@ class ContentBrowserTest : public BrowserTest {
     for (auto* box : browser_->findChildren<QMessageBox*>("discard-downloads-dialog"))
       if (box->isVisible()) return box;
     return nullptr;
+  }
+  // Publishes Sodium with `versions` (those named in `with_changes` carrying a changelog) and
+  // opens it in the browser as "Change Version" does, once the project has arrived.
+  ContentPage& open_on_sodium(const std::vector<test::PublishedVersion>& versions,
+                              const std::set<std::string>& with_changes) {
+    fake_.add_project(test::project_json("SODIUM01", "Sodium", "mod"));
+    std::string array = "[";
+    for (const auto& v : versions) {
+      std::string doc = test::version_json(v);
+      if (with_changes.contains(v.id)) doc.insert(1, R"("changelog":"- Faster chunk meshing",)");
+      array += (array.size() > 1 ? "," : "") + doc;
+      fake_.serve_file(test::cdn_path(v), std::make_shared<const std::string>(v.bytes));
+    }
+    fake_.add_versions("SODIUM01", array + "]");
+    open_editor().open_selected_project("SODIUM01");
+    ContentPage& page = open_browser();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().project != nullptr; }, 10000))
+        << page.state().error.value_or("");
+    wait_idle(page);
+    return page;
   }
   void scroll_to_end() {
     QScrollBar* bar = list()->verticalScrollBar();
@@ -188,21 +209,8 @@ TEST_F(ContentBrowserTest, TheVersionsTabListsEveryVersionAndChoosesOne) {
        "release",
        "[]",
        {"forge"}}};
-  fake_.add_project(test::project_json("SODIUM01", "Sodium", "mod"));
-  std::string array = "[";
-  for (const auto& v : versions) {
-    std::string doc = test::version_json(v);
-    if (v.id == "v2sod") doc.insert(1, R"("changelog":"- Faster chunk meshing",)");
-    array += (array.size() > 1 ? "," : "") + doc;
-    fake_.serve_file(test::cdn_path(v), std::make_shared<const std::string>(v.bytes));
-  }
-  fake_.add_versions("SODIUM01", array + "]");
-  ContentPage& editor = open_editor();
-  editor.open_selected_project("SODIUM01");
-  ContentPage& page = open_browser();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page.state().project != nullptr; }, 10000))
-      << page.state().error.value_or("");
-  wait_idle(page);
+  ContentPage& page = open_on_sodium(versions, {"v2sod"});
+  ASSERT_TRUE(page.state().project);
   QCoreApplication::processEvents();
 
   auto* tabs = find<QTabBar>("content-picker-tabs");
@@ -249,24 +257,12 @@ TEST_F(ContentBrowserTest, TheVersionsTabListsEveryVersionAndChoosesOne) {
 // the column.
 TEST_F(ContentBrowserTest, TheVersionRowsFitTheSmallestWindow) {
   // Rows as long as a real catalog's: a long name, its facts, and changes to show.
-  fake_.add_project(test::project_json("SODIUM01", "Sodium", "mod"));
-  std::string array = "[";
-  for (const test::PublishedVersion& v :
-       {test::PublishedVersion{"v2sod", "SODIUM01", "sodium-2.jar", test::content_bytes("s2"),
-                               "Sodium 0.6.0-beta.2", "beta"},
-        test::PublishedVersion{"v1sod", "SODIUM01", "sodium-1.jar", test::content_bytes("s1"),
-                               "Sodium 0.5.11"}}) {
-    std::string doc = test::version_json(v);
-    doc.insert(1, R"("changelog":"- Faster chunk meshing",)");
-    array += (array.size() > 1 ? "," : "") + doc;
-  }
-  fake_.add_versions("SODIUM01", array + "]");
-  ContentPage& editor = open_editor();
-  editor.open_selected_project("SODIUM01");
-  ContentPage& page = open_browser();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page.state().project != nullptr; }, 10000))
-      << page.state().error.value_or("");
-  wait_idle(page);
+  ContentPage& page = open_on_sodium(
+      {{"v2sod", "SODIUM01", "sodium-2.jar", test::content_bytes("s2"), "Sodium 0.6.0-beta.2",
+        "beta"},
+       {"v1sod", "SODIUM01", "sodium-1.jar", test::content_bytes("s1"), "Sodium 0.5.11"}},
+      {"v2sod", "v1sod"});
+  ASSERT_TRUE(page.state().project);
   browser_->resize(browser_->minimumSize());
   QCoreApplication::processEvents();
   ASSERT_EQ(browser_->size(), QSize(800, 560));
