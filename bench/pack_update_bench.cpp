@@ -25,6 +25,7 @@
 
 #include "fake_pack.h"
 #include "game/download/verified_download.h"
+#include "game/modpack/pack_cleanup.h"
 #include "game/modpack/pack_import.h"
 #include "game/modpack/pack_validation.h"
 #include "game/modpack/update/pack_update.h"
@@ -226,6 +227,8 @@ int main(int argc, char** argv) {
   }
   runs.summary("<= 0.5");
   server.stop();
+  // Released packs are deleted on a thread of their own; the work folder goes after them.
+  modpack::flush_pack_cleanup();
   fs::remove_all(work);
   return 0;
 }

@@ -5,9 +5,11 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTextBrowser>
+#include <set>
 
 #include "browser_fixture.h"
 #include "records/json_value.h"
@@ -84,6 +86,26 @@ class ContentBrowserTest : public BrowserTest {
     for (auto* box : browser_->findChildren<QMessageBox*>("discard-downloads-dialog"))
       if (box->isVisible()) return box;
     return nullptr;
+  }
+  // Publishes Sodium with `versions` (those named in `with_changes` carrying a changelog) and
+  // opens it in the browser as "Change Version" does, once the project has arrived.
+  ContentPage& open_on_sodium(const std::vector<test::PublishedVersion>& versions,
+                              const std::set<std::string>& with_changes) {
+    fake_.add_project(test::project_json("SODIUM01", "Sodium", "mod"));
+    std::string array = "[";
+    for (const auto& v : versions) {
+      std::string doc = test::version_json(v);
+      if (with_changes.contains(v.id)) doc.insert(1, R"("changelog":"- Faster chunk meshing",)");
+      array += (array.size() > 1 ? "," : "") + doc;
+      fake_.serve_file(test::cdn_path(v), std::make_shared<const std::string>(v.bytes));
+    }
+    fake_.add_versions("SODIUM01", array + "]");
+    open_editor().open_selected_project("SODIUM01");
+    ContentPage& page = open_browser();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().project != nullptr; }, 10000))
+        << page.state().error.value_or("");
+    wait_idle(page);
+    return page;
   }
   void scroll_to_end() {
     QScrollBar* bar = list()->verticalScrollBar();
@@ -187,21 +209,8 @@ TEST_F(ContentBrowserTest, TheVersionsTabListsEveryVersionAndChoosesOne) {
        "release",
        "[]",
        {"forge"}}};
-  fake_.add_project(test::project_json("SODIUM01", "Sodium", "mod"));
-  std::string array = "[";
-  for (const auto& v : versions) {
-    std::string doc = test::version_json(v);
-    if (v.id == "v2sod") doc.insert(1, R"("changelog":"- Faster chunk meshing",)");
-    array += (array.size() > 1 ? "," : "") + doc;
-    fake_.serve_file(test::cdn_path(v), std::make_shared<const std::string>(v.bytes));
-  }
-  fake_.add_versions("SODIUM01", array + "]");
-  ContentPage& editor = open_editor();
-  editor.open_selected_project("SODIUM01");
-  ContentPage& page = open_browser();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page.state().project != nullptr; }, 10000))
-      << page.state().error.value_or("");
-  wait_idle(page);
+  ContentPage& page = open_on_sodium(versions, {"v2sod"});
+  ASSERT_TRUE(page.state().project);
   QCoreApplication::processEvents();
 
   auto* tabs = find<QTabBar>("content-picker-tabs");
@@ -241,6 +250,34 @@ TEST_F(ContentBrowserTest, TheVersionsTabListsEveryVersionAndChoosesOne) {
   tabs->setCurrentIndex(0);
   EXPECT_TRUE(find("content-readme-SODIUM01")->isVisibleTo(browser_));
   EXPECT_FALSE(find("content-picker-versions")->isVisibleTo(browser_));
+}
+
+// The smallest window the launcher allows still shows every version row whole: the preview
+// takes the larger share of the window, and a row folds its texts before its buttons leave
+// the column.
+TEST_F(ContentBrowserTest, TheVersionRowsFitTheSmallestWindow) {
+  // Rows as long as a real catalog's: a long name, its facts, and changes to show.
+  ContentPage& page = open_on_sodium(
+      {{"v2sod", "SODIUM01", "sodium-2.jar", test::content_bytes("s2"), "Sodium 0.6.0-beta.2",
+        "beta"},
+       {"v1sod", "SODIUM01", "sodium-1.jar", test::content_bytes("s1"), "Sodium 0.5.11"}},
+      {"v2sod", "v1sod"});
+  ASSERT_TRUE(page.state().project);
+  browser_->resize(browser_->minimumSize());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(browser_->size(), QSize(800, 560));
+
+  auto* scroll = find<QScrollArea>("content-preview-scroll");
+  ASSERT_TRUE(scroll);
+  QWidget* viewport = scroll->viewport();
+  for (const char* id : {"content-picker-select-version0", "content-picker-select-version1",
+                         "content-preview-meta"}) {
+    auto* widget = find(id);
+    ASSERT_TRUE(widget) << id;
+    const QRect shown(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+    EXPECT_LE(shown.right(), viewport->rect().right()) << id;
+    EXPECT_GE(shown.left(), 0) << id;
+  }
 }
 
 TEST_F(ContentBrowserTest, ThePickerQueuesTheChosenVersionOfThePreviewedProject) {

@@ -107,10 +107,11 @@ Result<bool> directory_is_empty(int dir_fd) {
   return empty;
 }
 
-Status write_staged_document(int dir_fd, std::string_view name, std::string_view text) {
+Status write_staged_document(int dir_fd, std::string_view name, std::string_view text,
+                             bool flush) {
   VANTOR_TRY(platform::UniqueFd fd, create_file_at(dir_fd, name, true));
   VANTOR_TRY_VOID(platform::write_fd_all(fd.get(), text));
-  return platform::fsync_fd(fd.get());
+  return flush ? platform::fsync_fd(fd.get()) : Status{};
 }
 
 struct StagingDir {
@@ -408,7 +409,8 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
       // The import checks its entries itself; the size limit is what the content module reads.
       auto text = content_install::content_index_document(content);
       if (!text) return fail(std::string(kImportContentIndexTooLarge));
-      VANTOR_TRY_VOID(write_staged_document(staging.fd.get(), kContentIndexFileName, *text));
+      VANTOR_TRY_VOID(write_staged_document(staging.fd.get(), kContentIndexFileName, *text,
+                                                context.flush_staging));
       wrote_index = true;
     }
   }
@@ -425,7 +427,8 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
   receipt.archive_sha512 = snap.archive_sha512;
   receipt.origin = snap.origin;
   for (const auto& [_, f] : files) receipt.files.push_back(f);
-  VANTOR_TRY_VOID(write_staged_document(staging.fd.get(), kPackReceiptFileName, pack_receipt_text(receipt)));
+  VANTOR_TRY_VOID(write_staged_document(staging.fd.get(), kPackReceiptFileName,
+                                        pack_receipt_text(receipt), context.flush_staging));
 
   VANTOR_TRY_VOID(check_cancelled(flag));
   VANTOR_TRY(bool empty, directory_is_empty(guard.instance_fd()));
@@ -434,7 +437,7 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
   const uint64_t total = files.size();
   send_progress(events, progress_count_event("Preparing to publish verified pack content", 0, total));
   // Staged files are flushed once, all together, before the first of them is published.
-  VANTOR_TRY_VOID(platform::sync_file_system(staging.fd.get()));
+  if (context.flush_staging) VANTOR_TRY_VOID(platform::sync_file_system(staging.fd.get()));
   uint64_t k = 0;
   for (const auto& [path, f] : files) {
     VANTOR_TRY_VOID(check_cancelled(flag));
@@ -461,11 +464,13 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
     VANTOR_TRY_VOID(
         write_staged_document(staging.fd.get(), kInstanceProviderFileName,
                               provider_marker_text(snap.archive_profile->provider,
-                                                   records::JsonWriter::Layout::Compact)));
+                                                   records::JsonWriter::Layout::Compact),
+                              context.flush_staging));
     VANTOR_TRY_VOID(publish_document(kInstanceProviderFileName));
     if (snap.archive_profile->companion_build) {
       VANTOR_TRY_VOID(write_staged_document(staging.fd.get(), kCompanionBuildFileName,
-                                            records::write_json_pretty(*snap.archive_profile->companion_build)));
+                                            records::write_json_pretty(*snap.archive_profile->companion_build),
+                                            context.flush_staging));
       VANTOR_TRY_VOID(publish_document(kCompanionBuildFileName));
     }
   }

@@ -113,6 +113,9 @@ struct PackDownloadContext {
   // pass stays where it is. The staged receipt lists the file, the staged instance lacks its
   // bytes, and its pack path and installed copy land here.
   std::map<std::string, std::filesystem::path>* left_in_place = nullptr;
+  // False for an import into an update's staging area: nothing of it is live, and the update
+  // flushes the staged files once, with its journal, before any of them is published.
+  bool flush_staging = true;
 };
 
 Status import_prepared_pack(const PreparedPack& pack, const std::filesystem::path& data_dir,

@@ -36,6 +36,8 @@ namespace {
 
 // The list asks for the next page this close to its end.
 constexpr int kLoadMoreDistance = 180;
+// The unit of the initial split between the results and the preview.
+constexpr int kSplitShare = 200;
 
 std::string_view kind_noun(game::ContentKind kind) {
   switch (kind) {
@@ -273,8 +275,11 @@ void ContentPicker::build() {
   preview_scroll_->setWidget(document_);
   split->addWidget(results);
   split->addWidget(preview_scroll_);
-  split->setStretchFactor(0, 2);
-  split->setStretchFactor(1, 3);
+  // Two fifths for the results, three for the preview, at every window size: the results list
+  // asks for more than it needs, and the preview's version rows need the room most.
+  split->setStretchFactor(0, 1);
+  split->setStretchFactor(1, 1);
+  split->setSizes({2 * kSplitShare, 3 * kSplitShare});
   column->addWidget(split, 1);
 
   // Footer.

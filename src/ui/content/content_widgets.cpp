@@ -115,8 +115,10 @@ QFrame* version_row(QWidget* parent, const std::string& prefix, size_t index,
   auto* name = plain_label(line);
   name->setText(
       QString::fromStdString(version.name.empty() ? version.version_number : version.name));
+  // Both wrap, so that a narrow column folds the row instead of pushing its buttons out.
+  name->setWordWrap(true);
   auto* facts = muted_label(line);
-  facts->setWordWrap(false);
+  facts->setWordWrap(true);
   const auto t = version.date_published.find('T');
   facts->setText(
       QString::fromStdString(version.version_type + " · " + version.date_published.substr(0, t)));

@@ -191,10 +191,11 @@ TEST(PackUpdate, MovesToTheNextReleaseKeepingWhatThePlayerChanged) {
   EXPECT_FALSE(fs::exists(p.instance / ".content.lock"));
 }
 
-// Unchanged files are neither fetched nor copied: when the plan is published the staging area
-// holds only what the plan moves into the instance, and the installed copy of an unchanged mod
-// is the same file afterwards. A file that the release moves to another path takes its bytes
-// from the installed copy.
+// Unchanged files are neither fetched nor copied: when the plan is published the update holds
+// only what the plan moves into the instance (the new files as they were fetched, a private
+// copy of a moved one), and the installed copy of an unchanged mod is the same file
+// afterwards. A file that the release moves to another path takes its bytes from the installed
+// copy.
 TEST(PackUpdate, UnchangedFilesStayWhereTheyAre) {
   Packs p;
   std::vector<Download> a = kReleaseA, b = kReleaseB;
@@ -205,7 +206,7 @@ TEST(PackUpdate, UnchangedFilesStayWhereTheyAre) {
   ASSERT_EQ(::lstat((p.instance / "game/mods/keep.jar").c_str(), &before), 0);
   const size_t fetched_before = p.fake.requests().size();
 
-  std::vector<std::string> staged;
+  std::vector<std::string> staged, fetched;
   const ProgressSink sink = [&](ProgressEvent e) {
     if (e.label != kApplyingPackRelease || !staged.empty()) return;
     for (const auto& update : fs::directory_iterator(p.instance)) {
@@ -213,15 +214,17 @@ TEST(PackUpdate, UnchangedFilesStayWhereTheyAre) {
       if (!fs::is_directory(game)) continue;
       for (const auto& f : fs::recursive_directory_iterator(game))
         if (f.is_regular_file()) staged.push_back(fs::relative(f.path(), game).string());
+      for (const auto& f : fs::directory_iterator(update.path() / "fetched"))
+        fetched.push_back(test::read_file(f.path()));
     }
   };
   const PreparedPack next = p.release("PROJaaaa", "BBBBBBBB", b, {});
   ASSERT_EQ(error_of(apply_modpack_update(next, p.data, 1, {}, make_cancel_flag(), sink,
                                           p.fake.client(), {})),
             "ok");
-  std::sort(staged.begin(), staged.end());
-  EXPECT_EQ(staged, (std::vector<std::string>{"extra/moved.dat", "mods/new.jar", "mods/off-2.jar",
-                                              "mods/swap-2.jar"}));
+  std::sort(fetched.begin(), fetched.end());
+  EXPECT_EQ(staged, (std::vector<std::string>{"extra/moved.dat"}));
+  EXPECT_EQ(fetched, (std::vector<std::string>{"new", "off two", "swap two"}));
   struct stat after {};
   ASSERT_EQ(::lstat((p.instance / "game/mods/keep.jar").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -231,6 +234,41 @@ TEST(PackUpdate, UnchangedFilesStayWhereTheyAre) {
   EXPECT_EQ(all.size() - fetched_before, 3u);
   for (size_t i = fetched_before; i < all.size(); ++i)
     EXPECT_EQ(all[i].find("MOVEaaaa"), std::string::npos) << all[i];
+}
+
+// What no installed file can stand in for is fetched while the installed files are read: by
+// the time the release is staged every new file has been fetched, each once, and a file that
+// cannot be fetched ahead is fetched by the staging as usual.
+TEST(PackUpdate, FetchesTheNewFilesWhileReadingTheInstalledOnes) {
+  for (const bool first_fetch_fails : {false, true}) {
+    Packs p;
+    ASSERT_EQ(error_of(p.install(p.release("PROJaaaa", "AAAAAAAA", kReleaseA, {}))), "ok");
+    const size_t before = p.fake.requests().size();
+    const std::string swap_url = "/data/SWAPaaaa/versions/SWAPaaaa/swap-2.jar";
+    std::vector<std::string> at_staging;
+    const ProgressSink sink = [&](ProgressEvent e) {
+      if (e.label != "Preparing the selected modpack release") return;
+      const auto all = p.fake.requests();
+      at_staging.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    };
+    const PreparedPack b = p.release("PROJaaaa", "BBBBBBBB", kReleaseB, {});
+    // The first answer for the changed mod has one wrong byte.
+    auto answers = std::make_shared<int>(0);
+    if (first_fetch_fails)
+      p.fake.on(swap_url, [answers](const httplib::Request&, httplib::Response& res) {
+        res.set_content(++*answers == 1 ? "swap twx" : "swap two", "application/octet-stream");
+      });
+    ASSERT_EQ(error_of(apply_modpack_update(b, p.data, 1, {}, make_cancel_flag(), sink,
+                                            p.fake.client(), {})),
+              "ok");
+    std::sort(at_staging.begin(), at_staging.end());
+    EXPECT_EQ(at_staging, (std::vector<std::string>{
+                              "cdn.modrinth.com/data/NEWaaaaa/versions/NEWaaaaa/new.jar",
+                              "cdn.modrinth.com/data/OFFaaaaa/versions/OFFaaaaa/off-2.jar",
+                              "cdn.modrinth.com" + swap_url}));
+    EXPECT_EQ(p.fake.requests().size() - before, first_fetch_fails ? 4u : 3u);
+    EXPECT_EQ(test::read_file(p.instance / "game/mods/swap-2.jar"), "swap two");
+  }
 }
 
 TEST(PackUpdate, RefusalsLeaveTheInstanceAsItWas) {
@@ -390,6 +428,41 @@ TEST(PackUpdate, ProbeUpdatesFromTheCatalogAndPrintsTheNewLink) {
 
 // An update that died while publishing, with a mod and the receipt itself moved away: the
 // next update first puts both back from the journal, then runs as usual.
+// An update flushes the volume once, the staged release with the journal, before the first
+// file of the instance changes, and the folders it changed after the last. A failure of either
+// leaves the instance as it was.
+TEST(PackUpdate, FlushesTheVolumeOnceBeforeAndTheChangedFoldersAfterPublishing) {
+  const std::string io = ErrorChain::os(EIO).full_text();
+  struct Fault {
+    platform::FaultPoint point;
+    int skip;
+    std::string result;
+  };
+  const Fault faults[] = {
+      {platform::FaultPoint::FsyncFile, 0, "Flush the staged modpack release: " + io},
+      {platform::FaultPoint::FsyncFile, 1, "ok"},  // no other file or volume flush
+      {platform::FaultPoint::FsyncDir, 0, "Flush the updated instance: " + io},
+      {platform::FaultPoint::FsyncDir, 2, "Flush the updated instance: " + io},
+  };
+  for (const auto& [point, skip, result] : faults) {
+    Packs p;
+    ASSERT_EQ(error_of(p.install(p.release("PROJaaaa", "AAAAAAAA", kReleaseA, {}))), "ok");
+    const std::string installed = tree_state(p.instance);
+    const PreparedPack b = p.release("PROJaaaa", "BBBBBBBB", kReleaseB, {{"options.txt", "B"}});
+    platform::faults::Scope scope;
+    platform::faults::inject(point, EIO, 1, skip);
+    const std::string updated = error_of(p.update(b));
+    platform::faults::clear_all();
+    if (result == "ok") {
+      EXPECT_EQ(updated, "ok");
+      EXPECT_EQ(test::read_file(p.instance / "game/options.txt"), "B");
+      continue;
+    }
+    EXPECT_TRUE(updated.ends_with(result)) << updated;
+    EXPECT_EQ(tree_state(p.instance), installed) << skip;
+  }
+}
+
 TEST(PackUpdate, TheNextUpdateFirstWalksBackOneThatDied) {
   Packs p;
   ASSERT_EQ(error_of(p.install(p.release("PROJaaaa", "AAAAAAAA", kReleaseA, {}))), "ok");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "pack_test_support.h"
@@ -111,6 +112,11 @@ TEST(PackUpdatePublish, AnyFailureRollsBackToTheSameTree) {
       {FaultPoint::HardLink, 2, "Publish pack-receipt.json: " + io},
       // The journal is recorded (a rename) before the first backup move.
       {FaultPoint::Rename, 0, "Record the modpack update journal: " + io},
+      // One flush of the volume makes the journal and the staged files durable before the
+      // first move; the changed folders are flushed after the last.
+      {FaultPoint::FsyncFile, 0, "Flush the staged modpack release: " + io},
+      {FaultPoint::FsyncDir, 0, "Flush the updated instance: " + io},
+      {FaultPoint::FsyncDir, 3, "Flush the updated instance: " + io},
       {FaultPoint::Rename, 1, "Move "},
       {FaultPoint::Rename, 3, "Move "},
   };
@@ -167,6 +173,40 @@ TEST(PackUpdatePublish, ATargetThatChangedIsNeverTouched) {
   ASSERT_FALSE(published);
   EXPECT_EQ(published.error().full_text(),
             "Instance changed during the update: game/shaderpacks/deep/new.zip");
+}
+
+// The stamp planning took of a target stands for planning's read of it while the target still
+// shows it; a target that shows another one is read again, so a change made after planning
+// still stops the publish before anything moves.
+TEST(PackUpdatePublish, AStampFromPlanningSparesReadingTheTargetAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(test::TempDir&)> after_planning;
+    std::string error;  // empty: published
+  };
+  const Case cases[] = {
+      // Planning's digest is taken as it stands: nothing reads the file to check it.
+      {"untouched", [](test::TempDir&) {}, ""},
+      {"rewritten", [](test::TempDir& d) { d.write("game/mods/gone.jar", "gone, edited"); },
+       "Instance changed during the update: game/mods/gone.jar"},
+      {"replaced by the same bytes",
+       [](test::TempDir& d) {
+         const fs::path copy = d.write("copy", "gone");
+         fs::rename(copy, d / "game/mods/gone.jar");
+       },
+       "Instance changed during the update: game/mods/gone.jar"},
+  };
+  for (const Case& c : cases) {
+    Update u;
+    PlanEntry& gone = u.plan["game/mods/gone.jar"];
+    gone.stamp = read_file_stamp(u.dir / "game/mods/gone.jar");
+    ASSERT_TRUE(gone.stamp) << c.what;
+    // What planning is said to have read; only a read of the file would tell otherwise.
+    gone.expected = digest_of("as planned");
+    c.after_planning(u.dir);
+    Status published = u.publish();
+    EXPECT_EQ(published ? "" : published.error().full_text(), c.error) << c.what;
+  }
 }
 
 TEST(PackUpdatePublish, APublishedFileChangedBeforeRollbackIsKeptWithItsBackups) {
@@ -249,8 +289,8 @@ TEST(PackUpdatePublish, TheJournalRecordsEveryStepBeforeTheFirstIsTaken) {
 TEST(PackUpdatePublish, AnUpdateThatFinishedBeforeTheCrashIsKept) {
   Update u;
   platform::faults::Scope scope;
-  // The flush of the whole volume after the last entry; the journal's own flush came first.
-  platform::faults::inject(FaultPoint::FsyncFile, EIO, 1, 1);
+  // The flush of the changed folders after the last entry.
+  platform::faults::inject(FaultPoint::FsyncDir, EIO, 1, 0);
   Status published = u.publish();
   ASSERT_FALSE(published);
   EXPECT_EQ(published.error().messages().back(), "Flush the updated instance");

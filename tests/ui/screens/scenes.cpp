@@ -1,8 +1,8 @@
 // Pictures of the launcher's windows in states a plain start cannot reach (instances in the
 // library, an installation with its file list, a running game, the stop question, a failed
 // launch), drawn over a real Session with the page doubles, for a person to look at.
-// Every window is drawn at the size the program opens it at; the editor window's scenes also at
-// the minimum window size.
+// Every window is drawn at the size the program opens it at; the scenes of the editor window and
+// of the content browser also at the minimum window size.
 // Usage: ui-scenes OUT_DIR [NAME...]   (every scene without names)
 #include <QApplication>
 #include <QBuffer>
@@ -59,15 +59,16 @@ namespace fs = std::filesystem;
 using namespace doubles;
 
 fs::path g_out;
-// Set while the scenes of the editor window are drawn a second time at the smallest size the
-// launcher lets a window have; their pictures then carry the size in their names.
+// Set while the scenes of the editor and content browser windows are drawn a second time at the
+// smallest size the launcher lets a window have; their pictures then carry the size in their
+// names.
 bool g_minimum = false;
 constexpr int kMinimumWidth = 800, kMinimumHeight = 560;
 
-// The editor window as the program opened it (its own default size), or shrunk to the minimum
-// on the second pass.
-void size_editor(QWidget* editor) {
-  if (editor && g_minimum) editor->resize(kMinimumWidth, kMinimumHeight);
+// An editor or browser window as the program opened it (its own default size), or shrunk to the
+// minimum on the second pass.
+void size_editor(QWidget* window) {
+  if (window && g_minimum) window->resize(kMinimumWidth, kMinimumHeight);
 }
 
 std::string picture_name(const std::string& name) { return g_minimum ? name + "-800x560" : name; }
@@ -142,6 +143,14 @@ class Stage {
   std::unique_ptr<Session> session;
   QPointer<LauncherWindow> window;
 };
+
+// Waits until the instance operation the scene started has ended (its results are then on the
+// page), and says which step of which picture did not arrive in time.
+void settle_operation(Stage& stage, const std::string& name, const char* what) {
+  if (!QTest::qWaitFor([&] { return !stage.session->instance_operation_running(); }, 20000))
+    std::fprintf(stderr, "%s: %s did not arrive within 20 s\n", name.c_str(), what);
+  Stage::settle();
+}
 
 bool shot(QWidget* widget, const std::string& name) {
   if (!widget) {
@@ -424,6 +433,7 @@ bool content_catalog_shot(const std::string& name) {
       open_content_browser_window(*stage.session, 3, ContentKind::Mods);
       Stage::settle();
       LauncherWindow* browser = stage.session->browser_window(3);
+      size_editor(browser);
       auto* picker =
           browser
               ? static_cast<content::ContentPage*>(browser->view().page_widget(PageTag::Content))
@@ -702,17 +712,12 @@ bool modpacks_shot(const std::string& name) {
   {
     Stage stage(library_workspace());
     Launcher& view = stage.window->view();
-    auto settle = [&](const char* what) {
-      if (!QTest::qWaitFor([&] { return !stage.session->instance_operation_running(); }, 20000))
-        std::fprintf(stderr, "%s: %s did not arrive within 20 s\n", name.c_str(), what);
-      Stage::settle();
-    };
     if (auto* import = stage.window->findChild<QPushButton*>("library-import")) import->click();
-    settle("the results");
+    settle_operation(stage, name, "the results");
     auto* page = static_cast<modpacks::ModpacksPage*>(view.page_widget(PageTag::Modpacks));
     if (name != "modpacks" && !stage.session->state().packs.hits.empty()) {
       page->open_pack_detail(stage.session->state().packs.hits[0]);
-      settle("the pack");
+      settle_operation(stage, name, "the pack");
       if (name == "modpacks-versions") {
         page->choose_detail_tab(modpacks::DetailTab::Versions);
         page->choose_version(1);
@@ -720,7 +725,7 @@ bool modpacks_shot(const std::string& name) {
       if (name == "modpacks-review") {
         page->choose_version(0);
         page->review_selected_pack_version();
-        settle("the review");
+        settle_operation(stage, name, "the review");
       }
     }
     stage.render();
@@ -743,19 +748,14 @@ bool modpacks_update_shot(const std::string& name) {
   {
     Stage stage(library_workspace(), ops);
     Launcher& view = stage.window->view();
-    auto settle = [&](const char* what) {
-      if (!QTest::qWaitFor([&] { return !stage.session->instance_operation_running(); }, 20000))
-        std::fprintf(stderr, "%s: %s did not arrive within 20 s\n", name.c_str(), what);
-      Stage::settle();
-    };
     if (auto* update = stage.window->findChild<QPushButton*>("update-modpack")) update->click();
-    settle("the releases");
+    settle_operation(stage, name, "the releases");
     auto* page = static_cast<modpacks::ModpacksPage*>(view.page_widget(PageTag::Modpacks));
     page->choose_version(0);
     if (name != "modpacks-update" && name != "modpacks-update-unlinked") {
       page->choose_version(1);
       page->review_selected_pack_version();
-      settle("the review");
+      settle_operation(stage, name, "the review");
     }
     if (name == "modpacks-update-running") {
       ops->hold_update = true;
@@ -772,7 +772,7 @@ bool modpacks_update_shot(const std::string& name) {
       ok = shot(stage.window, name + "-800x560") && ok;
     }
     ops->gate.open();
-    settle("the update");
+    settle_operation(stage, name, "the update");
   }
   return ok;
 }
@@ -795,19 +795,14 @@ bool modpacks_ftb_shot(const std::string& name) {
   {
     Stage stage(library_workspace(), ops);
     Launcher& view = stage.window->view();
-    auto settle = [&](const char* what) {
-      if (!QTest::qWaitFor([&] { return !stage.session->instance_operation_running(); }, 20000))
-        std::fprintf(stderr, "%s: %s did not arrive within 20 s\n", name.c_str(), what);
-      Stage::settle();
-    };
     if (auto* import = stage.window->findChild<QPushButton*>("library-import")) import->click();
-    settle("the first results");
+    settle_operation(stage, name, "the first results");
     auto* page = static_cast<modpacks::ModpacksPage*>(view.page_widget(PageTag::Modpacks));
     page->choose_pack_provider(modpacks::PackProvider::Ftb);
-    settle("the FTB results");
+    settle_operation(stage, name, "the FTB results");
     if (name == "modpacks-ftb-detail" && !stage.session->state().packs.hits.empty()) {
       page->open_pack_detail(stage.session->state().packs.hits[0]);
-      settle("the pack");
+      settle_operation(stage, name, "the pack");
     }
     stage.render();
     ok = shot(stage.window, name);
@@ -1286,10 +1281,12 @@ int main(int argc, char** argv) {
   init_launcher_resources();
   load_launcher_fonts(app);
   install_launcher_pages();
-  // The editor window's scenes (its settings, content, files and console) are drawn again at
-  // the minimum size, where a layout that does not fit shows first.
+  // The scenes of the editor window (its settings, content, files and console) and of the
+  // content browser are drawn again at the minimum size, where a layout that does not fit shows
+  // first.
   const auto in_editor = [](const std::string& name) {
-    for (const char* prefix : {"editor-", "content-", "console-", "files-", "stop-dialog"})
+    for (const char* prefix :
+         {"editor-", "content-", "console-", "files-", "stop-dialog", "browser-"})
       if (name.starts_with(prefix)) return true;
     return false;
   };

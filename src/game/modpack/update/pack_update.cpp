@@ -1,7 +1,9 @@
 #include "game/modpack/update/pack_update.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <vector>
@@ -38,6 +40,7 @@ struct InstalledState {
   std::string located_key;
   std::optional<FileDigest> digest;
   const ReceiptFile* entry = nullptr;
+  std::optional<FileStamp> stamp = std::nullopt;
 };
 
 FileDigest receipt_digest(const ReceiptFile& f) {
@@ -50,10 +53,10 @@ Result<std::optional<ReceiptHints>> read_valid_receipt(const fs::path& data_dir,
   return receipt;
 }
 
-Status write_flushed(const fs::path& path, std::string_view bytes) {
+// Not flushed here: the publish flushes the update directory once, with its journal.
+Status write_staged(const fs::path& path, std::string_view bytes) {
   VANTOR_TRY(platform::UniqueFd fd, platform::create_file_for_writing(path));
-  VANTOR_TRY_VOID(platform::write_fd_all(fd.get(), bytes));
-  return platform::fsync_fd(fd.get());
+  return platform::write_fd_all(fd.get(), bytes);
 }
 
 std::string game_key(std::string_view path) { return "game/" + std::string(path); }
@@ -72,6 +75,53 @@ Status stage_kept_copy(const fs::path& installed, const fs::path& staged_instanc
     if (held == digest) return {};
   }
   return fail(fmt::format("Instance changed during the update: {}", path));
+}
+
+// The files of the release to fetch whatever the instance holds: those offered under no URL
+// that an installed file was offered under. Only those with a declared SHA-512, which the
+// receipt records, are fetched ahead; the import fetches the rest as usual.
+std::vector<const IndexFile*> files_offered_nowhere_installed(
+    const PreparedPack& release, const ReceiptHints& receipt,
+    const std::set<std::string>& selected_optional) {
+  std::set<std::string> installed_urls;
+  for (const ReceiptFile& f : receipt.files)
+    installed_urls.insert(f.downloads.begin(), f.downloads.end());
+  std::vector<const IndexFile*> wanted;
+  std::set<std::string> taken;
+  for (const IndexFile& f : release.snapshot->index.files) {
+    const SideSupport client = f.env ? f.env->client : SideSupport::Required;
+    if (client != SideSupport::Required &&
+        !(client == SideSupport::Optional && selected_optional.contains(f.path)))
+      continue;
+    if (f.downloads.empty() || !f.hashes.contains("sha512")) continue;
+    const bool offered = std::any_of(f.downloads.begin(), f.downloads.end(), [&](const auto& u) {
+      return installed_urls.contains(u) || taken.contains(u);
+    });
+    if (offered) continue;
+    taken.insert(f.downloads.begin(), f.downloads.end());
+    wanted.push_back(&f);
+  }
+  return wanted;
+}
+
+// One file fetched ahead into `dir_fd` as `name`, verified against every digest the release
+// declares while it streams. A file that cannot be fetched is left to the import, which
+// tries again and reports why.
+std::optional<std::pair<std::string, LocalSource>> fetch_ahead(const ModpackClient& client,
+                                                               const IndexFile& file, int dir_fd,
+                                                               const fs::path& dir,
+                                                               const std::string& name,
+                                                               const SharedCancelFlag& cancel) {
+  for (const std::string& url : file.downloads) {
+    if (download_pack_file_at(client, url, dir_fd, name, file.file_size, file.hashes, cancel, {},
+                              false)) {
+      NamedDigests digests;
+      for (const auto& [kind, hex] : file.hashes) digests[kind] = ascii_lower(hex);
+      return std::pair{url, LocalSource{dir / name, file.file_size, std::move(digests)}};
+    }
+    ::unlinkat(dir_fd, name.c_str(), 0);
+  }
+  return std::nullopt;
 }
 
 // An update killed while publishing is walked back before anything reads the instance: it may
@@ -127,17 +177,51 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
   for (const IndexFile& f : release.snapshot->index.files)
     for (const std::string& url : f.downloads)
       for (const auto& [name, _] : f.hashes) declared_by_url[url].insert(name);
-  VANTOR_TRY(std::vector<LocatedPackFile> found,
-             download::run_download_pool(
-                 std::span<const ReceiptFile>(receipt.files), kLocateThreads, cancel,
-                 [&](size_t, const ReceiptFile& f, const CancelFlag& c) {
-                   std::set<std::string> also;
-                   for (const std::string& url : f.downloads)
-                     if (auto it = declared_by_url.find(url); it != declared_by_url.end())
-                       also.insert(it->second.begin(), it->second.end());
-                   also.erase("sha512");
-                   return locate_pack_file(instance, f.path, c, also);
-                 }));
+  auto locate_installed = [&]() -> Result<std::vector<LocatedPackFile>> {
+    return download::run_download_pool(
+        std::span<const ReceiptFile>(receipt.files), kLocateThreads, cancel,
+        [&](size_t, const ReceiptFile& f, const CancelFlag& c) {
+          std::set<std::string> also;
+          for (const std::string& url : f.downloads)
+            if (auto it = declared_by_url.find(url); it != declared_by_url.end())
+              also.insert(it->second.begin(), it->second.end());
+          also.erase("sha512");
+          return locate_pack_file(instance, f.path, c, also);
+        });
+  };
+  // What must come from the network is fetched while the installed files are read. It lands
+  // in the update directory, which nothing but this update writes, so the plan may publish it
+  // as it stands.
+  const std::vector<const IndexFile*> ahead =
+      files_offered_nowhere_installed(release, receipt, selected_optional);
+  const fs::path fetched_dir = update_dir.path() / "fetched";
+  std::vector<std::optional<std::pair<std::string, LocalSource>>> fetched(ahead.size());
+  std::optional<Result<std::vector<LocatedPackFile>>> located_all;
+  platform::UniqueFd fetched_fd;
+  if (!ahead.empty()) {
+    VANTOR_TRY_VOID(platform::create_dir(fetched_dir));
+    VANTOR_TRY(fetched_fd, platform::open_nofollow(fetched_dir, O_RDONLY | O_DIRECTORY));
+  }
+  constexpr size_t kLocate = 0, kFetch = 1;
+  const size_t sides[] = {kLocate, kFetch};
+  VANTOR_TRY_VOID(download::run_download_pool(
+      std::span<const size_t>(sides, ahead.empty() ? 1 : 2), 2, cancel,
+      [&](size_t, size_t side, const CancelFlag&) -> Status {
+        if (side == kLocate) {
+          located_all = locate_installed();
+          return {};
+        }
+        return download::run_download_pool(
+            std::span<const IndexFile* const>(ahead), download::configured_download_concurrency(),
+            cancel, [&](size_t i, const IndexFile* f, const CancelFlag&) -> Status {
+              fetched[i] =
+                  fetch_ahead(client, *f, fetched_fd.get(), fetched_dir, std::to_string(i), cancel);
+              return {};
+            });
+      }));
+  if (!located_all) return fail(std::string(download::kDownloadWorkerStopped));
+  if (!*located_all) return fail(std::move(located_all->error()));
+  std::vector<LocatedPackFile> found = std::move(**located_all);
 
   std::map<std::string, InstalledState> installed;
   LocalSources local;
@@ -151,17 +235,22 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
       for (const auto& url : f.downloads)
         local[url].push_back(LocalSource{copy, located.digest->size, digests});
     }
-    InstalledState state{std::move(located.key), std::move(located.digest), &f};
+    InstalledState state{std::move(located.key), std::move(located.digest), &f, located.stamp};
     if (!installed.emplace(strip_disabled_suffix(f.path), std::move(state)).second)
       return fail("Duplicate installed pack file");
   }
+  for (auto& one : fetched)
+    if (one) local[one->first].push_back(std::move(one->second));
 
   send_progress(progress, progress_stage_event("Preparing the selected modpack release", 0, 0));
   // Unchanged files stay where they are; only those the plan moves get a staged copy.
   std::map<std::string, fs::path> left_in_place;
-  VANTOR_TRY_VOID(
-      import_prepared_pack(release, staging, instance_id, selected_optional, cancel, progress,
-                           PackDownloadContext{client, std::move(local), &left_in_place}));
+  VANTOR_TRY_VOID(import_prepared_pack(release, staging, instance_id, selected_optional, cancel,
+                                       progress,
+                                       PackDownloadContext{.client = client,
+                                                           .local_sources = std::move(local),
+                                                           .left_in_place = &left_in_place,
+                                                           .flush_staging = false}));
   VANTOR_TRY(auto staged_receipt, read_valid_receipt(staging, instance_id));
   if (!staged_receipt) return fail("Missing staged modpack receipt");
   ReceiptHints next = std::move(*staged_receipt);
@@ -187,7 +276,8 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
       if (project) changed_projects.insert(*project);
       continue;
     }
-    if (!is_user_data_path(key)) plan[state.located_key] = PlanEntry{state.digest, std::nullopt};
+    if (!is_user_data_path(key))
+      plan[state.located_key] = PlanEntry{state.digest, std::nullopt, state.stamp};
   }
 
   for (ReceiptFile& f : next.files) {
@@ -204,7 +294,8 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
     // An installed key was located above; reading it again would only repeat that.
     auto locate = [&]() -> Result<LocatedPackFile> {
       if (auto known = installed.find(key); known != installed.end())
-        return LocatedPackFile{known->second.located_key, known->second.digest, {}};
+        return LocatedPackFile{
+            known->second.located_key, known->second.digest, {}, known->second.stamp};
       return locate_pack_file(instance, key, flag);
     };
     VANTOR_TRY(LocatedPackFile located, locate());
@@ -218,9 +309,15 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
     if (entry.expected == digest) {
       plan.erase(desired);
     } else {
-      if (auto kept = left_in_place.find(f.path); kept != left_in_place.end())
-        VANTOR_TRY_VOID(stage_kept_copy(kept->second, staged_instance, f.path, digest, flag));
-      entry.replacement = std::pair{staged_instance / "game" / f.path, digest};
+      fs::path staged = staged_instance / "game" / f.path;
+      if (auto kept = left_in_place.find(f.path); kept != left_in_place.end()) {
+        // A file fetched ahead is this update's own; an installed one gets a private copy.
+        if (kept->second.parent_path() == fetched_dir)
+          staged = kept->second;
+        else
+          VANTOR_TRY_VOID(stage_kept_copy(kept->second, staged_instance, f.path, digest, flag));
+      }
+      entry.replacement = std::pair{staged, digest};
     }
     f.path = desired.substr(5);
   }
@@ -254,7 +351,7 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
     if (live_digest || !index.entries.empty()) {
       VANTOR_TRY(std::string text, content_install::content_index_document(index));
       const fs::path written = update_dir.path() / kIndexKey;
-      VANTOR_TRY_VOID(write_flushed(written, text));
+      VANTOR_TRY_VOID(write_staged(written, text));
       VANTOR_TRY(auto new_digest, hash_bounded_file(written, flag));
       plan[std::string(kIndexKey)] = PlanEntry{live_digest, std::pair{written, *new_digest}};
     }
@@ -264,7 +361,7 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
     const fs::path written = update_dir.path() / kReceiptKey;
     records::JsonWriter w(records::JsonWriter::Layout::Pretty);
     write_receipt_hints(w, next);
-    VANTOR_TRY_VOID(write_flushed(written, w.take()));
+    VANTOR_TRY_VOID(write_staged(written, w.take()));
     VANTOR_TRY(auto again, read_pack_receipt(data_dir, instance_id));
     if (!again || *again != receipt) return fail("The installed pack changed during preparation");
     VANTOR_TRY(auto live_digest, hash_bounded_file(instance / kReceiptKey, flag));

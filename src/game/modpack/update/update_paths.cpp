@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -43,6 +44,28 @@ Result<fs::path> join_pack_path(const fs::path& root, std::string_view rel, bool
 
 namespace {
 
+int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+FileStamp stamp_of(const struct stat& st) {
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<uint64_t>(st.st_size), nanoseconds(st.st_mtim),
+                   nanoseconds(st.st_ctim)};
+}
+
+// File times come from the kernel's coarse clock, which moves in ticks: a write in the same
+// tick as the last one may leave the change time as it was. A file whose last change lies two
+// ticks back cannot be written again without its stamp changing.
+bool stamp_settled(const FileStamp& stamp) {
+  struct timespec now {};
+  struct timespec tick {};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0 ||
+      ::clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0)
+    return false;
+  return stamp.changed_ns < nanoseconds(now) - 2 * nanoseconds(tick);
+}
+
 struct NamedKind {
   std::string_view name;
   download::DigestKind kind;
@@ -81,7 +104,9 @@ Result<NamedDigests> hash_fd_named(int fd, const std::set<std::string>& also,
 
 Result<std::optional<FileDigest>> hash_bounded_file(const fs::path& path, const CancelFlag& cancel,
                                                     const std::set<std::string>& also,
-                                                    NamedDigests* named) {
+                                                    NamedDigests* named,
+                                                    std::optional<FileStamp>* stamp) {
+  if (stamp) stamp->reset();
   const auto refused = [&] {
     return fail(format_context("Modpack path is not a bounded regular file: {}", path));
   };
@@ -100,11 +125,19 @@ Result<std::optional<FileDigest>> hash_bounded_file(const fs::path& path, const 
   if (::fstat(fd->get(), &st) != 0) return fail_errno();
   if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxBoundedPackFileBytes)
     return refused();
+  // Taken before the read, so a write while it runs changes the stamp a later check sees.
+  if (stamp && stamp_settled(stamp_of(st))) *stamp = stamp_of(st);
   VANTOR_TRY(NamedDigests digests, hash_fd_named(fd->get(), also, cancel));
   FileDigest digest{digests["sha512"], static_cast<uint64_t>(st.st_size)};
   if (!also.contains("sha512")) digests.erase("sha512");
   if (named) *named = std::move(digests);
   return std::optional<FileDigest>{std::move(digest)};
+}
+
+std::optional<FileStamp> read_file_stamp(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return stamp_of(st);
 }
 
 std::string strip_disabled_suffix(std::string_view pack_path) {
@@ -121,18 +154,22 @@ Result<LocatedPackFile> locate_pack_file(const fs::path& instance_dir, std::stri
   const std::string base = "game/" + strip_disabled_suffix(pack_path);
   VANTOR_TRY(fs::path base_path, join_pack_path(instance_dir, base, false));
   NamedDigests base_also;
-  VANTOR_TRY(auto base_digest, hash_bounded_file(base_path, cancel, also, &base_also));
+  std::optional<FileStamp> base_stamp;
+  VANTOR_TRY(auto base_digest, hash_bounded_file(base_path, cancel, also, &base_also, &base_stamp));
   if (!classify_content_path(pack_path))
-    return LocatedPackFile{base, std::move(base_digest), std::move(base_also)};
+    return LocatedPackFile{base, std::move(base_digest), std::move(base_also), base_stamp};
   const std::string disabled = base + std::string(kDisabledSuffix);
   VANTOR_TRY(fs::path disabled_path, join_pack_path(instance_dir, disabled, false));
   NamedDigests disabled_also;
-  VANTOR_TRY(auto disabled_digest, hash_bounded_file(disabled_path, cancel, also, &disabled_also));
+  std::optional<FileStamp> disabled_stamp;
+  VANTOR_TRY(auto disabled_digest,
+             hash_bounded_file(disabled_path, cancel, also, &disabled_also, &disabled_stamp));
   if (base_digest && disabled_digest)
     return fail(fmt::format("Both enabled and disabled copies exist: {}", pack_path));
   if (disabled_digest)
-    return LocatedPackFile{disabled, std::move(disabled_digest), std::move(disabled_also)};
-  return LocatedPackFile{base, std::move(base_digest), std::move(base_also)};
+    return LocatedPackFile{disabled, std::move(disabled_digest), std::move(disabled_also),
+                           disabled_stamp};
+  return LocatedPackFile{base, std::move(base_digest), std::move(base_also), base_stamp};
 }
 
 std::optional<ProjectIdentity> receipt_file_project(const ReceiptFile& file) {

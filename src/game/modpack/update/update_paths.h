@@ -32,11 +32,26 @@ struct FileDigest {
 // Digests by their index names ("sha1", "sha256", "sha512"), lower-case hex.
 using NamedDigests = std::map<std::string, std::string>;
 
+// What the inode of a file says about it. Equal stamps of one path, the first taken while the
+// file's last change lay a clock tick behind, mean that nothing replaced, truncated or wrote the
+// file in between: every write moves the change time forward, and nothing can set it back.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 struct LocatedPackFile {
   std::string key;                   // "game/<path>" or "game/<path>.disabled"
   std::optional<FileDigest> digest;  // none: no copy
   // The digests asked for besides the SHA-512 of `digest`, from the same read of the copy.
   NamedDigests also;
+  // The copy as it was hashed, when a later write is sure to change it (see FileStamp); none
+  // when the copy changed too recently to tell.
+  std::optional<FileStamp> stamp = std::nullopt;
   friend bool operator==(const LocatedPackFile&, const LocatedPackFile&) = default;
 };
 
@@ -53,11 +68,15 @@ Result<std::filesystem::path> join_pack_path(const std::filesystem::path& root,
                                              std::string_view rel, bool create_parents,
                                              std::vector<std::filesystem::path>* created = nullptr);
 // None when nothing is at the path. `also` names digests ("sha1", "sha256") to take in the
-// same read into `named`.
+// same read into `named`. `stamp` gets the file's stamp from before the read, when a later
+// write is sure to change it, and is reset otherwise.
 Result<std::optional<FileDigest>> hash_bounded_file(const std::filesystem::path& path,
                                                     const CancelFlag& cancel,
                                                     const std::set<std::string>& also = {},
-                                                    NamedDigests* named = nullptr);
+                                                    NamedDigests* named = nullptr,
+                                                    std::optional<FileStamp>* stamp = nullptr);
+// The stamp of the regular file at `path` (links not followed); none when none is there.
+std::optional<FileStamp> read_file_stamp(const std::filesystem::path& path);
 Result<LocatedPackFile> locate_pack_file(const std::filesystem::path& instance_dir,
                                          std::string_view pack_path, const CancelFlag& cancel,
                                          const std::set<std::string>& also = {});

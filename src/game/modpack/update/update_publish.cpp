@@ -234,11 +234,9 @@ Result<bool> finish_update_dir(const fs::path& instance_dir, const fs::path& upd
 Status write_pack_update_journal(const fs::path& update_dir, const PackUpdateJournal& journal) {
   auto written = records::publish_json(
       update_dir / kPackUpdateJournalFileName, records::write_json_compact(journal),
-      kPackUpdateJournalTempPrefix, {.create_parent = false, .flush = true});
-  constexpr std::string_view kContext = "Record the modpack update journal";
-  if (!written) return fail(std::move(written.error()).context(std::string(kContext)));
-  if (!written->durable())
-    return fail(std::move(*written->unflushed).context(std::string(kContext)));
+      kPackUpdateJournalTempPrefix, {.create_parent = false, .flush = false});
+  if (!written)
+    return fail(std::move(written.error()).context("Record the modpack update journal"));
   return {};
 }
 
@@ -285,9 +283,18 @@ Status publish_update_plan(const UpdatePlan& plan, const CancelFlag& cancel,
                            const fs::path& instance_dir, const fs::path& update_dir,
                            std::vector<JournalEntry>& journal, const ProgressSink& progress) {
   // One record of every step, flushed before the first: two flushes per entry would cost more
-  // than the whole publish, and the recovery reads what each step did from the files.
+  // than the whole publish, and the recovery reads what each step did from the files. The same
+  // flush of the volume makes the staged files durable before any target names them.
   VANTOR_TRY(const PackUpdateJournal on_disk, journal_of_plan(plan, instance_dir));
   VANTOR_TRY_VOID(write_pack_update_journal(update_dir, on_disk));
+  {
+    VANTOR_TRY(platform::UniqueFd update_fd,
+               platform::open_nofollow(update_dir, O_RDONLY | O_DIRECTORY));
+    VANTOR_TRY_VOID(add_error_context(platform::sync_file_system(update_fd.get()),
+                                      "Flush the staged modpack release"));
+  }
+  // Folders whose entries the publish changes, flushed once it is done.
+  std::set<fs::path> changed_dirs;
   size_t n = 0;
   for (const auto& [key, entry] : plan) {
     VANTOR_TRY_VOID(check_cancelled(cancel));
@@ -295,11 +302,17 @@ Status publish_update_plan(const UpdatePlan& plan, const CancelFlag& cancel,
                   progress_count_event(std::string(kApplyingPackRelease), n, plan.size()));
     // The target is checked before anything is made for it, so a mismatch leaves nothing.
     VANTOR_TRY(fs::path target, join_pack_path(instance_dir, key, false));
-    VANTOR_TRY(auto current, hash_bounded_file(target, cancel));
+    std::optional<FileDigest> current = entry.expected;
+    // What planning read is not read again while the target still shows it.
+    if (!entry.stamp || read_file_stamp(target) != entry.stamp) {
+      VANTOR_TRY(auto hashed, hash_bounded_file(target, cancel));
+      current = std::move(hashed);
+    }
     if (current != entry.expected)
       return fail(fmt::format("Instance changed during the update: {}", key));
 
     JournalEntry record{target, std::nullopt, std::nullopt, {}};
+    changed_dirs.insert(target.parent_path());
     if (entry.replacement) {
       auto made = join_pack_path(instance_dir, key, true, &record.created_dirs);
       if (!made) {
@@ -317,8 +330,11 @@ Status publish_update_plan(const UpdatePlan& plan, const CancelFlag& cancel,
             std::move(moved.error()).context(format_context("Move {} to {}", target, backup)));
       }
       record.backup = backup;
+      changed_dirs.insert(update_dir);
     }
     journal.push_back(std::move(record));
+    for (const fs::path& made : journal.back().created_dirs)
+      changed_dirs.insert(made.parent_path());
     if (entry.replacement) {
       VANTOR_TRY_VOID(add_formatted_error_context(hard_link(entry.replacement->first, target),
                                                   "Publish {}", key));
@@ -327,11 +343,13 @@ Status publish_update_plan(const UpdatePlan& plan, const CancelFlag& cancel,
     ++n;
   }
   send_progress(progress, progress_count_event(std::string(kApplyingPackRelease), n, plan.size()));
-  // One flush for the whole volume: every rename and link above is already journaled, so a
+  // What is left to make durable is names: the data they name was flushed before the first
+  // step. A flush of each folder whose entries changed does that without waiting for whatever
+  // else the volume holds unwritten. Every rename and link above is already journaled, so a
   // failure here still rolls each of them back.
-  VANTOR_TRY(platform::UniqueFd dir_fd,
-             platform::open_nofollow(instance_dir, O_RDONLY | O_DIRECTORY));
-  return add_error_context(platform::sync_file_system(dir_fd.get()), "Flush the updated instance");
+  for (const fs::path& dir : changed_dirs)
+    VANTOR_TRY_VOID(add_error_context(platform::fsync_dir(dir), "Flush the updated instance"));
+  return {};
 }
 
 Status restore_journal_entry(const JournalEntry& entry, const CancelFlag& cancel) {

@@ -39,6 +39,9 @@ struct PlanEntry {
   std::optional<FileDigest> expected;  // none: the target must be absent
   // The staged file to put at the target; none: the target is only removed.
   std::optional<std::pair<std::filesystem::path, FileDigest>> replacement;
+  // The expected target as it was hashed, where that is sure to show a later change: a target
+  // still showing it holds `expected` without being read again.
+  std::optional<FileStamp> stamp = std::nullopt;
   friend bool operator==(const PlanEntry&, const PlanEntry&) = default;
 };
 // Keyed by the instance-relative path; byte order puts content-index.json first and
@@ -72,8 +75,8 @@ struct PackUpdateJournal {
   friend bool operator==(const PackUpdateJournal&, const PackUpdateJournal&) = default;
 };
 
-// Replaces the journal in the update directory and flushes it; a journal that is in place but
-// not durable is a failure, since the step it announces has not been taken yet.
+// Replaces the journal in the update directory, not flushed: the publish flushes it together
+// with the staged files it names, before the first step it announces is taken.
 Status write_pack_update_journal(const std::filesystem::path& update_dir,
                                  const PackUpdateJournal& journal);
 // The journal of an update directory, every step checked; none when it has none.
@@ -87,7 +90,10 @@ Result<std::optional<PackUpdateJournal>> read_pack_update_journal(
 // of the instance is touched for a journal that is refused.
 Status recover_interrupted_pack_updates(const std::filesystem::path& instance_dir);
 
-// Stops at the first failure; the journal then holds every change made so far.
+// Stops at the first failure; the journal then holds every change made so far. The staged
+// replacements need not be flushed: one flush of the volume makes them durable together with
+// the journal before any target changes; a flush of each changed folder then makes the
+// published names durable.
 Status publish_update_plan(const UpdatePlan& plan, const CancelFlag& cancel,
                            const std::filesystem::path& instance_dir,
                            const std::filesystem::path& update_dir,
