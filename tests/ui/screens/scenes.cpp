@@ -615,6 +615,7 @@ bool norvale_catalog_shot(const std::string& name) {
       open_content_browser_window(*stage.session, 8, ContentKind::Mods);
       Stage::settle();
       LauncherWindow* browser = stage.session->browser_window(8);
+      size_editor(browser);
       auto* picker =
           browser
               ? static_cast<content::ContentPage*>(browser->view().page_widget(PageTag::Content))
