@@ -240,9 +240,13 @@ TEST(RelayConnection, RelaysThatMisbehaveAreCutOffBeforeAnyByteReachesTheClient)
     ASSERT_NE(port, 0);
     platform::TcpConnection client = connect_to(port);
     EXPECT_EQ(read_to_end(client), std::string()) << c.what;
+    // The relay's side counts its upgrade after writing it, so the bridge may have cut the
+    // client off before the count lands.
+    const size_t upgrades = c.upgrades ? 1u : 0u;
+    relay.wait_until([&](const FakeRelay::Stats& s) { return s.upgrades >= upgrades; });
     const FakeRelay::Stats stats = relay.stats();
     EXPECT_EQ(stats.accepted, 1u) << c.what;
-    EXPECT_EQ(stats.upgrades, c.upgrades ? 1u : 0u) << c.what;
+    EXPECT_EQ(stats.upgrades, upgrades) << c.what;
   }
 }
 
