@@ -168,27 +168,17 @@ int main(int argc, char** argv) {
     bench::PairedRuns runs(setting.title, "ours", "sed|grep");
     for (size_t i = 0; i < pairs; ++i) {
       auto time_ours = [&] {
-        bench::Stopwatch clock;
-        ours(setting.level, setting.search, &shown);
-        return clock.read();
+        return bench::timed([&] { ours(setting.level, setting.search, &shown); });
       };
       auto time_reference = [&] {
-        bench::Stopwatch clock;
-        if (std::system(reference.c_str()) != 0) {
-          std::fprintf(stderr, "reference pipeline failed\n");
-          std::exit(1);
-        }
-        return clock.read();
+        return bench::timed([&] {
+          if (std::system(reference.c_str()) != 0) {
+            std::fprintf(stderr, "reference pipeline failed\n");
+            std::exit(1);
+          }
+        });
       };
-      bench::Sample ours_time, reference_time;
-      if (i % 2 == 0) {
-        ours_time = time_ours();
-        reference_time = time_reference();
-      } else {
-        reference_time = time_reference();
-        ours_time = time_ours();
-      }
-      runs.add(ours_time, reference_time);
+      runs.run(time_ours, time_reference);
     }
     runs.summary("<= 1.0");
   }

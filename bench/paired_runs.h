@@ -58,6 +58,14 @@ inline std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
+// The wall and CPU time of `work` run in this process (its children counted once reaped).
+template <class F>
+Sample timed(F&& work) {
+  Stopwatch clock;
+  work();
+  return clock.read();
+}
+
 // The pairs of one measurement, printed as they come and summed up at the end.
 class PairedRuns {
  public:
@@ -72,6 +80,22 @@ class PairedRuns {
                 pairs_.size(), ours_.c_str(), ours.wall, ours.cpu, reference_.c_str(),
                 reference.wall, reference.cpu, ours.wall / reference.wall);
     std::fflush(stdout);
+  }
+
+  // Runs one pair, each side a callable returning its Sample. Which side goes first alternates
+  // from pair to pair, so neither always meets what the other leaves behind (dirty pages under
+  // writeback, a cache the other just filled or evicted).
+  template <class Ours, class Reference>
+  void run(Ours&& ours, Reference&& reference) {
+    Sample o, r;
+    if (pairs_.size() % 2 == 0) {
+      o = ours();
+      r = reference();
+    } else {
+      r = reference();
+      o = ours();
+    }
+    add(o, r);
   }
 
   Spread ratios() const {
