@@ -1,22 +1,19 @@
 // Fingerprint of an unpacked resource pack of 20,000 files against
 // `find DIR -printf '%s %T@\n'` reading the same metadata, paired run by run in one process
-// tree. Both sides are whole walks over a warm cache; the reference runs as its own process
-// with its output thrown away, ours in process (a listing pays no process start).
+// tree, the side that goes first alternating. Both sides are whole walks over a warm cache; the
+// reference runs as its own process with its output thrown away, ours in process (a listing
+// pays no process start). CPU time is this process's and its reaped children's.
 #include <fmt/format.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "game/content_cache/cache.h"
+#include "paired_runs.h"
 #include "platform/file_info.h"
 
 namespace fs = std::filesystem;
@@ -39,12 +36,7 @@ void build_pack(const fs::path& root) {
   }
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double run_ours(const fs::path& root) {
-  const auto start = std::chrono::steady_clock::now();
+void run_ours(const fs::path& root) {
   auto status = platform::file_status(root, false);
   if (!status) {
     fmt::print(stderr, "status: {}\n", status.error().full_text());
@@ -55,24 +47,13 @@ double run_ours(const fs::path& root) {
     fmt::print(stderr, "fingerprint failed\n");
     std::exit(1);
   }
-  return seconds_since(start);
 }
 
-double run_find(const fs::path& root) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    execlp("find", "find", root.c_str(), "-printf", "%s %T@\n", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(child, &wstatus, 0);
-  if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
+void run_find(const fs::path& root) {
+  if (bench::run_process({"find", root.string(), "-printf", "%s %T@\n"}).status != 0) {
     fmt::print(stderr, "find failed\n");
     std::exit(1);
   }
-  return seconds_since(start);
 }
 
 }  // namespace
@@ -86,22 +67,12 @@ int main() {
   run_ours(root);
   run_find(root);
 
-  std::vector<double> ours, reference, ratios;
-  for (int i = 0; i < kPairs; ++i) {
-    ours.push_back(run_ours(root));
-    reference.push_back(run_find(root));
-    ratios.push_back(ours.back() / reference.back());
-  }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  std::sort(ratios.begin(), ratios.end());
-  fmt::print("fingerprint of a {}-file pack (warm cache, {} pairs)\n", kFiles, kPairs);
-  fmt::print("  ours   median {:.1f} ms\n", median(ours) * 1000);
-  fmt::print("  find   median {:.1f} ms\n", median(reference) * 1000);
-  fmt::print("  ratio  min {:.2f} median {:.2f} max {:.2f} (goal <= 2.0)\n", ratios.front(),
-             ratios[ratios.size() / 2], ratios.back());
+  bench::PairedRuns runs(fmt::format("fingerprint of a {}-file pack (warm cache)", kFiles), "ours",
+                         "find");
+  for (int i = 0; i < kPairs; ++i)
+    runs.run([&] { return bench::timed([&] { run_ours(root); }); },
+             [&] { return bench::timed([&] { run_find(root); }); });
+  runs.summary("<= 2.0");
   fs::remove_all(templ);
   return 0;
 }
