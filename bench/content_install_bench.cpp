@@ -1,14 +1,13 @@
 // Installs a plan of 64 mods of 8 MiB each from a loopback HTTPS server standing in for the
 // Modrinth CDN (staging, digest checks, commit and index), and fetches the same 64 URLs with
-// `curl --parallel` (then `sync` of its files, as the install flushes its own); runs the two sides
-// in pairs and prints the median ratio of the pairs last.
+// `curl --parallel` followed by one `sync -f` of the file system they land on (the install
+// flushes what it writes, so curl's files are made as durable, in curl's time). The two sides
+// run in pairs, the side that goes first alternating; the server runs in this process, so its
+// work counts in both sides' CPU time. The median ratio of the pairs is printed last.
 //
 // usage: content_install_bench [--items N] [--item-mb N] [--runs N] [--threads N]
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +23,7 @@
 #include "game/download/network_settings.h"
 #include "game/download/verified_download.h"
 #include "loopback_https.h"
+#include "paired_runs.h"
 
 namespace {
 
@@ -32,17 +32,6 @@ using namespace vantor;
 using namespace vantor::game;
 
 constexpr std::string_view kHost = "cdn.modrinth.com";
-
-double cpu_seconds(int who) {
-  rusage usage{};
-  ::getrusage(who, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // A strict Modrinth id of 8 letters for item i.
 std::string id_of(char prefix, size_t i) {
@@ -56,7 +45,7 @@ std::string id_of(char prefix, size_t i) {
 int main(int argc, char** argv) {
   const size_t items = bench::option(argc, argv, "--items", 64);
   const size_t item_bytes = bench::option(argc, argv, "--item-mb", 8) * 1024 * 1024;
-  const size_t runs = bench::option(argc, argv, "--runs", 3);
+  const size_t runs_wanted = bench::option(argc, argv, "--runs", 3);
   const size_t threads = bench::option(argc, argv, "--threads", 6);
   const std::string ca_dir = VANTOR_BENCH_CA_DIR;
 
@@ -119,49 +108,45 @@ int main(int argc, char** argv) {
   const std::string curl_command = fmt::format(
       "curl --parallel --parallel-max {} --silent --no-progress-meter --fail --create-dirs "
       "--cacert "
-      "{}/ca.pem --connect-to {}:443:127.0.0.1:{} --config {} && sync {}/*.jar",
+      "{}/ca.pem --connect-to {}:443:127.0.0.1:{} --config {} && sync -f {}",
       threads, ca_dir, kHost, port, curl_config.string(), (work / "curl").string());
 
   const download::HttpTestOptions test = bench::loopback_options(ca_dir, kHost, port);
   content_install::InstallOptions options;
   options.concurrency = threads;
 
-  std::vector<double> ratios;
-  for (size_t run = 0; run < runs; ++run) {
-    const fs::path data_dir = work / "data";
+  const fs::path data_dir = work / "data";
+  auto install = [&](const download::DownloadClient& client) {
+    auto report = content_install::execute_install_plan(client, data_dir, 1, plan, {}, options);
+    if (!report) {
+      std::fprintf(stderr, "install failed: %s\n", report.error().full_text().c_str());
+      std::exit(1);
+    }
+  };
+  auto fetch = [&] {
+    if (std::system(curl_command.c_str()) != 0) {
+      std::fprintf(stderr, "curl failed\n");
+      std::exit(1);
+    }
+  };
+  bench::PairedRuns runs(fmt::format("content install, {} items of {} MiB, {} threads", items,
+                                     item_bytes / (1024 * 1024), threads),
+                         "install", "curl+sync");
+  for (size_t run = 0; run < runs_wanted; ++run) {
+    // Both trees go before the pair, so neither side pays for deleting the other's.
     fs::remove_all(data_dir);
+    fs::remove_all(work / "curl");
     fs::create_directories(data_dir);
+    fs::create_directories(work / "curl");
     auto client = download::shared_http_client(make_cancel_flag(), test);
     if (!client) {
       std::fprintf(stderr, "%s\n", client.error().full_text().c_str());
       return 1;
     }
-    double cpu_start = cpu_seconds(RUSAGE_SELF);
-    auto start = std::chrono::steady_clock::now();
-    auto report = content_install::execute_install_plan(*client, data_dir, 1, plan, {}, options);
-    const double ours = seconds_since(start);
-    const double ours_cpu = cpu_seconds(RUSAGE_SELF) - cpu_start;
-    if (!report) {
-      std::fprintf(stderr, "install failed: %s\n", report.error().full_text().c_str());
-      return 1;
-    }
-
-    fs::remove_all(work / "curl");
-    cpu_start = cpu_seconds(RUSAGE_CHILDREN);
-    start = std::chrono::steady_clock::now();
-    if (std::system(curl_command.c_str()) != 0) {
-      std::fprintf(stderr, "curl failed\n");
-      return 1;
-    }
-    const double curl = seconds_since(start);
-    const double curl_cpu = cpu_seconds(RUSAGE_CHILDREN) - cpu_start;
-    ratios.push_back(ours / curl);
-    std::printf("run %zu: install %.2f s (cpu %.2f s), curl %.2f s (cpu %.2f s), ratio %.2f\n",
-                run + 1, ours, ours_cpu, curl, curl_cpu, ours / curl);
+    runs.run([&] { return bench::timed([&] { install(*client); }); },
+             [&] { return bench::timed(fetch); });
   }
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("%zu items of %zu MiB, %zu threads: median ratio %.2f (goal <= 2.00)\n", items,
-              item_bytes / (1024 * 1024), threads, ratios[ratios.size() / 2]);
+  runs.summary("<= 2.00");
   server.stop();
   fs::remove_all(work);
   return 0;
