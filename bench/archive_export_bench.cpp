@@ -1,6 +1,8 @@
 // A Full export of a 1 GB instance (jars, resource packs, half-compressible region files,
-// 2,000 configs, screenshots) against `zip -r -1 -q` of the same tree, and the inspection of
-// that archive against `unzip -tq` of it, paired run by run in the same process.
+// 2,000 configs, screenshots) against `zip -r -1 -n .jar:.zip:.png` of the same tree (the
+// export stores what is already compressed, and `-n` has zip store those files too), and the
+// inspection of that archive against `unzip -tq` of it, paired run by run in the same process,
+// the side that goes first alternating. CPU time is this process's and its reaped children's.
 // VANTOR_BENCH_SCALE (default 1) scales every size, for a quick run.
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -20,6 +22,7 @@
 #include "game/instance_archive/export.h"
 #include "game/modpack/pack_cleanup.h"
 #include "game/vantor/inspection.h"
+#include "paired_runs.h"
 
 namespace fs = std::filesystem;
 using namespace vantor;
@@ -29,6 +32,8 @@ namespace {
 
 constexpr int kRounds = 3;
 constexpr uint64_t kMiB = 1024 * 1024;
+// What zip stores rather than deflates: the suffixes of the instance's compressed files.
+constexpr const char* kStoredSuffixes = ".jar:.zip:.png";
 
 double scale() {
   const char* text = std::getenv("VANTOR_BENCH_SCALE");
@@ -100,41 +105,57 @@ int main() {
   const fs::path ours = root / "out/ours.vantor";
   const fs::path theirs = root / "out/theirs.zip";
   bench::print_machine();
-  bench::Pairs exports, inspections;
+  auto export_ours = [&] {
+    const CancelFlag cancel;
+    auto r = instance_archive::export_instance_archive(data, instance, profile,
+                                                       instance_archive::ArchiveVariant::Full,
+                                                       ours, cancel, {}, nullptr, *store);
+    if (!r) {
+      std::fprintf(stderr, "export failed: %s\n", r.error().full_text().c_str());
+      std::abort();
+    }
+  };
+  // zip names its entries relative to the working directory, and adds to an archive that
+  // exists, so each run starts without one.
+  auto export_zip = [&] {
+    const bench::ProcessRun zip =
+        bench::run_process({"sh", "-c", "cd '" + game.string() + "' && exec zip -r -1 -q -n " +
+                                            kStoredSuffixes + " '" + theirs.string() + "' ."});
+    if (zip.status != 0) std::exit(1);
+  };
+  auto inspect_ours = [&] {
+    auto pack = instance_archive::inspect_instance_archive(ours, make_cancel_flag(), {});
+    if (!pack) {
+      std::fprintf(stderr, "inspection failed: %s\n", pack.error().full_text().c_str());
+      std::abort();
+    }
+  };
+  auto inspect_unzip = [&] {
+    if (bench::run_process({"unzip", "-tq", ours.string()}).status != 0) std::exit(1);
+  };
+  bench::PairedRuns exports("Full export vs zip -r -1 -n " + std::string(kStoredSuffixes),
+                            "export", "zip -r -1 -n");
+  bench::PairedRuns inspections("inspection of the archive vs unzip -tq", "inspect",
+                                "unzip -tq");
   for (int round = 0; round < kRounds; ++round) {
     fs::remove(ours);
     fs::remove(theirs);
-    const CancelFlag cancel;
-    const bench::Cost mine = bench::measure_in_process([&] {
-      auto r = instance_archive::export_instance_archive(data, instance, profile, instance_archive::ArchiveVariant::Full,
-                                                         ours, cancel, {}, nullptr, *store);
-      if (!r) {
-        std::fprintf(stderr, "export failed: %s\n", r.error().full_text().c_str());
-        std::abort();
-      }
-    });
-    // zip names its entries relative to the working directory.
-    const bench::ProcessRun zip =
-        bench::run_process({"sh", "-c", "cd '" + game.string() + "' && exec zip -r -1 -q '" + theirs.string() + "' ."});
-    if (zip.status != 0) return 1;
-    exports.add(mine, zip.cost);
-
-    const bench::Cost inspect = bench::measure_in_process([&] {
-      auto pack = instance_archive::inspect_instance_archive(ours, make_cancel_flag(), {});
-      if (!pack) {
-        std::fprintf(stderr, "inspection failed: %s\n", pack.error().full_text().c_str());
-        std::abort();
-      }
-    });
-    modpack::flush_pack_cleanup();
-    const bench::ProcessRun unzip = bench::run_process({"unzip", "-tq", ours.string()});
-    if (unzip.status != 0) return 1;
-    inspections.add(inspect, unzip.cost);
+    exports.run([&] { return bench::timed(export_ours); },
+                [&] { return bench::timed(export_zip); });
+    inspections.run(
+        [&] {
+          const bench::Sample s = bench::timed(inspect_ours);
+          // The copy's removal is left to the cleanup worker; it is done, untimed, before
+          // anything else runs.
+          modpack::flush_pack_cleanup();
+          return s;
+        },
+        [&] { return bench::timed(inspect_unzip); });
   }
-  std::printf("instance: %.0f MB; archive %.0f MB, zip %.0f MB\n", bytes / 1e6, fs::file_size(ours) / 1e6,
-              fs::file_size(theirs) / 1e6);
-  inspections.print("inspection of the archive vs unzip -tq", "inspect", "unzip -tq", 3.0, 0);
-  exports.print("Full export vs zip -r -1 -q", "export", "zip -r -1", 1.0, 0);
+  std::printf("instance: %.0f MB; archive %.0f MB, zip %.0f MB\n", bytes / 1e6,
+              fs::file_size(ours) / 1e6, fs::file_size(theirs) / 1e6);
+  inspections.summary("<= 3.0");
+  exports.summary("<= 1.0");
   fs::remove_all(root);
   return 0;
 }
