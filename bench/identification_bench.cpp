@@ -1,9 +1,11 @@
 // Identification of an instance's content (collect_installed_identities) over generated jars
 // of 64 KiB to 2 MiB, against a loopback fake of Modrinth, paired run by run with
-// `sha512sum` over the same files (cold: no metadata or identity cache) and with
-// `find DIR -printf '%s\n'` (warm: both caches filled, no request). The spacing the Modrinth
+// `sha512sum` and, in pairs of their own, `openssl dgst -sha512` over the same files (cold: no
+// metadata or identity cache) and with `find DIR -printf '%s\n'` (warm: both caches filled,
+// no request); the side that goes first alternates from pair to pair. The spacing the Modrinth
 // client keeps between requests (200 ms, counted from the fake's log) is taken off the cold
-// times. CPU time is the calling thread's for ours and the children's for the references.
+// times. CPU time is the calling thread's for ours (the fake serves from threads of this
+// process) and the children's for the references.
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -22,6 +24,7 @@
 #include "core/cancel_flag.h"
 #include "game/content_discovery/discovery.h"
 #include "game/content_install/storage.h"
+#include "paired_runs.h"
 #include "support/fake_modrinth.h"
 #include "support/test_zip.h"
 
@@ -39,10 +42,7 @@ constexpr int kWarmRounds = 11;
 constexpr uint64_t kInstance = 1;
 constexpr double kSpacingSeconds = 0.2;
 
-struct Sample {
-  double wall = 0;
-  double cpu = 0;
-};
+using bench::Sample;
 
 uint64_t next_random(uint64_t& state) {
   state ^= state << 13;
@@ -70,11 +70,6 @@ Sample run_command(const std::string& command) {
   const double cpu = children_cpu(), start = now();
   if (std::system(command.c_str()) != 0) std::abort();
   return {now() - start, children_cpu() - cpu};
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // Writes the jars and registers each as one version of one project in the fake.
@@ -141,31 +136,30 @@ int main(int argc, char** argv) {
     return s;
   };
 
-  const std::string hash_all =
-      fmt::format("find '{}' -name '*.jar' -print0 | xargs -0 sha512sum > /dev/null", mods.string());
+  auto hash_all = [&](std::string_view command) {
+    return fmt::format("find '{}' -name '*.jar' -print0 | xargs -0 {} > /dev/null", mods.string(),
+                       command);
+  };
+  const std::string sha512sum = hash_all("sha512sum");
+  const std::string openssl = hash_all("openssl dgst -sha512");
   const std::string list_all = fmt::format("find '{}' -printf '%s\\n' > /dev/null", mods.string());
-  run_command(hash_all);  // warms the page cache for both sides
+  run_command(sha512sum);  // warms the page cache for every side
+  run_command(openssl);
 
-  std::vector<double> cold_ratio, cold_cpu_ratio, warm_ratio, warm_cpu_ratio;
-  for (int round = 0; round < kColdRounds; ++round) {
-    Sample ours = identify(true);
-    Sample ref = run_command(hash_all);
-    std::printf("cold  ours %.3f s (cpu %.3f)  sha512sum %.3f s (cpu %.3f)\n", ours.wall, ours.cpu, ref.wall,
-                ref.cpu);
-    cold_ratio.push_back(ours.wall / ref.wall);
-    cold_cpu_ratio.push_back(ours.cpu / ref.cpu);
-  }
-  for (int round = 0; round < kWarmRounds; ++round) {
-    Sample ours = identify(false);
-    Sample ref = run_command(list_all);
-    warm_ratio.push_back(ours.wall / ref.wall);
-    warm_cpu_ratio.push_back(ref.cpu > 0 ? ours.cpu / ref.cpu : 0);
-  }
   std::printf("identification: %zu jars of 64 KiB to 2 MiB\n", files);
-  std::printf("warm  median ratio ours/find %.2f (cpu %.2f, goal <= 4.00)\n", median(warm_ratio),
-              median(warm_cpu_ratio));
-  std::printf("cold  median ratio ours/sha512sum %.2f (cpu %.2f, goal <= 1.50)\n", median(cold_ratio),
-              median(cold_cpu_ratio));
+  bench::PairedRuns cold("identification, cold, against sha512sum", "ours", "sha512sum");
+  for (int round = 0; round < kColdRounds; ++round)
+    cold.run([&] { return identify(true); }, [&] { return run_command(sha512sum); });
+  bench::PairedRuns cold_openssl("identification, cold, against openssl dgst -sha512", "ours",
+                                 "openssl");
+  for (int round = 0; round < kColdRounds; ++round)
+    cold_openssl.run([&] { return identify(true); }, [&] { return run_command(openssl); });
+  bench::PairedRuns warm("identification, warm, against find", "ours", "find");
+  for (int round = 0; round < kWarmRounds; ++round)
+    warm.run([&] { return identify(false); }, [&] { return run_command(list_all); });
+  warm.summary("<= 4.00");
+  cold_openssl.summary("none; a second reference");
+  cold.summary("<= 1.50");
   fs::remove_all(data);
   return 0;
 }
