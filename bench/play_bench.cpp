@@ -3,7 +3,10 @@
 // game's first line in the session log. The reference: a shell script that starts the very
 // command line, environment, working directory and standard input the job gave the game
 // (read from /proc in a first launch), timed to the same first line. Both start the machine's
-// Java 17 running the game stand-in of the tests, installed from a loopback mirror.
+// Java 17 running the game stand-in of the tests, installed from a loopback mirror. Two
+// measurements: the job finding Java itself (JAVA_HOME names the machine's Java 17, whose probe
+// the launcher caches), then the same Java given as the Java path override, as an instance's
+// Java path setting hands it to every Play. The side that goes first alternates.
 //
 // usage: play_bench [--pairs N]
 #include <fcntl.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -67,13 +71,16 @@ bool file_contains(const fs::path& path, std::string_view needle) {
 // The job from its start until the game has printed its first line (the wall time); the
 // game is then stopped and the job left to finish (the CPU time, which counts the game once
 // it is reaped). `started` gets the time to GameStarted; `on_ready` runs while the game lives.
+// `java_path` is the request's override; empty lets the job find a runtime.
 bool run_ours(test::PlayHarness& harness, const launcher_state::Instance& instance,
-              const fs::path& log, double* started, bench::Sample* ready,
-              const std::function<void()>& on_ready = {}) {
+              const std::string& java_path, const fs::path& log, double* started,
+              bench::Sample* ready, const std::function<void()>& on_ready = {}) {
   harness.started_pid.reset();
+  launcher_state::LaunchRequest request = test::play_request("PLAY_ACTIONS=wait");
+  request.java_path = java_path;
   bench::Stopwatch clock;
-  const Status begun = harness.service->start_install_or_launch(
-      instance, test::play_request("PLAY_ACTIONS=wait"), true, harness.wakes->waker());
+  const Status begun = harness.service->start_install_or_launch(instance, request, true,
+                                                                harness.wakes->waker());
   if (!begun) {
     std::fprintf(stderr, "Play refused: %s\n", begun.error().full_text().c_str());
     return false;
@@ -137,6 +144,76 @@ bool run_script(const fs::path& script, bench::Sample* ready) {
   return found;
 }
 
+// One measurement: a first launch tells what the job starts, a script starts exactly that,
+// and the two are paired.
+bool measure(test::PlayHarness& harness, const launcher_state::Instance& instance,
+             const std::string& java_path, const fs::path& log, const fs::path& root,
+             const std::string& title, size_t pairs) {
+  double started = 0;
+  bench::Sample ready;
+  std::vector<std::string> command, environment;
+  fs::path working_dir;
+  if (!run_ours(harness, instance, java_path, log, &started, &ready, [&] {
+        const fs::path proc = fs::path("/proc") / std::to_string(*harness.started_pid);
+        command = nul_separated(proc / "cmdline");
+        environment = nul_separated(proc / "environ");
+        working_dir = fs::read_symlink(proc / "cwd");
+      }))
+    return false;
+
+  const fs::path frame = root / "session.frame";
+  {
+    const auto length = game::service::session_frame_length(
+        static_cast<uint32_t>(test::kTestLocalToken.size()));
+    std::ofstream out(frame, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(length.data()), length.size());
+    out << test::kTestLocalToken;
+  }
+  const fs::path script = root / "start-game.sh";
+  {
+    std::ofstream out(script);
+    out << "cd " << shell_quoted(working_dir.native()) << " || exit 1\nexec env -i";
+    for (const auto& variable : environment) out << " " << shell_quoted(variable);
+    for (const auto& arg : command) out << " " << shell_quoted(arg);
+    out << " < " << shell_quoted(frame.native()) << "\n";
+  }
+  std::printf("game command: %zu arguments, %zu environment variables, Java %s; installation, "
+              "JVM and jars in the page cache (started once before)\n",
+              command.size(), environment.size(), command.empty() ? "" : command[0].c_str());
+  bench::Sample warm;
+  if (!run_script(script, &warm)) {
+    std::fprintf(stderr, "the script's game never printed its first line\n");
+    return false;
+  }
+
+  bench::PairedRuns runs(title, "job", "script");
+  std::vector<double> to_started, added;
+  for (size_t i = 0; i < pairs; ++i) {
+    bench::Sample ours, reference;
+    runs.run(
+        [&] {
+          if (!run_ours(harness, instance, java_path, log, &started, &ours)) std::exit(1);
+          return ours;
+        },
+        [&] {
+          if (!run_script(script, &reference)) std::exit(1);
+          return reference;
+        });
+    to_started.push_back(started);
+    added.push_back(ours.wall - reference.wall);
+  }
+  const bench::Spread s = bench::spread(to_started);
+  const bench::Spread a = bench::spread(added);
+  const double bare = runs.reference_wall().median;
+  std::printf("job start to GameStarted: min %.4f median %.4f max %.4f s\n", s.min, s.median,
+              s.max);
+  std::printf("added over the bare start: min %.4f median %.4f max %.4f s; allowed %.4f s "
+              "(0.25 s or 20 %% of %.4f s, whichever is larger)\n",
+              a.min, a.median, a.max, std::max(0.25, 0.2 * bare), bare);
+  runs.summary("<= 1.2 or +0.25 s");
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +223,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (test::play_jars().client_jar.empty()) return 1;
+  // Where the job looks first when it finds Java itself: the same Java as the override, so
+  // the two measurements differ only in how the runtime is chosen.
+  const fs::path java_home = fs::path(test::kRealJava17).parent_path().parent_path();
+  ::setenv("JAVA_HOME", java_home.c_str(), 1);
 
   test::FakeGameMirror mirror;
   test::add_test_release(mirror, test::play_release(std::string(kRelease)));
@@ -169,62 +250,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // A first launch tells what the job starts; the script starts exactly that.
-  double started = 0;
-  bench::Sample ready;
-  std::vector<std::string> command, environment;
-  fs::path working_dir;
-  if (!run_ours(harness, instance, log, &started, &ready, [&] {
-        const fs::path proc = fs::path("/proc") / std::to_string(*harness.started_pid);
-        command = nul_separated(proc / "cmdline");
-        environment = nul_separated(proc / "environ");
-        working_dir = fs::read_symlink(proc / "cwd");
-      }))
+  if (!measure(harness, instance, "", log, root.path(), "play to the game's first line, Java found",
+               pairs))
     return 1;
-
-  const fs::path frame = root / "session.frame";
-  {
-    const auto length = game::service::session_frame_length(
-        static_cast<uint32_t>(test::kTestLocalToken.size()));
-    std::ofstream out(frame, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(length.data()), length.size());
-    out << test::kTestLocalToken;
-  }
-  const fs::path script = root / "start-game.sh";
-  {
-    std::ofstream out(script);
-    out << "cd " << shell_quoted(working_dir.native()) << " || exit 1\nexec env -i";
-    for (const auto& variable : environment) out << " " << shell_quoted(variable);
-    for (const auto& arg : command) out << " " << shell_quoted(arg);
-    out << " < " << shell_quoted(frame.native()) << "\n";
-  }
-  std::printf("game command: %zu arguments, %zu environment variables; installation, JVM and "
-              "jars in the page cache (started once before)\n",
-              command.size(), environment.size());
-  bench::Sample warm;
-  if (!run_script(script, &warm)) {
-    std::fprintf(stderr, "the script's game never printed its first line\n");
+  if (!measure(harness, instance, std::string(test::kRealJava17), log, root.path(),
+               "play to the game's first line, Java path override", pairs))
     return 1;
-  }
-
-  bench::PairedRuns runs("play to the game's first line", "job", "script");
-  std::vector<double> to_started, added;
-  for (size_t i = 0; i < pairs; ++i) {
-    bench::Sample ours, reference;
-    if (!run_ours(harness, instance, log, &started, &ours)) return 1;
-    if (!run_script(script, &reference)) return 1;
-    to_started.push_back(started);
-    added.push_back(ours.wall - reference.wall);
-    runs.add(ours, reference);
-  }
-  const bench::Spread s = bench::spread(to_started);
-  const bench::Spread a = bench::spread(added);
-  const double bare = runs.reference_wall().median;
-  std::printf("job start to GameStarted: min %.4f median %.4f max %.4f s\n", s.min, s.median,
-              s.max);
-  std::printf("added over the bare start: min %.4f median %.4f max %.4f s; allowed %.4f s "
-              "(0.25 s or 20 %% of %.4f s, whichever is larger)\n",
-              a.min, a.median, a.max, std::max(0.25, 0.2 * bare), bare);
-  runs.summary("<= 1.2 or +0.25 s");
   return 0;
 }
