@@ -135,13 +135,15 @@ int main() {
   };
   bench::PairedRuns exports("Full export vs zip -r -1 -n " + std::string(kStoredSuffixes),
                             "export", "zip -r -1 -n");
-  bench::PairedRuns inspections("inspection of the archive vs unzip -tq", "inspect",
-                                "unzip -tq");
   for (int round = 0; round < kRounds; ++round) {
     fs::remove(ours);
     fs::remove(theirs);
     exports.run([&] { return bench::timed(export_ours); },
                 [&] { return bench::timed(export_zip); });
+  }
+  bench::PairedRuns inspections("inspection of the archive vs unzip -tq", "inspect",
+                                "unzip -tq");
+  for (int round = 0; round < kRounds; ++round) {
     inspections.run(
         [&] {
           const bench::Sample s = bench::timed(inspect_ours);
