@@ -157,6 +157,9 @@ int main(int argc, char** argv) {
   bench::PairedRuns warm("identification, warm, against find", "ours", "find");
   for (int round = 0; round < kWarmRounds; ++round)
     warm.run([&] { return identify(false); }, [&] { return run_command(list_all); });
+  std::printf("median cpu ratios: warm/find %.2f, cold/openssl %.2f, cold/sha512sum %.2f\n",
+              warm.cpu_ratios().median, cold_openssl.cpu_ratios().median,
+              cold.cpu_ratios().median);
   warm.summary("<= 4.00");
   cold_openssl.summary("none; a second reference");
   cold.summary("<= 1.50");

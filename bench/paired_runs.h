@@ -103,6 +103,12 @@ class PairedRuns {
     for (const auto& [o, ref] : pairs_) r.push_back(o.wall / ref.wall);
     return spread(r);
   }
+  // Per-pair ratios of CPU time; a pair whose reference shows no CPU time counts as 0.
+  Spread cpu_ratios() const {
+    std::vector<double> r;
+    for (const auto& [o, ref] : pairs_) r.push_back(ref.cpu > 0 ? o.cpu / ref.cpu : 0);
+    return spread(r);
+  }
   Spread ours_wall() const { return side(&Pair::ours, &Sample::wall); }
   Spread reference_wall() const { return side(&Pair::reference, &Sample::wall); }
 
