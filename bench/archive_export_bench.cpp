@@ -116,11 +116,13 @@ int main() {
     }
   };
   // zip names its entries relative to the working directory, and adds to an archive that
-  // exists, so each run starts without one.
+  // exists, so each run starts without one. Our export leaves its archive durable, so zip's
+  // side ends with a flush of the same file system.
   auto export_zip = [&] {
     const bench::ProcessRun zip =
-        bench::run_process({"sh", "-c", "cd '" + game.string() + "' && exec zip -r -1 -q -n " +
-                                            kStoredSuffixes + " '" + theirs.string() + "' ."});
+        bench::run_process({"sh", "-c", "cd '" + game.string() + "' && zip -r -1 -q -n " + kStoredSuffixes +
+                                            " '" + theirs.string() + "' . && exec sync -f '" +
+                                            theirs.string() + "'"});
     if (zip.status != 0) std::exit(1);
   };
   auto inspect_ours = [&] {
