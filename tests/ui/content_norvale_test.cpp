@@ -1,6 +1,7 @@
 // The content page and the content browser of a companion instance against its own catalog: a
-// catalog cache filled by the test stands in for the catalog site, and doubles of the project
-// install and the registry update record what they were asked.
+// catalog cache filled by the test stands in for the catalog site (one test reads the site's
+// loopback fake instead), and doubles of the project install and the registry update record
+// what they were asked.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -11,6 +12,8 @@
 #include <mutex>
 
 #include "browser_fixture.h"
+#include "support/fake_norvale_catalog_site.h"
+#include "support/temp_dir.h"
 #include "ui/content/content_page.h"
 
 namespace vantor::ui::content {
@@ -19,6 +22,8 @@ namespace {
 namespace nc = game::norvale_catalog;
 
 const std::string kCommit(40, 'a');
+constexpr std::string_view kSite = "https://localhost/";
+constexpr std::string_view kWeb = "https://pages.example.org/";
 
 nc::CatalogRelease release(std::string version, std::string game = "26.3") {
   nc::CatalogRelease r;
@@ -97,13 +102,23 @@ class NorvaleCatalogTest : public BrowserTest {
       return check_only ? std::string("Sky Mod: 1.0 → 1.1\n```\nnot code\n")
                         : std::string("Updated sky\n");
     };
-    ContentNetworkTestOptions options;
-    options.modrinth = fake_.options(
+    options_.modrinth = fake_.options(
         std::make_shared<game::modrinth::ModrinthRequestState>(std::chrono::steady_clock::now()));
-    options.downloads.extra_ca_file = test::test_ca_file();
-    options.downloads.connect_to = fake_.connect_to();
-    options.norvale = std::move(norvale);
-    set_content_network_test_options(options);
+    options_.downloads.extra_ca_file = test::test_ca_file();
+    options_.downloads.connect_to = fake_.connect_to();
+    options_.norvale = std::move(norvale);
+    set_content_network_test_options(options_);
+  }
+  // The companion works from now on see these sites, and read the catalog through `site`
+  // (with a cache of their own) when it is given.
+  void use_sites(std::string web_site, test::FakeNorvaleCatalogSite* site = nullptr) {
+    options_.norvale->sites = {std::string(kSite), std::move(web_site)};
+    if (site) {
+      options_.norvale->http.extra_ca_file = test::test_ca_file();
+      options_.norvale->http.connect_to = {site->connect_to("localhost")};
+      options_.norvale->cache = std::make_shared<nc::CatalogCache>();
+    }
+    set_content_network_test_options(options_);
   }
 
   ContentPage& open_companion(InstanceSection section) {
@@ -127,6 +142,7 @@ class NorvaleCatalogTest : public BrowserTest {
     wait_idle(page);
   }
 
+  ContentNetworkTestOptions options_;
   std::mutex mutex_;
   std::vector<InstallCall> installs_;
   std::vector<bool> updates_;
@@ -191,6 +207,78 @@ TEST_F(NorvaleCatalogTest, SearchListsCompanionHitsAndAProjectShowsItsReleases) 
   wait_idle(page);
   EXPECT_EQ(page.state().error, "This project has a different content type. Search again.");
   EXPECT_TRUE(installs().empty());
+}
+
+TEST_F(NorvaleCatalogTest, SearchAndProjectComeFromTheCatalogSite) {
+  test::FakeNorvaleCatalogSite site(test::read_fixture("norvale_catalog/catalog.json"));
+  site.start();
+  use_sites(std::string(kWeb), &site);
+  ContentPage& page = open_companion(InstanceSection::Content);
+  page.open_content_view(game::ContentKind::Mod, std::nullopt);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().results_loaded; }, 10000))
+      << page.state().error.value_or("");
+  wait_idle(page);
+  std::vector<std::string> ids;
+  for (const auto& hit : page.state().results) ids.push_back(hit.project_id);
+  // Only the native mod built for the instance's revision fits.
+  EXPECT_EQ(ids, std::vector<std::string>{"deep_caves"});
+  ASSERT_TRUE(find("content-hit-deep_caves", editor_.data()));
+
+  QTest::mouseClick(find("content-hit-deep_caves", editor_.data()), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().project != nullptr; }, 10000))
+      << page.state().error.value_or("");
+  wait_idle(page);
+  EXPECT_EQ(editor_label("content-project-title"), "Deep Caves");
+  EXPECT_EQ(editor_label("content-project-meta"), "Norvale ·  · MIT");
+  EXPECT_EQ(editor_label("content-version-line"), "Latest compatible release");
+  EXPECT_TRUE(find<QPushButton>("content-install", editor_.data())->isEnabled());
+  // The project came from the catalog the search had just read.
+  EXPECT_EQ(site.index_requests(), 1);
+}
+
+// "View Homepage" of one selected file: the companion site's page for a companion instance's
+// mods and shaders, Modrinth's for its resource packs; nothing without a usable site.
+TEST_F(NorvaleCatalogTest, ViewHomepageOpensTheCompanionProjectPage) {
+  std::vector<std::string> opened;
+  ContentPage& page = open_companion(InstanceSection::Content);
+  session_->set_url_opener(
+      [&](const QUrl& url) { opened.push_back(url.toString(QUrl::FullyEncoded).toStdString()); });
+  const struct {
+    game::ContentKind kind;
+    std::string web_site;
+    std::string project;
+    std::optional<std::string> expected;  // none: the button stays disabled
+  } cases[] = {
+      {game::ContentKind::Mod, std::string(kWeb), "sky", "https://pages.example.org/mods/sky"},
+      {game::ContentKind::Shader, std::string(kWeb), "a/b c?d",
+       "https://pages.example.org/mods/a/b%20c%3Fd"},
+      {game::ContentKind::ResourcePack, "", "leaf", "https://modrinth.com/resourcepack/leaf"},
+      {game::ContentKind::Mod, "", "sky", std::nullopt},
+      {game::ContentKind::Mod, "ftp://pages.example.org/", "sky", std::nullopt},
+      {game::ContentKind::Mod, "https://me:pw@pages.example.org/", "sky", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    use_sites(c.web_site);
+    game::content::ContentItem item;
+    item.path = "/instance/item.jar";
+    item.file_name = "item.jar";
+    item.title = "Item";
+    item.project_id = c.project;
+    ContentPageState& state = page.edit_state();
+    state.kind = c.kind;
+    state.instance_provider = ls::InstanceProvider::Local;
+    store_listing(state, {item});
+    state.selection = {item.path};
+    page.render();
+    auto* button = find<QPushButton>("content-homepage", editor_.data());
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->isEnabled(), c.expected.has_value()) << c.project << " " << c.web_site;
+    opened.clear();
+    if (c.expected) button->click();
+    EXPECT_EQ(opened,
+              c.expected ? std::vector<std::string>{*c.expected} : std::vector<std::string>{})
+        << c.web_site;
+  }
 }
 
 TEST_F(NorvaleCatalogTest, InstallLatestInstallsTheProjectAsThePagesKind) {

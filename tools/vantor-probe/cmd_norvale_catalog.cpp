@@ -33,7 +33,7 @@ Result<uint32_t> parse_u32(const std::string& text, std::string_view option) {
 // Every option is taken before the words are read, whichever subcommand they are for.
 struct Options {
   std::optional<std::string> catalog;
-  CatalogSites sites = built_in_catalog_sites();
+  CatalogSites sites;
   download::HttpTestOptions test;
   std::optional<std::string> kind;
   std::string text;
@@ -42,8 +42,12 @@ struct Options {
   bool compatible = false;
 };
 
-Options take_options(probe::Args& args) {
+// The sites are those of --services FILE (else the built-in ones), each replaced by
+// --catalog-site URL or --web-site URL when given.
+Result<Options> take_options(probe::Args& args) {
   Options o;
+  VANTOR_TRY(const norvale::NorvaleServices services, probe::services_option(args));
+  o.sites = {services.catalog_site, services.web_site};
   o.catalog = args.option("--catalog");
   if (auto site = args.option("--catalog-site")) o.sites.catalog_site = *site;
   if (auto web = args.option("--web-site")) o.sites.web_site = *web;
@@ -92,7 +96,7 @@ Status project(const Options& o, const std::string& id) {
 }
 
 Status norvale_catalog_command(probe::Args& args) {
-  const Options options = take_options(args);
+  VANTOR_TRY(const Options options, take_options(args));
   VANTOR_TRY(auto words, args.positional());
   if (words.size() == 2 && words[0] == "check") {
     VANTOR_TRY(std::string bytes, read_catalog_file(words[1]));
@@ -110,6 +114,6 @@ Status norvale_catalog_command(probe::Args& args) {
 VANTOR_PROBE_COMMAND("norvale catalog",
                      "check FILE | browse --kind K [--text T] [--offset N] [--limit N] "
                      "[--compatible] | project ID  (browse and project: [--catalog FILE] "
-                     "[--catalog-site URL] [--web-site URL] [--ca FILE] "
+                     "[--services FILE] [--catalog-site URL] [--web-site URL] [--ca FILE] "
                      "[--connect-to HOST=IP:PORT]...)",
                      norvale_catalog_command);

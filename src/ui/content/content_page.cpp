@@ -590,7 +590,8 @@ void ContentPage::build() {
   homepage_ = make_button(bar, "content-homepage", "View Homepage", "external-link");
   connect(homepage_, &QPushButton::clicked, this, [this] {
     if (auto project = single_selected_project(state_); project && state_.provider_usable())
-      if (auto address = modrinth_homepage(state_.kind, *project)) session().open_address(*address);
+      if (auto address = content_homepage(state_, *project, norvale_catalog_sites().web_site))
+        session().open_address(*address);
   });
   export_ = make_button(bar, "content-export-list", "Export List", "file-text");
   connect(export_, &QPushButton::clicked, this, [this] { start_list_export(); });
@@ -1755,7 +1756,8 @@ void ContentPage::render_actions() {
   set_enabled(enable_, is_idle && selected, is_idle ? choose : wait);
   set_enabled(disable_, is_idle && selected, is_idle ? choose : wait);
   const auto project = single_selected_project(state_);
-  const bool homepage = project && modrinth_homepage(state_.kind, *project) && usable;
+  const bool homepage =
+      project && usable && content_homepage(state_, *project, norvale_catalog_sites().web_site);
   set_enabled(homepage_, homepage, "Select one file that came from Modrinth.");
   set_enabled(export_, !busy && !state_.items.empty(), busy ? wait : "No files to list.");
   set_enabled(refresh_, !busy, wait);

@@ -238,6 +238,26 @@ std::optional<std::string> modrinth_homepage(game::ContentKind kind,
   return url.toString(QUrl::FullyEncoded).toStdString();
 }
 
+std::optional<std::string> content_homepage(const ContentPageState& state,
+                                            const std::string& project_id,
+                                            std::string_view companion_site) {
+  const bool companion = state.target && state.target->runtime.is_norvale() &&
+                         state.kind != game::ContentKind::ResourcePack;
+  if (!companion) return modrinth_homepage(state.kind, project_id);
+  if (companion_site.empty()) return std::nullopt;
+  // Each part is encoded whole, so an id read from disk cannot add a query or leave the path.
+  QByteArray address =
+      QByteArray(companion_site.data(), static_cast<qsizetype>(companion_site.size()));
+  address += "mods";
+  for (const QString& part : QString::fromStdString(project_id).split(u'/'))
+    address += "/" + QUrl::toPercentEncoding(part);
+  const QUrl url = QUrl::fromEncoded(address, QUrl::StrictMode);
+  if (!url.isValid() || (url.scheme() != "https" && url.scheme() != "http") ||
+      url.host().isEmpty() || !url.userInfo().isEmpty())
+    return std::nullopt;
+  return url.toString(QUrl::FullyEncoded).toStdString();
+}
+
 std::string compact_title_text(const std::string& title, int scrolled) {
   return scrolled > kCompactTitleScroll ? title : std::string();
 }

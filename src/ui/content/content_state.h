@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "game/content/listing.h"
@@ -171,6 +172,13 @@ std::string content_list_text(const std::vector<ContentItem>& items);
 
 // The project's page on the Modrinth site, when it is a valid https address.
 std::optional<std::string> modrinth_homepage(game::ContentKind kind, const std::string& project_id);
+// The page's single project on the web: on the companion site (`<companion_site>mods/<id>`, the
+// id's "/"-parts as path segments) for a companion instance's content other than resource
+// packs, else on Modrinth. None unless it is an http or https address with a host and without
+// user info, as with an unconfigured (empty) companion site.
+std::optional<std::string> content_homepage(const ContentPageState& state,
+                                            const std::string& project_id,
+                                            std::string_view companion_site);
 
 // The open project's compact title: its title once the document is scrolled down by more than
 // this many pixels, else nothing.

@@ -112,6 +112,11 @@ void set_content_network_test_options(std::optional<ContentNetworkTestOptions> o
   options_slot() = std::move(options);
 }
 
+nc::CatalogSites norvale_catalog_sites() {
+  auto options = test_options();
+  return options && options->norvale ? options->norvale->sites : nc::built_in_catalog_sites();
+}
+
 ContentWork installed_scan_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
                                 std::optional<ls::InstanceProvider> recorded) {
   return [=](const SharedCancelFlag&, const game::ProgressSink&) -> Result<ContentOutcome> {

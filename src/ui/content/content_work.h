@@ -53,6 +53,8 @@ struct ContentNetworkTestOptions {
   std::optional<NorvaleContentTestOptions> norvale;
 };
 void set_content_network_test_options(std::optional<ContentNetworkTestOptions> options);
+// The companion catalog's sites: the tests' when they set them, else the built-in ones.
+game::norvale_catalog::CatalogSites norvale_catalog_sites();
 
 // The save dialog of the list export; empty when dismissed. Runs on the worker.
 using SaveFileDialog = std::function<std::optional<fs::path>(const std::string& default_name)>;

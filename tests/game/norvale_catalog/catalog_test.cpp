@@ -7,7 +7,7 @@
 #include <string>
 
 #include "game/net_test_support.h"
-#include "support/fake_https_server.h"
+#include "support/fake_norvale_catalog_site.h"
 #include "support/temp_dir.h"
 
 namespace vantor::game::norvale_catalog {
@@ -154,11 +154,6 @@ TEST(NorvaleCatalogRead, DocumentFaultsFailTheWholeRead) {
 class NorvaleCatalogSite : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_.server().Get(
-        "/norvale-mods/index.json", [this](const httplib::Request&, httplib::Response& res) {
-          ++requests_;
-          res.set_content(test::read_fixture("norvale_catalog/catalog.json"), "application/json");
-        });
     fake_.server().Get("/busy",
                        [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
     fake_.server().Get("/declared", [](const httplib::Request&, httplib::Response& res) {
@@ -204,9 +199,10 @@ class NorvaleCatalogSite : public ::testing::Test {
 
   std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
   std::shared_ptr<CatalogCache> cache_ = std::make_shared<CatalogCache>([this] { return now_; });
-  std::atomic<int> requests_{0};
+  int requests() const { return fake_.index_requests(); }
+
   std::atomic<uint64_t> served_{0};
-  test::FakeHttpsServer fake_;
+  test::FakeNorvaleCatalogSite fake_{test::read_fixture("norvale_catalog/catalog.json")};
 };
 
 TEST_F(NorvaleCatalogSite, ClientIdentifiesItselfAndRefusesRedirects) {
@@ -232,7 +228,7 @@ TEST_F(NorvaleCatalogSite, UnconfiguredSiteAsksNoHost) {
   ASSERT_FALSE(catalog.has_value());
   EXPECT_EQ(catalog.error().full_text(),
             "Could not reach the Norvale catalog; try again: not configured in this build");
-  EXPECT_EQ(requests_.load(), 0);
+  EXPECT_EQ(requests(), 0);
 }
 
 TEST_F(NorvaleCatalogSite, CancelledBeforeAnyRequest) {
@@ -242,33 +238,33 @@ TEST_F(NorvaleCatalogSite, CancelledBeforeAnyRequest) {
   ASSERT_FALSE(catalog.has_value());
   EXPECT_EQ(catalog.error().full_text(), "Norvale browsing cancelled");
   EXPECT_TRUE(catalog.error().is_cancelled());
-  EXPECT_EQ(requests_.load(), 0);
+  EXPECT_EQ(requests(), 0);
 }
 
 TEST_F(NorvaleCatalogSite, CacheServesAMinuteThenRefetches) {
   auto c = client();
   auto first = parse_norvale_catalog(c, false);
   ASSERT_TRUE(first.has_value()) << first.error().full_text();
-  EXPECT_EQ(requests_.load(), 1);
+  EXPECT_EQ(requests(), 1);
   now_ += std::chrono::seconds(59);
   auto second = parse_norvale_catalog(c, false);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->get(), first->get());
-  EXPECT_EQ(requests_.load(), 1);
+  EXPECT_EQ(requests(), 1);
   // A clock behind the store gives no age: still served from memory.
   now_ -= std::chrono::minutes(5);
   EXPECT_EQ(parse_norvale_catalog(c, false)->get(), first->get());
-  EXPECT_EQ(requests_.load(), 1);
+  EXPECT_EQ(requests(), 1);
   now_ += std::chrono::minutes(5) + std::chrono::seconds(1);
   auto third = parse_norvale_catalog(c, false);
   ASSERT_TRUE(third.has_value());
   EXPECT_NE(third->get(), first->get());
-  EXPECT_EQ(requests_.load(), 2);
+  EXPECT_EQ(requests(), 2);
   auto forced = parse_norvale_catalog(c, true);
   ASSERT_TRUE(forced.has_value());
-  EXPECT_EQ(requests_.load(), 3);
+  EXPECT_EQ(requests(), 3);
   EXPECT_EQ(parse_norvale_catalog(c, false)->get(), forced->get());
-  EXPECT_EQ(requests_.load(), 3);
+  EXPECT_EQ(requests(), 3);
 }
 
 TEST_F(NorvaleCatalogSite, FailedReadLeavesTheCacheAlone) {

@@ -23,7 +23,7 @@
 #include "platform/companion_names.h"
 #include "support/companion_programs.h"
 #include "support/fake_github_releases.h"
-#include "support/fake_https_server.h"
+#include "support/fake_norvale_catalog_site.h"
 #include "support/temp_dir.h"
 #include "support/test_signer.h"
 #include "support/test_zip.h"
@@ -86,12 +86,6 @@ inline std::string catalog_json(const std::vector<std::string>& projects,
 class CompanionCatalogWorld {
  public:
   CompanionCatalogWorld() {
-    site_.server().Get("/norvale-mods/index.json",
-                       [this](const httplib::Request&, httplib::Response& res) {
-                         std::lock_guard lock(mutex_);
-                         ++catalog_requests_;
-                         res.set_content(catalog_, "application/json");
-                       });
     site_.server().Get("/shaders/(.*)",
                        [this](const httplib::Request& req, httplib::Response& res) {
                          std::lock_guard lock(mutex_);
@@ -156,17 +150,10 @@ class CompanionCatalogWorld {
 
   // The document the catalog site serves from now on.
   void serve(const std::vector<std::string>& projects, std::string_view revoked = "[]") {
-    std::lock_guard lock(mutex_);
-    catalog_ = catalog_json(projects, revoked);
+    site_.serve(catalog_json(projects, revoked));
   }
-  std::string served() const {
-    std::lock_guard lock(mutex_);
-    return catalog_;
-  }
-  int catalog_requests() const {
-    std::lock_guard lock(mutex_);
-    return catalog_requests_;
-  }
+  std::string served() const { return site_.served(); }
+  int catalog_requests() const { return site_.index_requests(); }
 
   // The probe's options that reach this world: services, keys and the fakes.
   std::string probe_options() {
@@ -195,11 +182,9 @@ class CompanionCatalogWorld {
 
  private:
   mutable std::mutex mutex_;
-  std::string catalog_ = R"({"schema":1,"projects":[]})";
   std::map<std::string, std::string> artifacts_;
-  int catalog_requests_ = 0;
   // Declared after what its handlers read, so it stops before those go.
-  test::FakeHttpsServer site_;
+  test::FakeNorvaleCatalogSite site_;
   // Failed downloads are retried; the waits between attempts are not what these tests are about.
   download::detail::ScopedRetryWait no_waits_{[](const auto&, uint64_t) -> Status { return {}; }};
 };

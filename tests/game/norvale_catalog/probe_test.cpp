@@ -5,6 +5,7 @@
 
 #include "support/fake_https_server.h"
 #include "support/fake_lumwing_sessions.h"
+#include "support/fake_norvale_catalog_site.h"
 #include "support/probe_run.h"
 #include "support/temp_dir.h"
 #include "support/test_zip.h"
@@ -49,20 +50,25 @@ TEST(NorvaleCatalogProbe, CheckBrowseAndProjectFromAFile) {
 }
 
 TEST(NorvaleCatalogProbe, FetchesFromTheCatalogSite) {
-  FakeHttpsServer fake;
-  fake.server().Get(
-      "/catalog/norvale-mods/index.json", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(read_fixture("norvale_catalog/catalog.json"), "application/json");
-      });
+  FakeNorvaleCatalogSite fake(read_fixture("norvale_catalog/catalog.json"));
   fake.start();
-  const ProbeRun run = run_probe(
-      "norvale catalog project deep_caves --catalog-site https://localhost/catalog/ "
-      "--ca " +
-      test_ca_file() + " --connect-to " + fake.connect_to("localhost"));
+  TempDir dir;
+  const auto services = dir.write("services.json", R"({"catalog_site":"https://localhost/"})");
+  const std::string site =
+      " --ca " + test_ca_file() + " --connect-to " + fake.connect_to("localhost");
+  const ProbeRun run =
+      run_probe("norvale catalog project deep_caves --services " + services.string() + site);
   EXPECT_EQ(run.out,
             "3.0\t\n2.0\tThe registry file metadata is invalid\n"
             "1.0\tThe registry file metadata is invalid\n"
             "0.9\tThe registry file metadata is invalid\n");
+  // --catalog-site replaces the services' site, here with none.
+  const ProbeRun unset = run_probe("norvale catalog browse --kind mod --services " +
+                                   services.string() + " --catalog-site ''" + site);
+  EXPECT_EQ(
+      unset.out,
+      "error: Could not reach the Norvale catalog; try again: not configured in this build\n");
+  EXPECT_EQ(fake.index_requests(), 1);
 }
 
 TEST(NorvaleShaderProbe, InstallsACatalogShader) {

@@ -7,10 +7,12 @@
 #include <fstream>
 #include <functional>
 
+#include "game/modpack/instance_provider.h"
 #include "game/modpack/pack_cleanup.h"
 #include "game/modpack/pack_import.h"
 #include "game/modpack/pack_test_support.h"
 #include "game/modpack/selected_pack.h"
+#include "game/norvale/instance_record.h"
 #include "game/vantor/archive_rules.h"
 #include "support/temp_dir.h"
 #include "support/test_signer.h"
@@ -41,7 +43,10 @@ Manifest metadata_manifest() {
   return m;
 }
 
-std::string error_of(const Result<modpack::PreparedPack>& r) { return r ? "ok" : r.error().full_text(); }
+template <class T>
+std::string error_of(const Result<T>& r) {
+  return r ? "ok" : r.error().full_text();
+}
 
 class Inspection : public ::testing::Test {
  protected:
@@ -195,6 +200,25 @@ TEST_F(Inspection, ACompanionArchiveImportsWhenItsBuildVerifies) {
     auto imported = modpack::run_pack_import(*pack, dir_ / "data", 7, {}, make_cancel_flag(), {});
     ASSERT_TRUE(imported) << imported.error().full_text();
     EXPECT_EQ(test::read_file(dir_ / "data/instances/7/game/config/x.toml"), "x = 1");
+
+    // The imported instance is a companion one: its record is the signed build in the form the
+    // record's own writer gives, and it reads back only under the signer's key.
+    const fs::path data = dir_ / "data";
+    EXPECT_TRUE(norvale::is_norvale_instance(data, 7));
+    auto record = norvale::read_norvale_instance_build(data, 7, test::trust_keys(&signer));
+    ASSERT_TRUE(record) << record.error().full_text();
+    EXPECT_EQ(*record, build);
+    EXPECT_EQ(error_of(norvale::read_norvale_instance_build(data, 7, test::trust_keys(&stranger))),
+              norvale::kNoKeyMatches);
+    launcher_state::Instance twin;
+    twin.id = 8;
+    twin.runtime = launcher_state::Runtime::norvale(build);
+    ASSERT_TRUE(norvale::write_norvale_instance_build(data, twin, test::trust_keys(&signer)));
+    EXPECT_EQ(test::read_file(data / "instances/7/norvale-instance.json"),
+              test::read_file(data / "instances/8/norvale-instance.json"));
+    auto provider = modpack::read_instance_provider(data, 7);
+    ASSERT_TRUE(provider) << provider.error().full_text();
+    EXPECT_EQ(*provider, launcher_state::InstanceProvider::Local);
   }
   EXPECT_TRUE(tmp_empty());
 
