@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "core/wipe.h"
 #include "game/launch_settings.h"
+#include "launcher_state/first_frame.h"
 #include "launcher_state/paths.h"
 #include "launcher_state/worker_thread.h"
 #include "launcher_state/workflows/modpack_operations.h"
@@ -47,11 +48,13 @@ void append_line(std::optional<std::string>& text, const ErrorChain& error) {
   *text += error.full_text();
 }
 
+enum class VersionListLoad { Now, AfterFirstFrame };
+
 // The game-data directory and the service on it, the version list loading in the background.
-Status create_game_service(LauncherState& state) {
+Status create_game_service(LauncherState& state, VersionListLoad load = VersionListLoad::Now) {
   VANTOR_TRY(fs::path data_dir, choose_data_dir(state.workspace.preferences));
   VANTOR_TRY(std::unique_ptr<GameService> service, state.game_backend->new_game_service(data_dir));
-  service->start_version_list_load(state.ui_waker);
+  if (load == VersionListLoad::Now) service->start_version_list_load(state.ui_waker);
   state.game_service = std::move(service);
   return {};
 }
@@ -180,7 +183,8 @@ std::unique_ptr<LauncherState> start_launcher_state(UiWaker waker, LauncherServi
 
   if (Status network = state->network->validate_proxy_url(state->workspace.preferences); !network) {
     append_line(errors, network.error());
-  } else if (Status service = create_game_service(*state); !service) {
+  } else if (Status service = create_game_service(*state, VersionListLoad::AfterFirstFrame);
+             !service) {
     append_line(errors, service.error());
   }
 
@@ -199,6 +203,14 @@ std::unique_ptr<LauncherState> start_launcher_state(UiWaker waker, LauncherServi
   state->notice = errors;
   state->startup_errors = std::move(errors);
   return state;
+}
+
+void start_after_first_frame(LauncherState& state) {
+  GameService* service = state.game_service.get();
+  if (!service || service->has_game_versions()) return;
+  const GameService::CatalogState list = service->version_list_state();
+  if (list.loading || list.error) return;
+  service->start_version_list_load(state.ui_waker);
 }
 
 void start_proxy_password_read(LauncherState& state) {

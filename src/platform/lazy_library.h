@@ -30,3 +30,20 @@ class LazyLibrary {
 };
 
 }  // namespace vantor::platform
+
+// Defines the library function `name`, declared by the library's own header, as a call of it
+// in `library` (a LazyLibrary), looked up once. A program that is not linked with the library
+// sees only these definitions, so its calls stay as written. Without the library or the
+// function it returns `failure`.
+#define VANTOR_LAZY_FORWARD(library, result, name, failure, params, args) \
+  result name params {                                                    \
+    static auto* const real = (library).function<decltype(name)>(#name);  \
+    if (!real) return failure;                                            \
+    return real args;                                                     \
+  }
+// The same for a function without a result: without the library it does nothing.
+#define VANTOR_LAZY_FORWARD_VOID(library, name, params, args)            \
+  void name params {                                                     \
+    static auto* const real = (library).function<decltype(name)>(#name); \
+    if (real) real args;                                                 \
+  }

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "core/ui_waker.h"
 #include "game/service/launcher_services.h"
+#include "launcher_state/first_frame.h"
 #include "launcher_update/managed_session.h"
 #include "platform/system_info.h"
 #include "ui/content_file_dialog.h"
@@ -120,6 +121,14 @@ Result<std::unique_ptr<LauncherRun>> start_launcher_windows(
   LauncherWindow* window = open_main_window(*run->session_);
   run->main_window_ = window;
   window->activateWindow();
+  // Queued, so the frame is on screen before the work starts.
+  const auto after_first_frame = [session = run->session_.get()] {
+    launcher_state::start_after_first_frame(session->state());
+    session->notify();
+  };
+  QObject::connect(window, &LauncherWindow::first_frame, window, after_first_frame,
+                   Qt::QueuedConnection);
+  if (window->first_frame_drawn()) after_first_frame();
   if (managed) {
     apply_startup_notice(window->view(), managed);
     QObject::connect(window, &LauncherWindow::first_frame, window, [managed] {

@@ -4,11 +4,14 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QProxyStyle>
+#include <QResource>
 #include <QStyleOption>
 #include <QTabBar>
 #include <QStyleFactory>
@@ -16,6 +19,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace vantor::ui {
 
@@ -108,12 +112,16 @@ class LauncherStyle final : public QProxyStyle {
 
 void load_launcher_fonts(QApplication& app) {
   bool valid = true;
-  for (const char* resource : kFontResources) {
-    QFile file(QString::fromLatin1(resource));
-    // The resource data stays mapped for the whole run, so the text system reads it in place.
-    if (!file.open(QIODevice::ReadOnly) ||
-        QFontDatabase::addApplicationFontFromData(file.readAll()) < 0)
-      valid = false;
+  for (const char* path : kFontResources) {
+    // The fonts are stored uncompressed in the program, which stays mapped for the whole run:
+    // the text system reads them in place instead of from a copy on the heap.
+    const QResource resource(QString::fromLatin1(path));
+    const QByteArray data =
+        resource.compressionAlgorithm() == QResource::NoCompression
+            ? QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()),
+                                      static_cast<qsizetype>(resource.size()))
+            : resource.uncompressedData();
+    if (!resource.isValid() || QFontDatabase::addApplicationFontFromData(data) < 0) valid = false;
   }
   if (!valid) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(kFontsInvalid.size()), kFontsInvalid.data());
@@ -150,6 +158,65 @@ void apply_theme(QApplication& app) {
   app.setPalette(p);
 }
 
+namespace {
+
+// The largest size a launcher icon is drawn at; a larger request gets this size, as a bigger
+// pixmap would not fit where the icon was laid out.
+constexpr int kLargestIconSize = 48;
+constexpr qreal kDisabledIconOpacity = 0.45;
+
+// A tinted icon drawn from its SVG at the size and in the mode asked for, when first asked
+// for: most icons are shown at one size in one mode, and drawing every size up front cost
+// more than the rest of the window.
+class TintedSvgIconEngine final : public QIconEngine {
+ public:
+  explicit TintedSvgIconEngine(QByteArray svg) : svg_(std::move(svg)) {}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    const qreal ratio = painter->device()->devicePixelRatio();
+    painter->drawPixmap(rect, scaledPixmap(rect.size() * ratio, mode, state, ratio));
+  }
+
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+    return size.boundedTo(QSize(kLargestIconSize, kLargestIconSize));
+  }
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    const QSize side = actualSize(size, mode, state);
+    if (side.isEmpty()) return {};
+    // Active and selected icons are the normal one as the style shows those modes.
+    const bool drawn = mode == QIcon::Normal || mode == QIcon::Disabled;
+    const quint64 key = (quint64(side.width()) << 32) | (quint64(side.height()) << 2) |
+                        (drawn ? quint64(mode) : quint64(QIcon::Normal));
+    QPixmap& cached = pixmaps_[key];
+    if (cached.isNull()) cached = draw(side, mode == QIcon::Disabled);
+    if (drawn) return cached;
+    QStyleOption option;
+    option.palette = QGuiApplication::palette();
+    return QApplication::style()->generatedIconPixmap(mode, cached, &option);
+  }
+
+  QIconEngine* clone() const override { return new TintedSvgIconEngine(svg_); }
+
+ private:
+  QPixmap draw(const QSize& side, bool disabled) {
+    if (!renderer_) renderer_ = std::make_unique<QSvgRenderer>(svg_);
+    QPixmap pixmap(side);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    if (disabled) painter.setOpacity(kDisabledIconOpacity);
+    renderer_->render(&painter);
+    painter.end();
+    return pixmap;
+  }
+
+  QByteArray svg_;
+  std::unique_ptr<QSvgRenderer> renderer_;
+  QHash<quint64, QPixmap> pixmaps_;
+};
+
+}  // namespace
+
 QIcon launcher_icon(std::string_view name, QColor color) {
   if (!color.isValid()) color = kText;
   const QString key = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) +
@@ -163,19 +230,7 @@ QIcon launcher_icon(std::string_view name, QColor color) {
   if (file.open(QIODevice::ReadOnly)) {
     QByteArray svg = file.readAll();
     svg.replace("currentColor", color.name().toLatin1());
-    QSvgRenderer renderer(svg);
-    QIcon::Mode modes[] = {QIcon::Normal, QIcon::Disabled};
-    for (QIcon::Mode mode : modes) {
-      for (int size : {16, 20, 24, 32, 48}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        if (mode == QIcon::Disabled) painter.setOpacity(0.45);
-        renderer.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap, mode);
-      }
-    }
+    icon = QIcon(new TintedSvgIconEngine(std::move(svg)));
   }
   cache.insert(key, icon);
   return icon;

@@ -103,12 +103,14 @@ TEST(ProgramEntry, ADisplayThatDoesNotAnswerIsReportedNotAborted) {
 }
 
 // Every library linked in is mapped and relocated before the first window; those that only a
-// credential-store call or a file-manager request needs are opened by that call instead.
-TEST(ProgramEntry, TheSecretServiceStackIsNotMappedAtStart) {
+// credential-store call, a file-manager request, a network request or a Java runtime install
+// needs are opened by that call instead, with the libraries behind them.
+TEST(ProgramEntry, LibrariesOfFirstUseAreNotMappedAtStart) {
   // The loader's list mode: it names what it maps and runs nothing of the program.
   const std::string mapped = capture("env LD_TRACE_LOADED_OBJECTS=1 " VANTOR_EXE " 2>&1").output;
   ASSERT_NE(mapped.find("libQt6Widgets"), std::string::npos) << mapped;
-  for (const char* library : {"libsecret-1.so", "libgio-2.0.so"})
+  for (const char* library : {"libsecret-1.so", "libgio-2.0.so", "libcurl.so", "libgnutls.so",
+                              "libldap", "libssh2.so", "libarchive.so", "libxml2.so"})
     EXPECT_EQ(mapped.find(library), std::string::npos) << library;
 }
 

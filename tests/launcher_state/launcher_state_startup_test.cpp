@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "launcher_state/first_frame.h"
 #include "launcher_state/launcher_state.h"
 #include "launcher_state/paths.h"
 #include "launcher_state_doubles.h"
@@ -32,9 +33,12 @@ TEST(LauncherStateStartup, CleanStartLoadsTheWorkspaceAndStartsEverything) {
   EXPECT_TRUE(state->workspace_file->loaded);
   ASSERT_TRUE(h.service);
   EXPECT_EQ(h.service->data_dir(), h.data_dir());
-  EXPECT_EQ(h.service->version_loads, 1);
   EXPECT_EQ(h.network->calls, 1);
   EXPECT_TRUE(h.account->restored.empty());
+  // The version list waits for the window's first frame.
+  EXPECT_EQ(h.service->version_loads, 0);
+  start_after_first_frame(*state);
+  EXPECT_EQ(h.service->version_loads, 1);
 }
 
 // Whatever the user does in a run that could not read its workspace, the file stays as it was.

@@ -472,5 +472,20 @@ TEST_F(ShellTest, TheStoredProxyPasswordIsReadWhenSettingsOpen) {
   run->reset();
 }
 
+// No transfer competes with the window being built: the version list load begins once the
+// main window has drawn its first frame.
+TEST_F(ShellTest, TheVersionListLoadStartsAfterTheFirstFrame) {
+  harness_.write_workspace(ls::Workspace{});
+  auto run = start_launcher_windows(application(), launcher_update::StartMode{}, run_options());
+  ASSERT_TRUE(run) << run.error().full_text();
+  ASSERT_TRUE(harness_.backend->last);
+  EXPECT_EQ(harness_.backend->last->version_loads, 0);
+  ASSERT_TRUE(wait_for([&] { return (*run)->main_window()->first_frame_drawn(); }));
+  ASSERT_TRUE(wait_for([&] { return harness_.backend->last->version_loads == 1; }));
+  settle();
+  EXPECT_EQ(harness_.backend->last->version_loads, 1);
+  run->reset();
+}
+
 }  // namespace
 }  // namespace vantor::ui
