@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include "browser_fixture.h"
+#include "game/instance_files/storage.h"
+#include "launcher_state/paths.h"
 #include "support/fake_norvale_catalog_site.h"
 #include "support/temp_dir.h"
 #include "ui/content/content_page.h"
@@ -122,6 +124,13 @@ class NorvaleCatalogTest : public BrowserTest {
   }
 
   ContentPage& open_companion(InstanceSection section) {
+    // As a companion instance on disk has it: the build record, which the online gate holds
+    // against a Java instance only.
+    dir_.write(fs::relative(ls::instance_dir(dir_ / "data", 1) /
+                                std::string(game::instance_files::kNorvaleBuildFileName),
+                            dir_.path())
+                   .string(),
+               "{}");
     return open_editor(section, ls::Loader::Vanilla,
                        ls::Runtime::norvale(game::norvale::Build{"4.2", "t", "c", "s"}));
   }

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QTest>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -169,13 +170,17 @@ TEST(SvgPreviewTest, EveryLimitIsCheckedBeforeDrawing) {
     EXPECT_THAT(*source, HasSubstr(">" + drawn + "</text>")) << text;
     EXPECT_EQ(svg_size(svg(square, "<text x='1' y='9'>" + text + "</text>")), "10x10");
   }
+  // So does text in an element the walk does not count as text, which the renderer draws.
+  auto area = svg_render_source(svg(square, "<textArea>caf\u00e9 \u6f22\u5b57 ok</textArea>"));
+  ASSERT_TRUE(area) << area.error().full_text();
+  EXPECT_THAT(*area, HasSubstr(">caf\u00e9  ok</textArea>"));
 
   // Whatever weight or slant a text asks for, it is drawn with one of the two built-in faces:
   // the system's other faces of the family (a black, an italic) never reach a preview.
-  auto drawn = [&](const std::string& attributes) {
-    auto png = svg_preview_png(svg(
-        "width='240' height='60'",
-        "<text x='4' y='44' font-size='36' font-family='Inter' " + attributes + ">Vantor</text>"));
+  auto drawn = [&](const std::string& attributes, const std::string& defs = "") {
+    auto png = svg_preview_png(svg("width='240' height='60'",
+                                   defs + "<text x='4' y='44' font-size='36' font-family='Inter' " +
+                                       attributes + ">Vantor</text>"));
     return png ? *png : png.error().full_text();
   };
   const std::string regular = drawn(""), semibold = drawn("font-weight='600'");
@@ -188,6 +193,20 @@ TEST(SvgPreviewTest, EveryLimitIsCheckedBeforeDrawing) {
       {"style='font-weight: 800; font-style: oblique'", &semibold},
   };
   for (const auto& [attributes, as] : faces) EXPECT_EQ(drawn(attributes), *as) << attributes;
+  // Families and weights from other places: a family the system has, a style sheet, names in
+  // another case, and a font of the document's own. Each text comes out in one of the two faces.
+  const std::string sheet =
+      "<style>.t { font-family: 'DejaVu Sans Mono', monospace; font-weight: 900 }</style>"
+      "<font id='f' horiz-adv-x='1000'><font-face font-family='Inter' units-per-em='1000' "
+      "ascent='800' descent='200'/><missing-glyph horiz-adv-x='1000' d='M0 0h900v700h-900z'/>"
+      "<glyph unicode='V' horiz-adv-x='1000' d='M0 0h900v700h-900z'/></font>";
+  for (const char* attributes :
+       {"style='font-family: DejaVu Serif; font-weight: 900'", "class='t'",
+        "style='FONT-FAMILY: serif; FONT-WEIGHT: 900'", "font-weight='300'"}) {
+    // Compared as a whole: a difference would only print two pictures' bytes.
+    const std::string png = drawn(attributes, sheet);
+    EXPECT_TRUE(png == regular || png == semibold) << attributes;
+  }
 }
 
 std::string tiny_png() {

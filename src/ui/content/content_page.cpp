@@ -914,8 +914,8 @@ void ContentPage::start_catalog_search(uint32_t offset) {
   }
   begin_content_request(
       "Searching catalog…",
-      catalog_search_work(*dir, state_.target->id, state_.kind, state_.compatible_only, text,
-                          compatibility_target(state_), companion, offset, sort, norvale));
+      catalog_search_work(work_instance(*dir, *state_.target), state_.kind, state_.compatible_only,
+                          text, compatibility_target(state_), companion, offset, sort, norvale));
 }
 
 void ContentPage::request_project_details(const std::string& project_id) {
@@ -935,8 +935,9 @@ void ContentPage::request_project_details(const std::string& project_id) {
   std::optional<game::norvale::Build> build;
   if (state_.use_norvale_catalog && state_.target->runtime.build())
     build = *state_.target->runtime.build();
-  begin_content_request("Loading project…", project_load_work(*dir, state_.target->id, state_.kind,
-                                                              project_id, std::move(build)));
+  begin_content_request("Loading project…",
+                        project_load_work(work_instance(*dir, *state_.target), state_.kind,
+                                          project_id, std::move(build)));
 }
 
 void ContentPage::run_pending_content_request() {
@@ -970,8 +971,8 @@ void ContentPage::start_local_content_action(LocalAction action) {
                                                 "Identifying local files…"};
   begin_content_operation(std::string(labels[static_cast<size_t>(action)]),
                           action == LocalAction::Identify,
-                          local_content_work(*dir, state_.target->id, state_.kind, action,
-                                             selected_paths(state_), dialogs_));
+                          local_content_work(work_instance(*dir, *state_.target), state_.kind,
+                                             action, selected_paths(state_), dialogs_));
   render();
 }
 
@@ -993,9 +994,9 @@ void ContentPage::install_selected_project() {
   }
   auto dir = data_dir();
   if (dir && state_.target && state_.project && state_.project->norvale) {
-    begin_content_operation(
-        "Installing Norvale content…", true,
-        norvale_install_work(*dir, state_.target->id, state_.kind, state_.project->project.id));
+    begin_content_operation("Installing Norvale content…", true,
+                            norvale_install_work(work_instance(*dir, *state_.target), state_.kind,
+                                                 state_.project->project.id));
     render();
     return;
   }
@@ -1003,10 +1004,10 @@ void ContentPage::install_selected_project() {
   if (!dir || !state_.target || !state_.project || !version) return;
   ReviewOrigin origin{
       state_.project->project.id, version->id, state_.include_optional_dependencies, {}};
-  begin_content_request(
-      "Resolving dependencies…",
-      resolve_dependencies_work(*dir, state_.target->id, state_.kind, compatibility_target(state_),
-                                *version, state_.include_optional_dependencies, origin));
+  begin_content_request("Resolving dependencies…",
+                        resolve_dependencies_work(work_instance(*dir, *state_.target), state_.kind,
+                                                  compatibility_target(state_), *version,
+                                                  state_.include_optional_dependencies, origin));
 }
 
 void ContentPage::install_reviewed_content() {
@@ -1028,8 +1029,9 @@ void ContentPage::install_reviewed_content() {
       !state_.provider_usable() || *state_.plan_origin != current_origin() ||
       !plan_covers_origin(plan, *state_.plan_origin))
     return;
-  begin_content_operation("Installing content…", true,
-                          install_plan_work(*dir, state_.target->id, state_.review_plan));
+  begin_content_operation(
+      "Installing content…", true,
+      install_plan_work(work_instance(*dir, *state_.target), state_.review_plan));
   render();
 }
 
@@ -1088,12 +1090,13 @@ void ContentPage::start_content_update_check() {
   clear_updates();
   if (state_.target->runtime.is_norvale() && state_.kind != game::ContentKind::ResourcePack) {
     begin_content_operation("Checking Norvale updates…", true,
-                            norvale_update_check_work(*dir, state_.target->id));
+                            norvale_update_check_work(work_instance(*dir, *state_.target)));
     render();
     return;
   }
-  begin_content_request("Checking updates…", update_check_work(*dir, state_.target->id, state_.kind,
-                                                               compatibility_target(state_)));
+  begin_content_request("Checking updates…",
+                        update_check_work(work_instance(*dir, *state_.target), state_.kind,
+                                          compatibility_target(state_)));
 }
 
 void ContentPage::start_norvale_content_update() {
@@ -1105,7 +1108,7 @@ void ContentPage::start_norvale_content_update() {
   // confirmation closes with it; a fast worker may even have ended by the next line.
   state_.norvale_update_confirmation_open = false;
   begin_content_operation("Updating Norvale content…", true,
-                          norvale_update_work(*dir, state_.target->id));
+                          norvale_update_work(work_instance(*dir, *state_.target)));
   render();
 }
 
@@ -1116,10 +1119,10 @@ void ContentPage::start_resolve_updates() {
   for (const auto& update : state_.available_updates)
     if (state_.update_selection.contains(update.entry.project_id)) selected.push_back(update);
   if (selected.empty()) return;
-  begin_content_request(
-      "Resolving updates…",
-      resolve_updates_work(*dir, state_.target->id, state_.kind, compatibility_target(state_),
-                           std::move(selected), updates_origin(state_)));
+  begin_content_request("Resolving updates…",
+                        resolve_updates_work(work_instance(*dir, *state_.target), state_.kind,
+                                             compatibility_target(state_), std::move(selected),
+                                             updates_origin(state_)));
 }
 
 // --- Navigation --------------------------------------------------------------------------
@@ -1263,9 +1266,9 @@ void ContentPage::load_more_results() {
   // No revision: further results do not depend on the installed content.
   state_.more_task = start_content_worker(
       "Loading more results…", true, session().waker(),
-      catalog_search_work(*dir, state_.target->id, state_.kind, search.compatible_only, search.text,
-                          search.target, search.companion, state_.page_offset + kCatalogPageSize,
-                          search.sort, search.norvale));
+      catalog_search_work(work_instance(*dir, *state_.target), state_.kind, search.compatible_only,
+                          search.text, search.target, search.companion,
+                          state_.page_offset + kCatalogPageSize, search.sort, search.norvale));
   render();
 }
 

@@ -42,15 +42,6 @@ std::optional<ContentNetworkTestOptions> test_options() {
   return options_slot();
 }
 
-// Every work that goes online, or uses the instance's online identity, passes here first.
-Status online_gate(const fs::path& data_dir, uint64_t instance_id) {
-  auto provider = game::modpack::read_instance_provider(data_dir, instance_id);
-  if (!provider) return std::unexpected(std::move(provider.error()));
-  if (*provider == ls::InstanceProvider::Ftb)
-    return fail("Online content integration is unavailable for FTB instances.");
-  return {};
-}
-
 Result<mr::ModrinthClient> modrinth_client(const SharedCancelFlag& cancel) {
   auto options = test_options();
   return mr::create_modrinth_client(cancel,
@@ -107,6 +98,22 @@ std::string summary_count(std::string_view templ, size_t count) {
 
 }  // namespace
 
+WorkInstance work_instance(const fs::path& data_dir, const ls::Instance& instance) {
+  return {data_dir, instance.id, instance.runtime.is_norvale()};
+}
+
+Status online_integration_gate(const WorkInstance& instance) {
+  VANTOR_TRY(auto provider, game::modpack::read_instance_provider(instance.data_dir, instance.id));
+  if (provider == ls::InstanceProvider::Ftb)
+    return fail("Online content integration is unavailable for FTB instances.");
+  if (instance.norvale_runtime) return {};
+  // A companion build record in a Java instance's directory: its content is the companion's
+  // and must not be mixed with Modrinth's.
+  VANTOR_TRY(bool allowed, game::modpack::instance_allows_modrinth(instance.data_dir, instance.id));
+  if (!allowed) return fail("Modrinth integration is unavailable for this instance.");
+  return {};
+}
+
 void set_content_network_test_options(std::optional<ContentNetworkTestOptions> options) {
   std::lock_guard lock(options_mutex());
   options_slot() = std::move(options);
@@ -134,12 +141,11 @@ ContentWork installed_scan_work(fs::path data_dir, uint64_t instance_id, game::C
   };
 }
 
-ContentWork catalog_search_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
-                                bool compatible_only, std::string text,
-                                mr::CompatibilityTarget target, bool companion, uint32_t offset,
-                                std::string sort, bool norvale_catalog) {
+ContentWork catalog_search_work(WorkInstance instance, game::ContentKind kind, bool compatible_only,
+                                std::string text, mr::CompatibilityTarget target, bool companion,
+                                uint32_t offset, std::string sort, bool norvale_catalog) {
   return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
-    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    VANTOR_TRY_VOID(online_integration_gate(instance));
     if (norvale_catalog) {
       VANTOR_TRY(auto client, norvale_client(cancel));
       nc::CatalogQuery query;
@@ -194,11 +200,10 @@ ContentWork catalog_search_work(fs::path data_dir, uint64_t instance_id, game::C
   };
 }
 
-ContentWork project_load_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
-                              std::string project_id,
+ContentWork project_load_work(WorkInstance instance, game::ContentKind kind, std::string project_id,
                               std::optional<game::norvale::Build> norvale_build) {
   return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
-    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    VANTOR_TRY_VOID(online_integration_gate(instance));
     if (norvale_build) {
       VANTOR_TRY(auto client, norvale_client(cancel));
       VANTOR_TRY(auto project, nc::open_norvale_catalog_project(client, project_id));
@@ -240,10 +245,11 @@ ContentWork toggle_content_work(fs::path data_dir, uint64_t instance_id, game::C
   };
 }
 
-ContentWork local_content_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
-                               LocalAction action, std::vector<fs::path> selection,
+ContentWork local_content_work(WorkInstance instance, game::ContentKind kind, LocalAction action,
+                               std::vector<fs::path> selection,
                                std::shared_ptr<game::content::FileDialogs> dialogs) {
-  return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
+  return [=, data_dir = instance.data_dir, instance_id = instance.id](
+             const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
     if (cancel->is_cancelled()) return fail("Content operation cancelled.");
     switch (action) {
       case LocalAction::Import: {
@@ -265,7 +271,7 @@ ContentWork local_content_work(fs::path data_dir, uint64_t instance_id, game::Co
             game::content::remove_content_items(data_dir, instance_id, kind, selection));
         return ContentOutcome(Summary{summary_count("Removed {} files.", selection.size())});
       case LocalAction::Identify: {
-        VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+        VANTOR_TRY_VOID(online_integration_gate(instance));
         VANTOR_TRY(auto client, modrinth_client(cancel));
         // The user asked: a lookup that failed a moment ago is asked again, not skipped until
         // its failure expires.
@@ -278,12 +284,12 @@ ContentWork local_content_work(fs::path data_dir, uint64_t instance_id, game::Co
   };
 }
 
-ContentWork resolve_dependencies_work(fs::path data_dir, uint64_t instance_id,
-                                      game::ContentKind kind, mr::CompatibilityTarget target,
-                                      mr::Version version, bool include_optional,
-                                      ReviewOrigin origin) {
-  return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
-    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+ContentWork resolve_dependencies_work(WorkInstance instance, game::ContentKind kind,
+                                      mr::CompatibilityTarget target, mr::Version version,
+                                      bool include_optional, ReviewOrigin origin) {
+  return [=, data_dir = instance.data_dir, instance_id = instance.id](
+             const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
+    VANTOR_TRY_VOID(online_integration_gate(instance));
     VANTOR_TRY(auto client, modrinth_client(cancel));
     VANTOR_TRY(auto plan,
                game::content_install::check_version_selection(client, data_dir, instance_id, kind,
@@ -294,10 +300,11 @@ ContentWork resolve_dependencies_work(fs::path data_dir, uint64_t instance_id,
   };
 }
 
-ContentWork update_check_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
+ContentWork update_check_work(WorkInstance instance, game::ContentKind kind,
                               mr::CompatibilityTarget target) {
-  return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
-    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+  return [=, data_dir = instance.data_dir, instance_id = instance.id](
+             const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
+    VANTOR_TRY_VOID(online_integration_gate(instance));
     VANTOR_TRY(auto client, modrinth_client(cancel));
     VANTOR_TRY(auto updates, game::content_install::find_content_updates(
                                  client, data_dir, instance_id, target, kind));
@@ -305,12 +312,13 @@ ContentWork update_check_work(fs::path data_dir, uint64_t instance_id, game::Con
   };
 }
 
-ContentWork resolve_updates_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
+ContentWork resolve_updates_work(WorkInstance instance, game::ContentKind kind,
                                  mr::CompatibilityTarget target,
                                  std::vector<game::content_install::ContentUpdate> selected,
                                  ReviewOrigin origin) {
-  return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
-    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+  return [=, data_dir = instance.data_dir, instance_id = instance.id](
+             const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
+    VANTOR_TRY_VOID(online_integration_gate(instance));
     VANTOR_TRY(auto client, modrinth_client(cancel));
     VANTOR_TRY(auto plan, game::content_install::plan_content_updates(client, data_dir, instance_id,
                                                                       target, kind, selected));
@@ -321,11 +329,11 @@ ContentWork resolve_updates_work(fs::path data_dir, uint64_t instance_id, game::
 }
 
 ContentWork install_plan_work(
-    fs::path data_dir, uint64_t instance_id,
-    std::shared_ptr<const game::content_install::ContentInstallPlan> plan) {
-  return [=](const SharedCancelFlag& cancel,
+    WorkInstance instance, std::shared_ptr<const game::content_install::ContentInstallPlan> plan) {
+  return [=, data_dir = instance.data_dir, instance_id = instance.id](
+             const SharedCancelFlag& cancel,
              const game::ProgressSink& progress) -> Result<ContentOutcome> {
-    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    VANTOR_TRY_VOID(online_integration_gate(instance));
     auto options = test_options();
     VANTOR_TRY(auto downloads,
                game::download::shared_http_client(
@@ -356,11 +364,12 @@ ContentWork list_export_work(std::string default_name, std::string text, SaveFil
   };
 }
 
-ContentWork queue_review_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
+ContentWork queue_review_work(WorkInstance instance, game::ContentKind kind,
                               mr::CompatibilityTarget target, std::vector<mr::Version> versions,
                               bool include_optional, std::vector<ProjectVersion> selection) {
-  return [=](const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
-    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+  return [=, data_dir = instance.data_dir, instance_id = instance.id](
+             const SharedCancelFlag& cancel, const game::ProgressSink&) -> Result<ContentOutcome> {
+    VANTOR_TRY_VOID(online_integration_gate(instance));
     VANTOR_TRY(auto client, modrinth_client(cancel));
     VANTOR_TRY(auto plan,
                game::content_install::check_version_selection(client, data_dir, instance_id, kind,
@@ -379,10 +388,9 @@ ContentWork queue_review_work(fs::path data_dir, uint64_t instance_id, game::Con
 }
 
 ContentWork queue_install_work(
-    fs::path data_dir, uint64_t instance_id,
-    std::shared_ptr<const game::content_install::ContentInstallPlan> plan,
+    WorkInstance instance, std::shared_ptr<const game::content_install::ContentInstallPlan> plan,
     std::vector<std::string> queued_ids) {
-  ContentWork install = install_plan_work(std::move(data_dir), instance_id, std::move(plan));
+  ContentWork install = install_plan_work(std::move(instance), std::move(plan));
   return [install, queued_ids](const SharedCancelFlag& cancel,
                                const game::ProgressSink& progress) -> Result<ContentOutcome> {
     VANTOR_TRY(auto outcome, install(cancel, progress));
@@ -392,40 +400,43 @@ ContentWork queue_install_work(
   };
 }
 
-ContentWork norvale_update_check_work(fs::path data_dir, uint64_t instance_id) {
-  return [=](const SharedCancelFlag& cancel,
+ContentWork norvale_update_check_work(WorkInstance instance) {
+  return [=, data_dir = instance.data_dir, instance_id = instance.id](
+             const SharedCancelFlag& cancel,
              const game::ProgressSink& progress) -> Result<ContentOutcome> {
-    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    VANTOR_TRY_VOID(online_integration_gate(instance));
     VANTOR_TRY(auto report, run_norvale_update(data_dir, instance_id, true, cancel, progress));
     return ContentOutcome(NorvaleUpdates{std::move(report)});
   };
 }
 
-ContentWork norvale_update_work(fs::path data_dir, uint64_t instance_id) {
-  return [=](const SharedCancelFlag& cancel,
+ContentWork norvale_update_work(WorkInstance instance) {
+  return [=, data_dir = instance.data_dir, instance_id = instance.id](
+             const SharedCancelFlag& cancel,
              const game::ProgressSink& progress) -> Result<ContentOutcome> {
-    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    VANTOR_TRY_VOID(online_integration_gate(instance));
     VANTOR_TRY(auto report, run_norvale_update(data_dir, instance_id, false, cancel, progress));
     return ContentOutcome(Summary{std::move(report)});
   };
 }
 
-ContentWork norvale_install_work(fs::path data_dir, uint64_t instance_id, game::ContentKind kind,
+ContentWork norvale_install_work(WorkInstance instance, game::ContentKind kind,
                                  std::string project_id) {
-  return [=](const SharedCancelFlag& cancel,
+  return [=, data_dir = instance.data_dir, instance_id = instance.id](
+             const SharedCancelFlag& cancel,
              const game::ProgressSink& progress) -> Result<ContentOutcome> {
-    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    VANTOR_TRY_VOID(online_integration_gate(instance));
     VANTOR_TRY_VOID(run_norvale_install(data_dir, instance_id, kind, project_id, cancel, progress));
     return ContentOutcome(Summary{"Installed the latest compatible Norvale release."});
   };
 }
 
-ContentWork norvale_batch_install_work(fs::path data_dir, uint64_t instance_id,
-                                       game::ContentKind kind,
+ContentWork norvale_batch_install_work(WorkInstance instance, game::ContentKind kind,
                                        std::vector<QueuedNorvaleProject> entries) {
-  return [=](const SharedCancelFlag& cancel,
+  return [=, data_dir = instance.data_dir, instance_id = instance.id](
+             const SharedCancelFlag& cancel,
              const game::ProgressSink& progress) -> Result<ContentOutcome> {
-    VANTOR_TRY_VOID(online_gate(data_dir, instance_id));
+    VANTOR_TRY_VOID(online_integration_gate(instance));
     BatchInstalled done;
     for (const auto& entry : entries) {
       auto step = game::with_event_subprogress(progress, "Projects", done.project_ids.size(),

@@ -367,7 +367,7 @@ void start_dependency_check(ContentPage& page) {
       versions.push_back(*entry.version);
   page.begin_content_request(
       std::string(kChecking),
-      queue_review_work(*dir, state.target->id, state.kind, compatibility_target(state),
+      queue_review_work(work_instance(*dir, *state.target), state.kind, compatibility_target(state),
                         std::move(versions), state.picker.review.include_optional, selection));
   render_review(page);
 }
@@ -416,9 +416,9 @@ void confirm_review_downloads(ContentPage& page) {
     for (const auto& [id, entry] : state.picker.queue)
       if (!review.exclusions.contains(id)) entries.push_back({id, entry.title});
     const bool started = page.content_operation_allowed();
-    page.begin_content_operation(
-        "Downloading Norvale content…", true,
-        norvale_batch_install_work(*dir, state.target->id, state.kind, std::move(entries)));
+    page.begin_content_operation("Downloading Norvale content…", true,
+                                 norvale_batch_install_work(work_instance(*dir, *state.target),
+                                                            state.kind, std::move(entries)));
     finish_confirmation(page, started);
     return;
   }
@@ -440,8 +440,9 @@ void confirm_review_downloads(ContentPage& page) {
   std::vector<std::string> ids;
   for (const auto& [project, version] : checked_selection(state.picker)) ids.push_back(project);
   const bool started = page.content_operation_allowed();
-  page.begin_content_operation("Installing content…", true,
-                               queue_install_work(*dir, state.target->id, review.plan, ids));
+  page.begin_content_operation(
+      "Installing content…", true,
+      queue_install_work(work_instance(*dir, *state.target), review.plan, ids));
   finish_confirmation(page, started);
 }
 

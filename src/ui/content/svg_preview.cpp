@@ -33,6 +33,9 @@ constexpr std::array<const char*, 2> kBuiltInFonts = {":/fonts/Inter-Regular.otf
                                                       ":/fonts/Inter-SemiBold.otf"};
 constexpr std::array<std::string_view, 6> kRefusedElements = {"use",    "mask",   "tref",
                                                               "filter", "marker", "pattern"};
+// A document's own fonts: the renderer would draw text in a family they name with their glyph
+// outlines instead of the built-in faces. They are left out of the renderer's copy.
+constexpr std::array<std::string_view, 2> kDroppedElements = {"font", "font-face"};
 
 // A length of the root element in pixels: a number with an optional absolute unit. None for a
 // percentage or anything unreadable, which falls back to the view box.
@@ -370,6 +373,8 @@ Result<Checked> check_svg(const QByteArray& source) {
   size_t nodes = 0, depth = 0, text_bytes = 0, commands = 0, in_text = 0, in_style = 0;
   // Depth of the elements inside a clip path, zero outside one.
   size_t in_clip = 0;
+  // The depth at which a dropped element began; zero while the copy is being written.
+  size_t dropped_at = 0;
   bool root = true;
   std::optional<double> width, height;
   std::optional<std::pair<double, double>> view_box;
@@ -422,6 +427,10 @@ Result<Checked> check_svg(const QByteArray& source) {
           if (effects.clip) ++out.clipped_layers;
         }
         if (in_clip || local == "clipPath") ++in_clip;
+        if (!dropped_at && std::find(kDroppedElements.begin(), kDroppedElements.end(), local) !=
+                               kDroppedElements.end())
+          dropped_at = depth;
+        if (dropped_at) break;
         // Written with the names as they stand, so the copy keeps the source's prefixes.
         writer.writeStartElement(reader.qualifiedName().toString());
         for (const auto& ns : reader.namespaceDeclarations()) {
@@ -461,8 +470,9 @@ Result<Checked> check_svg(const QByteArray& source) {
         if ((local == "text" || local == "tspan" || local == "textPath") && in_text) --in_text;
         if (local == "style" && in_style) --in_style;
         if (in_clip) --in_clip;
+        if (!dropped_at) writer.writeEndElement();
+        if (dropped_at == depth) dropped_at = 0;
         --depth;
-        writer.writeEndElement();
         break;
       }
       case QXmlStreamReader::Characters: {
@@ -471,9 +481,12 @@ Result<Checked> check_svg(const QByteArray& source) {
           text_bytes += reader.text().toUtf8().size();
           if (text_bytes > kMaxSvgTextBytes) return fail("SVG exceeds preview text limit");
         }
+        if (dropped_at) break;
         if (in_style) {
           writer.writeCharacters(inter_only(reader.text().toString()));
-        } else if (in_text && !reader.isWhitespace()) {
+        } else if (!reader.isWhitespace()) {
+          // Any character data may be drawn as text (text, tspan, textArea, ...), so none
+          // keeps a character the built-in fonts lack.
           if (!fonts) fonts.emplace();
           writer.writeCharacters(fonts->drawable(reader.text()));
         } else {
@@ -486,7 +499,7 @@ Result<Checked> check_svg(const QByteArray& source) {
         VANTOR_TRY_VOID(count_node());
         break;
       default:
-        writer.writeCurrentToken(reader);
+        if (!dropped_at) writer.writeCurrentToken(reader);
         break;
     }
   }
