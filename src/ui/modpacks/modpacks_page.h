@@ -157,13 +157,22 @@ class ModpacksPage final : public PageWidget {
   const std::vector<launcher_state::PackHit>* shown_hits() const;
 
   ModpacksPageState state_;
-  // What the lists were last built from.
-  std::vector<launcher_state::PackHit> results_built_;
-  std::optional<std::string> results_selected_built_;
-  bool results_busy_built_ = false;
-  std::vector<launcher_state::PackHit> compact_built_;
-  std::string compact_selected_built_;
-  bool compact_busy_built_ = false;
+  // A results list and what it was last built from: rebuilt on every render, its rows would
+  // lose their focus and hover.
+  struct PackResultsList {
+    QScrollArea* scroll = nullptr;
+    QVBoxLayout* rows = nullptr;
+    std::vector<launcher_state::PackHit> hits;
+    std::optional<std::string> selected;
+    bool loading = false;
+  };
+  static void make_results_list(PackResultsList& list, QWidget* parent, const char* id);
+  // The rows of `hits` in `list`; the compact form, beside a pack, has no author or downloads.
+  void render_pack_results(PackResultsList& list, const std::vector<launcher_state::PackHit>& hits,
+                           bool loading, bool compact);
+  PackResultsList results_;
+  PackResultsList compact_;
+  // What the other lists were last built from.
   std::vector<launcher_state::PackVersion> versions_built_;
   std::string installed_built_;
   std::optional<std::string> readme_built_;
@@ -190,8 +199,6 @@ class ModpacksPage final : public PageWidget {
   QPushButton* ftb_ = nullptr;
   QLineEdit* search_ = nullptr;
   QPushButton* search_button_ = nullptr;
-  QScrollArea* results_scroll_ = nullptr;
-  QVBoxLayout* results_rows_ = nullptr;
   QLabel* range_ = nullptr;
   QPushButton* previous_ = nullptr;
   QPushButton* next_ = nullptr;
@@ -210,8 +217,6 @@ class ModpacksPage final : public PageWidget {
   QTextBrowser* readme_ = nullptr;
   QWidget* gallery_ = nullptr;
   QVBoxLayout* gallery_rows_ = nullptr;
-  QScrollArea* compact_scroll_ = nullptr;
-  QVBoxLayout* compact_rows_ = nullptr;
   QTreeWidget* versions_ = nullptr;
   QLabel* versions_empty_ = nullptr;
   QLabel* selected_version_ = nullptr;
