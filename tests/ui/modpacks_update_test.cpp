@@ -372,6 +372,22 @@ TEST_F(ModpacksUpdateTest, FtbResultRowsFromTheCatalogsAnswer) {
   EXPECT_EQ(icon_state("pack-result:81"), "failed");
   EXPECT_EQ(fake.file_requests("/files/icon.png"), 1);
   EXPECT_EQ(fake.file_requests("/files/splash.png"), 0);
+
+  // The opened pack shows the icon of its own document beside its title.
+  fake.file("/files/pack.png", png.toStdString());
+  fake.document("/modpack/79", test::ftb_success(R"("id":79,"name":"Stone Block","versions":[],
+      "art":[{"type":"square","url":"https://edge.forgecdn.net/files/pack.png"}])"));
+  ls::workflows::set_modpack_network_test_options(options);
+  page().open_pack_detail(session_->state().packs.hits[0]);
+  wait_idle();
+  ls::workflows::set_modpack_network_test_options(std::nullopt);
+  const auto detail_icon = [&] {
+    auto* icon = find(QStringLiteral("pack-project-icon"));
+    return icon ? icon->property("image-state").toString().toStdString() : "<none>";
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return detail_icon() != "loading"; }, 20000));
+  EXPECT_EQ(detail_icon(), "ready") << operation_error();
+  EXPECT_EQ(fake.file_requests("/files/pack.png"), 1);
   content::set_preview_image_test_options(std::nullopt);
 }
 

@@ -40,6 +40,8 @@ using content::set_enabled;
 
 namespace {
 
+// The pack's icon beside its title: 3 rem square.
+constexpr QSize kDetailIconSize(48, 48);
 // A gallery picture stands 15 rem high, at full card width.
 constexpr int kGalleryHeight = 240;
 // The warning colour of a beta or alpha release.
@@ -368,10 +370,8 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   doc_column->setSpacing(10);
   auto* top = new QHBoxLayout;
   top->setSpacing(12);
-  detail_icon_ = new QLabel(doc);
-  detail_icon_->setObjectName("pack-project-icon");
-  detail_icon_->setPixmap(launcher_icon("package", kMutedText).pixmap(48, 48));
-  detail_icon_->setFixedSize(48, 48);
+  detail_top_ = top;
+  detail_icon_ = content::project_image(doc, "pack-project-icon", std::nullopt, kDetailIconSize);
   top->addWidget(detail_icon_, 0, Qt::AlignTop);
   auto* heading = new QVBoxLayout;
   heading->setSpacing(2);
@@ -1039,6 +1039,17 @@ void ModpacksPage::render_detail() {
   tabs_->setCurrentIndex(static_cast<int>(state_.detail_tab));
   detail_body_->setCurrentIndex(state_.detail_tab == DetailTab::Versions ? 1 : 0);
 
+  // The loaded pack's own icon, else the one its search result showed.
+  const std::optional<std::string> icon =
+      loaded && packs.details->icon_url ? packs.details->icon_url : hit.icon_url;
+  if (icon != detail_icon_built_) {
+    detail_icon_built_ = icon;
+    QWidget* fresh = content::project_image(detail_icon_->parentWidget(), "pack-project-icon",
+                                            icon, kDetailIconSize);
+    delete detail_top_->replaceWidget(detail_icon_, fresh);
+    delete detail_icon_;
+    detail_icon_ = fresh;
+  }
   detail_title_->setText(qs(title));
   detail_summary_->setText(qs(loaded ? packs.details->description : hit.description));
   detail_line_->setText(qs(fmt::format("{} \u00b7 {} \u00b7 {} downloads",

@@ -19,6 +19,7 @@
 #include "ui/launcher.h"
 
 class QFileDialog;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -209,7 +210,9 @@ class ModpacksPage final : public PageWidget {
   QTabBar* tabs_ = nullptr;
   QStackedWidget* detail_body_ = nullptr;
   QScrollArea* document_ = nullptr;
-  QLabel* detail_icon_ = nullptr;
+  QHBoxLayout* detail_top_ = nullptr;
+  QWidget* detail_icon_ = nullptr;
+  std::optional<std::string> detail_icon_built_;
   QLabel* detail_title_ = nullptr;
   QLabel* detail_summary_ = nullptr;
   QLabel* detail_line_ = nullptr;
