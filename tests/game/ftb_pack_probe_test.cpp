@@ -79,6 +79,8 @@ class FtbPackProbe : public ::testing::Test {
 
 TEST_F(FtbPackProbe, CatalogForms) {
   EXPECT_EQ(run_probe("pack search ftb loop" + net_).out, "total: 1\n7\t\"Loop Pack\"\t12\n");
+  // A page past the last hit keeps the count and lists nothing.
+  EXPECT_EQ(run_probe("pack search ftb loop --offset 20" + net_).out, "total: 1\n");
   const ProbeRun show = run_probe("pack show ftb 7" + net_);
   EXPECT_EQ(show.out,
             "title: \"Loop Pack\"\npage_url: https://www.feed-the-beast.com/modpacks/7\n"

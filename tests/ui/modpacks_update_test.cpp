@@ -4,6 +4,8 @@
 // review through scripted operations, and once through the built-in ones against the FTB fake.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +22,7 @@
 #include "page_session_test.h"
 #include "support/fake_ftb.h"
 #include "test_application.h"
+#include "ui/content/preview_image.h"
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
 #include "ui/modpacks/modpacks_page.h"
@@ -313,6 +316,79 @@ TEST_F(ModpacksUpdateTest, TheCompactColumnListsOnlyTheOpenCatalogsResults) {
   // Back on the results, the FTB list shows none of them either.
   click("pack-all-results");
   EXPECT_FALSE(find(QStringLiteral("pack-result:7")));
+}
+
+// The FTB catalog's answer as its result rows show it: the authors joined, installs as bare
+// digits, the square art fetched through the image client, an icon over plain HTTP never
+// asked for, and a pack without authors, installs or art still listed.
+TEST_F(ModpacksUpdateTest, FtbResultRowsFromTheCatalogsAnswer) {
+  test::FtbFake fake;
+  QImage square(36, 36, QImage::Format_ARGB32);
+  square.fill(Qt::darkGreen);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  square.save(&buffer, "PNG");
+  fake.file("/files/icon.png", png.toStdString());
+  fake.document(
+      "/modpack/search/1000/detailed/?term=stone",
+      test::ftb_success(R"("packs":[
+        {"id":79,"name":"Stone Block","synopsis":"Skyblock in stone","installs":1234567,
+         "authors":[{"name":"Ann"},7,{"name":"Bo"}],"specs":[],
+         "art":[{"type":"splash","url":"https://edge.forgecdn.net/files/splash.png"},
+                {"type":"square","url":"https://edge.forgecdn.net/files/icon.png"}]},
+        {"id":80,"name":"Plain","specs":[],
+         "art":[{"type":"square","url":"http://edge.forgecdn.net/files/icon.png"}]},
+        {"id":81,"name":"Bare"}])"));
+  game::download::HttpTestOptions options = fake.options();
+  options.connect_to.push_back("api.modrinth.com=127.0.0.1:9");
+  ls::workflows::set_modpack_network_test_options(options);
+  game::download::HttpTestOptions images = fake.options();
+  images.resolve = {"edge.forgecdn.net=93.184.216.34"};
+  content::set_preview_image_test_options(images);
+  open(false);
+  window_->view().navigate_to_page(LauncherPage::of(PageTag::Modpacks));
+  wait_idle();
+  find<QLineEdit>("pack-search-input")->setText("stone");
+  page().choose_pack_provider(PackProvider::Ftb);
+  wait_idle();
+  ls::workflows::set_modpack_network_test_options(std::nullopt);
+  auto* row = find(QStringLiteral("pack-result:79"));
+  ASSERT_TRUE(row) << operation_error();
+  EXPECT_EQ(row->accessibleName(), "Choose Stone Block");
+  EXPECT_EQ(text("pack-title:79"), "Stone Block");
+  EXPECT_EQ(text("pack-summary:79"), "Skyblock in stone");
+  EXPECT_EQ(text("pack-author:79"), "Ann, Bo");
+  EXPECT_EQ(text("pack-downloads:79"), "1234567");
+  EXPECT_EQ(text("pack-author:81"), "");
+  EXPECT_EQ(text("pack-downloads:81"), "0");
+  const auto icon_state = [&](const char* id) {
+    auto* icon = find(QString::fromUtf8(id))->findChild<QWidget*>("pack-icon");
+    return icon ? icon->property("image-state").toString().toStdString() : "<none>";
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return icon_state("pack-result:79") != "loading"; }, 20000));
+  EXPECT_EQ(icon_state("pack-result:79"), "ready");
+  EXPECT_EQ(icon_state("pack-result:80"), "failed");
+  EXPECT_EQ(icon_state("pack-result:81"), "failed");
+  EXPECT_EQ(fake.file_requests("/files/icon.png"), 1);
+  EXPECT_EQ(fake.file_requests("/files/splash.png"), 0);
+
+  // The opened pack shows the icon of its own document beside its title.
+  fake.file("/files/pack.png", png.toStdString());
+  fake.document("/modpack/79", test::ftb_success(R"("id":79,"name":"Stone Block","versions":[],
+      "art":[{"type":"square","url":"https://edge.forgecdn.net/files/pack.png"}])"));
+  ls::workflows::set_modpack_network_test_options(options);
+  page().open_pack_detail(session_->state().packs.hits[0]);
+  wait_idle();
+  ls::workflows::set_modpack_network_test_options(std::nullopt);
+  const auto detail_icon = [&] {
+    auto* icon = find(QStringLiteral("pack-project-icon"));
+    return icon ? icon->property("image-state").toString().toStdString() : "<none>";
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return detail_icon() != "loading"; }, 20000));
+  EXPECT_EQ(detail_icon(), "ready") << operation_error();
+  EXPECT_EQ(fake.file_requests("/files/pack.png"), 1);
+  content::set_preview_image_test_options(std::nullopt);
 }
 
 std::string sha1(const std::string& bytes) {

@@ -40,6 +40,8 @@ using content::set_enabled;
 
 namespace {
 
+// The pack's icon beside its title: 3 rem square.
+constexpr QSize kDetailIconSize(48, 48);
 // A gallery picture stands 15 rem high, at full card width.
 constexpr int kGalleryHeight = 240;
 // The warning colour of a beta or alpha release.
@@ -260,6 +262,15 @@ void ModpacksPage::build() {
   render();
 }
 
+void ModpacksPage::make_results_list(PackResultsList& list, QWidget* parent, const char* id) {
+  list.scroll = plain_scroll(parent, id);
+  auto* rows = new QWidget(list.scroll);
+  list.rows = new QVBoxLayout(rows);
+  list.rows->setContentsMargins(0, 0, 0, 0);
+  list.rows->setSpacing(4);
+  list.scroll->setWidget(rows);
+}
+
 QWidget* ModpacksPage::build_results(QWidget* parent) {
   QVBoxLayout* column = nullptr;
   QWidget* page = step_page(parent, column);
@@ -292,13 +303,8 @@ QWidget* ModpacksPage::build_results(QWidget* parent) {
   titles->addWidget(column_title(page, "Downloads", 76, true));
   column->addLayout(titles);
 
-  results_scroll_ = plain_scroll(page, "pack-results");
-  auto* results = new QWidget(results_scroll_);
-  results_rows_ = new QVBoxLayout(results);
-  results_rows_->setContentsMargins(0, 0, 0, 0);
-  results_rows_->setSpacing(4);
-  results_scroll_->setWidget(results);
-  column->addWidget(results_scroll_, 1);
+  make_results_list(results_, page, "pack-results");
+  column->addWidget(results_.scroll, 1);
 
   auto* pager = new QHBoxLayout;
   range_ = muted_label(page, "pack-range");
@@ -327,14 +333,9 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   QVBoxLayout* column = nullptr;
   QWidget* page = step_page(split, column);
   sides->addWidget(page, 1);
-  compact_scroll_ = plain_scroll(split, "pack-compact-results");
-  compact_scroll_->setFixedWidth(250);
-  auto* compact = new QWidget(compact_scroll_);
-  compact_rows_ = new QVBoxLayout(compact);
-  compact_rows_->setContentsMargins(0, 0, 0, 0);
-  compact_rows_->setSpacing(4);
-  compact_scroll_->setWidget(compact);
-  sides->addWidget(compact_scroll_);
+  make_results_list(compact_, split, "pack-compact-results");
+  compact_.scroll->setFixedWidth(250);
+  sides->addWidget(compact_.scroll);
 
   auto* header = new QWidget(page);
   project_header_ = header;
@@ -369,10 +370,8 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   doc_column->setSpacing(10);
   auto* top = new QHBoxLayout;
   top->setSpacing(12);
-  detail_icon_ = new QLabel(doc);
-  detail_icon_->setObjectName("pack-project-icon");
-  detail_icon_->setPixmap(launcher_icon("package", kMutedText).pixmap(48, 48));
-  detail_icon_->setFixedSize(48, 48);
+  detail_top_ = top;
+  detail_icon_ = content::project_image(doc, "pack-project-icon", std::nullopt, kDetailIconSize);
   top->addWidget(detail_icon_, 0, Qt::AlignTop);
   auto* heading = new QVBoxLayout;
   heading->setSpacing(2);
@@ -620,8 +619,11 @@ const ls::PackUpdateLink* ModpacksPage::update_link() const {
 
 void ModpacksPage::reset_state() {
   state_ = ModpacksPageState{};
-  results_built_.clear();
-  results_selected_built_.reset();
+  for (PackResultsList* list : {&results_, &compact_}) {
+    list->hits.clear();
+    list->selected.reset();
+    clear_layout(list->rows);
+  }
   versions_built_.clear();
   installed_built_.clear();
   readme_built_.reset();
@@ -629,7 +631,6 @@ void ModpacksPage::reset_state() {
   search_->clear();
   name_->clear();
   group_->clear();
-  clear_layout(results_rows_);
   versions_->clear();
 }
 
@@ -667,7 +668,7 @@ void ModpacksPage::submit_pack_search(uint32_t offset) {
     state_.last_query = query;
     state_.search_submitted = true;
     state_.step = PackStep::Results;
-    results_scroll_->verticalScrollBar()->setValue(0);
+    results_.scroll->verticalScrollBar()->setValue(0);
   }
   refresh();
 }
@@ -993,31 +994,7 @@ void ModpacksPage::render_results() {
   const std::vector<ls::PackHit>& shown = hits ? *hits : none;
   const uint32_t offset = hits ? packs.page_offset : 0;
   const uint32_t total = hits ? packs.total_hits : 0;
-  const std::optional<std::string> selected =
-      state_.selected_pack ? std::optional(state_.selected_pack->project_id) : std::nullopt;
-  if (shown != results_built_ || selected != results_selected_built_ ||
-      busy != results_busy_built_ || results_rows_->count() == 0) {
-    results_built_ = shown;
-    results_selected_built_ = selected;
-    results_busy_built_ = busy;
-    clear_layout(results_rows_);
-    if (shown.empty()) {
-      auto* line = plain_label(results_scroll_->widget(), "pack-results-empty");
-      line->setText(busy ? "Loading modpacks\u2026" : "No matching modpacks");
-      results_rows_->addWidget(line);
-      if (!busy) {
-        auto* hint = muted_label(results_scroll_->widget(), "pack-results-hint");
-        hint->setText("Try another search, or import an .vantor or .mrpack archive.");
-        results_rows_->addWidget(hint);
-      }
-    }
-    for (const auto& hit : shown) {
-      results_rows_->addWidget(new PackRow(
-          hit, selected == hit.project_id, !busy, false, [this, hit] { open_pack_detail(hit); },
-          results_scroll_->widget()));
-    }
-    results_rows_->addStretch(1);
-  }
+  render_pack_results(results_, shown, busy, false);
   range_->setText(qs(pack_range_text(offset, shown.size(), total)));
   previous_->setEnabled(offset > 0 && !busy);
   const uint32_t next = offset > UINT32_MAX - kPackPageSize ? UINT32_MAX : offset + kPackPageSize;
@@ -1032,7 +1009,7 @@ void ModpacksPage::render_detail() {
   update_footer_->setVisible(updating);
   if (updating) {
     detail_body_->setCurrentIndex(1);
-    compact_scroll_->hide();
+    compact_.scroll->hide();
     render_versions();
     const auto& releases = view().session().state().packs.releases;
     const bool valid =
@@ -1062,6 +1039,17 @@ void ModpacksPage::render_detail() {
   tabs_->setCurrentIndex(static_cast<int>(state_.detail_tab));
   detail_body_->setCurrentIndex(state_.detail_tab == DetailTab::Versions ? 1 : 0);
 
+  // The loaded pack's own icon, else the one its search result showed.
+  const std::optional<std::string> icon =
+      loaded && packs.details->icon_url ? packs.details->icon_url : hit.icon_url;
+  if (icon != detail_icon_built_) {
+    detail_icon_built_ = icon;
+    QWidget* fresh = content::project_image(detail_icon_->parentWidget(), "pack-project-icon",
+                                            icon, kDetailIconSize);
+    delete detail_top_->replaceWidget(detail_icon_, fresh);
+    delete detail_icon_;
+    detail_icon_ = fresh;
+  }
   detail_title_->setText(qs(title));
   detail_summary_->setText(qs(loaded ? packs.details->description : hit.description));
   detail_line_->setText(qs(fmt::format("{} \u00b7 {} \u00b7 {} downloads",
@@ -1135,21 +1123,37 @@ void ModpacksPage::render_compact_results() {
   const std::vector<ls::PackHit>* shown = shown_hits();
   const auto& hits = shown ? *shown : kNone;
   const bool wide = window()->width() - 24 >= 1040 && !hits.empty();
-  compact_scroll_->setVisible(wide);
+  compact_.scroll->setVisible(wide);
   if (!wide) return;
-  const std::string selected = state_.selected_pack ? state_.selected_pack->project_id : "";
-  if (hits == compact_built_ && selected == compact_selected_built_ && busy == compact_busy_built_ &&
-      compact_rows_->count() > 0)
+  render_pack_results(compact_, hits, busy, true);
+}
+
+void ModpacksPage::render_pack_results(PackResultsList& list, const std::vector<ls::PackHit>& hits,
+                                      bool loading, bool compact) {
+  const std::optional<std::string> selected =
+      state_.selected_pack ? std::optional(state_.selected_pack->project_id) : std::nullopt;
+  if (list.rows->count() > 0 && hits == list.hits && selected == list.selected &&
+      loading == list.loading)
     return;
-  compact_built_ = hits;
-  compact_selected_built_ = selected;
-  compact_busy_built_ = busy;
-  clear_layout(compact_rows_);
+  list.hits = hits;
+  list.selected = selected;
+  list.loading = loading;
+  clear_layout(list.rows);
+  QWidget* parent = list.scroll->widget();
+  if (hits.empty()) {
+    auto* line = plain_label(parent, "pack-results-empty");
+    line->setText(loading ? "Loading modpacks\u2026" : "No matching modpacks");
+    list.rows->addWidget(line);
+    if (!loading) {
+      auto* hint = muted_label(parent, "pack-results-hint");
+      hint->setText("Try another search, or import an .vantor or .mrpack archive.");
+      list.rows->addWidget(hint);
+    }
+  }
   for (const auto& hit : hits)
-    compact_rows_->addWidget(new PackRow(hit, selected == hit.project_id, !busy, true,
-                                         [this, hit] { open_pack_detail(hit); },
-                                         compact_scroll_->widget()));
-  compact_rows_->addStretch(1);
+    list.rows->addWidget(new PackRow(hit, selected == hit.project_id, !loading, compact,
+                                     [this, hit] { open_pack_detail(hit); }, parent));
+  list.rows->addStretch(1);
 }
 
 void ModpacksPage::resizeEvent(QResizeEvent* event) {

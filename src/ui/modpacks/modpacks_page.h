@@ -19,6 +19,7 @@
 #include "ui/launcher.h"
 
 class QFileDialog;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -157,13 +158,22 @@ class ModpacksPage final : public PageWidget {
   const std::vector<launcher_state::PackHit>* shown_hits() const;
 
   ModpacksPageState state_;
-  // What the lists were last built from.
-  std::vector<launcher_state::PackHit> results_built_;
-  std::optional<std::string> results_selected_built_;
-  bool results_busy_built_ = false;
-  std::vector<launcher_state::PackHit> compact_built_;
-  std::string compact_selected_built_;
-  bool compact_busy_built_ = false;
+  // A results list and what it was last built from: rebuilt on every render, its rows would
+  // lose their focus and hover.
+  struct PackResultsList {
+    QScrollArea* scroll = nullptr;
+    QVBoxLayout* rows = nullptr;
+    std::vector<launcher_state::PackHit> hits;
+    std::optional<std::string> selected;
+    bool loading = false;
+  };
+  static void make_results_list(PackResultsList& list, QWidget* parent, const char* id);
+  // The rows of `hits` in `list`; the compact form, beside a pack, has no author or downloads.
+  void render_pack_results(PackResultsList& list, const std::vector<launcher_state::PackHit>& hits,
+                           bool loading, bool compact);
+  PackResultsList results_;
+  PackResultsList compact_;
+  // What the other lists were last built from.
   std::vector<launcher_state::PackVersion> versions_built_;
   std::string installed_built_;
   std::optional<std::string> readme_built_;
@@ -190,8 +200,6 @@ class ModpacksPage final : public PageWidget {
   QPushButton* ftb_ = nullptr;
   QLineEdit* search_ = nullptr;
   QPushButton* search_button_ = nullptr;
-  QScrollArea* results_scroll_ = nullptr;
-  QVBoxLayout* results_rows_ = nullptr;
   QLabel* range_ = nullptr;
   QPushButton* previous_ = nullptr;
   QPushButton* next_ = nullptr;
@@ -202,7 +210,9 @@ class ModpacksPage final : public PageWidget {
   QTabBar* tabs_ = nullptr;
   QStackedWidget* detail_body_ = nullptr;
   QScrollArea* document_ = nullptr;
-  QLabel* detail_icon_ = nullptr;
+  QHBoxLayout* detail_top_ = nullptr;
+  QWidget* detail_icon_ = nullptr;
+  std::optional<std::string> detail_icon_built_;
   QLabel* detail_title_ = nullptr;
   QLabel* detail_summary_ = nullptr;
   QLabel* detail_line_ = nullptr;
@@ -210,8 +220,6 @@ class ModpacksPage final : public PageWidget {
   QTextBrowser* readme_ = nullptr;
   QWidget* gallery_ = nullptr;
   QVBoxLayout* gallery_rows_ = nullptr;
-  QScrollArea* compact_scroll_ = nullptr;
-  QVBoxLayout* compact_rows_ = nullptr;
   QTreeWidget* versions_ = nullptr;
   QLabel* versions_empty_ = nullptr;
   QLabel* selected_version_ = nullptr;

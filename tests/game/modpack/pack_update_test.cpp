@@ -193,15 +193,16 @@ TEST(PackUpdate, MovesToTheNextReleaseKeepingWhatThePlayerChanged) {
 
 // Unchanged files are neither fetched nor copied: when the plan is published the update holds
 // only what the plan moves into the instance (the new files as they were fetched, a private
-// copy of a moved one), and the installed copy of an unchanged mod is the same file
-// afterwards. A file that the release moves to another path takes its bytes from the installed
-// copy.
+// copy of a moved one; an override the instance already holds as it is has been dropped), and
+// the installed copy of an unchanged mod is the same file afterwards. A file that the release
+// moves to another path takes its bytes from the installed copy.
 TEST(PackUpdate, UnchangedFilesStayWhereTheyAre) {
   Packs p;
   std::vector<Download> a = kReleaseA, b = kReleaseB;
   a.push_back({"resources/moved.dat", "MOVEaaaa", "moved"});
   b.push_back({"extra/moved.dat", "MOVEaaaa", "moved"});
-  ASSERT_EQ(error_of(p.install(p.release("PROJaaaa", "AAAAAAAA", a, {}))), "ok");
+  ASSERT_EQ(error_of(p.install(p.release("PROJaaaa", "AAAAAAAA", a, {{"config/same.toml", "s"}}))),
+            "ok");
   struct stat before {};
   ASSERT_EQ(::lstat((p.instance / "game/mods/keep.jar").c_str(), &before), 0);
   const size_t fetched_before = p.fake.requests().size();
@@ -218,7 +219,7 @@ TEST(PackUpdate, UnchangedFilesStayWhereTheyAre) {
         fetched.push_back(test::read_file(f.path()));
     }
   };
-  const PreparedPack next = p.release("PROJaaaa", "BBBBBBBB", b, {});
+  const PreparedPack next = p.release("PROJaaaa", "BBBBBBBB", b, {{"config/same.toml", "s"}});
   ASSERT_EQ(error_of(apply_modpack_update(next, p.data, 1, {}, make_cancel_flag(), sink,
                                           p.fake.client(), {})),
             "ok");

@@ -30,6 +30,7 @@
 #include "game/download/verified_download.h"
 #include "launcher_state/paths.h"
 #include "launcher_state/workspace_records.h"
+#include "support/fake_ftb.h"
 #include "support/fake_https_server.h"
 #include "support/fake_modrinth.h"
 #include "support/temp_dir.h"
@@ -778,13 +779,13 @@ bool modpacks_update_shot(const std::string& name) {
   return ok;
 }
 
-// The FTB catalog over a scripted one: its results, and one pack open beside the compact
-// column of the other FTB results.
+// The FTB catalog over a scripted one: its results with their icons from a loopback image
+// host, and one pack open beside the compact column of the other FTB results.
 bool modpacks_ftb_shot(const std::string& name) {
   auto ops = std::make_shared<ScriptedPacks>();
   ops->ftb_hits = {
-      {"79", "FTB StoneBlock 3", "Start in a world of stone and mine your way out", "FTB Team",
-       4210000, std::nullopt},
+      {"79", "FTB StoneBlock 3", "Start in a world of stone and mine your way out",
+       "FTB Team, Gaz", 4210000, std::nullopt},
       {"80", "FTB Skies", "Skyblock with quests, chapters and an end in sight", "FTB Team", 2780000,
        std::nullopt},
       {"81", "FTB Inferno", "Survive the Nether from the first day", "FTB Team", 910000,
@@ -792,10 +793,20 @@ bool modpacks_ftb_shot(const std::string& name) {
       {"82", "FTB Presents Direwolf20", "The kitchen-sink pack of a long-running series",
        "FTB Team", 6400000, std::nullopt},
   };
+  test::FtbFake art;
+  for (auto& hit : ops->ftb_hits) {
+    const std::string path = "/files/art/" + hit.project_id + ".png";
+    art.file(path, scene_icon(hit.title.substr(4)));
+    hit.icon_url = "https://edge.forgecdn.net" + path;
+  }
+  game::download::HttpTestOptions images = art.options();
+  images.resolve = {"edge.forgecdn.net=93.184.216.34"};
+  content::set_preview_image_test_options(images);
   bool ok = false;
   {
     Stage stage(library_workspace(), ops);
     Launcher& view = stage.window->view();
+    if (g_minimum) stage.window->resize(kMinimumWidth, kMinimumHeight);
     if (auto* import = stage.window->findChild<QPushButton*>("library-import")) import->click();
     settle_operation(stage, name, "the first results");
     auto* page = static_cast<modpacks::ModpacksPage*>(view.page_widget(PageTag::Modpacks));
@@ -806,8 +817,18 @@ bool modpacks_ftb_shot(const std::string& name) {
       settle_operation(stage, name, "the pack");
     }
     stage.render();
+    const auto icons_settled = [&] {
+      for (const char* id : {"pack-icon", "pack-project-icon"})
+        for (QWidget* icon : stage.window->findChildren<QWidget*>(id))
+          if (icon->isVisible() && icon->property("image-state").toString() == "loading")
+            return false;
+      return true;
+    };
+    if (!QTest::qWaitFor(icons_settled, 20000))
+      std::fprintf(stderr, "%s: the pack icons did not arrive within 20 s\n", name.c_str());
     ok = shot(stage.window, name);
   }
+  content::set_preview_image_test_options(std::nullopt);
   return ok;
 }
 
@@ -1287,7 +1308,7 @@ int main(int argc, char** argv) {
   // first.
   const auto in_editor = [](const std::string& name) {
     for (const char* prefix :
-         {"editor-", "content-", "console-", "files-", "stop-dialog", "browser-"})
+         {"editor-", "content-", "console-", "files-", "stop-dialog", "browser-", "modpacks-ftb"})
       if (name.starts_with(prefix)) return true;
     return false;
   };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <vector>
@@ -124,6 +125,23 @@ std::optional<std::pair<std::string, LocalSource>> fetch_ahead(const ModpackClie
   return std::nullopt;
 }
 
+// Staged files that the plan does not publish (overrides the instance already holds as they
+// are) go before the flush: left in place, each would be written to disk by it only to be
+// freed again when the update directory goes. Best effort: what stays goes with the directory.
+void drop_unpublished(const fs::path& staging, const UpdatePlan& plan) {
+  std::set<fs::path> published;
+  for (const auto& [_, entry] : plan)
+    if (entry.replacement) published.insert(entry.replacement->first);
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(staging, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code ignored;
+    if (it->symlink_status(ignored).type() == fs::file_type::regular &&
+        !published.contains(it->path()))
+      fs::remove(it->path(), ignored);
+  }
+}
+
 // An update killed while publishing is walked back before anything reads the instance: it may
 // have left the receipt moved away. While another operation holds the lock, the recovery waits
 // for a later update.
@@ -177,17 +195,29 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
   for (const IndexFile& f : release.snapshot->index.files)
     for (const std::string& url : f.downloads)
       for (const auto& [name, _] : f.hashes) declared_by_url[url].insert(name);
+  // Largest first: a big mod claimed last would leave one thread hashing it while the others
+  // stand idle.
+  std::vector<size_t> hash_order(receipt.files.size());
+  std::iota(hash_order.begin(), hash_order.end(), size_t{0});
+  std::stable_sort(hash_order.begin(), hash_order.end(), [&](size_t a, size_t b) {
+    return receipt.files[a].size > receipt.files[b].size;
+  });
   auto locate_installed = [&]() -> Result<std::vector<LocatedPackFile>> {
-    return download::run_download_pool(
-        std::span<const ReceiptFile>(receipt.files), kLocateThreads, cancel,
-        [&](size_t, const ReceiptFile& f, const CancelFlag& c) {
-          std::set<std::string> also;
-          for (const std::string& url : f.downloads)
-            if (auto it = declared_by_url.find(url); it != declared_by_url.end())
-              also.insert(it->second.begin(), it->second.end());
-          also.erase("sha512");
-          return locate_pack_file(instance, f.path, c, also);
-        });
+    VANTOR_TRY(std::vector<LocatedPackFile> in_order,
+               download::run_download_pool(
+                   std::span<const size_t>(hash_order), kLocateThreads, cancel,
+                   [&](size_t, size_t index, const CancelFlag& c) {
+                     const ReceiptFile& f = receipt.files[index];
+                     std::set<std::string> also;
+                     for (const std::string& url : f.downloads)
+                       if (auto it = declared_by_url.find(url); it != declared_by_url.end())
+                         also.insert(it->second.begin(), it->second.end());
+                     also.erase("sha512");
+                     return locate_pack_file(instance, f.path, c, also);
+                   }));
+    std::vector<LocatedPackFile> by_receipt(in_order.size());
+    for (size_t k = 0; k < in_order.size(); ++k) by_receipt[hash_order[k]] = std::move(in_order[k]);
+    return by_receipt;
   };
   // What must come from the network is fetched while the installed files are read. It lands
   // in the update directory, which nothing but this update writes, so the plan may publish it
@@ -369,6 +399,7 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
     plan[std::string(kReceiptKey)] = PlanEntry{live_digest, std::pair{written, *new_digest}};
   }
 
+  drop_unpublished(staging, plan);
   std::vector<JournalEntry> journal;
   Status published =
       publish_update_plan(plan, flag, instance, update_dir.path(), journal, progress);
