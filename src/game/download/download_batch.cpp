@@ -116,12 +116,14 @@ void DownloadBatch::commit(std::vector<Waiting>& round) {
   std::vector<platform::GroupFlush::File> files;
   files.reserve(round.size());
   for (const Waiting& w : round) files.push_back({w.temp.fd(), &w.parent});
-  Status flushed = flush_->flush_files(files);
+  std::vector<platform::GroupFlush::Covered> covered(round.size());
+  Status flushed = flush_->flush_files(files, covered);
   if (!flushed) {
     record(std::move(flushed.error()).context("Flush downloaded files"));
     return;
   }
-  for (Waiting& w : round) {
+  for (size_t i = 0; i < round.size(); ++i) {
+    Waiting& w = round[i];
     if (cancelled()) return;
     Status stored = platform::rename_replace(w.temp.path(), w.destination);
     if (!stored) {
@@ -129,7 +131,7 @@ void DownloadBatch::commit(std::vector<Waiting>& round) {
       return;
     }
     // In place: a directory that cannot be flushed does not undo that.
-    (void)flush_->after_rename(w.temp.fd(), w.parent);
+    (void)flush_->after_rename(covered[i], w.parent);
     w.temp.keep();
     w.placed = true;
     if (w.settled) w.settled(Status{});
