@@ -165,14 +165,9 @@ Result<std::pair<fs::path, UniqueFd>> create_locked_temporary(const fs::path& di
 Result<TempFile> TempFile::create(const fs::path& dir, std::string_view prefix) {
   VANTOR_TRY(auto created, create_locked_temporary(dir, prefix, {}));
   auto& [candidate, file] = created;
-  // A second description of the same open file keeps the lock after close().
-  UniqueFd lock(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
-  if (!lock.valid()) {
-    auto error = ErrorChain::last_os_error();
-    ::unlink(candidate.c_str());
-    return fail(std::move(error));
-  }
-  return TempFile(std::move(candidate), std::move(file), std::move(lock));
+  // The descriptor holds the lock; close() keeps it in a second one. Most temporaries are
+  // never closed before they are persisted or dropped, and need no second descriptor.
+  return TempFile(std::move(candidate), std::move(file), UniqueFd());
 }
 
 Result<LockedTempFile> create_locked_temp_file(const fs::path& dir, std::string_view prefix,
@@ -194,9 +189,9 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 }
 
 TempFile::~TempFile() {
-  fd_.reset();
   // Unlinked while still locked, so no sweeper ever sees it unheld.
   if (armed_ && !path_.empty()) ::unlink(path_.c_str());
+  fd_.reset();
   lock_.reset();
 }
 
@@ -207,7 +202,17 @@ Status TempFile::write_all(std::span<const std::byte> bytes) {
 
 Status TempFile::sync() { return fsync_fd(fd_.get()); }
 
-void TempFile::close() { fd_.reset(); }
+void TempFile::close() {
+  if (!fd_.valid()) return;
+  if (!lock_.valid()) {
+    // A second descriptor of the same open file keeps the lock.
+    UniqueFd lock(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    // Without one the descriptor stays open, since it is what holds the lock.
+    if (!lock.valid()) return;
+    lock_ = std::move(lock);
+  }
+  fd_.reset();
+}
 
 Persisted flush_placed(const fs::path& dir) {
   Status flushed = fsync_dir(dir.empty() ? fs::path(".") : dir);
@@ -220,20 +225,24 @@ Status placed(Result<Persisted> persisted) {
   return {};
 }
 
-Result<Persisted> TempFile::persist(const fs::path& target) {
-  fd_.reset();
-  VANTOR_TRY_VOID(rename_replace(path_, target));
-  armed_ = false;
-  lock_.reset();
+namespace {
+// The rename ran while the temporary's descriptor still held its lock; closed either way.
+Result<Persisted> placed_by(TempFile& temp, Status renamed, const fs::path& target) {
+  if (!renamed) {
+    temp.close();
+    return std::unexpected(std::move(renamed.error()));
+  }
+  temp.keep();
   return flush_placed(target.parent_path());
+}
+}  // namespace
+
+Result<Persisted> TempFile::persist(const fs::path& target) {
+  return placed_by(*this, rename_replace(path_, target), target);
 }
 
 Result<Persisted> TempFile::persist_noclobber(const fs::path& target) {
-  fd_.reset();
-  VANTOR_TRY_VOID(rename_noreplace(path_, target));
-  armed_ = false;
-  lock_.reset();
-  return flush_placed(target.parent_path());
+  return placed_by(*this, rename_noreplace(path_, target), target);
 }
 
 fs::path TempFile::keep() {

@@ -133,14 +133,16 @@ Status GroupFlush::flush(int fd, const fs::path& dir, const CancelFlag* cancel) 
   return check_writeback(fd);
 }
 
-Status GroupFlush::flush_files(std::span<const File> files) {
+Status GroupFlush::flush_files(std::span<const File> files, std::span<Covered> covered) {
   std::vector<Volume*> grouped;
   std::vector<int> checked;
   std::vector<int> alone;
   {
     std::lock_guard lock(mutex_);
-    for (const File& file : files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      const File& file = files[i];
       Volume* volume = volume_of(file.fd, *file.dir);
+      if (i < covered.size()) covered[i].volume_ = volume;
       if (!volume) {
         alone.push_back(file.fd);
         continue;
@@ -160,13 +162,18 @@ Status GroupFlush::flush_files(std::span<const File> files) {
 }
 
 Status GroupFlush::after_rename(int fd, const fs::path& dir) {
-  std::unique_lock lock(mutex_);
-  Volume* volume = volume_of(fd, dir);
-  if (!volume) {
-    lock.unlock();
-    return fsync_dir(dir);
+  Covered covered;
+  {
+    std::lock_guard lock(mutex_);
+    covered.volume_ = volume_of(fd, dir);
   }
-  volume->renamed = true;
+  return after_rename(covered, dir);
+}
+
+Status GroupFlush::after_rename(const Covered& covered, const fs::path& dir) {
+  if (!covered.volume_) return fsync_dir(dir);
+  std::lock_guard lock(mutex_);
+  covered.volume_->renamed = true;
   return {};
 }
 

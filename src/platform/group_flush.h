@@ -25,6 +25,8 @@ namespace vantor::platform {
 // threads instead of each caller's. File systems on which syncfs is not known to make file
 // data durable (network and user-space ones among them) get one fsync per file instead.
 class GroupFlush {
+  struct Volume;
+
  public:
   // How one round reaches the disk, given a descriptor on the file system.
   using SyncFn = std::function<Status(int fd)>;
@@ -51,12 +53,20 @@ class GroupFlush {
     int fd;
     const fs::path* dir;
   };
-  Status flush_files(std::span<const File> files);
+  // Where a file of a round lies, for its rename afterwards without looking it up again.
+  class Covered {
+    friend class GroupFlush;
+    Volume* volume_ = nullptr;  // null: flushed on its own
+  };
+  // `covered`, when given, holds one entry per file.
+  Status flush_files(std::span<const File> files, std::span<Covered> covered = {});
 
   // Makes durable the rename of the file `fd` into `dir`: at once where files are flushed one
   // by one (the directory's own fsync, whose error is returned), else through the next round
   // or finish().
   Status after_rename(int fd, const fs::path& dir);
+  // The same for a file of a flush_files round.
+  Status after_rename(const Covered& covered, const fs::path& dir);
 
   // Flushes each file system holding a rename that no round has covered; the first error.
   // For after the last caller has returned.
@@ -67,7 +77,6 @@ class GroupFlush {
 
  private:
   struct Round;
-  struct Volume;
   // The volume of fd's file system, learnt from `dir` on first sight; null where files are
   // flushed one by one. Under the lock.
   Volume* volume_of(int fd, const fs::path& dir);

@@ -468,5 +468,35 @@ TEST_F(HeldCommit, ACancelDuringARoundNamesNothingAndLeavesNoTemporary) {
   EXPECT_TRUE(names().empty());
 }
 
+TEST(DeferredCommit, HandedOverFilesGetTheirNamesBeforeTheRunEnds) {
+  // Fewer files than a round gathers before it begins at once, and more.
+  for (size_t count : {size_t{3}, size_t{40}}) {
+    test::TempDir dir;
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t placed = 0;
+    DownloadBatch batch(DeferredCommit{make_cancel_flag(), [](int) -> Status { return {}; }});
+    for (size_t i = 0; i < count; ++i) {
+      auto temp = platform::TempFile::create(dir.path(), kDownloadTempPrefix);
+      ASSERT_TRUE(temp);
+      ASSERT_TRUE(temp->write_all(std::string("body ") + std::to_string(i)));
+      SettledHandOver settled([&](const Status& status) {
+        EXPECT_TRUE(status);
+        std::lock_guard lock(mutex);
+        ++placed;
+        changed.notify_all();
+      });
+      ASSERT_TRUE(batch.hand_over(std::move(*temp), dir / std::to_string(i), dir.path()));
+    }
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return placed == count; });
+    }
+    for (size_t i = 0; i < count; ++i)
+      EXPECT_EQ(test::read_file(dir / std::to_string(i)), "body " + std::to_string(i)) << count;
+    EXPECT_TRUE(batch.finish());
+  }
+}
+
 }  // namespace
 }  // namespace vantor::game::download

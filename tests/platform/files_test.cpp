@@ -75,6 +75,12 @@ TEST(TempFile, NoClobberRefusesExistingTarget) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().os_code(), EEXIST);
   EXPECT_EQ(test::read_file(target), "keep");
+  // Refused, it is still a temporary in use until dropped.
+  remove_stale_temporaries(dir.path(), ".tmp", TempKind::File);
+  EXPECT_TRUE(fs::exists(t->path()));
+  const fs::path refused = t->path();
+  t = TempFile::create(dir.path(), ".tmp");  // the refused one is dropped
+  EXPECT_FALSE(fs::exists(refused));
 }
 
 TEST(TempFile, ALandedRenameWhoseDirectoryFlushFailsIsInPlaceNotYetDurable) {
@@ -222,6 +228,8 @@ TEST(StaleTemporaries, OnlyUnheldEntriesOfTheRoleAndKindGo) {
   auto held = TempFile::create(dir.path(), ".role-");
   ASSERT_TRUE(held);
   held->close();  // still in use: closing keeps the lock
+  auto open = TempFile::create(dir.path(), ".role-");
+  ASSERT_TRUE(open);
   auto held_dir = TempDir::create(dir.path(), ".role-");
   ASSERT_TRUE(held_dir);
   auto stale = TempFile::create(dir.path(), ".role-");
@@ -234,9 +242,9 @@ TEST(StaleTemporaries, OnlyUnheldEntriesOfTheRoleAndKindGo) {
   dir.write(".role-ABC.EF", "x");
 
   remove_stale_temporaries(dir.path(), ".role-", TempKind::File);
-  std::set<std::string> expected = {held->path().filename(), held_dir->path().filename(),
-                                    ".role-LINK01", ".role-short", ".other-ABCDEF", ".role-ABC.EF",
-                                    "outside"};
+  std::set<std::string> expected = {held->path().filename(), open->path().filename(),
+                                    held_dir->path().filename(), ".role-LINK01", ".role-short",
+                                    ".other-ABCDEF", ".role-ABC.EF", "outside"};
   EXPECT_EQ(entries_of(dir.path()), expected);
   EXPECT_FALSE(fs::exists(stale_path));
   EXPECT_EQ(test::read_file(outside), "keep me");

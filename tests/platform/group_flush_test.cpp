@@ -238,5 +238,23 @@ TEST(GroupFlush, OneCallersFilesShareOneRoundThatAlsoCoversEarlierRenames) {
   }
 }
 
+TEST(GroupFlush, ARenameAfterARoundIsMadeDurableByFinishThroughWhatTheRoundLearnt) {
+  int rounds = 0;
+  GroupFlush flush([&](int) -> Status {
+    ++rounds;
+    return {};
+  });
+  Files files(2);
+  const GroupFlush::File batch[] = {{files[0], &files.dir()}, {files[1], &files.dir()}};
+  GroupFlush::Covered covered[2];
+  ASSERT_TRUE(flush.flush_files(batch, covered));
+  EXPECT_EQ(rounds, 1);
+  ASSERT_TRUE(flush.after_rename(covered[1], files.dir()));
+  EXPECT_TRUE(flush.finish());
+  EXPECT_EQ(rounds, 2);
+  EXPECT_TRUE(flush.finish());
+  EXPECT_EQ(rounds, 2) << "a second finish has nothing left";
+}
+
 }  // namespace
 }  // namespace vantor::platform

@@ -14,6 +14,13 @@ thread_local SettledHandOver* t_settled = nullptr;
 
 // How often a download waiting for room looks at its cancellation flag.
 constexpr std::chrono::milliseconds kCancelPoll{100};
+// A round begins once this many files wait, or this long after the committer saw the first of
+// them. Where a flush is quick (tmpfs, an idle disk) files arrive one at a time, and waking the
+// committer for each cost a thread switch and a flush per file; a slow flush gathers more than
+// this on its own while it runs. The delay only postpones names, never the run's end: finish()
+// starts the last round at once.
+constexpr size_t kRoundGather = 32;
+constexpr std::chrono::milliseconds kRoundGatherWait{20};
 }  // namespace
 
 DownloadBatch::DownloadBatch(bool group_flush)
@@ -67,8 +74,10 @@ Status DownloadBatch::hand_over(platform::TempFile temp, const std::filesystem::
   waiting_.push_back(
       Waiting{std::move(temp), destination, parent, hook ? hook->settled_ : Settled{}});
   if (hook) hook->handed_over_ = true;
+  // The first file starts the committer's wait for a round; a full round ends it early.
+  const bool wake = waiting_.size() == 1 || waiting_.size() >= kRoundGather;
   lock.unlock();
-  gathered_.notify_one();
+  if (wake) gathered_.notify_one();
   return {};
 }
 
@@ -78,6 +87,8 @@ void DownloadBatch::commit_rounds() {
     {
       std::unique_lock lock(commit_mutex_);
       gathered_.wait(lock, [&] { return !waiting_.empty() || closing_; });
+      gathered_.wait_for(lock, kRoundGatherWait,
+                         [&] { return waiting_.size() >= kRoundGather || closing_; });
       if (waiting_.empty()) return;
       round.swap(waiting_);
       taken_.notify_all();
@@ -105,12 +116,14 @@ void DownloadBatch::commit(std::vector<Waiting>& round) {
   std::vector<platform::GroupFlush::File> files;
   files.reserve(round.size());
   for (const Waiting& w : round) files.push_back({w.temp.fd(), &w.parent});
-  Status flushed = flush_->flush_files(files);
+  std::vector<platform::GroupFlush::Covered> covered(round.size());
+  Status flushed = flush_->flush_files(files, covered);
   if (!flushed) {
     record(std::move(flushed.error()).context("Flush downloaded files"));
     return;
   }
-  for (Waiting& w : round) {
+  for (size_t i = 0; i < round.size(); ++i) {
+    Waiting& w = round[i];
     if (cancelled()) return;
     Status stored = platform::rename_replace(w.temp.path(), w.destination);
     if (!stored) {
@@ -118,7 +131,7 @@ void DownloadBatch::commit(std::vector<Waiting>& round) {
       return;
     }
     // In place: a directory that cannot be flushed does not undo that.
-    (void)flush_->after_rename(w.temp.fd(), w.parent);
+    (void)flush_->after_rename(covered[i], w.parent);
     w.temp.keep();
     w.placed = true;
     if (w.settled) w.settled(Status{});
