@@ -127,12 +127,17 @@ Status download_runtime_file(size_t index, const RuntimeFile& file, const Transf
 
 Status download_runtime_files(std::span<const RuntimeFile> files, size_t concurrency,
                               const TransferGroup& group, const DownloadClient& client) {
-  return run_download_pool(
+  Status result = run_download_pool(
       files, concurrency, client.cancel,
       [&](size_t index, const RuntimeFile& file, const CancelFlag&) -> Status {
         return download_runtime_file(index, file, group, client);
       },
       PoolCommit::Batched);
+  // The committer settles rows up to the run's end, and a row that became Complete is not
+  // announced at once: without this, the rows of files named after the failure that ended the
+  // run would be left showing them under way. (A run that succeeds announces its last row.)
+  if (!result) announce_transfer_group(group);
+  return result;
 }
 
 }  // namespace vantor::game::download
