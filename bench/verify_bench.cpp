@@ -1,8 +1,8 @@
 // Offline verification of an installed release (4,000 and 64,000 asset objects, 60 libraries)
 // against `find DIR -type f -printf '%s\n'` listing the sizes of the same tree. Both sides run
 // as whole processes (`vantor-probe verify` and find), paired run by run after one warm-up of
-// each; the ratios are verify / find, per pair. The cost per file of both is printed for
-// each tree, so its growth with the tree shows.
+// each, which of the two goes first alternating; the ratios are verify / find, per pair. The
+// cost per file of both is printed for each tree, so its growth with the tree shows.
 //
 // usage: verify_bench [--pairs N] [--assets N,N...]
 #include <fmt/format.h>
@@ -162,15 +162,22 @@ int main(int argc, char** argv) {
     }
     bench::Pairs result;
     for (size_t run = 0; run <= pairs; ++run) {
-      const bench::ProcessRun ours = bench::run_process(verify);
-      const bench::ProcessRun reference = bench::run_process(find);
+      // Which side goes first alternates, so neither always meets the other's leftovers.
+      bench::ProcessRun ours, reference;
+      if (run % 2 == 0) {
+        ours = bench::run_process(verify);
+        reference = bench::run_process(find);
+      } else {
+        reference = bench::run_process(find);
+        ours = bench::run_process(verify);
+      }
       if (ours.status != 0 || reference.status != 0) std::abort();
       if (run > 0) result.add(ours.cost, reference.cost);  // the first pair warms the caches
     }
     result.print(fmt::format("verify, {} asset objects, {} libraries, {} files", assets,
                              kLibraries, files)
                      .c_str(),
-                 "verify", "find", 1.5, 0);
+                 "verify", "find", 1.3, 0);
     std::printf("  per file (median wall): verify %.2f us, find %.2f us\n",
                 result.ours_wall().median / static_cast<double>(files) * 1e6,
                 result.reference_wall().median / static_cast<double>(files) * 1e6);

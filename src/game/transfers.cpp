@@ -168,6 +168,12 @@ void set_transfer_item_state(const TransferGroup& group, size_t index, TransferS
   g.notify_locked(force);
 }
 
+void announce_transfer_group(const TransferGroup& group) {
+  auto& g = *group.shared();
+  std::lock_guard lock(g.mutex);
+  g.notify_locked(true);
+}
+
 void stop_transfer_group(const TransferGroup& group, bool cancelled) {
   auto& g = *group.shared();
   std::lock_guard lock(g.mutex);

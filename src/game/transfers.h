@@ -116,6 +116,8 @@ TransferGroup begin_transfer_group(std::string name, const std::vector<TransferE
 ProgressSink make_item_reporter(const TransferGroup& group, size_t index);
 void add_transfer_progress(const TransferGroup& group, size_t index, const ProgressEvent& event);
 void set_transfer_item_state(const TransferGroup& group, size_t index, TransferState state);
+// Emits a snapshot of the rows as they are now, whenever the last one left.
+void announce_transfer_group(const TransferGroup& group);
 // Every unfinished row becomes Cancelled (flag set) or Stopped; emits a snapshot at once.
 void stop_transfer_group(const TransferGroup& group, bool cancelled);
 // Freezes the rows now; the returned sink forwards every event to the group's sink with

@@ -146,6 +146,12 @@ class RuntimeFiles : public ::testing::Test {
                        "https://piston-data.mojang.com/f/" + name, finish_digest_hex(digest),
                        body.size()};
   }
+  // f0, f1, … f<count - 1>.
+  std::vector<RuntimeFile> numbered_files(int count) {
+    std::vector<RuntimeFile> out;
+    for (int i = 0; i < count; ++i) out.push_back(file("f" + std::to_string(i)));
+    return out;
+  }
   // The rows as they are now: a row that became Complete is not always announced at once.
   std::vector<TransferState> current_states(const TransferGroup& group) {
     transfer_group_snapshot(group)(progress_stage_event("Java runtime", 0, 0));
@@ -318,8 +324,7 @@ TEST_F(RuntimeFiles, AFailedFlushFailsItsWholeBatchAndNamesNoFile) {
   platform::faults::Scope faults;
   // The first round: nothing it held, nor anything handed over after it, gets its name.
   platform::faults::inject(platform::FaultPoint::FsyncFile, EIO, 1);
-  std::vector<RuntimeFile> files;
-  for (int i = 0; i < 12; ++i) files.push_back(file("f" + std::to_string(i)));
+  const std::vector<RuntimeFile> files = numbered_files(12);
   auto group = begin_transfer_group("Java runtime", runtime_file_entries(files), sink_);
   auto client = client_for(fake_);
   auto failed = download_runtime_files(files, 4, group, client);
@@ -346,6 +351,33 @@ TEST_F(RuntimeFiles, AFailedFlushFailsItsWholeBatchAndNamesNoFile) {
             "Download " + lone.destination.string() + ": " + ErrorChain::os(EIO).full_text());
   EXPECT_EQ(states(), std::vector<TransferState>{TransferState::Failed});
   EXPECT_FALSE(fs::exists(lone.destination));
+}
+
+TEST_F(RuntimeFiles, ARenameFailingMidRunLeavesCompleteExactlyTheRowsWhoseFilesHaveTheirNames) {
+  platform::faults::Scope faults;
+  // The committer's fourth rename fails: three files have their names, and no other.
+  platform::faults::inject(platform::FaultPoint::Rename, EIO, 1, 3);
+  const std::vector<RuntimeFile> files = numbered_files(24);
+  auto group = begin_transfer_group("Java runtime", runtime_file_entries(files), sink_);
+  auto client = client_for(fake_);
+  auto failed = download_runtime_files(files, 4, group, client);
+  ASSERT_FALSE(failed);
+  const std::string text = failed.error().full_text();
+  EXPECT_EQ(text.rfind("Store ", 0), 0u) << text;
+  EXPECT_TRUE(text.ends_with(": " + ErrorChain::os(EIO).full_text())) << text;
+  const std::vector<TransferState> rows = current_states(group);
+  size_t named = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const bool has_name = fs::exists(files[i].destination);
+    if (has_name) ++named;
+    EXPECT_EQ(rows[i] == TransferState::Complete, has_name) << i;
+    EXPECT_NE(rows[i], TransferState::Downloading) << i;
+  }
+  EXPECT_EQ(named, 3u);
+  EXPECT_GE(std::count(rows.begin(), rows.end(), TransferState::Failed), 1);
+  EXPECT_EQ(latest_->completed, 3u);
+  // The rest of the failed round and everything handed over after it left nothing behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "bin"), fs::directory_iterator()), 3);
 }
 
 TEST_F(RuntimeFiles, ACancelledTransferEndsItsRowCancelled) {

@@ -100,8 +100,13 @@ std::vector<TransferEntry> runtime_file_entries(std::span<const RuntimeFile> fil
   return entries;
 }
 
-Status download_runtime_file(size_t index, const RuntimeFile& file, const TransferGroup& group,
-                             const DownloadClient& client) {
+namespace {
+
+// `run_failed`, where given, is set before a failed file's row ends, so that its run starts no
+// file after the failure can be seen.
+Status download_runtime_file_in_run(size_t index, const RuntimeFile& file,
+                                    const TransferGroup& group, const DownloadClient& client,
+                                    std::atomic<bool>* run_failed) {
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
   set_transfer_item_state(group, index, TransferState::Downloading);
   // The row is Complete only once the file has its name: a batched run's committer gives it
@@ -116,6 +121,7 @@ Status download_runtime_file(size_t index, const RuntimeFile& file, const Transf
                                              ExpectedChecksum{DigestKind::Sha1, file.sha1},
                                              file.size, make_item_reporter(group, index));
   if (!downloaded) {
+    if (run_failed) run_failed->store(true, std::memory_order_release);
     const bool cancelled = client.cancel && client.cancel->is_cancelled();
     set_transfer_item_state(group, index,
                             cancelled ? TransferState::Cancelled : TransferState::Failed);
@@ -125,14 +131,30 @@ Status download_runtime_file(size_t index, const RuntimeFile& file, const Transf
   return {};
 }
 
+}  // namespace
+
+Status download_runtime_file(size_t index, const RuntimeFile& file, const TransferGroup& group,
+                             const DownloadClient& client) {
+  return download_runtime_file_in_run(index, file, group, client, nullptr);
+}
+
 Status download_runtime_files(std::span<const RuntimeFile> files, size_t concurrency,
                               const TransferGroup& group, const DownloadClient& client) {
-  return run_download_pool(
+  // A file claimed after another failed is not started: its row stays Queued, as the pool
+  // stops claiming only once the failed download has returned.
+  std::atomic<bool> failed{false};
+  Status result = run_download_pool(
       files, concurrency, client.cancel,
       [&](size_t index, const RuntimeFile& file, const CancelFlag&) -> Status {
-        return download_runtime_file(index, file, group, client);
+        if (failed.load(std::memory_order_acquire)) return {};
+        return download_runtime_file_in_run(index, file, group, client, &failed);
       },
       PoolCommit::Batched);
+  // The committer settles rows up to the run's end, and a row that became Complete is not
+  // announced at once: without this, the rows of files named after the failure that ended the
+  // run would be left showing them under way. (A run that succeeds announces its last row.)
+  if (!result) announce_transfer_group(group);
+  return result;
 }
 
 }  // namespace vantor::game::download

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error_chain.h"
+#include "game/minecraft/game_paths.h"
 #include "records/json_mapping.h"
 
 namespace vantor::game::minecraft {
@@ -60,6 +61,13 @@ struct AssetIndexForCheck {
 
 // The asset index file, read as read_asset_index reads it (same errors and contexts).
 Result<AssetIndexForCheck> read_asset_index_for_check(const std::filesystem::path& path);
+
+// Every object of the asset index at `index_path` is installed: a regular file of its size,
+// not a link, under `data`'s objects folder, its folder inside `assets`. Fails with the
+// index's own error, else with the first object that fails in name order (of a repeated name,
+// its last value).
+Status check_asset_objects(const std::filesystem::path& data, ContainedFolder& assets,
+                           const std::filesystem::path& index_path);
 
 }  // namespace vantor::game::minecraft
 

@@ -1,5 +1,6 @@
 #include "game/minecraft/game_paths.h"
 
+#include <array>
 #include <functional>
 #include <system_error>
 
@@ -52,8 +53,29 @@ Result<fs::path> absolute_path(const fs::path& path) {
   return cwd / path;
 }
 
+namespace {
+
+constexpr size_t kSha1HexDigits = 40;
+
+// Every byte looked up in one table, without a branch per byte: this runs for each of tens of
+// thousands of asset objects before every launch.
+constexpr std::array<bool, 256> kHexDigitTable = [] {
+  std::array<bool, 256> table{};
+  for (size_t c = 0; c < table.size(); ++c) table[c] = is_hex_digit(static_cast<char>(c));
+  return table;
+}();
+
+bool is_sha1_text(std::string_view text) {
+  if (text.size() != kSha1HexDigits) return false;
+  bool all = true;
+  for (char c : text) all &= kHexDigitTable[static_cast<unsigned char>(c)];
+  return all;
+}
+
+}  // namespace
+
 Status check_sha1_text(std::string_view text) {
-  if (!is_hex_text(text, 40)) return fail("Invalid SHA-1: " + quoted_text(text));
+  if (!is_sha1_text(text)) return fail("Invalid SHA-1: " + quoted_text(text));
   return {};
 }
 
@@ -140,16 +162,17 @@ Result<ContainedFolder> ContainedFolder::open(const fs::path& folder, bool creat
 }
 
 bool ContainedFolder::known_inside(const fs::path& dir) {
-  if (dir == folder_ || inside_.contains(dir)) return true;
+  // By spelling: another spelling of a directory already found is only checked again.
+  if (dir.native() == folder_.native() || inside_.contains(dir.native())) return true;
   // A real directory (not a link) right below one known to be inside is inside as well:
   // resolving it again would read every component of its path once more, for each folder.
   const fs::path name = dir.filename();
-  if (name.empty() || name == "." || name == ".." || !dir.has_parent_path() ||
-      dir.parent_path() == dir || !known_inside(dir.parent_path()))
-    return false;
+  if (name.empty() || name == "." || name == ".." || !dir.has_parent_path()) return false;
+  const fs::path parent = dir.parent_path();
+  if (parent == dir || !known_inside(parent)) return false;
   auto meta = platform::query_metadata_nofollow(dir);
   if (!meta || meta->kind != platform::PathKind::Directory) return false;
-  inside_.insert(dir);
+  inside_.insert(dir.native());
   return true;
 }
 
@@ -159,7 +182,7 @@ Status ContainedFolder::check_dir(const fs::path& dir, const fs::path& entry) {
              add_formatted_error_context(canonical_path(dir), "Cannot resolve {}", dir));
   if (!starts_with_components(resolved, resolved_))
     return fail(format_context("{} resolves outside {}", entry, folder_));
-  inside_.insert(dir);
+  inside_.insert(dir.native());
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "core/error_chain.h"
@@ -80,7 +81,7 @@ class ContainedFolder {
   bool known_inside(const std::filesystem::path& dir);
   std::filesystem::path folder_;
   std::filesystem::path resolved_;
-  std::set<std::filesystem::path> inside_;
+  std::unordered_set<std::string> inside_;  // native spellings
 };
 
 }  // namespace vantor::game::minecraft

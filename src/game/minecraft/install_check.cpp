@@ -1,6 +1,5 @@
 #include "game/minecraft/install_check.h"
 
-#include <optional>
 #include <vector>
 
 #include "core/ascii.h"
@@ -20,14 +19,6 @@ namespace paths = launcher_state;
 namespace {
 
 constexpr char kClasspathSeparatorChar = ':';
-
-// A hex digit as written: 0-9, a-f and A-F are 22 forms, since folder names differ by case.
-constexpr size_t kHexDigitForms = 22;
-size_t hex_digit_form(char c) {
-  if (c >= '0' && c <= '9') return static_cast<size_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<size_t>(10 + c - 'a');
-  return static_cast<size_t>(16 + c - 'A');  // 'A'-'F', after check_sha1_text
-}
 
 bool is_existing_dir(const fs::path& path) {
   std::error_code ec;
@@ -79,39 +70,7 @@ Result<GameInstallation> check_vanilla_installation(const fs::path& data_directo
   VANTOR_TRY(const fs::path index_path, asset_index_path(paths::assets_dir(data), version));
   VANTOR_TRY_VOID(assets.holds(index_path));
   VANTOR_TRY_VOID(verify_sha1_file(index_path, version.asset_index.sha1));
-  VANTOR_TRY(const AssetIndexForCheck index, read_asset_index_for_check(index_path));
-  // Objects sit in folders named by their hash's first two digits: each folder is checked
-  // and opened once, and each object then costs one lookup in its folder, whatever the depth
-  // of the data directory and the number of objects. The folders are found by their name's
-  // two digits in a table, so an object costs no allocation and no path; an object listed
-  // twice is simply looked up again, which costs less than remembering every hash.
-  struct ObjectFolder {
-    bool opened = false;
-    fs::path path;
-    std::optional<platform::UniqueFd> fd;
-  };
-  std::vector<ObjectFolder> folders(kHexDigitForms * kHexDigitForms);
-  std::string name;  // one buffer for every object's entry name
-  for (size_t i = 0; i < index.objects.size(); ++i) {
-    const AssetIndexTable::Object object = index.objects.at(i);
-    VANTOR_TRY_VOID(check_sha1_text(object.hash));
-    ObjectFolder& folder =
-        folders[hex_digit_form(object.hash[0]) * kHexDigitForms + hex_digit_form(object.hash[1])];
-    if (!folder.opened) {
-      VANTOR_TRY(const fs::path object_path, asset_object_path(data, object.hash));
-      VANTOR_TRY_VOID(assets.holds(object_path));
-      folder.opened = true;
-      folder.path = object_path.parent_path();
-      if (auto fd = platform::open_directory_for_lookup(folder.path)) folder.fd = std::move(*fd);
-    }
-    if (folder.fd) {
-      VANTOR_TRY_VOID(check_installed_file_at(folder.fd->get(), folder.path,
-                                              name.assign(object.hash), object.size));
-    } else {
-      // A folder that cannot be opened: the path's own lookup tells what is wrong.
-      VANTOR_TRY_VOID(check_installed_file(folder.path / object.hash, object.size));
-    }
-  }
+  VANTOR_TRY_VOID(check_asset_objects(data, assets, index_path));
 
   if (version.logging && version.logging->client) {
     const LoggingFile& file = version.logging->client->file;

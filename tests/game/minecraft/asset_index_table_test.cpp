@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "game/minecraft/version_records.h"
+#include "launcher_state/paths.h"
 #include "records/json.h"
+#include "support/temp_dir.h"
 
 namespace vantor::game::minecraft {
 namespace {
@@ -73,6 +75,58 @@ TEST(AssetIndexTable, ReadsWhatTheMapReadsAndFailsAsItFails) {
   }
   // The table above holds successes, not only refusals.
   EXPECT_EQ(as_table(cases[4].text).second, (Objects{{"h-a2", 4}, {"h-b2", 3}, {"h-c", 1}}));
+}
+
+// The objects' check reads an index that passes without keeping it; every other index must
+// fail as the check in name order does, whatever order the index writes its objects in.
+TEST(AssetObjectCheck, FailsOnTheFirstObjectInNameOrderOfTheLastValues) {
+  test::TempDir dir;
+  const std::filesystem::path data = dir.path();
+  const std::filesystem::path objects = launcher_state::assets_dir(data) / "objects";
+  const std::string aa(40, 'a'), bb(40, 'b'), cc(40, 'c'), dd(40, 'd'), ee(40, 'e');
+  dir.write("assets/objects/aa/" + aa, "1");
+  dir.write("assets/objects/bb/" + bb, "22");
+  dir.write("assets/objects/cc/" + cc, "333");
+  // The folders of the missing objects are there: only the objects are not.
+  std::filesystem::create_directories(objects / "dd");
+  std::filesystem::create_directories(objects / "ee");
+  auto missing = [&](const std::string& hash) {
+    return "Installed file is missing: " + display_path(objects / hash.substr(0, 2) / hash);
+  };
+  const std::string bad_hash = check_sha1_text("xyz").error().short_text();
+  const struct {
+    std::string name;
+    std::string objects;
+    std::string error;  // empty: passes
+  } cases[] = {
+      {"out of order and repeated, all in place",
+       entry("z", cc, 3) + "," + entry("a", aa) + "," + entry("m", bb, 2) + "," + entry("a", aa),
+       ""},
+      {"a repeated name's earlier value counts for nothing",
+       entry("a", dd) + "," + entry("b", bb, 2) + "," + entry("a", aa), ""},
+      {"a repeated name's last value counts",
+       entry("a", aa) + "," + entry("b", bb, 2) + "," + entry("a", dd), missing(dd)},
+      {"first in name order, not as written",
+       entry("z", ee) + "," + entry("m", bb, 5) + "," + entry("a", dd), missing(dd)},
+      {"an invalid hash first in name order", entry("z", dd) + "," + entry("a", "xyz"), bad_hash},
+      {"an object of another size", entry("m", bb, 3) + "," + entry("n", cc, 3),
+       "Installed file is incomplete: " + display_path(objects / "bb" / bb)},
+  };
+  for (const auto& c : cases) {
+    const auto index = dir.write("assets/indexes/17.json", "{\"objects\":{" + c.objects + "}}");
+    auto assets = ContainedFolder::open(launcher_state::assets_dir(data), false);
+    ASSERT_TRUE(assets);
+    const Status checked = check_asset_objects(data, *assets, index);
+    EXPECT_EQ(checked ? "" : checked.error().short_text(), c.error) << c.name;
+  }
+  // A document error after an object that is missing is the document's own.
+  const auto index = dir.write("assets/indexes/17.json",
+                               "{\"objects\":{" + entry("a", dd) + R"(,"b":{"hash":1,"size":1}}})");
+  auto assets = ContainedFolder::open(launcher_state::assets_dir(data), false);
+  ASSERT_TRUE(assets);
+  const Status checked = check_asset_objects(data, *assets, index);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().full_text(), read_asset_index_for_check(index).error().full_text());
 }
 
 }  // namespace

@@ -392,8 +392,17 @@ TEST_F(VanillaInstallTest, AnObjectCountsAsVerifiedOnlyOnceItHasItsName) {
             "Flush downloaded files: " + ErrorChain::os(EIO).full_text());
   EXPECT_EQ(count_events("Minecraft assets verified"), 0u);
 
+  // The second rename fails: the one object with its name is the one counted.
+  platform::faults::inject(platform::FaultPoint::Rename, EIO, 1, 1);
+  ASSERT_FALSE(install_assets(mirror.client(), data(), objects, std::nullopt, sink));
+  EXPECT_EQ(count_events("Minecraft assets verified"), 1u);
+  size_t named = 0;
+  for (const auto& [hash, content] : release.assets)
+    if (fs::exists(data() / "assets/objects" / hash.substr(0, 2) / hash)) ++named;
+  EXPECT_EQ(named, 1u);
+
   ASSERT_TRUE(install_assets(mirror.client(), data(), objects, std::nullopt, sink));
-  EXPECT_EQ(count_events("Minecraft assets verified"), objects.size());
+  EXPECT_EQ(count_events("Minecraft assets verified"), 1 + objects.size());
 }
 
 TEST_F(VanillaInstallTest, CompanionInputCacheUsesSharedFiles) {
