@@ -1,9 +1,11 @@
 // The content browser window over a real Session and the loopback Modrinth fake: its entry
 // points, the picker with its preview and download queue, the endless result list and the
 // close that asks before it drops a queue.
+#include <QImage>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -129,6 +131,81 @@ TEST(ContentPickerRulesTest, WebAddressesAndVersionLabels) {
   version.version_number = "0.5.8";
   version.version_type = "beta";
   EXPECT_EQ(version_option_label(version), "0.5.8 [beta]");
+}
+
+CatalogHit catalog_hit(const std::string& id, const std::string& title) {
+  return CatalogHit{id, title, "About " + title, "author of " + id, std::nullopt};
+}
+
+TEST(CatalogListTest, ANewSearchWithMoreRowsShowsItsOwnRowsThroughout) {
+  ContentPageState state;
+  state.results = {catalog_hit("OLD00001", "Old one"), catalog_hit("OLD00002", "Old two")};
+  CatalogResultsModel model(state, nullptr);
+  model.reload();
+  ASSERT_EQ(model.rowCount({}), 2);
+  // A later search replaces the rows and brings more of them than the one before.
+  state.results = {catalog_hit("NEW00001", "New one"), catalog_hit("NEW00002", "New two"),
+                   catalog_hit("NEW00003", "New three")};
+  state.picker.queue["NEW00001"] = PickerQueueEntry{"New one", std::nullopt};
+  auto details = std::make_shared<ProjectDetails>();
+  details->project.id = "NEW00002";
+  state.project = details;
+  model.reload();
+  ASSERT_EQ(model.rowCount({}), 3);
+  const auto at = [&](int row, int role) { return model.index(row).data(role); };
+  EXPECT_EQ(at(0, Qt::DisplayRole).toString(), "New one");
+  EXPECT_EQ(at(1, Qt::DisplayRole).toString(), "New two");
+  EXPECT_EQ(at(2, kProjectIdRole).toString(), "NEW00003");
+  EXPECT_EQ(at(0, Qt::AccessibleTextRole).toString(), "New one, selected for download");
+  EXPECT_EQ(at(1, Qt::AccessibleTextRole).toString(), "New two");
+  EXPECT_EQ(at(1, Qt::ToolTipRole).toString(), "New two\nAbout New two");
+  EXPECT_TRUE(at(0, kQueuedRole).toBool());
+  EXPECT_FALSE(at(1, kQueuedRole).toBool());
+  EXPECT_TRUE(at(1, kPreviewedRole).toBool());
+  EXPECT_FALSE(at(0, kPreviewedRole).toBool());
+  ASSERT_NE(model.text(2), nullptr);
+  EXPECT_EQ(model.text(2)->below, "author of NEW00003 · About New three");
+}
+
+TEST(CatalogListTest, EveryRowIsDrawnWithItsOwnLook) {
+  test_app::ensure_application();
+  ContentPageState state;
+  state.results = {catalog_hit("ROW00001", "Plain"), catalog_hit("ROW00002", "Previewed"),
+                   catalog_hit("ROW00003", "Plain again")};
+  auto details = std::make_shared<ProjectDetails>();
+  details->project.id = "ROW00002";
+  state.project = details;
+  CatalogResultsModel model(state, nullptr);
+  model.reload();
+  CatalogHitDelegate delegate(32, nullptr);
+  // One picture per row, painted in turn by the same delegate as a view would.
+  const auto draw = [&](int row, bool focused) {
+    QStyleOptionViewItem option;
+    option.font = QApplication::font();
+    option.fontMetrics = QFontMetrics(option.font);
+    option.palette = QApplication::palette();
+    option.rect = QRect(0, 0, 300, 60);
+    if (focused) option.state |= QStyle::State_HasFocus;
+    QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    delegate.paint(&painter, option, model.index(row));
+    painter.end();
+    return image;
+  };
+  const QImage plain = draw(0, false);
+  const QImage previewed = draw(1, false);
+  const QImage plain_again = draw(2, false);
+  const QImage focused = draw(2, true);
+  // Inside the card right of the texts, and on its top edge.
+  const QPoint inside(295, 30), edge(150, 2);
+  EXPECT_NE(plain.pixel(inside), QColor(Qt::black).rgb());
+  EXPECT_NE(previewed.pixel(inside), plain.pixel(inside));
+  EXPECT_NE(previewed.pixel(edge), plain.pixel(edge));
+  EXPECT_EQ(plain_again.pixel(inside), plain.pixel(inside));
+  EXPECT_EQ(plain_again.pixel(edge), plain.pixel(edge));
+  EXPECT_EQ(focused.pixel(inside), plain.pixel(inside));
+  EXPECT_EQ(focused.pixel(edge), previewed.pixel(edge));
 }
 
 TEST_F(ContentBrowserTest, EachEntryPointOpensOneBrowserOnItsKind) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -28,15 +29,26 @@ CatalogResultsModel::CatalogResultsModel(const ContentPageState& state, QObject*
 
 void CatalogResultsModel::reload() {
   const int now = static_cast<int>(state_.results.size());
+  // Every row is converted again, not only the appended ones: a new search that brings more
+  // rows than the last one also arrives here as an append.
+  const auto convert = [this] {
+    texts_.clear();
+    texts_.reserve(state_.results.size());
+    for (const CatalogHit& hit : state_.results)
+      texts_.push_back({qs(hit.project_id), qs(hit.title),
+                        qs(fmt::format("{} · {}", hit.author, hit.description))});
+  };
   // Further pages only append: the rows in view stay where they are.
   if (now > rows_ && rows_ > 0) {
     beginInsertRows({}, rows_, now - 1);
+    convert();
     rows_ = now;
     endInsertRows();
     refresh_marks();
     return;
   }
   beginResetModel();
+  convert();
   rows_ = now;
   endResetModel();
 }
@@ -54,21 +66,28 @@ const CatalogHit* CatalogResultsModel::hit(int row) const {
   return &state_.results[static_cast<size_t>(row)];
 }
 
+const CatalogRowText* CatalogResultsModel::text(int row) const {
+  if (row < 0 || row >= rows_ || static_cast<size_t>(row) >= texts_.size()) return nullptr;
+  return &texts_[static_cast<size_t>(row)];
+}
+
 QVariant CatalogResultsModel::data(const QModelIndex& index, int role) const {
   const CatalogHit* row = hit(index.row());
-  if (!row) return {};
-  const bool queued = state_.picker.queue.contains(row->project_id);
+  const CatalogRowText* text = this->text(index.row());
+  if (!row || !text) return {};
   switch (role) {
     case Qt::DisplayRole:
-      return qs(row->title);
+      return text->title;
     case Qt::ToolTipRole:
       return plain_tooltip(qs(row->title + "\n" + row->description));
     case Qt::AccessibleTextRole:
-      return queued ? qs(fmt::format("{}, selected for download", row->title)) : qs(row->title);
+      return state_.picker.queue.contains(row->project_id)
+                 ? text->title + QStringLiteral(", selected for download")
+                 : text->title;
     case kProjectIdRole:
-      return qs(row->project_id);
+      return text->project_id;
     case kQueuedRole:
-      return queued;
+      return state_.picker.queue.contains(row->project_id);
     case kPreviewedRole:
       return state_.project && state_.project->project.id == row->project_id;
   }
@@ -83,22 +102,60 @@ QSize CatalogHitDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
   return {option.rect.width(), std::max(icon_side_, text) + 2 * kPadding + 4};
 }
 
+const QPixmap& CatalogHitDelegate::card(QSize size, qreal ratio, bool previewed,
+                                        bool highlighted) const {
+  for (const Card& known : cards_)
+    if (known.size == size && known.ratio == ratio && known.previewed == previewed &&
+        known.highlighted == highlighted)
+      return known.picture;
+  // A resized list leaves the old sizes unused.
+  if (!cards_.empty() && cards_.front().size != size) cards_.clear();
+  QPixmap picture(size * ratio);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath outline;
+  outline.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+  painter.fillPath(outline, previewed ? kPreviewBackground : kRowBackground);
+  painter.setPen(QPen(highlighted ? kPreviewBorder : kRowBorder, 1));
+  painter.drawPath(outline);
+  painter.end();
+  cards_.push_back({size, ratio, previewed, highlighted, std::move(picture)});
+  return cards_.back().picture;
+}
+
+const QPixmap& CatalogHitDelegate::placeholder() const {
+  const qreal ratio = qApp->devicePixelRatio();
+  if (placeholder_.isNull() || placeholder_ratio_ != ratio) {
+    placeholder_ = launcher_icon("package", kMutedText).pixmap(icon_side_, icon_side_);
+    placeholder_ratio_ = ratio;
+  }
+  return placeholder_;
+}
+
+void CatalogHitDelegate::use_font(const QFont& font) const {
+  if (title_metrics_ && font == base_font_) return;
+  base_font_ = font;
+  title_font_ = font;
+  title_font_.setWeight(QFont::DemiBold);
+  title_metrics_.emplace(title_font_);
+}
+
 void CatalogHitDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const {
   const auto* model = dynamic_cast<const CatalogResultsModel*>(index.model());
   const CatalogHit* hit = model ? model->hit(index.row()) : nullptr;
-  if (!hit) return;
+  const CatalogRowText* text = model ? model->text(index.row()) : nullptr;
+  if (!hit || !text) return;
   const bool previewed = index.data(kPreviewedRole).toBool();
   const bool queued = index.data(kQueuedRole).toBool();
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
   const QRect card = option.rect.adjusted(0, 2, -1, -2);
-  QPainterPath outline;
-  outline.addRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-  painter->fillPath(outline, previewed ? kPreviewBackground : kRowBackground);
   const bool focused = option.state & QStyle::State_HasFocus;
-  painter->setPen(QPen(previewed || focused ? kPreviewBorder : kRowBorder, 1));
-  painter->drawPath(outline);
+  painter->drawPixmap(card.topLeft(), this->card(card.size(), painter->device()->devicePixelRatio(),
+                                                 previewed, previewed || focused));
 
   const QRect inner = card.adjusted(kPadding, kPadding, -kPadding, -kPadding);
   const QRect icon(inner.left(), inner.top() + (inner.height() - icon_side_) / 2, icon_side_,
@@ -112,8 +169,7 @@ void CatalogHitDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
       if (viewport) viewport->update();
     });
   }
-  const QPixmap shown =
-      picture ? *picture : launcher_icon("package", kMutedText).pixmap(icon_side_, icon_side_);
+  const QPixmap& shown = picture ? *picture : placeholder();
   QPainterPath clip;
   clip.addRoundedRect(QRectF(icon), 4, 4);
   painter->setClipPath(clip);
@@ -125,7 +181,7 @@ void CatalogHitDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   painter->setClipping(false);
 
   int left = icon.right() + 1 + kPadding;
-  const QFontMetrics metrics = option.fontMetrics;
+  const QFontMetrics& metrics = option.fontMetrics;
   const int line = metrics.height();
   const int top = inner.top() + (inner.height() - (2 * line + kLineGap)) / 2;
   if (queued) {
@@ -136,22 +192,19 @@ void CatalogHitDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                                     mark.topLeft() + QPoint(12, 3)}));
     left = mark.right() + 1 + 6;
   }
-  QFont title_font = option.font;
-  title_font.setWeight(QFont::DemiBold);
-  painter->setFont(title_font);
+  use_font(option.font);
+  painter->setFont(title_font_);
   painter->setPen(option.palette.color(QPalette::Text));
   const int width = inner.right() + 1 - left;
-  const QFontMetrics title_metrics(title_font);
   painter->drawText(QRect(left, top, width, line), Qt::AlignLeft | Qt::AlignVCenter,
-                    title_metrics.elidedText(qs(hit->title), Qt::ElideRight, width));
+                    title_metrics_->elidedText(text->title, Qt::ElideRight, width));
   painter->setFont(option.font);
   painter->setPen(kMutedText);
   const int below_left = icon.right() + 1 + kPadding;
   const int below_width = inner.right() + 1 - below_left;
-  const QString below = qs(fmt::format("{} · {}", hit->author, hit->description));
   painter->drawText(QRect(below_left, top + line + kLineGap, below_width, line),
                     Qt::AlignLeft | Qt::AlignVCenter,
-                    metrics.elidedText(below, Qt::ElideRight, below_width));
+                    metrics.elidedText(text->below, Qt::ElideRight, below_width));
   painter->restore();
 }
 

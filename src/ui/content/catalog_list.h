@@ -4,7 +4,12 @@
 // that has loaded many pages scrolls as smoothly as one page.
 
 #include <QAbstractListModel>
+#include <QFont>
+#include <QFontMetrics>
+#include <QPixmap>
 #include <QStyledItemDelegate>
+#include <optional>
+#include <vector>
 
 #include "ui/content/content_state.h"
 
@@ -17,6 +22,15 @@ inline constexpr int kQueuedRole = Qt::UserRole + 2;
 // Whether the row's project is the previewed one.
 inline constexpr int kPreviewedRole = Qt::UserRole + 3;
 
+// A row's texts as the list shows them, converted from the result once per reload rather than
+// at every paint.
+struct CatalogRowText {
+  QString project_id;
+  QString title;
+  // "{author} · {description}"
+  QString below;
+};
+
 // One row per loaded result of `state`.
 class CatalogResultsModel final : public QAbstractListModel {
  public:
@@ -28,10 +42,12 @@ class CatalogResultsModel final : public QAbstractListModel {
   int rowCount(const QModelIndex& parent) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   const CatalogHit* hit(int row) const;
+  const CatalogRowText* text(int row) const;
 
  private:
   const ContentPageState& state_;
   int rows_ = 0;
+  std::vector<CatalogRowText> texts_;
 };
 
 // Icon, queue mark and title on the first line; "{author} · {description}" below.
@@ -43,7 +59,27 @@ class CatalogHitDelegate final : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:
+  // The card behind a row, drawn once per size and look: stroking its antialiased outline
+  // costs more than everything else in a row.
+  struct Card {
+    QSize size;
+    qreal ratio;
+    bool previewed;
+    bool highlighted;
+    QPixmap picture;
+  };
+  const QPixmap& card(QSize size, qreal ratio, bool previewed, bool highlighted) const;
+  const QPixmap& placeholder() const;
+  void use_font(const QFont& font) const;
+
   int icon_side_;
+  mutable std::vector<Card> cards_;
+  mutable QPixmap placeholder_;
+  mutable qreal placeholder_ratio_ = 0;
+  // The title font and metrics follow the view's font; rebuilt only when that changes.
+  mutable QFont base_font_;
+  mutable QFont title_font_;
+  mutable std::optional<QFontMetrics> title_metrics_;
 };
 
 }  // namespace vantor::ui::content
