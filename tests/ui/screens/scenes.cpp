@@ -295,6 +295,22 @@ void put_mod(const fs::path& data_dir, ls::InstanceId id, const std::string& fil
       << test::make_zip({test::ZipEntry("fabric.mod.json", meta)});
 }
 
+// The content browser an instance's editor opens for mods, sized as the pass asks, with the
+// content page that draws its picker.
+struct BrowserPicker {
+  LauncherWindow* window = nullptr;
+  content::ContentPage* picker = nullptr;
+};
+BrowserPicker open_mod_browser(Stage& stage, ls::InstanceId id) {
+  open_content_browser_window(*stage.session, id, ContentKind::Mods);
+  Stage::settle();
+  LauncherWindow* browser = stage.session->browser_window(id);
+  if (!browser) return {};
+  size_editor(browser);
+  return {browser,
+          static_cast<content::ContentPage*>(browser->view().page_widget(PageTag::Content))};
+}
+
 // The content page of an instance in its editor window, once its listing is in.
 LauncherWindow* open_content(Stage& stage, ls::InstanceId id, InstanceSection section) {
   stage.window->view().open_instance_section(id, section);
@@ -431,14 +447,9 @@ bool content_catalog_shot(const std::string& name) {
     // The content browser that the editor opens, walked as far as the picture asks: the
     // results with their icons, a previewed and queued project, the review of the queue.
     if (page && name.starts_with("browser-")) {
-      open_content_browser_window(*stage.session, 3, ContentKind::Mods);
-      Stage::settle();
-      LauncherWindow* browser = stage.session->browser_window(3);
-      size_editor(browser);
-      auto* picker =
-          browser
-              ? static_cast<content::ContentPage*>(browser->view().page_widget(PageTag::Content))
-              : nullptr;
+      const BrowserPicker opened = open_mod_browser(stage, 3);
+      LauncherWindow* browser = opened.window;
+      content::ContentPage* picker = opened.picker;
       if (picker) {
         page = picker;
         wait("the results", [&] { return picker->state().results_loaded; });
@@ -613,14 +624,9 @@ bool norvale_catalog_shot(const std::string& name) {
       Stage::settle();
     };
     if (page && name == "browser-norvale-results") {
-      open_content_browser_window(*stage.session, 8, ContentKind::Mods);
-      Stage::settle();
-      LauncherWindow* browser = stage.session->browser_window(8);
-      size_editor(browser);
-      auto* picker =
-          browser
-              ? static_cast<content::ContentPage*>(browser->view().page_widget(PageTag::Content))
-              : nullptr;
+      const BrowserPicker opened = open_mod_browser(stage, 8);
+      LauncherWindow* browser = opened.window;
+      content::ContentPage* picker = opened.picker;
       if (picker) {
         wait(picker, "the results", [&] { return picker->state().results_loaded; });
         picker->request_project_details("skyline");
