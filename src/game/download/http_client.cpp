@@ -919,7 +919,9 @@ Result<HttpResponse> HttpClient::send(std::string_view url_text, const std::stri
   if (!transfer->conn) {
     VANTOR_TRY(transfer->conn, new_connection(config_, *state_));
   }
-  std::vector<Url> visited{url};
+  // Every address of the chain, the first included; filled at the first redirect, since most
+  // requests have none.
+  std::vector<Url> visited;
   while (true) {
     const std::string& scheme = url.scheme();
     if ((config_.https_only && scheme != "https") || (scheme != "https" && scheme != "http"))
@@ -939,6 +941,7 @@ Result<HttpResponse> HttpClient::send(std::string_view url_text, const std::stri
     auto target = parse_url(*location, &url);
     // A redirect that points nowhere usable is handed back as the response it is.
     if (!target) break;
+    if (visited.empty()) visited.push_back(url);
     const RedirectRule& rule =
         config_.redirect_rule ? config_.redirect_rule : RedirectRule(default_redirect_rule);
     Status decision = rule(*target, visited);

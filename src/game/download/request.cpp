@@ -93,8 +93,9 @@ Result<HttpResponse> send_with_retry(const DownloadClient& client, std::string_v
 
 Result<HttpResponse> send_with_retry(const DownloadClient& client, std::string_view url,
                                      const RequestLimits& limits) {
-  const std::string shown = url_for_display(url);
-  if (client.attempts == 0) return fail(fmt::format("Request failed: {}", shown));
+  // Parsed for the messages only, so a request that succeeds parses its address once.
+  auto shown = [url] { return url_for_display(url); };
+  if (client.attempts == 0) return fail(fmt::format("Request failed: {}", shown()));
   for (uint32_t attempt = 0;; ++attempt) {
     VANTOR_TRY_VOID(check_cancelled(client.cancel));
     const bool last_attempt = attempt + 1 >= client.attempts;
@@ -103,7 +104,7 @@ Result<HttpResponse> send_with_retry(const DownloadClient& client, std::string_v
       if (response.error().is_cancelled()) return fail_cancelled();
       // A server that sent too little too slowly would only hold the next attempt as long.
       const bool too_slow = is_below_least_rate(response.error());
-      ErrorChain error = std::move(response.error()).context(fmt::format("Download {}", shown));
+      ErrorChain error = std::move(response.error()).context(fmt::format("Download {}", shown()));
       if (last_attempt || error.is_permanent() || too_slow) return fail(std::move(error));
       VANTOR_TRY_VOID(detail::retry_wait(client, backoff_seconds(attempt)));
       continue;
@@ -111,7 +112,7 @@ Result<HttpResponse> send_with_retry(const DownloadClient& client, std::string_v
     const int status = response->status();
     if (status >= 200 && status <= 299) return std::move(*response);
     ErrorChain error = ErrorChain::of_kind(
-        ErrorKind::Http, fmt::format("HTTP {}: {}", http_status_text(status), shown));
+        ErrorKind::Http, fmt::format("HTTP {}: {}", http_status_text(status), shown()));
     if (!is_retryable_status(status) || last_attempt) return fail(std::move(error));
     uint64_t wait = backoff_seconds(attempt);
     if (auto header = response->header("retry-after")) {
