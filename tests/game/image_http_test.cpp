@@ -16,6 +16,7 @@
 #include "game/image_http/raster.h"
 #include "net_test_support.h"
 #include "support/fake_https_server.h"
+#include "support/probe_run.h"
 #include "support/temp_dir.h"
 
 namespace vantor::game::image_http {
@@ -610,6 +611,39 @@ TEST(ImagePreviewTest, ColoursAndAlphaComeThroughAsStraightSrgb) {
        "208 168 0"},
   };
   for (const Case& c : cases) EXPECT_EQ(preview_pixels(c.bytes), c.expected) << c.name;
+}
+
+// The launcher and the probe are not linked with the decoders' libraries: each is opened when
+// the first picture of its format is previewed. The probe's process has none of them loaded
+// (this test binary has, to write the samples), so every format goes through that opening.
+TEST(ImagePreviewTest, DecodersOpenedOnFirstUseDecodeEveryFormat) {
+  vantor::test::TempDir dir;
+  struct Case {
+    const char* file;
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a.jpg", jpeg(40, 20), "png 40 20\n"},
+      {"a.gif", gif(6, 4), "png 6 4\n"},
+      {"a.webp", webp(5, 3), "png 5 3\n"},
+      {"a.tif", tiff(3, 2, 4, {1, 2, 3, 255}), "png 3 2\n"},
+      {"a.exr", exr({{0.5f, 0.25f, 0, 1}, {0, 0, 0, 1}}), "png 2 1\n"},
+      // Refused by the library once it is open, without taking the process with it.
+      {"cut.jpg", jpeg(40, 20).substr(0, 200), "could not be decoded"},
+      // Its header whole, its pixels cut: the library throws from the read.
+      {"cut.exr",
+       [] {
+         const std::string file = exr({{0, 0, 0, 1}, {0, 0, 0, 1}});
+         return file.substr(0, file.size() - 6);
+       }(),
+       "could not be decoded"},
+  };
+  for (const Case& c : cases) {
+    const auto path = dir.write(c.file, c.bytes);
+    const auto run = vantor::test::run_probe("image preview '" + path.string() + "'");
+    EXPECT_THAT(run.out, HasSubstr(c.expected)) << c.file;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -121,10 +122,13 @@ struct Connection;
 // share handle and the idle connections.
 struct HttpClient::Private {
   std::vector<std::unique_ptr<X509, X509Free>> extra_ca;
-  // The certificates every connection trusts, loaded once and shared by all connections;
-  // null when the library's default locations could not be read (each connection then
-  // loads them itself).
+  // The certificates every connection trusts, loaded by the first connection that starts TLS
+  // and shared by all connections; null when the library's default locations could not be
+  // read (each connection then loads them itself). A client whose requests never get as far
+  // as TLS (no network, a proxy refusing) never parses the system's certificates.
+  std::once_flag trust_once;
   X509_STORE* trust = nullptr;
+  std::atomic<bool> trust_failed{false};
   curl_slist* connect_to = nullptr;
   // Where connect-to overrides send connections; a resolver client lets them through.
   std::vector<IpAddress> connect_to_addresses;
@@ -638,22 +642,21 @@ void share_unlock(CURL*, curl_lock_data data, void* user) {
   static_cast<HttpClient::Private*>(user)->share_locks[static_cast<size_t>(data)].unlock();
 }
 
-CURLcode install_trust_store(CURL*, void* ssl_ctx, void* user) {
-  auto* state = static_cast<HttpClient::Private*>(user);
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), state->trust);
-  return CURLE_OK;
+// The library's default certificates into `store`: true when any location could be read.
+bool load_default_certificates(X509_STORE* store) {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  bool loaded = false;
+  if (info->cainfo && X509_STORE_load_file(store, info->cainfo) == 1) loaded = true;
+  if (info->capath && X509_STORE_load_path(store, info->capath) == 1) loaded = true;
+  return loaded;
 }
 
 // The library's default certificates and the extra ones in one store, as the library would
 // set up each connection's: an intermediate in the store is an anchor, trusted ones first.
 X509_STORE* load_trust_store(const std::vector<std::unique_ptr<X509, X509Free>>& extra) {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   X509_STORE* store = X509_STORE_new();
   if (!store) return nullptr;
-  bool loaded = false;
-  if (info->cainfo && X509_STORE_load_file(store, info->cainfo) == 1) loaded = true;
-  if (info->capath && X509_STORE_load_path(store, info->capath) == 1) loaded = true;
-  if (!loaded) {
+  if (!load_default_certificates(store)) {
     X509_STORE_free(store);
     ERR_clear_error();
     return nullptr;
@@ -663,6 +666,26 @@ X509_STORE* load_trust_store(const std::vector<std::unique_ptr<X509, X509Free>>&
   // A certificate already in the store leaves an error behind that is no error for us.
   ERR_clear_error();
   return store;
+}
+
+CURLcode install_trust_store(CURL*, void* ssl_ctx, void* user) {
+  auto* state = static_cast<HttpClient::Private*>(user);
+  std::call_once(state->trust_once, [state] {
+    state->trust = load_trust_store(state->extra_ca);
+    if (!state->trust) state->trust_failed = true;
+  });
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  if (state->trust) {
+    SSL_CTX_set1_cert_store(ctx, state->trust);
+    return CURLE_OK;
+  }
+  // This connection was set up without the library's own locations: it loads them as the
+  // library would have, and later connections are set up to leave them to the library.
+  X509_STORE* own = SSL_CTX_get_cert_store(ctx);
+  load_default_certificates(own);
+  for (const auto& cert : state->extra_ca) X509_STORE_add_cert(own, cert.get());
+  ERR_clear_error();
+  return CURLE_OK;
 }
 
 CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
@@ -719,7 +742,7 @@ Result<std::unique_ptr<Connection>> new_connection(const HttpClientConfig& confi
       }
       break;
   }
-  if (state.trust) {
+  if (!state.trust_failed) {
     // Loading the certificates for every connection would cost more than the transfer of
     // most files: each connection takes the client's one store instead.
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
@@ -826,7 +849,6 @@ Result<std::shared_ptr<const HttpClient>> HttpClientBuilder::build(
     auto parsed = parse_url(config_.proxy_url);
     if (!parsed) return fail(std::move(parsed.error()).context("Invalid proxy URL"));
   }
-  state->trust = load_trust_store(state->extra_ca);
   state->share = curl_share_init();
   if (!state->share) return fail(http_error("Cannot create an HTTP client"));
   curl_share_setopt(state->share, CURLSHOPT_LOCKFUNC, &share_lock);

@@ -61,6 +61,7 @@ void run_jpeg(JpegJob* job) {
   jpeg_decompress_struct info;
   JpegError error;
   info.err = jpeg_std_error(&error.manager);
+  if (!info.err) return;  // the library could not be opened
   error.manager.error_exit = jpeg_fail;
   error.manager.output_message = jpeg_quiet;
   if (setjmp(error.jump)) {

@@ -1,17 +1,28 @@
-// OpenEXR through the OpenEXR library, read from the bytes in memory through a stream of our
-// own. The library sizes its tables and buffers from the header as soon as a file is opened,
-// so the headers are walked here first: every attribute must fit in the bytes there are, and
-// each data window and tile must be within the decode limits before the library sees a byte.
-#include <ImfIO.h>
+// OpenEXR through the OpenEXR library, read from the bytes in memory through the library's
+// own string stream. The library sizes its tables and buffers from the header as soon as a
+// file is opened, so the headers are walked here first: every attribute must fit in the bytes
+// there are, and each data window and tile must be within the decode limits before the library
+// sees a byte.
+//
+// The library (and Iex, IlmThread, Imath behind it) is opened on the first OpenEXR preview
+// instead of at every start. Its interface is C++, so the few members used are looked up by
+// their names under the library's versioned namespace and called on objects laid out by its
+// headers; the soname pins that interface.
+// Half values become floats by shifting bits, exactly as the table in Imath would give them,
+// so that nothing here refers to that library's data.
+#define IMATH_HALF_NO_LOOKUP_TABLE
 #include <ImfRgbaFile.h>
+#include <ImfStdIO.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "game/image_http/raster.h"
+#include "platform/lazy_library.h"
 
 namespace vantor::game::image_http {
 
@@ -101,22 +112,88 @@ bool headers_within(std::string_view bytes, const DecodeLimits& limits) {
   return true;
 }
 
-class MemoryStream final : public Imf::IStream {
+// The members of the library's classes that the preview calls, as functions taking the object.
+struct OpenExr {
+  void (*stream_construct)(void* stream);
+  void (*stream_destroy)(void* stream);
+  void (*stream_set)(void* stream, const std::string& bytes);
+  void (*file_construct)(void* file, void* stream, int threads);
+  void (*file_destroy)(void* file);
+  const Imath::Box2i& (*data_window)(const void* file);
+  Imf::RgbaChannels (*channels)(const void* file);
+  void (*set_frame_buffer)(void* file, Imf::Rgba* base, size_t x_stride, size_t y_stride);
+  void (*read_pixels)(void* file, int first, int last);
+};
+
+template <class F>
+bool look_up(vantor::platform::LazyLibrary& library, F*& out, const char* name) {
+  out = library.function<F>(name);
+  return out != nullptr;
+}
+
+// Null when the library or one of the members is missing.
+const OpenExr* open_exr() {
+  static const OpenExr* const found = []() -> const OpenExr* {
+    static vantor::platform::LazyLibrary library("libOpenEXR-3_1.so.30");
+    static OpenExr exr;
+    const bool all =
+        look_up(library, exr.stream_construct, "_ZN7Imf_3_111StdISStreamC1Ev") &&
+        look_up(library, exr.stream_destroy, "_ZN7Imf_3_111StdISStreamD1Ev") &&
+        look_up(library, exr.stream_set,
+                "_ZN7Imf_3_111StdISStream3strERKNSt7__cxx1112basic_stringIcSt11char_"
+                "traitsIcESaIcEEE") &&
+        look_up(library, exr.file_construct, "_ZN7Imf_3_113RgbaInputFileC1ERNS_7IStreamEi") &&
+        look_up(library, exr.file_destroy, "_ZN7Imf_3_113RgbaInputFileD1Ev") &&
+        look_up(library, exr.data_window, "_ZNK7Imf_3_113RgbaInputFile10dataWindowEv") &&
+        look_up(library, exr.channels, "_ZNK7Imf_3_113RgbaInputFile8channelsEv") &&
+        look_up(library, exr.set_frame_buffer,
+                "_ZN7Imf_3_113RgbaInputFile14setFrameBufferEPNS_4RgbaEmm") &&
+        look_up(library, exr.read_pixels, "_ZN7Imf_3_113RgbaInputFile10readPixelsEii");
+    return all ? &exr : nullptr;
+  }();
+  return found;
+}
+static_assert(std::is_same_v<Imf::StdISStream, Imf_3_1::StdISStream>,
+              "the member names above are those of OpenEXR 3.1");
+
+// Library objects in storage of ours, each ended by the library once it was made. They are
+// only ever addressed by the library, so nothing here needs its type information.
+class StreamHolder {
  public:
-  explicit MemoryStream(std::string_view bytes) : Imf::IStream("preview"), b_(bytes) {}
-  bool read(char c[], int n) override {
-    if (n < 0 || at_ > b_.size() || b_.size() - at_ < static_cast<size_t>(n))
-      throw std::runtime_error("Unexpected end of the OpenEXR data");
-    std::memcpy(c, b_.data() + at_, static_cast<size_t>(n));
-    at_ += static_cast<size_t>(n);
-    return at_ < b_.size();
+  StreamHolder(const OpenExr& exr, const std::string& bytes) : exr_(exr) {
+    exr.stream_construct(storage_);
+    try {
+      exr.stream_set(storage_, bytes);
+    } catch (...) {
+      exr.stream_destroy(storage_);
+      throw;
+    }
   }
-  uint64_t tellg() override { return at_; }
-  void seekg(uint64_t pos) override { at_ = pos; }
+  ~StreamHolder() { exr_.stream_destroy(storage_); }
+  StreamHolder(const StreamHolder&) = delete;
+  StreamHolder& operator=(const StreamHolder&) = delete;
+  // The stream as the library's IStream: StdISStream derives from it alone, at offset zero.
+  void* stream() { return storage_; }
 
  private:
-  std::string_view b_;
-  uint64_t at_ = 0;
+  const OpenExr& exr_;
+  alignas(Imf::StdISStream) unsigned char storage_[sizeof(Imf::StdISStream)];
+};
+
+class FileHolder {
+ public:
+  // A file the library refuses throws from its constructor, which has undone its own work.
+  FileHolder(const OpenExr& exr, void* stream) : exr_(exr) {
+    exr.file_construct(storage_, stream, 0);
+  }
+  ~FileHolder() { exr_.file_destroy(storage_); }
+  FileHolder(const FileHolder&) = delete;
+  FileHolder& operator=(const FileHolder&) = delete;
+  void* get() { return storage_; }
+
+ private:
+  const OpenExr& exr_;
+  alignas(Imf::RgbaInputFile) unsigned char storage_[sizeof(Imf::RgbaInputFile)];
 };
 
 }  // namespace
@@ -124,10 +201,13 @@ class MemoryStream final : public Imf::IStream {
 std::optional<Raster> decode_openexr(std::string_view bytes, const DecodeLimits& limits) {
   if (!headers_within(bytes, limits)) return std::nullopt;
   // Everything the library throws, for a damaged file or a missing allocation, ends here.
+  const OpenExr* exr = open_exr();
+  if (!exr) return std::nullopt;
   try {
-    MemoryStream stream(bytes);
-    Imf::RgbaInputFile file(stream, 0);
-    const Imath::Box2i window = file.dataWindow();
+    const std::string copy(bytes);
+    StreamHolder stream(*exr, copy);
+    FileHolder file(*exr, stream.stream());
+    const Imath::Box2i window = exr->data_window(file.get());
     const int64_t width = int64_t{window.max.x} - window.min.x + 1;
     const int64_t height = int64_t{window.max.y} - window.min.y + 1;
     if (width < 1 || height < 1 ||
@@ -140,9 +220,10 @@ std::optional<Raster> decode_openexr(std::string_view bytes, const DecodeLimits&
         reinterpret_cast<uintptr_t>(pixels.data()) -
         static_cast<uintptr_t>((int64_t{window.min.x} + int64_t{window.min.y} * width) *
                                static_cast<int64_t>(sizeof(Imf::Rgba)));
-    file.setFrameBuffer(reinterpret_cast<Imf::Rgba*>(origin), 1, static_cast<size_t>(width));
-    file.readPixels(window.min.y, window.max.y);
-    const bool alpha = (file.channels() & Imf::WRITE_A) != 0;
+    exr->set_frame_buffer(file.get(), reinterpret_cast<Imf::Rgba*>(origin), 1,
+                          static_cast<size_t>(width));
+    exr->read_pixels(file.get(), window.min.y, window.max.y);
+    const bool alpha = (exr->channels(file.get()) & Imf::WRITE_A) != 0;
     Raster out;
     out.width = static_cast<uint32_t>(width);
     out.height = static_cast<uint32_t>(height);
