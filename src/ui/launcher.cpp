@@ -228,8 +228,9 @@ void Launcher::build() {
   close_notice_->setObjectName("close-notice");
   auto* notice_layout = new QHBoxLayout(close_notice_);
   notice_layout->setContentsMargins(0, 0, 0, 0);
-  auto* finishing = alert_label(close_notice_, "close-notice-text", false);
-  finishing->setText(kFinishingText);
+  // Its text is set when the notice is first shown: a selectable label builds a text
+  // document for its text, which the first frame does not need.
+  close_notice_text_ = alert_label(close_notice_, "close-notice-text", false);
   auto* cancel_work = make_button(close_notice_, "cancel-pending-work", "Cancel work");
   connect(cancel_work, &QPushButton::clicked, this, [this] {
     session_.cancel_pending_work();
@@ -241,7 +242,7 @@ void Launcher::build() {
     close_pending = false;
     render();
   });
-  notice_layout->addWidget(finishing, 1);
+  notice_layout->addWidget(close_notice_text_, 1);
   notice_layout->addWidget(cancel_work);
   notice_layout->addWidget(keep_open);
   column->addWidget(close_notice_);
@@ -819,6 +820,8 @@ void Launcher::render() {
   const bool own_notice = notice && notice != status;
   view_error_->setVisible(own_notice);
   if (own_notice) view_error_->setText(QString::fromStdString(*notice));
+  if (close_pending && close_notice_text_->text().isEmpty())
+    close_notice_text_->setText(kFinishingText);
   close_notice_->setVisible(close_pending);
 
   // Body.

@@ -188,6 +188,7 @@ class Launcher : public QWidget {
   QPushButton* retry_save_ = nullptr;
   QLabel* view_error_ = nullptr;
   QWidget* close_notice_ = nullptr;
+  QLabel* close_notice_text_ = nullptr;
   QStackedWidget* body_ = nullptr;
   InstanceFrame* frame_ = nullptr;
   QStackedWidget* pages_stack_ = nullptr;

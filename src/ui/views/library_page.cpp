@@ -293,8 +293,7 @@ void LibraryPage::build() {
   // In a short window the inspector scrolls instead of squeezing its lines into each other.
   QScrollArea* side_scroll = plain_scroll(side_, "inspector-scroll");
   side_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  inspector_ = new InstanceInspector(view(), side_scroll);
-  side_scroll->setWidget(inspector_);
+  side_scroll->hide();
   inspector_scroll_ = side_scroll;
   placeholder_ = new QWidget(side_);
   placeholder_->setObjectName("inspector-placeholder");
@@ -336,7 +335,7 @@ void LibraryPage::build() {
 void LibraryPage::entered(const LauncherPage&) { render(); }
 
 void LibraryPage::sync(const SessionEvent&) {
-  inspector_->take_results();
+  if (inspector_) inspector_->take_results();
   render();
 }
 
@@ -536,8 +535,14 @@ void LibraryPage::render() {
   first_instance_->setVisible(query.isEmpty());
 
   const bool selected_visible = selected && by_id.count(*selected);
+  // The inspector is built when an instance is first shown in it: laying out its lines costs
+  // more than the rest of an empty library.
+  if (selected_visible && !inspector_) {
+    inspector_ = new InstanceInspector(view(), inspector_scroll_);
+    inspector_scroll_->setWidget(inspector_);
+  }
   inspector_scroll_->setVisible(selected_visible);
-  inspector_->setVisible(selected_visible);
+  if (inspector_) inspector_->setVisible(selected_visible);
   placeholder_->setVisible(!selected_visible);
   if (selected_visible) inspector_->sync(*selected);
 
