@@ -264,6 +264,10 @@ PageWidget* Launcher::page_widget(PageTag tag) {
   return slot;
 }
 
+bool Launcher::framed_page(const LauncherPage& page) const {
+  return kind_.kind != WindowKind::ContentBrowser && page.is_instance_page();
+}
+
 std::optional<InstanceId> Launcher::page_instance() const {
   if (page_.is_instance_page()) return page_.instance;
   if (kind_.kind != WindowKind::Library) return kind_.instance;
@@ -356,6 +360,7 @@ void Launcher::enter_page(const LauncherPage& target) {
   page_ = target;
   notice.reset();
   close_refusal.reset();
+  if (framed_page(target)) frame_->ensure_built();
   PageWidget* entered = page_widget(target.tag);
   pages_stack_->setCurrentWidget(entered);
   entered->entered(target);
@@ -825,9 +830,11 @@ void Launcher::render() {
   close_notice_->setVisible(close_pending);
 
   // Body.
+  const bool framed = framed_page(page_);
+  if (framed) frame_->ensure_built();
   PageWidget* shown = page_widget(page_.tag);
   if (pages_stack_->currentWidget() != shown) pages_stack_->setCurrentWidget(shown);
-  frame_->sync(kind_.kind != WindowKind::ContentBrowser && page_.is_instance_page());
+  frame_->sync(framed);
 }
 
 void Launcher::keyPressEvent(QKeyEvent* event) {
