@@ -192,7 +192,7 @@ Status run_launcher_ui(const launcher_update::StartMode& mode, int& argc, char**
                                                          [](std::stop_token) { FcInit(); });
   QApplication app(argc, argv);
   init_resources();
-  app.setWindowIcon(QIcon(":/icons/vantor.svg"));
+  app.setWindowIcon(launcher_mark());
   font_setup.join();
   load_launcher_fonts(app);
   // A managed session updates itself through the signed feed into its installation, the one

@@ -154,7 +154,7 @@ void Launcher::build() {
   bar->setContentsMargins(14, 8, 10, 8);
   auto* logo = new QLabel(top_bar_);
   logo->setObjectName("launcher-logo");
-  logo->setPixmap(QIcon(":/icons/vantor.svg").pixmap(20, 20));
+  logo->setPixmap(launcher_mark().pixmap(20, 20));
   auto* name = new QLabel("Vantor", top_bar_);
   name->setObjectName("launcher-name");
   style_semibold(*name);
@@ -875,7 +875,7 @@ void apply_launcher_window_options(QWidget& window, int width, int height, bool 
     window.move(area.x() + (area.width() - size.width()) / 2,
                 area.y() + (area.height() - size.height()) / 2);
   }
-  window.setWindowIcon(QIcon(":/icons/vantor.svg"));
+  window.setWindowIcon(launcher_mark());
 }
 
 }  // namespace vantor::ui
