@@ -1,5 +1,6 @@
 #include "ui/app.h"
 
+#include <fontconfig/fontconfig.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include "launcher_state/first_frame.h"
 #include "launcher_update/managed_session.h"
 #include "platform/system_info.h"
+#include "platform/thread.h"
 #include "ui/content_file_dialog.h"
 #include "ui/launcher.h"
 #include "ui/model/launcher_update_service.h"
@@ -35,6 +37,7 @@ static void init_resources() {
 namespace vantor::ui {
 
 namespace {
+constexpr std::string_view kFontSetupThread = "font-setup";
 constexpr int kSetupWidth = 480;
 constexpr int kSetupHeight = 250;
 
@@ -182,9 +185,15 @@ Status run_launcher_ui(const launcher_update::StartMode& mode, int& argc, char**
                                                         platform::kApplicationId.size()));
   QApplication::setApplicationName("Vantor");
   QApplication::setApplicationVersion(VANTOR_VERSION);
+  // Reading the system's font setup (every configuration file and the font list) costs about
+  // as much as the toolkit's start with its display connection, which needs no font: a thread
+  // reads it meanwhile, and the launcher's own fonts are added once it is done.
+  std::jthread font_setup = platform::start_named_thread(std::string(kFontSetupThread),
+                                                         [](std::stop_token) { FcInit(); });
   QApplication app(argc, argv);
   init_resources();
-  app.setWindowIcon(QIcon(":/icons/vantor.svg"));
+  app.setWindowIcon(launcher_mark());
+  font_setup.join();
   load_launcher_fonts(app);
   // A managed session updates itself through the signed feed into its installation, the one
   // the start-up decision located and holds the running lock of.

@@ -1,5 +1,6 @@
 #include "ui/instance_frame.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,11 +53,16 @@ InstanceFrame::InstanceFrame(Launcher& view, QWidget* body, QWidget* parent)
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  auto* row = new QHBoxLayout();
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(0);
-  outer->addLayout(row, 1);
+  row_ = new QHBoxLayout();
+  row_->setContentsMargins(0, 0, 0, 0);
+  row_->setSpacing(0);
+  outer->addLayout(row_, 1);
+  row_->addWidget(body, 1);
+}
 
+void InstanceFrame::ensure_built() {
+  if (sections_) return;
+  auto* outer = static_cast<QVBoxLayout*>(layout());
   sections_ = new QWidget(this);
   sections_->setObjectName("instance-sections");
   sections_->setAccessibleName("Instance sections");
@@ -66,13 +72,15 @@ InstanceFrame::InstanceFrame(Launcher& view, QWidget* body, QWidget* parent)
   list->setSpacing(2);
   for (const InstanceSectionInfo& info : instance_sections()) {
     QPushButton* button = render_instance_section_button(view_, info, sections_);
+    // A widget with a style sheet keeps the font it was made with: the toolkit passes a
+    // parent's later font on to it no more. These buttons are made after the view has set
+    // its scaled font, so they get the one they would have been made with.
+    button->setFont(QApplication::font());
     buttons_[static_cast<size_t>(info.section)] = button;
     list->addWidget(button);
   }
   list->addStretch(1);
-  row->addWidget(sections_);
-  row->addWidget(body, 1);
-
+  row_->insertWidget(0, sections_);
   footer_ = new QWidget(this);
   footer_->setObjectName("instance-footer");
   auto* bar = new QHBoxLayout(footer_);
@@ -144,12 +152,19 @@ QString InstanceFrame::status_text() const {
 }
 
 void InstanceFrame::sync(bool framed) {
-  sections_->setVisible(framed);
-  footer_->setVisible(framed);
+  // The frame is built when an instance page first needs it: the library window starts on a
+  // page without it, and its buttons cost about as much to lay out as the library itself.
   if (!framed) {
-    help_popover_->hide();
+    if (sections_) {
+      sections_->hide();
+      footer_->hide();
+      help_popover_->hide();
+    }
     return;
   }
+  ensure_built();
+  sections_->show();
+  footer_->show();
   sections_->setFixedWidth(static_cast<int>(kSectionsWidthRem * view_.rem_px()));
   const auto active = view_.active_section();
   for (QPushButton* button : buttons_) button->setChecked(false);

@@ -9,9 +9,10 @@
 
 #include "ui/launcher_page.h"
 
+class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
-class QFrame;
 
 namespace vantor::ui {
 
@@ -28,11 +29,15 @@ class InstanceFrame : public QWidget {
   InstanceFrame(Launcher& view, QWidget* body, QWidget* parent = nullptr);
   // Shows or hides the frame and brings its buttons in line with the view and the Session.
   void sync(bool framed);
+  // Builds the sections and the footer unless they are built. A page that shows in the frame
+  // is made after them, so that the keyboard reaches the sections, the footer, then the page.
+  void ensure_built();
   // "Preparing…", "Running", "Stopping…", "Working…" or empty.
   QString status_text() const;
 
  private:
   Launcher& view_;
+  QHBoxLayout* row_ = nullptr;
   QWidget* sections_ = nullptr;
   std::array<QPushButton*, kInstanceSectionCount> buttons_{};
   QWidget* footer_ = nullptr;

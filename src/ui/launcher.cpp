@@ -154,7 +154,7 @@ void Launcher::build() {
   bar->setContentsMargins(14, 8, 10, 8);
   auto* logo = new QLabel(top_bar_);
   logo->setObjectName("launcher-logo");
-  logo->setPixmap(QIcon(":/icons/vantor.svg").pixmap(20, 20));
+  logo->setPixmap(launcher_mark().pixmap(20, 20));
   auto* name = new QLabel("Vantor", top_bar_);
   name->setObjectName("launcher-name");
   style_semibold(*name);
@@ -228,8 +228,9 @@ void Launcher::build() {
   close_notice_->setObjectName("close-notice");
   auto* notice_layout = new QHBoxLayout(close_notice_);
   notice_layout->setContentsMargins(0, 0, 0, 0);
-  auto* finishing = alert_label(close_notice_, "close-notice-text", false);
-  finishing->setText(kFinishingText);
+  // Its text is set when the notice is first shown: a selectable label builds a text
+  // document for its text, which the first frame does not need.
+  close_notice_text_ = alert_label(close_notice_, "close-notice-text", false);
   auto* cancel_work = make_button(close_notice_, "cancel-pending-work", "Cancel work");
   connect(cancel_work, &QPushButton::clicked, this, [this] {
     session_.cancel_pending_work();
@@ -241,7 +242,7 @@ void Launcher::build() {
     close_pending = false;
     render();
   });
-  notice_layout->addWidget(finishing, 1);
+  notice_layout->addWidget(close_notice_text_, 1);
   notice_layout->addWidget(cancel_work);
   notice_layout->addWidget(keep_open);
   column->addWidget(close_notice_);
@@ -261,6 +262,10 @@ PageWidget* Launcher::page_widget(PageTag tag) {
   slot->setParent(pages_stack_);
   pages_stack_->addWidget(slot);
   return slot;
+}
+
+bool Launcher::framed_page(const LauncherPage& page) const {
+  return kind_.kind != WindowKind::ContentBrowser && page.is_instance_page();
 }
 
 std::optional<InstanceId> Launcher::page_instance() const {
@@ -355,6 +360,7 @@ void Launcher::enter_page(const LauncherPage& target) {
   page_ = target;
   notice.reset();
   close_refusal.reset();
+  if (framed_page(target)) frame_->ensure_built();
   PageWidget* entered = page_widget(target.tag);
   pages_stack_->setCurrentWidget(entered);
   entered->entered(target);
@@ -819,12 +825,16 @@ void Launcher::render() {
   const bool own_notice = notice && notice != status;
   view_error_->setVisible(own_notice);
   if (own_notice) view_error_->setText(QString::fromStdString(*notice));
+  if (close_pending && close_notice_text_->text().isEmpty())
+    close_notice_text_->setText(kFinishingText);
   close_notice_->setVisible(close_pending);
 
   // Body.
+  const bool framed = framed_page(page_);
+  if (framed) frame_->ensure_built();
   PageWidget* shown = page_widget(page_.tag);
   if (pages_stack_->currentWidget() != shown) pages_stack_->setCurrentWidget(shown);
-  frame_->sync(kind_.kind != WindowKind::ContentBrowser && page_.is_instance_page());
+  frame_->sync(framed);
 }
 
 void Launcher::keyPressEvent(QKeyEvent* event) {
@@ -865,7 +875,7 @@ void apply_launcher_window_options(QWidget& window, int width, int height, bool 
     window.move(area.x() + (area.width() - size.width()) / 2,
                 area.y() + (area.height() - size.height()) / 2);
   }
-  window.setWindowIcon(QIcon(":/icons/vantor.svg"));
+  window.setWindowIcon(launcher_mark());
 }
 
 }  // namespace vantor::ui

@@ -159,6 +159,8 @@ class Launcher : public QWidget {
   void render_bar(const QString& title, bool top_bar);
   void render_banners();
   void enter_page(const LauncherPage& target);
+  // Whether the page shows in the instance frame in this window.
+  bool framed_page(const LauncherPage& page) const;
   std::optional<std::string> launch_failure() const;
   bool close_refusal_persists(const CloseRefusalRecord& record) const;
   bool other_windows_busy() const;
@@ -188,6 +190,7 @@ class Launcher : public QWidget {
   QPushButton* retry_save_ = nullptr;
   QLabel* view_error_ = nullptr;
   QWidget* close_notice_ = nullptr;
+  QLabel* close_notice_text_ = nullptr;
   QStackedWidget* body_ = nullptr;
   InstanceFrame* frame_ = nullptr;
   QStackedWidget* pages_stack_ = nullptr;

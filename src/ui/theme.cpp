@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QIconEngine>
+#include <QImage>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
@@ -19,7 +20,9 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <tuple>
 
 namespace vantor::ui {
 
@@ -215,7 +218,66 @@ class TintedSvgIconEngine final : public QIconEngine {
   QHash<quint64, QPixmap> pixmaps_;
 };
 
+// The launcher's mark, drawn from its SVG as Qt's SVG icon engine draws it (at the size asked
+// for, in proportion, on a transparent premultiplied image), but read once and each size drawn
+// once: a window asks for the same four sizes at each of two steps of its making, and that
+// engine read and drew the file anew for every one.
+class MarkIconEngine final : public QIconEngine {
+ public:
+  explicit MarkIconEngine(QString path) : path_(std::move(path)) {}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    QSize size = rect.size();
+    if (painter->device()) size *= painter->device()->devicePixelRatio();
+    painter->drawPixmap(rect, pixmap(size, mode, state));
+  }
+
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    const QPixmap drawn = pixmap(size, mode, state);
+    return drawn.isNull() ? QSize() : drawn.size();
+  }
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+    const std::tuple key(size.width(), size.height(), static_cast<int>(mode));
+    if (auto it = pixmaps_.find(key); it != pixmaps_.end()) return it->second;
+    QPixmap drawn = draw(size);
+    if (!drawn.isNull() && mode != QIcon::Normal) {
+      QStyleOption option;
+      option.palette = QGuiApplication::palette();
+      drawn = QApplication::style()->generatedIconPixmap(mode, drawn, &option);
+    }
+    pixmaps_.emplace(key, drawn);
+    return drawn;
+  }
+
+  QIconEngine* clone() const override { return new MarkIconEngine(path_); }
+
+ private:
+  QPixmap draw(const QSize& size) {
+    if (!renderer_) renderer_ = std::make_unique<QSvgRenderer>(path_);
+    if (!renderer_->isValid()) return {};
+    QSize shown = renderer_->defaultSize();
+    if (!shown.isNull()) shown.scale(size, Qt::KeepAspectRatio);
+    if (shown.isEmpty()) return {};
+    QImage image(shown, QImage::Format_ARGB32_Premultiplied);
+    image.fill(0x00000000);
+    QPainter painter(&image);
+    renderer_->render(&painter);
+    painter.end();
+    return QPixmap::fromImage(image);
+  }
+
+  QString path_;
+  std::unique_ptr<QSvgRenderer> renderer_;
+  std::map<std::tuple<int, int, int>, QPixmap> pixmaps_;
+};
+
 }  // namespace
+
+QIcon launcher_mark() {
+  static const QIcon mark(new MarkIconEngine(QStringLiteral(":/icons/vantor.svg")));
+  return mark;
+}
 
 QIcon launcher_icon(std::string_view name, QColor color) {
   if (!color.isValid()) color = kText;

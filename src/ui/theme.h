@@ -15,6 +15,10 @@ void load_launcher_fonts(QApplication& app);
 // The dark Fusion palette and the base font; part of load_launcher_fonts.
 void apply_theme(QApplication& app);
 
+// The launcher's own mark (":/icons/vantor.svg"): the windows' icon and the top bar's logo.
+// One icon for all of them, so each size is drawn once.
+QIcon launcher_mark();
+
 // A lucide icon from the built-in set (":/icons/lucide/<name>.svg"), drawn in `color` (the
 // theme's text colour when invalid).
 QIcon launcher_icon(std::string_view name, QColor color = {});

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "ui/launcher.h"
+#include "ui/pages/wrapped_label.h"
 #include "ui/theme.h"
 
 namespace vantor::ui {
@@ -54,7 +55,7 @@ QWidget* segmented_buttons(QWidget* parent, const char* id,
 }
 
 QLabel* alert_label(QWidget* parent, const char* id, bool error) {
-  auto* label = new QLabel(parent);
+  auto* label = new WrappedLabel(parent);
   label->setObjectName(id);
   // Alerts carry names and texts from servers and files; they are never read as markup.
   label->setTextFormat(Qt::PlainText);
@@ -89,7 +90,7 @@ QScrollArea* plain_scroll(QWidget* parent, const char* id) {
 }
 
 QLabel* muted_text(QWidget* parent, const QString& text, const char* id) {
-  auto* label = new QLabel(text, parent);
+  auto* label = new WrappedLabel(text, parent);
   if (id) label->setObjectName(id);
   // Muted lines show paths and versions as they are.
   label->setTextFormat(Qt::PlainText);

@@ -1,5 +1,6 @@
 #include "ui/views/library_page.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include "ui/model/library_layout.h"
 #include "ui/model/version_order.h"
 #include "ui/pages/page_parts.h"
+#include "ui/pages/wrapped_label.h"
 #include "ui/theme.h"
 #include "ui/views/instance_inspector.h"
 
@@ -262,7 +264,7 @@ void LibraryPage::build() {
   empty_title_->setObjectName("library-empty-title");
   empty_title_->setAlignment(Qt::AlignCenter);
   style_semibold(*empty_title_, 16);
-  empty_text_ = new QLabel(empty_);
+  empty_text_ = new WrappedLabel(empty_);
   empty_text_->setObjectName("library-empty-text");
   empty_text_->setAlignment(Qt::AlignCenter);
   empty_text_->setWordWrap(true);
@@ -293,8 +295,7 @@ void LibraryPage::build() {
   // In a short window the inspector scrolls instead of squeezing its lines into each other.
   QScrollArea* side_scroll = plain_scroll(side_, "inspector-scroll");
   side_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  inspector_ = new InstanceInspector(view(), side_scroll);
-  side_scroll->setWidget(inspector_);
+  side_scroll->hide();
   inspector_scroll_ = side_scroll;
   placeholder_ = new QWidget(side_);
   placeholder_->setObjectName("inspector-placeholder");
@@ -306,7 +307,8 @@ void LibraryPage::build() {
   auto* placeholder_title = new QLabel("Select an instance", placeholder_);
   placeholder_title->setObjectName("inspector-placeholder-title");
   style_semibold(*placeholder_title, 16);
-  auto* placeholder_text = new QLabel("Its launch and editing controls appear here.", placeholder_);
+  auto* placeholder_text =
+      new WrappedLabel("Its launch and editing controls appear here.", placeholder_);
   placeholder_text->setWordWrap(true);
   placeholder_text->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   placeholder_column->addWidget(placeholder_title);
@@ -336,7 +338,7 @@ void LibraryPage::build() {
 void LibraryPage::entered(const LauncherPage&) { render(); }
 
 void LibraryPage::sync(const SessionEvent&) {
-  inspector_->take_results();
+  if (inspector_) inspector_->take_results();
   render();
 }
 
@@ -536,8 +538,18 @@ void LibraryPage::render() {
   first_instance_->setVisible(query.isEmpty());
 
   const bool selected_visible = selected && by_id.count(*selected);
+  // The inspector is built when an instance is first shown in it: laying out its lines costs
+  // more than the rest of an empty library.
+  if (selected_visible && !inspector_) {
+    // Made apart and given the application's font, as it was when the page was made: a
+    // widget with a style sheet keeps the font it was made with, and the view has set its
+    // scaled font since.
+    inspector_ = new InstanceInspector(view(), nullptr);
+    inspector_->setFont(QApplication::font());
+    inspector_scroll_->setWidget(inspector_);
+  }
   inspector_scroll_->setVisible(selected_visible);
-  inspector_->setVisible(selected_visible);
+  if (inspector_) inspector_->setVisible(selected_visible);
   placeholder_->setVisible(!selected_visible);
   if (selected_visible) inspector_->sync(*selected);
 

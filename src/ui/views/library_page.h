@@ -97,7 +97,7 @@ class LibraryPage final : public PageWidget {
   QPushButton* first_instance_ = nullptr;
   QWidget* side_ = nullptr;
   InstanceInspector* inspector_ = nullptr;
-  QWidget* inspector_scroll_ = nullptr;
+  QScrollArea* inspector_scroll_ = nullptr;
   QWidget* placeholder_ = nullptr;
   QLabel* footer_count_ = nullptr;
 
