@@ -22,5 +22,8 @@ std::optional<Found> find_command(const std::vector<std::string>& words);
 int run_command(const Found& found, const std::vector<std::string>& words);
 // Every registered command with its usage, on standard error.
 void print_usage();
+// A probe binary's whole main: the usage without arguments, "unknown command" for words that
+// name none, otherwise `before_run` (where given) and the command.
+int run_probe_main(int argc, char** argv, void (*before_run)() = nullptr);
 
 }  // namespace vantor::probe

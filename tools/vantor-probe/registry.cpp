@@ -109,4 +109,19 @@ int run_command(const Found& found, const std::vector<std::string>& words) {
   return 0;
 }
 
+int run_probe_main(int argc, char** argv, void (*before_run)()) {
+  if (argc < 2) {
+    print_usage();
+    return 2;
+  }
+  std::vector<std::string> words(argv + 1, argv + argc);
+  auto found = find_command(words);
+  if (!found) {
+    std::fprintf(stderr, "error: unknown command %s\n", words[0].c_str());
+    return 2;
+  }
+  if (before_run) before_run();
+  return run_command(*found, words);
+}
+
 }  // namespace vantor::probe
