@@ -135,9 +135,7 @@ class PackRow final : public content::ActivatableRow {
 
 QLabel* column_title(QWidget* parent, const char* text, int width, bool right = false) {
   auto* label = new QLabel(text, parent);
-  QFont font = label->font();
-  font.setPixelSize(12);
-  label->setFont(font);
+  set_font_px(*label, 12);
   label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   if (width > 0) label->setFixedWidth(width);
   if (right) label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -432,9 +430,7 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   auto* footer = new QHBoxLayout(detail_footer_);
   footer->setContentsMargins(0, 0, 0, 0);
   selected_version_ = plain_label(page, "pack-selected-version");
-  QFont small = selected_version_->font();
-  small.setPixelSize(12);
-  selected_version_->setFont(small);
+  set_font_px(*selected_version_, 12);
   retry_ = make_button(page, "reload-pack-versions", "Retry", "refresh-cw");
   connect(retry_, &QPushButton::clicked, this, [this] {
     if (state_.selected_pack) open_pack_detail(ls::PackHit(*state_.selected_pack));
@@ -1312,7 +1308,7 @@ void ModpacksPage::rebuild_review_files() {
     type->setForeground(kMutedText);
     // The 64 px column holds "Required" whole only at the 12 px of the side columns.
     QFont small = files_->font();
-    small.setPixelSize(12);
+    small.setPixelSize(scaled_font_px(12));
     type->setFont(small);
     auto* size = new QTableWidgetItem(qs(format_byte_size(file.size)));
     size->setForeground(kMutedText);
