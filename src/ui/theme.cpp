@@ -369,10 +369,7 @@ void set_font_px(QWidget& widget, int px) {
 }
 
 void apply_interface_scale(double scale) {
-  // A program without the theme (a test) has a base in points until the first render.
-  if (scale <= 0 || (scale == g_interface_scale &&
-                     QApplication::font().pixelSize() == scaled_font_px(kBaseFontPx)))
-    return;
+  if (scale <= 0 || scale == g_interface_scale) return;
   g_interface_scale = scale;
   QFont base = QApplication::font();
   base.setPixelSize(scaled_font_px(kBaseFontPx));
