@@ -122,13 +122,13 @@ class PackRow final : public content::ActivatableRow {
     auto* author = muted_label(this);
     author->setObjectName(qs("pack-author:" + hit.project_id));
     author->setText(qs(hit.author));
-    author->setFixedWidth(104);
+    author->setFixedWidth(scaled_font_px(104));
     row->addWidget(author, 0, Qt::AlignTop);
     auto* downloads = muted_label(this);
     downloads->setObjectName(qs("pack-downloads:" + hit.project_id));
     downloads->setText(QString::number(hit.downloads));
     downloads->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    downloads->setFixedWidth(76);
+    downloads->setFixedWidth(scaled_font_px(76));
     row->addWidget(downloads, 0, Qt::AlignTop);
   }
 };
@@ -137,7 +137,8 @@ QLabel* column_title(QWidget* parent, const char* text, int width, bool right = 
   auto* label = new QLabel(text, parent);
   set_font_px(*label, 12);
   label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
-  if (width > 0) label->setFixedWidth(width);
+  // Its row's column has the same width, both scaled with the text they hold.
+  if (width > 0) label->setFixedWidth(scaled_font_px(width));
   if (right) label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   return label;
 }
@@ -551,8 +552,8 @@ QWidget* ModpacksPage::build_review(QWidget* parent) {
   files_->setSelectionMode(QAbstractItemView::NoSelection);
   files_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   files_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-  files_->horizontalHeader()->resizeSection(1, 64);
-  files_->horizontalHeader()->resizeSection(2, 84);
+  files_->horizontalHeader()->resizeSection(1, scaled_font_px(64));
+  files_->horizontalHeader()->resizeSection(2, scaled_font_px(84));
   files_->setTextElideMode(Qt::ElideMiddle);
   files_->setMinimumHeight(220);
   connect(files_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
