@@ -1,6 +1,5 @@
 #include "ui/instance_frame.h"
 
-#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -72,10 +71,6 @@ void InstanceFrame::ensure_built() {
   list->setSpacing(2);
   for (const InstanceSectionInfo& info : instance_sections()) {
     QPushButton* button = render_instance_section_button(view_, info, sections_);
-    // A widget with a style sheet keeps the font it was made with: the toolkit passes a
-    // parent's later font on to it no more. These buttons are made after the view has set
-    // its scaled font, so they get the one they would have been made with.
-    button->setFont(QApplication::font());
     buttons_[static_cast<size_t>(info.section)] = button;
     list->addWidget(button);
   }
@@ -115,7 +110,8 @@ void InstanceFrame::ensure_built() {
 
   status_ = new QLabel(footer_);
   status_->setObjectName("instance-status");
-  status_->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(kMutedText.name()));
+  set_font_px(*status_, 12);
+  status_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   bar->addWidget(status_);
   bar->addStretch(1);
 

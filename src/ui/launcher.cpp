@@ -28,7 +28,6 @@ namespace {
 constexpr int kMinimumWidth = 800;
 constexpr int kMinimumHeight = 560;
 constexpr double kRemPx = 16;
-constexpr double kBaseFontPx = 14;
 constexpr uint8_t kUpdatesSettingsSection = 7;
 constexpr const char* kFinishingText = "Finishing before closing…";
 constexpr const char* kSectionBusy =
@@ -774,12 +773,9 @@ void Launcher::render() {
   const ls::Workspace& workspace = session_.workspace();
   const double scale = workspace.preferences.ui_scale;
   rem_px_ = kRemPx * scale;
-  const double font_px = kBaseFontPx * scale;
-  QFont base = font();
-  if (base.pixelSize() != static_cast<int>(font_px + 0.5)) {
-    base.setPixelSize(static_cast<int>(font_px + 0.5));
-    setFont(base);
-  }
+  // The scaled font is the application's, not this view's: widgets made apart or with a style
+  // sheet take it from there, and a change refits those the toolkit would leave behind.
+  apply_interface_scale(scale);
   const bool animate = !workspace.reduce_motion;
   if (QApplication::isEffectEnabled(Qt::UI_General) != animate)
     QApplication::setEffectEnabled(Qt::UI_General, animate);

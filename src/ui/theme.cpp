@@ -17,7 +17,10 @@
 #include <QTabBar>
 #include <QStyleFactory>
 #include <QSvgRenderer>
+#include <QVariant>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -27,6 +30,37 @@
 namespace vantor::ui {
 
 namespace {
+
+constexpr int kBaseFontPx = 14;
+// A widget's own font size in logical pixels at scale 1 (set_font_px).
+constexpr char kFontPxProperty[] = "vantor_font_px";
+double g_interface_scale = 1;
+
+// Brings the widget and its descendants to the scale, parents first. The toolkit passes a
+// parent's font on to plain children by itself, but not to a child with a style sheet (it
+// keeps the font its parent had when it was polished), nor to one with a size of its own.
+// Those get their size set here: their own size scaled, else the size of the parent they
+// would have inherited. Other font choices (weight, family) stay as they are. A widget sized
+// in points (the fixed-pitch views) keeps its size.
+void refit_font(QWidget& widget, int window_px) {
+  const QVariant own = widget.property(kFontPxProperty);
+  int target = window_px;
+  if (own.isValid())
+    target = scaled_font_px(own.toInt());
+  else if (!widget.isWindow() && widget.parentWidget())
+    target = widget.parentWidget()->font().pixelSize();
+  // A window takes the base even from a size in points: the application's font reaches it
+  // only with an event that may not have come yet.
+  const int current = widget.font().pixelSize();
+  if (target > 0 && current != target && (current > 0 || widget.isWindow())) {
+    QFont font = widget.font();
+    font.setPixelSize(target);
+    widget.setFont(font);
+  }
+  for (QObject* child : widget.children())
+    if (child->isWidgetType()) refit_font(*static_cast<QWidget*>(child), window_px);
+}
+
 constexpr const char* kFontResources[] = {":/fonts/Inter-Regular.otf",
                                           ":/fonts/Inter-SemiBold.otf"};
 constexpr std::string_view kFontsInvalid = "bundled launcher fonts must be valid";
@@ -135,7 +169,7 @@ void load_launcher_fonts(QApplication& app) {
 
 void apply_theme(QApplication& app) {
   QFont font("Inter");
-  font.setPixelSize(14);
+  font.setPixelSize(scaled_font_px(kBaseFontPx));
   app.setFont(font);
 
   app.setStyle(new LauncherStyle);
@@ -313,8 +347,35 @@ void style_info_alert(QWidget& widget) {
 void style_semibold(QWidget& widget, int pixel_size) {
   QFont font = widget.font();
   font.setWeight(QFont::DemiBold);
-  if (pixel_size > 0) font.setPixelSize(pixel_size);
+  if (pixel_size > 0) {
+    widget.setProperty(kFontPxProperty, pixel_size);
+    font.setPixelSize(scaled_font_px(pixel_size));
+  }
   widget.setFont(font);
+}
+
+int scaled_font_px(int px) {
+  return std::max(1, static_cast<int>(std::lround(px * g_interface_scale)));
+}
+
+void set_font_px(QWidget& widget, int px) {
+  if (widget.property(kFontPxProperty) == QVariant(px) &&
+      widget.font().pixelSize() == scaled_font_px(px))
+    return;
+  widget.setProperty(kFontPxProperty, px);
+  QFont font = widget.font();
+  font.setPixelSize(scaled_font_px(px));
+  widget.setFont(font);
+}
+
+void apply_interface_scale(double scale) {
+  if (scale <= 0 || scale == g_interface_scale) return;
+  g_interface_scale = scale;
+  QFont base = QApplication::font();
+  base.setPixelSize(scaled_font_px(kBaseFontPx));
+  QApplication::setFont(base);
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (!window->parentWidget()) refit_font(*window, base.pixelSize());
 }
 
 }  // namespace vantor::ui

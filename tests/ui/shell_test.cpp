@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
+#include <cmath>
 #include <thread>
 
 #include "launcher_state/launcher_state_doubles.h"
@@ -19,6 +20,7 @@
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
 #include "ui/session.h"
+#include "ui/theme.h"
 #include "ui/windows.h"
 
 namespace vantor::ui {
@@ -356,6 +358,50 @@ TEST_F(ShellTest, RenderFollowsScaleBannersAndTheFailedJob) {
   EXPECT_FALSE(view.findChild<QWidget*>("view-error")->isVisibleTo(&view));
 }
 
+
+// The scale reaches every widget, at the start and when it changes: those with a style sheet
+// of their own too, which the toolkit passes no later font on to, while sizes of their own
+// (a small status, a large heading) stay relative to the scaled base and keep their weight.
+TEST_F(ShellTest, EveryWidgetFollowsTheInterfaceScale) {
+  load_launcher_fonts(application());  // the 14 px base of a real start
+  install_launcher_pages();
+  Session& session = start();
+  session.state().workspace.preferences.ui_scale = 1.5f;
+  LauncherWindow& library = main_window();
+  library.view().navigate_to_page(LauncherPage::console(1));
+  ASSERT_TRUE(wait_for([&] { return session.editor_window(1) != nullptr; }));
+  LauncherWindow& editor = *session.editor_window(1);
+  struct Case {
+    QWidget* root;
+    const char* name;
+    int px;  // at scale 1
+  };
+  const Case cases[] = {
+      {&library, "launch-error", 14},          // an alert
+      {&library, "library-count", 14},         // a muted label
+      {&editor, "instance-nav-version", 14},   // a section button, made on first use
+      {&editor, "instance-status", 12},        // a muted label of its own size
+      {&editor, "console-heading", 18},        // a semibold heading
+  };
+  const auto expect_scale = [&](double scale) {
+    for (const Case& c : cases) {
+      auto* widget = c.root->findChild<QWidget*>(c.name);
+      ASSERT_NE(widget, nullptr) << c.name;
+      widget->ensurePolished();
+      EXPECT_EQ(widget->font().pixelSize(), std::lround(c.px * scale)) << c.name << " at " << scale;
+    }
+    EXPECT_EQ(editor.findChild<QWidget*>("console-heading")->font().weight(), QFont::DemiBold);
+  };
+  expect_scale(1.5);
+  session.state().workspace.preferences.ui_scale = 1;
+  session.notify();
+  expect_scale(1);
+  session.state().workspace.preferences.ui_scale = 1.5f;
+  session.notify();
+  expect_scale(1.5);
+  session.state().workspace.preferences.ui_scale = 1;
+  session.notify();
+}
 
 TEST_F(ShellTest, BusyEditorRefusesItsCloseAndTheMainWindowsUntilItsWorkEnds) {
   Session& session = start();

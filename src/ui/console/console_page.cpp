@@ -415,11 +415,8 @@ void ConsolePage::render() {
                                  ? "Build and install output"
                                  : "Game console output");
   const int font_px = std::max(8, static_cast<int>(std::lround(prefs.console_font_size)));
-  if (output_->font().pixelSize() != font_px) {
-    QFont font = output_->font();
-    font.setPixelSize(font_px);
-    output_->setFont(font);
-  }
+  // The chosen size is at scale 1, like every other size of the window.
+  set_font_px(*output_, font_px);
   render_job_panel();
 }
 

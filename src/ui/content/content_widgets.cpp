@@ -26,9 +26,7 @@ QLabel* plain_label(QWidget* parent, const char* id, bool wrap) {
 
 QLabel* muted_label(QWidget* parent, const char* id) {
   auto* label = plain_label(parent, id, true);
-  QFont small = label->font();
-  small.setPixelSize(12);
-  label->setFont(small);
+  set_font_px(*label, 12);
   label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   return label;
 }

@@ -39,9 +39,7 @@ QLabel* small_label(QWidget* parent, const char* id, bool muted) {
   label->setObjectName(id);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPixelSize(12);
-  label->setFont(font);
+  set_font_px(*label, 12);
   if (muted) label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   return label;
 }
@@ -126,9 +124,7 @@ OperationPanel::OperationPanel(Launcher& view, QWidget* parent) : QFrame(parent)
   files_->setFocusPolicy(Qt::NoFocus);
   // Whole rows only: the height is set from the row height once there are rows to measure.
   files_->setFixedHeight(56);
-  QFont small = files_->font();
-  small.setPixelSize(12);
-  files_->setFont(small);
+  set_font_px(*files_, 12);
   files_->header()->setStretchLastSection(false);
   files_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   files_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
@@ -137,7 +133,7 @@ OperationPanel::OperationPanel(Launcher& view, QWidget* parent) : QFrame(parent)
   int state_width = 68;
   for (auto state : {game::TransferState::Downloading, game::TransferState::Verifying,
                      game::TransferState::Cancelled})
-    state_width = std::max(state_width, QFontMetrics(small).horizontalAdvance(
+    state_width = std::max(state_width, QFontMetrics(files_->font()).horizontalAdvance(
                                             qs(game::transfer_state_label(state))) + 12);
   files_->header()->resizeSection(2, state_width);
   column->addWidget(files_);

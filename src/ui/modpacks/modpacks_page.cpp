@@ -122,24 +122,23 @@ class PackRow final : public content::ActivatableRow {
     auto* author = muted_label(this);
     author->setObjectName(qs("pack-author:" + hit.project_id));
     author->setText(qs(hit.author));
-    author->setFixedWidth(104);
+    author->setFixedWidth(scaled_font_px(104));
     row->addWidget(author, 0, Qt::AlignTop);
     auto* downloads = muted_label(this);
     downloads->setObjectName(qs("pack-downloads:" + hit.project_id));
     downloads->setText(QString::number(hit.downloads));
     downloads->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    downloads->setFixedWidth(76);
+    downloads->setFixedWidth(scaled_font_px(76));
     row->addWidget(downloads, 0, Qt::AlignTop);
   }
 };
 
 QLabel* column_title(QWidget* parent, const char* text, int width, bool right = false) {
   auto* label = new QLabel(text, parent);
-  QFont font = label->font();
-  font.setPixelSize(12);
-  label->setFont(font);
+  set_font_px(*label, 12);
   label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
-  if (width > 0) label->setFixedWidth(width);
+  // Its row's column has the same width, both scaled with the text they hold.
+  if (width > 0) label->setFixedWidth(scaled_font_px(width));
   if (right) label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   return label;
 }
@@ -432,9 +431,7 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   auto* footer = new QHBoxLayout(detail_footer_);
   footer->setContentsMargins(0, 0, 0, 0);
   selected_version_ = plain_label(page, "pack-selected-version");
-  QFont small = selected_version_->font();
-  small.setPixelSize(12);
-  selected_version_->setFont(small);
+  set_font_px(*selected_version_, 12);
   retry_ = make_button(page, "reload-pack-versions", "Retry", "refresh-cw");
   connect(retry_, &QPushButton::clicked, this, [this] {
     if (state_.selected_pack) open_pack_detail(ls::PackHit(*state_.selected_pack));
@@ -555,8 +552,8 @@ QWidget* ModpacksPage::build_review(QWidget* parent) {
   files_->setSelectionMode(QAbstractItemView::NoSelection);
   files_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   files_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-  files_->horizontalHeader()->resizeSection(1, 64);
-  files_->horizontalHeader()->resizeSection(2, 84);
+  files_->horizontalHeader()->resizeSection(1, scaled_font_px(64));
+  files_->horizontalHeader()->resizeSection(2, scaled_font_px(84));
   files_->setTextElideMode(Qt::ElideMiddle);
   files_->setMinimumHeight(220);
   connect(files_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
@@ -1312,7 +1309,7 @@ void ModpacksPage::rebuild_review_files() {
     type->setForeground(kMutedText);
     // The 64 px column holds "Required" whole only at the 12 px of the side columns.
     QFont small = files_->font();
-    small.setPixelSize(12);
+    small.setPixelSize(scaled_font_px(12));
     type->setFont(small);
     auto* size = new QTableWidgetItem(qs(format_byte_size(file.size)));
     size->setForeground(kMutedText);

@@ -53,9 +53,7 @@ AccountPage::AccountPage(Launcher& view) : PageWidget(view) {
   style_semibold(*status_, 16);
   auto* subtitle = new QLabel("Lumwing · Java & Norvale", body);
   subtitle->setObjectName("account-subtitle");
-  QFont small = subtitle->font();
-  small.setPixelSize(12);
-  subtitle->setFont(small);
+  set_font_px(*subtitle, 12);
   subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   lines->addWidget(status_);
   lines->addWidget(subtitle);

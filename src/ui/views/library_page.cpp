@@ -1,6 +1,5 @@
 #include "ui/views/library_page.h"
 
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -541,11 +540,7 @@ void LibraryPage::render() {
   // The inspector is built when an instance is first shown in it: laying out its lines costs
   // more than the rest of an empty library.
   if (selected_visible && !inspector_) {
-    // Made apart and given the application's font, as it was when the page was made: a
-    // widget with a style sheet keeps the font it was made with, and the view has set its
-    // scaled font since.
     inspector_ = new InstanceInspector(view(), nullptr);
-    inspector_->setFont(QApplication::font());
     inspector_scroll_->setWidget(inspector_);
   }
   inspector_scroll_->setVisible(selected_visible);
