@@ -22,12 +22,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,7 +99,41 @@ struct Start {
   double cpu_seconds = 0;  // the child's, until it was ended
   double rss_mib = 0;
   double pss_mib = 0;
+  // At the first MapNotify: the child's minor page faults (all its threads) and the resident
+  // KiB of its own executable's mappings. Unlike the times, these hardly move with the load.
+  double minor_faults = 0;
+  double program_rss_kib = 0;
 };
+
+// Field 10 of /proc/PID/stat (after the parenthesised command name, which may hold spaces).
+double minor_faults(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 10 && fields >> field; ++i) {
+  }
+  return std::stod(field);
+}
+
+// The Rss of every mapping of `path` in /proc/PID/smaps, in KiB.
+double mapped_rss_kib(pid_t pid, const std::string& path) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line;
+  bool ours = false;
+  double kib = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find('-') < line.find(' ')) {
+      ours = line.ends_with(path);
+    } else if (ours && line.starts_with("Rss:")) {
+      kib += std::stod(line.substr(4));
+    }
+  }
+  return kib;
+}
 
 // One start of `program` with a fresh HOME; the child is ended and reaped before returning.
 std::optional<Start> start_once(Display* display, const std::string& program, bool idle,
@@ -131,8 +168,11 @@ std::optional<Start> start_once(Display* display, const std::string& program, bo
       XNextEvent(display, &event);
       if (event.type != MapNotify || event.xmap.override_redirect) continue;
       const std::optional<long> pid = window_pid(display, event.xmap.window);
-      if (pid && *pid == child)
+      if (pid && *pid == child) {
         result = Start{std::chrono::duration<double>(Clock::now() - begin).count(), 0};
+        result->minor_faults = minor_faults(child);
+        result->program_rss_kib = mapped_rss_kib(child, fs::canonical(program).string());
+      }
     }
     if (result) break;
     int status = 0;
@@ -185,6 +225,7 @@ int main(int argc, char** argv) {
 
   bench::PairedRuns runs("start-up to the first MapNotify", "vantor", "bare Qt window");
   std::vector<double> ours_rss, floor_rss, ours_pss, floor_pss;
+  std::vector<double> ours_faults, floor_faults, ours_exe_kib, floor_exe_kib;
   for (size_t i = 0; i < pairs; ++i) {
     const bool idle = i < rss_pairs;
     std::optional<Start> ours, bare;
@@ -197,6 +238,10 @@ int main(int argc, char** argv) {
     }
     if (!ours || !bare) return 1;
     runs.add({ours->seconds, ours->cpu_seconds}, {bare->seconds, bare->cpu_seconds});
+    ours_faults.push_back(ours->minor_faults);
+    floor_faults.push_back(bare->minor_faults);
+    ours_exe_kib.push_back(ours->program_rss_kib);
+    floor_exe_kib.push_back(bare->program_rss_kib);
     if (idle) {
       ours_rss.push_back(ours->rss_mib);
       floor_rss.push_back(bare->rss_mib);
@@ -224,6 +269,11 @@ int main(int argc, char** argv) {
   std::printf("against the peer launcher (%.0f ms, %.1f MiB): start ratio %.2f, memory ratio "
               "%.2f (goal both <= 1.0)\n",
               kPeerStartSeconds * 1000, kPeerRssMiB, start / kPeerStartSeconds, rss / kPeerRssMiB);
+  std::printf(
+      "at the first map, medians: vantor %.0f minor faults, its executable %.0f KiB resident; "
+      "bare Qt window %.0f minor faults, %.0f KiB\n",
+      bench::spread(ours_faults).median, bench::spread(ours_exe_kib).median,
+      bench::spread(floor_faults).median, bench::spread(floor_exe_kib).median);
   runs.summary("none; the floor");
   XCloseDisplay(display);
   return 0;
