@@ -103,20 +103,29 @@ struct Start {
   // KiB of its own executable's mappings. Unlike the times, these hardly move with the load.
   double minor_faults = 0;
   double program_rss_kib = 0;
+  // CPU to the first map, split into user and system time (clock ticks, so 10 ms steps for a
+  // single start; the medians over many starts still tell where the time goes).
+  double user_ms = 0;
+  double system_ms = 0;
 };
 
-// Field 10 of /proc/PID/stat (after the parenthesised command name, which may hold spaces).
-double minor_faults(pid_t pid) {
+// Field N of /proc/PID/stat (counted after the parenthesised command name, which may hold
+// spaces).
+double stat_field(pid_t pid, int wanted) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream fields(text.substr(close + 2));
   std::string field;
-  for (int i = 3; i <= 10 && fields >> field; ++i) {
+  for (int i = 3; i <= wanted && fields >> field; ++i) {
   }
-  return std::stod(field);
+  return field.empty() ? 0 : std::stod(field);
 }
+double minor_faults(pid_t pid) { return stat_field(pid, 10); }
+// User and system CPU of all the child's threads so far, in milliseconds.
+double user_ms(pid_t pid) { return stat_field(pid, 14) * 1000.0 / ::sysconf(_SC_CLK_TCK); }
+double system_ms(pid_t pid) { return stat_field(pid, 15) * 1000.0 / ::sysconf(_SC_CLK_TCK); }
 
 // The Rss of every mapping of `path` in /proc/PID/smaps, in KiB.
 double mapped_rss_kib(pid_t pid, const std::string& path) {
@@ -171,6 +180,8 @@ std::optional<Start> start_once(Display* display, const std::string& program, bo
       if (pid && *pid == child) {
         result = Start{std::chrono::duration<double>(Clock::now() - begin).count(), 0};
         result->minor_faults = minor_faults(child);
+        result->user_ms = user_ms(child);
+        result->system_ms = system_ms(child);
         result->program_rss_kib = mapped_rss_kib(child, fs::canonical(program).string());
       }
     }
@@ -226,6 +237,7 @@ int main(int argc, char** argv) {
   bench::PairedRuns runs("start-up to the first MapNotify", "vantor", "bare Qt window");
   std::vector<double> ours_rss, floor_rss, ours_pss, floor_pss;
   std::vector<double> ours_faults, floor_faults, ours_exe_kib, floor_exe_kib;
+  std::vector<double> ours_user, floor_user, ours_system, floor_system;
   for (size_t i = 0; i < pairs; ++i) {
     const bool idle = i < rss_pairs;
     std::optional<Start> ours, bare;
@@ -242,6 +254,10 @@ int main(int argc, char** argv) {
     floor_faults.push_back(bare->minor_faults);
     ours_exe_kib.push_back(ours->program_rss_kib);
     floor_exe_kib.push_back(bare->program_rss_kib);
+    ours_user.push_back(ours->user_ms);
+    floor_user.push_back(bare->user_ms);
+    ours_system.push_back(ours->system_ms);
+    floor_system.push_back(bare->system_ms);
     if (idle) {
       ours_rss.push_back(ours->rss_mib);
       floor_rss.push_back(bare->rss_mib);
@@ -274,6 +290,15 @@ int main(int argc, char** argv) {
       "bare Qt window %.0f minor faults, %.0f KiB\n",
       bench::spread(ours_faults).median, bench::spread(ours_exe_kib).median,
       bench::spread(floor_faults).median, bench::spread(floor_exe_kib).median);
+  auto mean = [](const std::vector<double>& values) {
+    double sum = 0;
+    for (const double value : values) sum += value;
+    return values.empty() ? 0 : sum / static_cast<double>(values.size());
+  };
+  std::printf(
+      "CPU to the first map, means: vantor user %.1f ms, system %.1f ms; bare Qt window user "
+      "%.1f ms, system %.1f ms\n",
+      mean(ours_user), mean(ours_system), mean(floor_user), mean(floor_system));
   runs.summary("none; the floor");
   XCloseDisplay(display);
   return 0;
