@@ -16,9 +16,9 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,8 +205,9 @@ std::optional<Start> start_once(Display* display, const std::string& program, bo
   rusage usage{};
   if (::wait4(child, &status, 0, &usage) != child) result.reset();
   if (result)
-    result->cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    result->cpu_seconds =
+        static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   fs::remove_all(home);
   if (!result) std::fprintf(stderr, "%s showed no window in time\n", program.c_str());
   return result;
@@ -282,9 +283,10 @@ int main(int argc, char** argv) {
       "against the floor: start ratio %.2f (goal <= 1.6), PSS %.1f MiB above it (goal "
       "<= 10)\n",
       runs.ratios().median, pss - pss_floor);
-  std::printf("against the peer launcher (%.0f ms, %.1f MiB): start ratio %.2f, memory ratio "
-              "%.2f (goal both <= 1.0)\n",
-              kPeerStartSeconds * 1000, kPeerRssMiB, start / kPeerStartSeconds, rss / kPeerRssMiB);
+  std::printf(
+      "against the peer launcher (%.0f ms, %.1f MiB): start ratio %.2f, memory ratio "
+      "%.2f (goal both <= 1.0)\n",
+      kPeerStartSeconds * 1000, kPeerRssMiB, start / kPeerStartSeconds, rss / kPeerRssMiB);
   std::printf(
       "at the first map, medians: vantor %.0f minor faults, its executable %.0f KiB resident; "
       "bare Qt window %.0f minor faults, %.0f KiB\n",
