@@ -16,18 +16,21 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,7 +99,50 @@ struct Start {
   double cpu_seconds = 0;  // the child's, until it was ended
   double rss_mib = 0;
   double pss_mib = 0;
+  // At the first MapNotify: the child's minor page faults (all its threads) and the resident
+  // KiB of its own executable's mappings. Unlike the times, these hardly move with the load.
+  double minor_faults = 0;
+  double program_rss_kib = 0;
+  // CPU to the first map, split into user and system time (clock ticks, so 10 ms steps for a
+  // single start; the medians over many starts still tell where the time goes).
+  double user_ms = 0;
+  double system_ms = 0;
 };
+
+// Field N of /proc/PID/stat (counted after the parenthesised command name, which may hold
+// spaces).
+double stat_field(pid_t pid, int wanted) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= wanted && fields >> field; ++i) {
+  }
+  return field.empty() ? 0 : std::stod(field);
+}
+double minor_faults(pid_t pid) { return stat_field(pid, 10); }
+// User and system CPU of all the child's threads so far, in milliseconds.
+double user_ms(pid_t pid) { return stat_field(pid, 14) * 1000.0 / ::sysconf(_SC_CLK_TCK); }
+double system_ms(pid_t pid) { return stat_field(pid, 15) * 1000.0 / ::sysconf(_SC_CLK_TCK); }
+
+// The Rss of every mapping of `path` in /proc/PID/smaps, in KiB.
+double mapped_rss_kib(pid_t pid, const std::string& path) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line;
+  bool ours = false;
+  double kib = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find('-') < line.find(' ')) {
+      ours = line.ends_with(path);
+    } else if (ours && line.starts_with("Rss:")) {
+      kib += std::stod(line.substr(4));
+    }
+  }
+  return kib;
+}
 
 // One start of `program` with a fresh HOME; the child is ended and reaped before returning.
 std::optional<Start> start_once(Display* display, const std::string& program, bool idle,
@@ -131,8 +177,13 @@ std::optional<Start> start_once(Display* display, const std::string& program, bo
       XNextEvent(display, &event);
       if (event.type != MapNotify || event.xmap.override_redirect) continue;
       const std::optional<long> pid = window_pid(display, event.xmap.window);
-      if (pid && *pid == child)
+      if (pid && *pid == child) {
         result = Start{std::chrono::duration<double>(Clock::now() - begin).count(), 0};
+        result->minor_faults = minor_faults(child);
+        result->user_ms = user_ms(child);
+        result->system_ms = system_ms(child);
+        result->program_rss_kib = mapped_rss_kib(child, fs::canonical(program).string());
+      }
     }
     if (result) break;
     int status = 0;
@@ -154,8 +205,9 @@ std::optional<Start> start_once(Display* display, const std::string& program, bo
   rusage usage{};
   if (::wait4(child, &status, 0, &usage) != child) result.reset();
   if (result)
-    result->cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    result->cpu_seconds =
+        static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   fs::remove_all(home);
   if (!result) std::fprintf(stderr, "%s showed no window in time\n", program.c_str());
   return result;
@@ -185,6 +237,8 @@ int main(int argc, char** argv) {
 
   bench::PairedRuns runs("start-up to the first MapNotify", "vantor", "bare Qt window");
   std::vector<double> ours_rss, floor_rss, ours_pss, floor_pss;
+  std::vector<double> ours_faults, floor_faults, ours_exe_kib, floor_exe_kib;
+  std::vector<double> ours_user, floor_user, ours_system, floor_system;
   for (size_t i = 0; i < pairs; ++i) {
     const bool idle = i < rss_pairs;
     std::optional<Start> ours, bare;
@@ -197,6 +251,14 @@ int main(int argc, char** argv) {
     }
     if (!ours || !bare) return 1;
     runs.add({ours->seconds, ours->cpu_seconds}, {bare->seconds, bare->cpu_seconds});
+    ours_faults.push_back(ours->minor_faults);
+    floor_faults.push_back(bare->minor_faults);
+    ours_exe_kib.push_back(ours->program_rss_kib);
+    floor_exe_kib.push_back(bare->program_rss_kib);
+    ours_user.push_back(ours->user_ms);
+    floor_user.push_back(bare->user_ms);
+    ours_system.push_back(ours->system_ms);
+    floor_system.push_back(bare->system_ms);
     if (idle) {
       ours_rss.push_back(ours->rss_mib);
       floor_rss.push_back(bare->rss_mib);
@@ -221,9 +283,24 @@ int main(int argc, char** argv) {
       "against the floor: start ratio %.2f (goal <= 1.6), PSS %.1f MiB above it (goal "
       "<= 10)\n",
       runs.ratios().median, pss - pss_floor);
-  std::printf("against the peer launcher (%.0f ms, %.1f MiB): start ratio %.2f, memory ratio "
-              "%.2f (goal both <= 1.0)\n",
-              kPeerStartSeconds * 1000, kPeerRssMiB, start / kPeerStartSeconds, rss / kPeerRssMiB);
+  std::printf(
+      "against the peer launcher (%.0f ms, %.1f MiB): start ratio %.2f, memory ratio "
+      "%.2f (goal both <= 1.0)\n",
+      kPeerStartSeconds * 1000, kPeerRssMiB, start / kPeerStartSeconds, rss / kPeerRssMiB);
+  std::printf(
+      "at the first map, medians: vantor %.0f minor faults, its executable %.0f KiB resident; "
+      "bare Qt window %.0f minor faults, %.0f KiB\n",
+      bench::spread(ours_faults).median, bench::spread(ours_exe_kib).median,
+      bench::spread(floor_faults).median, bench::spread(floor_exe_kib).median);
+  auto mean = [](const std::vector<double>& values) {
+    double sum = 0;
+    for (const double value : values) sum += value;
+    return values.empty() ? 0 : sum / static_cast<double>(values.size());
+  };
+  std::printf(
+      "CPU to the first map, means: vantor user %.1f ms, system %.1f ms; bare Qt window user "
+      "%.1f ms, system %.1f ms\n",
+      mean(ours_user), mean(ours_system), mean(floor_user), mean(floor_system));
   runs.summary("none; the floor");
   XCloseDisplay(display);
   return 0;

@@ -15,6 +15,7 @@
 
 #include "platform/system_info.h"
 #include "ui/instance_frame.h"
+#include "ui/pages/line_label.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
 #include "ui/windows.h"
@@ -154,7 +155,7 @@ void Launcher::build() {
   auto* logo = new QLabel(top_bar_);
   logo->setObjectName("launcher-logo");
   logo->setPixmap(launcher_mark().pixmap(20, 20));
-  auto* name = new QLabel("Vantor", top_bar_);
+  auto* name = new LineLabel("Vantor", top_bar_);
   name->setObjectName("launcher-name");
   style_semibold(*name);
   bar->addWidget(logo);
@@ -184,7 +185,7 @@ void Launcher::build() {
   title_layout->setContentsMargins(14, 8, 10, 8);
   auto* box = new QLabel(title_row_);
   box->setPixmap(launcher_icon("box").pixmap(18, 18));
-  title_label_ = new QLabel(title_row_);
+  title_label_ = new LineLabel(title_row_);
   title_label_->setObjectName("instance-window-title");
   // The title holds the instance's name.
   title_label_->setTextFormat(Qt::PlainText);

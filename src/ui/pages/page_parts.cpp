@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "ui/launcher.h"
+#include "ui/pages/line_label.h"
 #include "ui/pages/wrapped_label.h"
 #include "ui/theme.h"
 
@@ -100,7 +101,7 @@ QLabel* muted_text(QWidget* parent, const QString& text, const char* id) {
 }
 
 QLabel* heading_label(QWidget* parent, const QString& text, int pixel_size) {
-  auto* label = new QLabel(text, parent);
+  auto* label = new LineLabel(text, parent);
   style_semibold(*label, pixel_size);
   return label;
 }
@@ -134,7 +135,7 @@ QWidget* page_header(Launcher& view, const QString& title, QWidget* parent) {
   row->setContentsMargins(0, 0, 0, 0);
   auto* back = make_button(header, "back", "Back", "arrow-left");
   QObject::connect(back, &QPushButton::clicked, header, [&view] { view.navigate_back(); });
-  auto* label = new QLabel(title, header);
+  auto* label = new LineLabel(title, header);
   label->setObjectName("page-title");
   label->setTextFormat(Qt::PlainText);
   style_semibold(*label, 18);

@@ -16,6 +16,7 @@
 
 #include "ui/model/library_layout.h"
 #include "ui/model/version_order.h"
+#include "ui/pages/line_label.h"
 #include "ui/pages/page_parts.h"
 #include "ui/pages/wrapped_label.h"
 #include "ui/theme.h"
@@ -259,7 +260,7 @@ void LibraryPage::build() {
   auto* empty_icon = new QLabel(empty_);
   empty_icon->setPixmap(launcher_icon("package", kMutedText).pixmap(36, 36));
   empty_icon->setAlignment(Qt::AlignCenter);
-  empty_title_ = new QLabel(empty_);
+  empty_title_ = new LineLabel(empty_);
   empty_title_->setObjectName("library-empty-title");
   empty_title_->setAlignment(Qt::AlignCenter);
   style_semibold(*empty_title_, 16);
@@ -303,7 +304,7 @@ void LibraryPage::build() {
                               " border: 1px solid #2f343b; border-radius: 8px; }");
   auto* placeholder_column = new QVBoxLayout(placeholder_);
   placeholder_column->setContentsMargins(12, 12, 12, 12);
-  auto* placeholder_title = new QLabel("Select an instance", placeholder_);
+  auto* placeholder_title = new LineLabel("Select an instance", placeholder_);
   placeholder_title->setObjectName("inspector-placeholder-title");
   style_semibold(*placeholder_title, 16);
   auto* placeholder_text =
@@ -322,9 +323,9 @@ void LibraryPage::build() {
   footer->setObjectName("library-footer");
   auto* footer_row = new QHBoxLayout(footer);
   footer_row->setContentsMargins(0, 0, 0, 0);
-  footer_count_ = new QLabel(footer);
+  footer_count_ = new LineLabel(footer);
   footer_count_->setObjectName("library-count");
-  auto* hint = new QLabel("Double-click to edit · Ctrl+N to add", footer);
+  QLabel* hint = new LineLabel("Double-click to edit · Ctrl+N to add", footer);
   hint->setObjectName("library-hint");
   for (QLabel* label : {footer_count_, hint})
     label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
