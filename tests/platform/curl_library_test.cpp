@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,17 +80,34 @@ TEST(CurlLibrary, ErrorTextsAndVersionDetailsOutliveTheLibrary) {
   EXPECT_EQ(curl_easy_strerror(CURLE_COULDNT_CONNECT), text);
 }
 
+// A name the system resolves from its hosts file to a loopback address, so libcurl resolves it
+// on its resolver thread without asking any server; libcurl answers "localhost" and address
+// literals itself. Plain "localhost" when the file has no such name.
+std::string loopback_host_name() {
+  std::ifstream hosts("/etc/hosts");
+  std::string line;
+  while (std::getline(hosts, line)) {
+    std::istringstream fields(line.substr(0, line.find('#')));
+    std::string address, name;
+    if (!(fields >> address) || !address.starts_with("127.")) continue;
+    while (fields >> name)
+      if (name != "localhost" && !name.ends_with(".localhost")) return name;
+  }
+  return "localhost";
+}
+
 // Threads that make, use and free handles at once, each transfer resolving a name on
 // libcurl's resolver thread and refused at connect: the library is closed and reopened
 // between them while others still work, and no call lands in a closed library.
 TEST(CurlLibrary, HandlesMadeAndFreedOnManyThreadsAtOnce) {
   constexpr int kThreads = 6;
   constexpr int kRounds = 15;
+  const std::string url = "http://" + loopback_host_name() + ":9/";
   std::atomic<int> failures{0};
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&failures] {
+      threads.emplace_back([&failures, &url] {
         for (int round = 0; round < kRounds; ++round) {
           CURLM* multi = curl_multi_init();
           CURL* easy = curl_easy_init();
@@ -98,7 +117,7 @@ TEST(CurlLibrary, HandlesMadeAndFreedOnManyThreadsAtOnce) {
             curl_multi_cleanup(multi);
             continue;
           }
-          if (curl_easy_setopt(easy, CURLOPT_URL, "http://localhost:9/") != CURLE_OK ||
+          if (curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) != CURLE_OK ||
               curl_multi_add_handle(multi, easy) != CURLM_OK)
             ++failures;
           int running = 0;
