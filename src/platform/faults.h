@@ -20,6 +20,8 @@ enum class FaultPoint {
   ThreadStart,
   HardLink,
   Unlink,
+  // The interface list reads as holding loopback alone (the error code is not used).
+  NetworkInterfaces,
   Count_,
 };
 

@@ -1,5 +1,7 @@
 #include "platform/network.h"
 
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -7,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+
+#include "platform/faults.h"
 
 namespace vantor::platform {
 
@@ -50,6 +54,22 @@ Result<std::vector<AddressBytes>> resolve_host_addresses(std::string_view host) 
   }
   ::freeaddrinfo(list);
   return out;
+}
+
+bool network_interface_up() {
+  if (faults::take(FaultPoint::NetworkInterfaces)) return false;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return true;
+  bool up = false;
+  for (const ifaddrs* item = list; item && !up; item = item->ifa_next) {
+    if (!item->ifa_addr) continue;
+    const int family = item->ifa_addr->sa_family;
+    const unsigned flags = item->ifa_flags;
+    up = (family == AF_INET || family == AF_INET6) && (flags & IFF_UP) && (flags & IFF_RUNNING) &&
+         !(flags & IFF_LOOPBACK);
+  }
+  freeifaddrs(list);
+  return up;
 }
 
 }  // namespace vantor::platform

@@ -27,4 +27,9 @@ int open_stream_socket(int family, int socktype, int protocol);
 // Every address the system resolver gives for a host name, in its order, without repeats.
 Result<std::vector<AddressBytes>> resolve_host_addresses(std::string_view host);
 
+// Whether any interface other than loopback is up with an address: without one no connection
+// leaves the machine (no cable, no Wi-Fi, flight mode, an empty network namespace). True when
+// the list cannot be read, so a request is never given up on a guess.
+bool network_interface_up();
+
 }  // namespace vantor::platform

@@ -14,6 +14,8 @@
 #include "game/image_http/fetcher.h"
 #include "game/modrinth/client.h"
 #include "net_test_support.h"
+#include "platform/curl_library.h"
+#include "platform/faults.h"
 #include "support/fake_https_server.h"
 #include "support/temp_dir.h"
 
@@ -82,6 +84,37 @@ TEST(HttpClient, RefusesAServerItsTrustDoesNotCover) {
       << response.error().full_text();
   EXPECT_FALSE(is_timeout(response.error()));
   EXPECT_EQ(hits, 0);
+}
+
+// With no interface up but loopback a direct request gives up before the network library is
+// opened; a request that may end on this machine still goes out.
+TEST(HttpClient, WithoutANetworkADirectRequestFailsBeforeOpeningTheLibrary) {
+  platform::faults::Scope faults;
+  platform::faults::inject(platform::FaultPoint::NetworkInterfaces, 1, 100);
+  auto http = HttpClientBuilder().no_proxy().build();
+  ASSERT_TRUE(http);
+  for (const char* url : {"https://piston-meta.mojang.com/doc", "https://8.8.8.8/doc"}) {
+    auto response = (*http)->get(url);
+    ASSERT_FALSE(response) << url;
+    EXPECT_EQ(response.error().full_text(), "No network connection: no network interface is up");
+    EXPECT_TRUE(failed_before_sending(response.error()));
+  }
+  EXPECT_FALSE(platform::curl_library_loaded());
+
+  auto local = (*http)->get("https://127.0.0.1:9/doc");
+  ASSERT_FALSE(local);
+  EXPECT_EQ(local.error().full_text().find("No network"), std::string::npos)
+      << local.error().full_text();
+
+  test::FakeHttpsServer fake;
+  fake.server().Get("/doc", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("here", "text/plain");
+  });
+  fake.start();
+  auto client = client_for(fake);
+  auto response = client.http->get("https://piston-meta.mojang.com/doc");
+  ASSERT_TRUE(response) << response.error().full_text();
+  EXPECT_EQ(read_all(*response), "here");
 }
 
 TEST(HttpClient, SharedClientSendsNothingForPlainHttp) {

@@ -62,6 +62,7 @@ ErrorChain below_least_rate_error(uint64_t bytes_per_second) {
 }
 
 constexpr std::string_view kUncheckedAddress = "Refusing a connection to an unchecked address";
+constexpr std::string_view kNoNetwork = "No network connection: no network interface is up";
 
 void init_curl_once() {
   static std::once_flag once;
@@ -132,6 +133,9 @@ struct HttpClient::Private {
   curl_slist* connect_to = nullptr;
   // Where connect-to overrides send connections; a resolver client lets them through.
   std::vector<IpAddress> connect_to_addresses;
+  // Made with the first connection, so a client whose requests never connect (no network)
+  // never opens the network library.
+  std::once_flag share_once;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
@@ -697,8 +701,48 @@ CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+bool environment_names_any_proxy() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+// With no interface up but loopback, a direct connection to another host cannot be made: the
+// request fails as a refused connection would, without opening the network library and the
+// TLS libraries behind it (which stay mapped once opened). A proxy, connect-to overrides and
+// a client's own resolver may all lead to this machine, so they are left to try.
+bool cannot_leave_the_machine(const HttpClientConfig& config, const HttpClient::Private& state,
+                              const Url& url) {
+  const bool direct = config.proxy == ProxyChoice::None ||
+                      (config.proxy == ProxyChoice::System && !environment_names_any_proxy());
+  if (!direct || state.connect_to || config.resolver) return false;
+  if (url.host_kind() == HostKind::Domain) {
+    const std::string& host = url.host();
+    if (host == "localhost" || host.ends_with(".localhost")) return false;
+  } else if (!url.host_address() || !is_public_ip_address(*url.host_address())) {
+    return false;
+  }
+  return !platform::network_interface_up();
+}
+
+bool make_share(HttpClient::Private& state) {
+  std::call_once(state.share_once, [&state] {
+    state.share = curl_share_init();
+    if (!state.share) return;
+    curl_share_setopt(state.share, CURLSHOPT_LOCKFUNC, &share_lock);
+    curl_share_setopt(state.share, CURLSHOPT_UNLOCKFUNC, &share_unlock);
+    curl_share_setopt(state.share, CURLSHOPT_USERDATA, &state);
+    curl_share_setopt(state.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(state.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  });
+  return state.share != nullptr;
+}
+
 Result<std::unique_ptr<Connection>> new_connection(const HttpClientConfig& config,
                                                    HttpClient::Private& state) {
+  if (!make_share(state)) return fail(http_error("Cannot create an HTTP connection"));
   auto conn = std::make_unique<Connection>();
   conn->multi = curl_multi_init();
   conn->easy = curl_easy_init();
@@ -849,13 +893,6 @@ Result<std::shared_ptr<const HttpClient>> HttpClientBuilder::build(
     auto parsed = parse_url(config_.proxy_url);
     if (!parsed) return fail(std::move(parsed.error()).context("Invalid proxy URL"));
   }
-  state->share = curl_share_init();
-  if (!state->share) return fail(http_error("Cannot create an HTTP client"));
-  curl_share_setopt(state->share, CURLSHOPT_LOCKFUNC, &share_lock);
-  curl_share_setopt(state->share, CURLSHOPT_UNLOCKFUNC, &share_unlock);
-  curl_share_setopt(state->share, CURLSHOPT_USERDATA, state.get());
-  curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   HttpClientConfig config = config_;
   if (test.least_rate_window && config.low_speed_limit > 0 && config.low_speed_window.count() > 0)
     config.low_speed_window = *test.least_rate_window;
@@ -939,6 +976,8 @@ Result<HttpResponse> HttpClient::send(std::string_view url_text, const std::stri
     }
   }
   if (!transfer->conn) {
+    if (cannot_leave_the_machine(config_, *state_, url))
+      return fail(transport_failure(std::string(kNoNetwork), CURLE_COULDNT_CONNECT));
     VANTOR_TRY(transfer->conn, new_connection(config_, *state_));
   }
   // Every address of the chain, the first included; filled at the first redirect, since most
