@@ -93,6 +93,22 @@ VANTOR_CURL_FORWARD(CURLMcode, curl_multi_poll, CURLM_INTERNAL_ERROR,
                     (multi, extra, count, timeout_ms, ready))
 VANTOR_CURL_FORWARD(CURLMsg*, curl_multi_info_read, nullptr, (CURLM * multi, int* left),
                     (multi, left))
+// As for the easy options, the kind of a value is encoded in the option's number.
+CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
+  static auto* const real = curl_function<decltype(curl_multi_setopt)>("curl_multi_setopt");
+  if (!real) return CURLM_INTERNAL_ERROR;
+  va_list values;
+  va_start(values, option);
+  CURLMcode result;
+  if (option < CURLOPTTYPE_OBJECTPOINT)
+    result = real(multi, option, va_arg(values, long));
+  else if (option >= CURLOPTTYPE_OFF_T)
+    result = real(multi, option, va_arg(values, curl_off_t));
+  else
+    result = real(multi, option, va_arg(values, void*));
+  va_end(values);
+  return result;
+}
 VANTOR_CURL_FORWARD(CURLMcode, curl_multi_cleanup, CURLM_INTERNAL_ERROR, (CURLM * multi), (multi))
 
 VANTOR_CURL_FORWARD(CURLSH*, curl_share_init, nullptr, (), ())
