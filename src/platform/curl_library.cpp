@@ -53,6 +53,7 @@ struct CurlFunctions {
   decltype(&curl_easy_setopt) easy_setopt = nullptr;
   decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
   decltype(&curl_multi_init) multi_init = nullptr;
+  decltype(&curl_multi_setopt) multi_setopt = nullptr;
   decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
   decltype(&curl_multi_remove_handle) multi_remove_handle = nullptr;
   decltype(&curl_multi_perform) multi_perform = nullptr;
@@ -81,6 +82,7 @@ bool look_up_all(void* library, CurlFunctions& f) {
          look_up(library, "curl_easy_setopt", f.easy_setopt) &&
          look_up(library, "curl_easy_getinfo", f.easy_getinfo) &&
          look_up(library, "curl_multi_init", f.multi_init) &&
+         look_up(library, "curl_multi_setopt", f.multi_setopt) &&
          look_up(library, "curl_multi_add_handle", f.multi_add_handle) &&
          look_up(library, "curl_multi_remove_handle", f.multi_remove_handle) &&
          look_up(library, "curl_multi_perform", f.multi_perform) &&
@@ -288,6 +290,23 @@ CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
 
 CURLM* curl_multi_init() {
   return runtime().make([](const CurlFunctions& f) { return f.multi_init(); });
+}
+
+// As for the easy options, the kind of a value is encoded in the option's number.
+CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
+  if (!multi) return CURLM_BAD_HANDLE;
+  const auto real = live().multi_setopt;
+  va_list values;
+  va_start(values, option);
+  CURLMcode result;
+  if (option < CURLOPTTYPE_OBJECTPOINT)
+    result = real(multi, option, va_arg(values, long));
+  else if (option >= CURLOPTTYPE_OFF_T)
+    result = real(multi, option, va_arg(values, curl_off_t));
+  else
+    result = real(multi, option, va_arg(values, void*));
+  va_end(values);
+  return result;
 }
 
 CURLMcode curl_multi_add_handle(CURLM* multi, CURL* handle) {

@@ -191,9 +191,8 @@ TEST_F(RuntimeFiles, AFailedFileEndsItsRowFailedAndLeavesUnclaimedRowsQueued) {
   auto client = client_for(fake_);
   auto result = download_runtime_files(files, 1, group, client);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().full_text(),
-            "Download " + bad.destination.string() +
-                ": Size mismatch: expected 14, the server declares 5");
+  EXPECT_EQ(result.error().full_text(), "Download " + bad.destination.string() +
+                                            ": Size mismatch: expected 14, the server declares 5");
   EXPECT_EQ(states(), (std::vector<TransferState>{TransferState::Complete, TransferState::Failed,
                                                   TransferState::Queued}));
   EXPECT_FALSE(fs::exists(bad.destination));
@@ -424,6 +423,185 @@ TEST_F(RuntimeFiles, ACancelAfterVerificationNamesNoFileAndLeavesNoTemporary) {
   EXPECT_EQ(result.error().full_text(), "Operation cancelled");
   platform::remove_stale_temporaries(dir_ / "bin", kDownloadTempPrefix, platform::TempKind::File);
   EXPECT_TRUE(fs::is_empty(dir_ / "bin"));
+}
+
+// The names in `dir` that are temporaries of a download.
+size_t temporaries_in(const fs::path& dir) {
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().starts_with(kDownloadTempPrefix)) ++count;
+  return count;
+}
+
+TEST_F(RuntimeFiles, AFileFailingWhileOthersAreInFlightEndsTheRunWithItsErrorAndStartsNoMore) {
+  // Four places: "bad" answers 404 on every attempt while the three others are held until it
+  // has failed for good; nothing after the four starts.
+  testing::Gate bad_failed;
+  std::mutex mutex;
+  std::map<std::string, int> asked;
+  hook_ = [&, wait = bad_failed.waiter()](const std::string& name, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      ++asked[name];
+    }
+    if (name == "bad") {
+      res.status = 404;
+      return true;
+    }
+    wait();
+    return false;
+  };
+  std::vector<RuntimeFile> files{file("h0"), file("bad"), file("h1"), file("h2")};
+  for (int i = 0; i < 12; ++i) files.push_back(file("f" + std::to_string(i)));
+  ProgressSink sink = [&](ProgressEvent e) {
+    if (e.items->items[1].state == TransferState::Failed) bad_failed.open();
+    latest_ = e.items;
+  };
+  auto group = begin_transfer_group("Java runtime", runtime_file_entries(files), sink);
+  auto client = client_for(fake_);
+  auto result = download_runtime_files(files, 4, group, client);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(),
+            "Download " + files[1].destination.string() +
+                ": HTTP 404 Not Found: https://piston-data.mojang.com/f/bad");
+  // A 404 is asked again as a file, with the file's waits; the held files then land.
+  EXPECT_EQ(waits_.seconds(), (std::vector<uint64_t>{1, 2}));
+  EXPECT_EQ(asked["bad"], kDownloadAttempts);
+  std::vector<TransferState> expected(files.size(), TransferState::Queued);
+  expected[0] = expected[2] = expected[3] = TransferState::Complete;
+  expected[1] = TransferState::Failed;
+  EXPECT_EQ(current_states(group), expected);
+  for (size_t i : {0u, 2u, 3u})
+    EXPECT_EQ(test::read_file(files[i].destination),
+              "content of " + files[i].destination.filename().string());
+  EXPECT_EQ(asked.count("f0"), 0u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "bin"), fs::directory_iterator()), 3);
+}
+
+TEST_F(RuntimeFiles, AConnectionDroppedMidBodyIsFetchedAgainAndLeavesNoTemporary) {
+  std::mutex mutex;
+  std::map<std::string, int> asked;
+  hook_ = [&](const std::string& name, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    if (name != "drop" || ++asked[name] > 1) return false;
+    // Half the body, then the connection goes.
+    res.set_content_provider(14, "application/octet-stream",
+                             [](size_t offset, size_t, httplib::DataSink& out) {
+                               if (offset == 0) out.write("content", 7);
+                               return offset == 0;
+                             });
+    return true;
+  };
+  std::vector<RuntimeFile> files{file("a"), file("drop"), file("b"), file("c")};
+  auto group = begin_transfer_group("Java runtime", runtime_file_entries(files), sink_);
+  auto client = client_for(fake_);
+  ASSERT_TRUE(download_runtime_files(files, 3, group, client));
+  EXPECT_EQ(waits_.seconds(), std::vector<uint64_t>{1});
+  EXPECT_EQ(asked["drop"], 2);
+  for (const auto& f : files)
+    EXPECT_EQ(test::read_file(f.destination), "content of " + f.destination.filename().string());
+  EXPECT_EQ(states(), std::vector<TransferState>(files.size(), TransferState::Complete));
+  EXPECT_EQ(temporaries_in(dir_ / "bin"), 0u);
+}
+
+TEST_F(RuntimeFiles, RedirectsAreFollowedHopByHopAndARefusedHopIsNotAskedAgain) {
+  std::mutex mutex;
+  std::map<std::string, int> asked;
+  hook_ = [&](const std::string& name, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    ++asked[name];
+    if (name == "hop") {
+      res.set_redirect("https://libraries.minecraft.net/f/hop2");
+      return true;
+    }
+    if (name == "hop2") {
+      res.set_redirect("/f/hop3", 307);
+      return true;
+    }
+    if (name == "hop3") {
+      res.set_content("content of hop", "application/octet-stream");
+      return true;
+    }
+    if (name == "plain") {
+      res.set_redirect("http://piston-data.mojang.com/f/a");
+      return true;
+    }
+    return false;
+  };
+  std::vector<RuntimeFile> files{file("hop"), file("plain")};
+  auto group = begin_transfer_group("Java runtime", runtime_file_entries(files), sink_);
+  auto client = client_for(fake_, 3);
+  auto result = download_runtime_files(files, 2, group, client);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(),
+            "Download " + files[1].destination.string() +
+                ": Download https://piston-data.mojang.com/f/plain: Refusing a non-HTTPS redirect");
+  EXPECT_TRUE(waits_.seconds().empty());
+  EXPECT_EQ(asked["plain"], 1);
+  EXPECT_EQ(asked.count("a"), 0u);
+  EXPECT_EQ(test::read_file(files[0].destination), "content of hop");
+  EXPECT_EQ(current_states(group),
+            (std::vector<TransferState>{TransferState::Complete, TransferState::Failed}));
+  EXPECT_FALSE(fs::exists(files[1].destination));
+}
+
+TEST_F(RuntimeFiles, ACancelMidBodyEndsTheRunWhileTheServerStillHoldsTheTransfer) {
+  auto client = client_for(fake_);
+  // After the client, so it opens (and frees the held handler) before the server stops.
+  testing::Gate half_sent, release;
+  hook_ = [&, wait = release.waiter()](const std::string& name, httplib::Response& res) {
+    if (name != "slow") return false;
+    res.set_content_provider(14, "application/octet-stream",
+                             [&half_sent, wait](size_t offset, size_t, httplib::DataSink& out) {
+                               if (offset > 0) return false;
+                               out.write("content", 7);
+                               half_sent.open();
+                               wait();
+                               return false;
+                             });
+    return true;
+  };
+  std::vector<RuntimeFile> files{file("f0"), file("slow"), file("f1")};
+  for (int i = 2; i < 10; ++i) files.push_back(file("f" + std::to_string(i)));
+  auto group = begin_transfer_group("Java runtime", runtime_file_entries(files), sink_);
+  std::jthread canceller([&](std::stop_token stop) {
+    if (half_sent.wait(stop)) client.cancel->cancel();
+  });
+  auto result = download_runtime_files(files, 3, group, client);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(), "Operation cancelled");
+  const std::vector<TransferState> rows = current_states(group);
+  EXPECT_EQ(rows[1], TransferState::Cancelled);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), TransferState::Downloading), 0);
+  EXPECT_FALSE(fs::exists(files[1].destination));
+  EXPECT_EQ(temporaries_in(dir_ / "bin"), 0u);
+  for (size_t i = 0; i < files.size(); ++i)
+    EXPECT_EQ(rows[i] == TransferState::Complete, fs::exists(files[i].destination)) << i;
+  release.open();
+}
+
+TEST_F(RuntimeFiles, FilesAlreadyInPlaceAndCorrectAreNotFetched) {
+  std::mutex mutex;
+  std::map<std::string, int> asked;
+  hook_ = [&](const std::string& name, httplib::Response&) {
+    std::lock_guard lock(mutex);
+    ++asked[name];
+    return false;
+  };
+  const std::vector<RuntimeFile> files = numbered_files(6);
+  // Right, right, same size but wrong bytes, and too short.
+  dir_.write("bin/f0", "content of f0");
+  dir_.write("bin/f3", "content of f3");
+  dir_.write("bin/f4", "content of fX");
+  dir_.write("bin/f5", "content");
+  auto group = begin_transfer_group("Java runtime", runtime_file_entries(files), sink_);
+  auto client = client_for(fake_);
+  ASSERT_TRUE(download_runtime_files(files, 4, group, client));
+  EXPECT_EQ(asked, (std::map<std::string, int>{{"f1", 1}, {"f2", 1}, {"f4", 1}, {"f5", 1}}));
+  for (const auto& f : files)
+    EXPECT_EQ(test::read_file(f.destination), "content of " + f.destination.filename().string());
+  EXPECT_EQ(states(), std::vector<TransferState>(files.size(), TransferState::Complete));
+  EXPECT_EQ(latest_->done, latest_->total);
 }
 
 // A committer whose rounds hold until released, for what happens while one runs.

@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "core/ascii.h"
+#include "game/download/http_request_loop.h"
 #include "platform/network.h"
 
 namespace vantor::game::download {
@@ -151,6 +153,8 @@ struct Connection {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   bool attached = false;
+  // False for a connection of an HttpRequestLoop, whose one multi handle is the loop's.
+  bool owns_multi = true;
   char error_text[CURL_ERROR_SIZE] = {};
 
   Connection() = default;
@@ -159,7 +163,7 @@ struct Connection {
   ~Connection() {
     if (attached) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
+    if (multi && owns_multi) curl_multi_cleanup(multi);
   }
 };
 
@@ -169,6 +173,12 @@ HttpClient::Private::~Private() {
   if (trust) X509_STORE_free(trust);
   if (connect_to) curl_slist_free_all(connect_to);
 }
+
+namespace {
+Result<std::unique_ptr<Connection>> new_connection(const HttpClientConfig& config,
+                                                   HttpClient::Private& state, CURLM* shared);
+bool environment_names_https_proxy();
+}  // namespace
 
 namespace detail {
 
@@ -203,6 +213,16 @@ struct Transfer {
   std::optional<ErrorChain> consumer_error;
   bool consumed_since_wait = false;
 
+  // Set for a request of an HttpRequestLoop: its handler, whether its final head was taken
+  // (the body then goes to the handler as it arrives), the chain of its hops so far and the
+  // end of its current wait for body data.
+  LoopRequest* loop_request = nullptr;
+  bool in_body = false;
+  std::vector<Url> visited;
+  Clock::time_point read_deadline = Clock::time_point::max();
+  // False where the connection belongs to a loop rather than the client's idle pool.
+  bool pooled = true;
+
   bool finished = false;
   CURLcode result = CURLE_OK;
   // Every byte of every hop, heads included, for the least rate.
@@ -224,6 +244,16 @@ struct Transfer {
   // connection to the client's pool.
   void release() {
     if (!conn) return;
+    detach();
+    if (!pooled) return;
+    auto& state = *client->state_;
+    std::lock_guard lock(state.idle_mutex);
+    if (state.idle.size() < kMaxIdleConnections) state.idle.push_back(std::move(conn));
+    conn.reset();
+  }
+
+  // Leaves the connection ready for another transfer, pointing at nothing of this one.
+  void detach() {
     // The handle outlives this transfer in the pool, and removing it from the multi handle
     // can still run its callbacks: detach them from this transfer first.
     curl_easy_setopt(conn->easy, CURLOPT_HEADERDATA, nullptr);
@@ -244,10 +274,31 @@ struct Transfer {
     curl_easy_setopt(conn->easy, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(conn->easy, CURLOPT_RESOLVE, nullptr);
     curl_easy_setopt(conn->easy, CURLOPT_HTTPGET, 1L);
-    auto& state = *client->state_;
-    std::lock_guard lock(state.idle_mutex);
-    if (state.idle.size() < kMaxIdleConnections) state.idle.push_back(std::move(conn));
-    conn.reset();
+  }
+
+  // Sets up one request: its deadlines run from `start`.
+  void prepare(SharedCancelFlag flag, const RequestLimits& limits, Clock::time_point start);
+  // A connection for this transfer: an idle one of the client's, or a new one; in `shared`
+  // (a loop's multi handle) when given.
+  Status connect(CURLM* shared, const Url& target);
+  // Checks and starts one hop.
+  Status begin_hop(const Url& target) {
+    const HttpClientConfig& config = client->config_;
+    const std::string& scheme = target.scheme();
+    if ((config.https_only && scheme != "https") || (scheme != "https" && scheme != "http"))
+      return fail(http_error(std::string(kSchemeNotAllowed)).mark_permanent());
+    if (cancelled()) return fail_cancelled();
+    VANTOR_TRY_VOID(pin_addresses(target));
+    return start(target);
+  }
+  // After a head: where the client's rule lets a redirect go, or none when this response is
+  // the answer. Fills `visited` from the first redirect on.
+  Result<std::optional<Url>> next_hop();
+
+  std::optional<std::string_view> header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+      if (ascii_iequals(key, name)) return value;
+    return std::nullopt;
   }
 
   void abort() {
@@ -311,11 +362,12 @@ struct Transfer {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     if (!t) return n;
-    if (t->consumer) {
+    if (t->consumer || (t->loop_request && t->in_body)) {
       t->consumed_since_wait = true;
       t->received += n;
       try {
-        Status taken = (*t->consumer)(std::span<const char>(data, n));
+        const std::span<const char> bytes(data, n);
+        Status taken = t->consumer ? (*t->consumer)(bytes) : t->loop_request->on_body(bytes);
         if (taken) return n;
         t->consumer_error = std::move(taken.error());
       } catch (...) {
@@ -369,6 +421,8 @@ struct Transfer {
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
     refused_address = false;
+    waiting_for_head = true;
+    in_body = false;
     VANTOR_TRY_VOID(build_request_headers());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request_headers);
     curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve_list);
@@ -439,6 +493,11 @@ struct Transfer {
       }
       if (!pump_within_least_rate(slice(deadline))) return fail(below_least_rate());
     }
+    return settle_head();
+  }
+
+  // Once the head arrived or the transfer ended: the head as the response has it.
+  Status settle_head() {
     waiting_for_head = false;
     if (cancelled()) {
       abort();
@@ -741,10 +800,11 @@ bool make_share(HttpClient::Private& state) {
 }
 
 Result<std::unique_ptr<Connection>> new_connection(const HttpClientConfig& config,
-                                                   HttpClient::Private& state) {
+                                                   HttpClient::Private& state, CURLM* shared) {
   if (!make_share(state)) return fail(http_error("Cannot create an HTTP connection"));
   auto conn = std::make_unique<Connection>();
-  conn->multi = curl_multi_init();
+  conn->owns_multi = shared == nullptr;
+  conn->multi = shared ? shared : curl_multi_init();
   conn->easy = curl_easy_init();
   if (!conn->multi || !conn->easy) return fail(http_error("Cannot create an HTTP connection"));
   CURL* e = conn->easy;
@@ -947,6 +1007,69 @@ Result<HttpResponse> HttpClient::post(std::string_view url_text, std::string_vie
   return send(url_text, &type, &body, std::move(cancel), RequestLimits{});
 }
 
+namespace detail {
+
+void Transfer::prepare(SharedCancelFlag flag, const RequestLimits& limits,
+                       Clock::time_point start) {
+  const HttpClientConfig& config = client->config_;
+  cancel = std::move(flag);
+  attempt_deadline = attempt_deadline_from(start, config, limits);
+  least_rate.reset();
+  if (config.low_speed_limit > 0 && config.low_speed_window.count() > 0)
+    least_rate.emplace(config.low_speed_limit, config.low_speed_window);
+  // One wait for the head across every hop: a chain of slow redirects cannot multiply it.
+  head_deadline = saturating_add(start, config.request_timeout);
+  checks_addresses = config.resolver &&
+                     (config.proxy == ProxyChoice::None ||
+                      (config.proxy == ProxyChoice::System && !environment_names_https_proxy()));
+  received = 0;
+  consumer_error.reset();
+  consumed_since_wait = false;
+  visited.clear();
+  in_body = false;
+}
+
+Status Transfer::connect(CURLM* shared, const Url& target) {
+  if (!shared) {
+    std::lock_guard lock(client->state_->idle_mutex);
+    if (!client->state_->idle.empty()) {
+      conn = std::move(client->state_->idle.back());
+      client->state_->idle.pop_back();
+    }
+  }
+  if (!conn) {
+    if (cannot_leave_the_machine(client->config_, *client->state_, target))
+      return fail(transport_failure(std::string(kNoNetwork), CURLE_COULDNT_CONNECT));
+    VANTOR_TRY(conn, new_connection(client->config_, *client->state_, shared));
+  }
+  pooled = shared == nullptr;
+  return {};
+}
+
+Result<std::optional<Url>> Transfer::next_hop() {
+  const HttpClientConfig& config = client->config_;
+  if (!config.follow_redirects || !is_redirect_status(status)) return std::nullopt;
+  std::optional<std::string_view> location = header("location");
+  if (!location) return std::nullopt;
+  auto target = parse_url(*location, &url);
+  // A redirect that points nowhere usable is handed back as the response it is.
+  if (!target) return std::nullopt;
+  // Every address of the chain, the first included; filled at the first redirect, since most
+  // requests have none.
+  if (visited.empty()) visited.push_back(url);
+  const RedirectRule& rule =
+      config.redirect_rule ? config.redirect_rule : RedirectRule(default_redirect_rule);
+  Status decision = rule(*target, visited);
+  abort();
+  // The same chain would be refused again.
+  if (!decision) return fail(std::move(decision.error()).mark_permanent());
+  if (status != 307 && status != 308) body.reset();
+  visited.push_back(*target);
+  return std::optional<Url>(std::move(*target));
+}
+
+}  // namespace detail
+
 Result<HttpResponse> HttpClient::send(std::string_view url_text, const std::string* content_type,
                                       const records::SecretString* body, SharedCancelFlag cancel,
                                       const RequestLimits& limits) const {
@@ -954,64 +1077,18 @@ Result<HttpResponse> HttpClient::send(std::string_view url_text, const std::stri
   VANTOR_TRY(Url url, parse_url(url_text));
   auto transfer = std::make_unique<detail::Transfer>();
   transfer->client = shared_from_this();
-  transfer->cancel = std::move(cancel);
-  transfer->attempt_deadline = attempt_deadline_from(start, config_, limits);
-  if (config_.low_speed_limit > 0 && config_.low_speed_window.count() > 0)
-    transfer->least_rate.emplace(config_.low_speed_limit, config_.low_speed_window);
-  // One wait for the head across every hop: a chain of slow redirects cannot multiply it.
-  transfer->head_deadline = saturating_add(start, config_.request_timeout);
+  transfer->prepare(std::move(cancel), limits, start);
   if (body) {
     transfer->body.emplace(*body);
     transfer->content_type = *content_type;
   }
-  transfer->checks_addresses =
-      config_.resolver &&
-      (config_.proxy == ProxyChoice::None ||
-       (config_.proxy == ProxyChoice::System && !environment_names_https_proxy()));
-  {
-    std::lock_guard lock(state_->idle_mutex);
-    if (!state_->idle.empty()) {
-      transfer->conn = std::move(state_->idle.back());
-      state_->idle.pop_back();
-    }
-  }
-  if (!transfer->conn) {
-    if (cannot_leave_the_machine(config_, *state_, url))
-      return fail(transport_failure(std::string(kNoNetwork), CURLE_COULDNT_CONNECT));
-    VANTOR_TRY(transfer->conn, new_connection(config_, *state_));
-  }
-  // Every address of the chain, the first included; filled at the first redirect, since most
-  // requests have none.
-  std::vector<Url> visited;
+  VANTOR_TRY_VOID(transfer->connect(nullptr, url));
   while (true) {
-    const std::string& scheme = url.scheme();
-    if ((config_.https_only && scheme != "https") || (scheme != "https" && scheme != "http"))
-      return fail(http_error(std::string(kSchemeNotAllowed)).mark_permanent());
-    if (transfer->cancelled()) return fail_cancelled();
-    VANTOR_TRY_VOID(transfer->pin_addresses(url));
-    VANTOR_TRY_VOID(transfer->start(url));
+    VANTOR_TRY_VOID(transfer->begin_hop(url));
     VANTOR_TRY_VOID(transfer->wait_for_head());
-    if (!config_.follow_redirects || !is_redirect_status(transfer->status)) break;
-    std::optional<std::string_view> location;
-    for (const auto& [name, value] : transfer->headers)
-      if (ascii_iequals(name, "location")) {
-        location = value;
-        break;
-      }
-    if (!location) break;
-    auto target = parse_url(*location, &url);
-    // A redirect that points nowhere usable is handed back as the response it is.
-    if (!target) break;
-    if (visited.empty()) visited.push_back(url);
-    const RedirectRule& rule =
-        config_.redirect_rule ? config_.redirect_rule : RedirectRule(default_redirect_rule);
-    Status decision = rule(*target, visited);
-    transfer->abort();
-    // The same chain would be refused again.
-    if (!decision) return fail(std::move(decision.error()).mark_permanent());
-    if (transfer->status != 307 && transfer->status != 308) transfer->body.reset();
-    url = *target;
-    visited.push_back(url);
+    VANTOR_TRY(std::optional<Url> next, transfer->next_hop());
+    if (!next) break;
+    url = std::move(*next);
   }
   return HttpResponse(std::move(transfer));
 }
@@ -1028,9 +1105,7 @@ const std::vector<std::pair<std::string, std::string>>& HttpResponse::headers() 
   return transfer_->headers;
 }
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
-  for (const auto& [key, value] : transfer_->headers)
-    if (ascii_iequals(key, name)) return value;
-  return std::nullopt;
+  return transfer_->header(name);
 }
 const std::vector<IpAddress>& HttpResponse::resolved_addresses() const {
   return transfer_->allowed;
@@ -1039,6 +1114,205 @@ std::optional<uint64_t> HttpResponse::content_length() const { return transfer_-
 Result<size_t> HttpResponse::read(std::span<char> out) { return transfer_->read(out); }
 Status HttpResponse::read_body(const BodyConsumer& consume) {
   return transfer_->read_body(consume);
+}
+
+int HttpResponseHead::status() const { return transfer_->status; }
+const Url& HttpResponseHead::url() const { return transfer_->url; }
+std::optional<std::string_view> HttpResponseHead::header(std::string_view name) const {
+  return transfer_->header(name);
+}
+std::optional<uint64_t> HttpResponseHead::content_length() const {
+  return transfer_->content_length();
+}
+
+struct HttpRequestLoop::State {
+  std::shared_ptr<const HttpClient> client;
+  SharedCancelFlag cancel;
+  CURLM* multi = nullptr;
+  // Under way, and ended ones kept with their connections for the next requests.
+  std::vector<std::unique_ptr<detail::Transfer>> active;
+  std::vector<std::unique_ptr<detail::Transfer>> spare;
+  // Ended in this round, handed their results once every transfer was looked at.
+  std::vector<std::pair<LoopRequest*, Status>> ended;
+
+  ~State() {
+    // Transfers leave the multi handle before it goes.
+    active.clear();
+    spare.clear();
+    if (multi) curl_multi_cleanup(multi);
+  }
+
+  // Moves one transfer on after a round; a result once it ended.
+  std::optional<Status> step(detail::Transfer& t, Clock::time_point now,
+                             std::chrono::nanoseconds waited) {
+    if (t.cancelled()) {
+      t.abort();
+      return fail_cancelled();
+    }
+    if (!t.in_body) {
+      if (!t.head_done && !t.finished) {
+        if (now >= std::min(t.head_deadline, t.attempt_deadline)) {
+          t.abort();
+          return fail(timeout_error());
+        }
+        return below_least_rate(t, waited);
+      }
+      Status settled = t.settle_head();
+      if (!settled) return settled;
+      auto next = t.next_hop();
+      if (!next) return fail(std::move(next.error()));
+      if (*next) {
+        Status hop = t.begin_hop(**next);
+        if (!hop) return hop;
+        return std::nullopt;
+      }
+      Status head = t.loop_request->on_head(HttpResponseHead(t));
+      if (!head) {
+        t.abort();
+        return head;
+      }
+      t.in_body = true;
+      t.read_deadline = std::min(t.attempt_deadline, now + client->config().request_timeout);
+      // What came with a head that is not paused for (one that is no success) waits here.
+      if (t.buffered() > 0) {
+        Status taken = t.loop_request->on_body(
+            std::span<const char>(t.buffer.data() + t.buffer_pos, t.buffered()));
+        t.buffer_pos = t.buffer.size();
+        if (!taken) {
+          t.abort();
+          return taken;
+        }
+      }
+      // Resuming may hand over what the library held back at once.
+      if (t.paused && !t.finished) {
+        t.paused = false;
+        curl_easy_pause(t.conn->easy, CURLPAUSE_CONT);
+      }
+    }
+    if (t.consumer_error) {
+      t.abort();
+      ErrorChain error = std::move(*t.consumer_error);
+      t.consumer_error.reset();
+      return fail(std::move(error));
+    }
+    if (t.finished) {
+      if (t.result == CURLE_OK) return Status{};
+      if (t.result == CURLE_ABORTED_BY_CALLBACK && t.cancelled()) return fail_cancelled();
+      return fail(t.transport_error());
+    }
+    // Each wait for more data has the request time-out, as between reads.
+    if (t.consumed_since_wait) {
+      t.consumed_since_wait = false;
+      t.read_deadline = std::min(t.attempt_deadline, now + client->config().request_timeout);
+    }
+    if (now >= t.read_deadline) {
+      t.abort();
+      t.result = CURLE_OPERATION_TIMEDOUT;
+      return fail(timeout_error());
+    }
+    return below_least_rate(t, waited);
+  }
+
+  std::optional<Status> below_least_rate(detail::Transfer& t, std::chrono::nanoseconds waited) {
+    if (!t.least_rate || !t.least_rate->below(waited, t.received)) return std::nullopt;
+    t.abort();
+    t.result = CURLE_OPERATION_TIMEDOUT;
+    return fail(t.below_least_rate());
+  }
+};
+
+HttpRequestLoop::HttpRequestLoop(std::shared_ptr<const HttpClient> client, SharedCancelFlag cancel)
+    : state_(std::make_unique<State>()) {
+  state_->client = std::move(client);
+  state_->cancel = std::move(cancel);
+  state_->multi = curl_multi_init();
+  // Connections the finished requests leave stay open for the next ones.
+  if (state_->multi)
+    curl_multi_setopt(state_->multi, CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxIdleConnections));
+}
+
+HttpRequestLoop::~HttpRequestLoop() = default;
+
+size_t HttpRequestLoop::running() const { return state_->active.size(); }
+
+Status HttpRequestLoop::start(LoopRequest& request, std::string_view url_text,
+                              const RequestLimits& limits) {
+  const auto start = Clock::now();
+  if (!state_->multi) return fail(http_error("Cannot create an HTTP connection"));
+  VANTOR_TRY(Url url, parse_url(url_text));
+  std::unique_ptr<detail::Transfer> transfer;
+  if (!state_->spare.empty()) {
+    transfer = std::move(state_->spare.back());
+    state_->spare.pop_back();
+  } else {
+    transfer = std::make_unique<detail::Transfer>();
+    transfer->client = state_->client;
+  }
+  transfer->prepare(state_->cancel, limits, start);
+  transfer->loop_request = &request;
+  if (!transfer->conn) {
+    Status connected = transfer->connect(state_->multi, url);
+    if (!connected) return connected;
+  }
+  Status begun = transfer->begin_hop(url);
+  if (!begun) {
+    transfer->abort();
+    transfer->loop_request = nullptr;
+    state_->spare.push_back(std::move(transfer));
+    return begun;
+  }
+  state_->active.push_back(std::move(transfer));
+  return {};
+}
+
+void HttpRequestLoop::run_once(std::chrono::milliseconds wait) {
+  State& s = *state_;
+  // Only the time spent waiting on the transfers counts toward their least rate, as for a
+  // blocking reader: a handler that takes its time never makes a server look slow.
+  const auto before = Clock::now();
+  if (!s.active.empty()) {
+    const auto capped = std::clamp(wait, std::chrono::milliseconds(0), kCancelPollInterval);
+    curl_multi_poll(s.multi, nullptr, 0, static_cast<int>(capped.count()), nullptr);
+    int running = 0;
+    curl_multi_perform(s.multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(s.multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      for (auto& t : s.active)
+        if (t->conn && t->conn->easy == msg->easy_handle) {
+          t->finished = true;
+          t->result = msg->data.result;
+        }
+    }
+  } else if (wait.count() > 0) {
+    // Nothing in flight: the caller waits for a retry, and still sees its flag in time.
+    std::this_thread::sleep_for(std::min(wait, kCancelPollInterval));
+  }
+  const auto now = Clock::now();
+  const auto waited = now - before;
+  for (size_t i = 0; i < s.active.size();) {
+    std::optional<Status> outcome = s.step(*s.active[i], now, waited);
+    if (!outcome) {
+      ++i;
+      continue;
+    }
+    detail::Transfer& t = *s.active[i];
+    // Out of the multi handle (a finished connection stays in its cache) and ready for the
+    // next request before any handler may start one.
+    if (t.conn && t.conn->attached) t.abort();
+    if (t.conn) t.detach();
+    s.ended.emplace_back(t.loop_request, std::move(*outcome));
+    t.loop_request = nullptr;
+    s.spare.push_back(std::move(s.active[i]));
+    s.active[i] = std::move(s.active.back());
+    s.active.pop_back();
+  }
+  // Handlers may start requests of their own: only once the round is over.
+  std::vector<std::pair<LoopRequest*, Status>> ended;
+  ended.swap(s.ended);
+  for (auto& [request, result] : ended) request->on_end(std::move(result));
+  ended.clear();
+  if (s.ended.empty()) s.ended.swap(ended);
 }
 
 bool failed_before_sending(const ErrorChain& error) {

@@ -56,8 +56,7 @@ Status run_pool_indices(size_t count, size_t concurrency, const SharedCancelFlag
   for (size_t i = 0; i < threads_wanted; ++i) {
     try {
       threads.push_back(platform::start_named_thread(
-          std::string(kDownloadThreadName),
-          [&results, &worker, &batch, i](std::stop_token) {
+          std::string(kDownloadThreadName), [&results, &worker, &batch, i](std::stop_token) {
             DownloadBatchScope scope(batch);
             results[i] = worker();
           }));
@@ -140,16 +139,23 @@ Status download_runtime_file(size_t index, const RuntimeFile& file, const Transf
 
 Status download_runtime_files(std::span<const RuntimeFile> files, size_t concurrency,
                               const TransferGroup& group, const DownloadClient& client) {
-  // A file claimed after another failed is not started: its row stays Queued, as the pool
-  // stops claiming only once the failed download has returned.
-  std::atomic<bool> failed{false};
-  Status result = run_download_pool(
-      files, concurrency, client.cancel,
-      [&](size_t index, const RuntimeFile& file, const CancelFlag&) -> Status {
-        if (failed.load(std::memory_order_acquire)) return {};
-        return download_runtime_file_in_run(index, file, group, client, &failed);
-      },
-      PoolCommit::Batched);
+  Status result;
+  if (files.size() > 1) {
+    // Many files: one request loop keeps all of their transfers going from one thread.
+    result = detail::download_runtime_files_in_loop(files, concurrency, group, client);
+  } else {
+    // A lone file is downloaded and committed as one, as the pool does.
+    // A file claimed after another failed is not started: its row stays Queued, as the pool
+    // stops claiming only once the failed download has returned.
+    std::atomic<bool> failed{false};
+    result = run_download_pool(
+        files, concurrency, client.cancel,
+        [&](size_t index, const RuntimeFile& file, const CancelFlag&) -> Status {
+          if (failed.load(std::memory_order_acquire)) return {};
+          return download_runtime_file_in_run(index, file, group, client, &failed);
+        },
+        PoolCommit::Batched);
+  }
   // The committer settles rows up to the run's end, and a row that became Complete is not
   // announced at once: without this, the rows of files named after the failure that ended the
   // run would be left showing them under way. (A run that succeeds announces its last row.)

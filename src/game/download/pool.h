@@ -100,8 +100,16 @@ std::vector<TransferEntry> runtime_file_entries(std::span<const RuntimeFile> fil
 Status download_runtime_file(size_t index, const RuntimeFile& file, const TransferGroup& group,
                              const DownloadClient& client);
 
-// Downloads every runtime file on the pool, reporting to `group` (made from the same list); the
-// files are committed in batches.
+namespace detail {
+// download_runtime_files for two files or more: `concurrency` transfers in flight at once in
+// one request loop on one "vantor-download" thread, with the rows, retries, checks and batch
+// commit of the pool's item work.
+Status download_runtime_files_in_loop(std::span<const RuntimeFile> files, size_t concurrency,
+                                      const TransferGroup& group, const DownloadClient& client);
+}  // namespace detail
+
+// Downloads every runtime file, reporting to `group` (made from the same list); the files are
+// committed in batches.
 Status download_runtime_files(std::span<const RuntimeFile> files, size_t concurrency,
                               const TransferGroup& group, const DownloadClient& client);
 

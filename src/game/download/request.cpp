@@ -40,6 +40,10 @@ ScopedRetryWait::~ScopedRetryWait() {
   std::lock_guard lock(retry_wait_mutex());
   retry_wait_override() = nullptr;
 }
+bool retry_wait_replaced() {
+  std::lock_guard lock(retry_wait_mutex());
+  return static_cast<bool>(retry_wait_override());
+}
 Status retry_wait(const DownloadClient& client, uint64_t seconds) {
   RetryWait wait;
   {
@@ -91,37 +95,57 @@ Result<HttpResponse> send_with_retry(const DownloadClient& client, std::string_v
   return send_with_retry(client, url, RequestLimits{});
 }
 
+namespace detail {
+
+AttemptVerdict judge_response(const DownloadClient& client, std::string_view url, int status,
+                              std::optional<std::string_view> retry_after, uint32_t attempt) {
+  if (status >= 200 && status <= 299) return {};
+  AttemptVerdict verdict;
+  verdict.error = ErrorChain::of_kind(
+      ErrorKind::Http, fmt::format("HTTP {}: {}", http_status_text(status), url_for_display(url)));
+  if (!is_retryable_status(status) || attempt + 1 >= client.attempts) return verdict;
+  uint64_t wait = backoff_seconds(attempt);
+  if (retry_after) {
+    if (auto seconds = parse_retry_after(*retry_after)) wait = *seconds;
+  }
+  verdict.retry_after = std::min(wait, kMaxRetryAfterSeconds);
+  return verdict;
+}
+
+AttemptVerdict judge_failure(const DownloadClient& client, std::string_view url, ErrorChain error,
+                             uint32_t attempt) {
+  AttemptVerdict verdict;
+  if (error.is_cancelled()) {
+    verdict.error = ErrorChain::cancelled();
+    return verdict;
+  }
+  // A server that sent too little too slowly would only hold the next attempt as long.
+  const bool too_slow = is_below_least_rate(error);
+  verdict.error = std::move(error).context(fmt::format("Download {}", url_for_display(url)));
+  if (attempt + 1 >= client.attempts || verdict.error->is_permanent() || too_slow) return verdict;
+  verdict.retry_after = backoff_seconds(attempt);
+  return verdict;
+}
+
+}  // namespace detail
+
 Result<HttpResponse> send_with_retry(const DownloadClient& client, std::string_view url,
                                      const RequestLimits& limits) {
-  // Parsed for the messages only, so a request that succeeds parses its address once.
-  auto shown = [url] { return url_for_display(url); };
-  if (client.attempts == 0) return fail(fmt::format("Request failed: {}", shown()));
+  if (client.attempts == 0) return fail(fmt::format("Request failed: {}", url_for_display(url)));
   for (uint32_t attempt = 0;; ++attempt) {
     VANTOR_TRY_VOID(check_cancelled(client.cancel));
-    const bool last_attempt = attempt + 1 >= client.attempts;
     auto response = client.http->get(url, client.cancel, limits);
-    if (!response) {
-      if (response.error().is_cancelled()) return fail_cancelled();
-      // A server that sent too little too slowly would only hold the next attempt as long.
-      const bool too_slow = is_below_least_rate(response.error());
-      ErrorChain error = std::move(response.error()).context(fmt::format("Download {}", shown()));
-      if (last_attempt || error.is_permanent() || too_slow) return fail(std::move(error));
-      VANTOR_TRY_VOID(detail::retry_wait(client, backoff_seconds(attempt)));
-      continue;
-    }
-    const int status = response->status();
-    if (status >= 200 && status <= 299) return std::move(*response);
-    ErrorChain error = ErrorChain::of_kind(
-        ErrorKind::Http, fmt::format("HTTP {}: {}", http_status_text(status), shown()));
-    if (!is_retryable_status(status) || last_attempt) return fail(std::move(error));
-    uint64_t wait = backoff_seconds(attempt);
-    if (auto header = response->header("retry-after")) {
-      if (auto seconds = parse_retry_after(*header)) wait = *seconds;
-    }
-    wait = std::min(wait, kMaxRetryAfterSeconds);
+    detail::AttemptVerdict verdict =
+        response ? detail::judge_response(client, url, response->status(),
+                                          response->header("retry-after"), attempt)
+                 : detail::judge_failure(client, url, std::move(response.error()), attempt);
+    if (!verdict.error) return std::move(*response);
+    if (!verdict.retry_after) return fail(std::move(*verdict.error));
     // Let the connection go before waiting.
-    { HttpResponse dropped = std::move(*response); }
-    VANTOR_TRY_VOID(detail::retry_wait(client, wait));
+    if (response) {
+      HttpResponse dropped = std::move(*response);
+    }
+    VANTOR_TRY_VOID(detail::retry_wait(client, *verdict.retry_after));
   }
 }
 
@@ -146,8 +170,7 @@ Result<std::string> fetch_bytes_limited(const DownloadClient& client, std::strin
     VANTOR_TRY_VOID(check_cancelled(client.cancel));
   }
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
-  if (body.size() > kMetadataLimit)
-    return fail(fmt::format("Metadata exceeds 32 MiB: {}", shown));
+  if (body.size() > kMetadataLimit) return fail(fmt::format("Metadata exceeds 32 MiB: {}", shown));
   return body;
 }
 

@@ -69,6 +69,22 @@ class ScopedRetryWait {
 };
 // cancellable_sleep, unless a test replaced it.
 Status retry_wait(const DownloadClient& client, uint64_t seconds);
+// True while a test replaced the waits: a caller that waits by a timer of its own then calls
+// retry_wait instead.
+bool retry_wait_replaced();
+
+// What send_with_retry makes of one request's outcome: nothing for a response it hands back,
+// or the error, with the seconds to wait before asking again when it asks again.
+struct AttemptVerdict {
+  std::optional<ErrorChain> error;
+  std::optional<uint64_t> retry_after;
+};
+// For a request that got a final head with `status`; `attempt` counts from 0.
+AttemptVerdict judge_response(const DownloadClient& client, std::string_view url, int status,
+                              std::optional<std::string_view> retry_after, uint32_t attempt);
+// For a request that failed before its final head.
+AttemptVerdict judge_failure(const DownloadClient& client, std::string_view url, ErrorChain error,
+                             uint32_t attempt);
 }  // namespace detail
 
 }  // namespace vantor::game::download

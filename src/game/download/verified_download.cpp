@@ -12,6 +12,7 @@
 #include "core/ascii.h"
 #include "game/download/download_batch.h"
 #include "game/download/request.h"
+#include "game/download/verified_body.h"
 #include "platform/file_reader.h"
 #include "platform/files.h"
 #include "platform/thread.h"
@@ -43,8 +44,8 @@ class BodyDigest {
     // Every slot is written before it is read: no zero-filling.
     storage_.reset(new char[kDigestSlots * kDownloadBufferBytes]);
     try {
-      worker_ = platform::start_named_thread("vantor-digest",
-                                             [this](std::stop_token) { hash_slots(); });
+      worker_ =
+          platform::start_named_thread("vantor-digest", [this](std::stop_token) { hash_slots(); });
     } catch (const std::system_error&) {
       storage_.reset();  // no thread: hashed in line
     }
@@ -133,6 +134,192 @@ class BodyDigest {
   std::jthread worker_;
 };
 
+// The texts of a call's progress, for its reporter.
+struct ReportedSteps final : detail::DownloadSteps {
+  const ProgressSink& reporter;
+  std::string name;
+  // Made once per attempt, for the many byte events of its body.
+  std::string downloading;
+
+  ReportedSteps(const ProgressSink& sink, std::string shown)
+      : reporter(sink), name(std::move(shown)) {}
+
+  void emit(ProgressEvent event) const {
+    if (reporter) reporter(set_event_detail(std::move(event), name));
+  }
+  void step(detail::DownloadStep step, uint64_t done, uint64_t total) override {
+    using detail::DownloadStep;
+    switch (step) {
+      case DownloadStep::Cached:
+        emit(progress_transfer_event("Using verified cached file", done, total));
+        break;
+      case DownloadStep::Started:
+        downloading = fmt::format("Downloading {}", name);
+        emit(progress_transfer_event(downloading, done, total));
+        break;
+      case DownloadStep::Received:
+        emit(progress_transfer_event(downloading, done, total));
+        break;
+      case DownloadStep::Verifying:
+        emit(progress_stage_event("Verifying downloaded file…", 0, 0));
+        break;
+      case DownloadStep::Saving:
+        emit(progress_stage_event("Saving verified file…", 0, 0));
+        break;
+      case DownloadStep::Done:
+        emit(progress_transfer_event(fmt::format("Downloaded and verified {}", name), done, total));
+        break;
+    }
+  }
+};
+
+}  // namespace
+
+namespace detail {
+
+struct VerifiedBody::Hasher : BodyDigest {
+  using BodyDigest::BodyDigest;
+};
+
+Status check_expected(const std::optional<ExpectedChecksum>& expected) {
+  if (expected && !is_valid_expected(*expected)) return fail("Invalid expected checksum");
+  return {};
+}
+
+Result<fs::path> download_parent(const fs::path& destination) {
+  if (destination.empty() || destination == destination.root_path())
+    return fail("Download destination has no parent");
+  fs::path parent = destination.parent_path();
+  if (parent.empty()) parent = ".";
+  return parent;
+}
+
+Result<bool> cached_file_matches(const fs::path& destination, const ExpectedChecksum& expected,
+                                 std::optional<uint64_t> expected_size,
+                                 const SharedCancelFlag& cancel, std::unique_ptr<char[]>& buffer,
+                                 DownloadSteps& steps) {
+  auto file = platform::FileReader::open(destination);
+  if (!file) return false;
+  if (expected_size) {
+    VANTOR_TRY(uint64_t size, file->size());
+    if (size != *expected_size) return false;
+  }
+  RunningDigest digest = RunningDigest::start(expected.kind);
+  if (!buffer) buffer.reset(new char[kDownloadBufferBytes]);
+  while (true) {
+    VANTOR_TRY_VOID(check_cancelled(cancel));
+    VANTOR_TRY(size_t n, file->read(std::span<char>(buffer.get(), kDownloadBufferBytes)));
+    if (n == 0) break;
+    update_digest(digest, std::span<const char>(buffer.get(), n));
+  }
+  if (!ascii_iequals(finish_digest_hex(digest), expected.hex)) return false;
+  VANTOR_TRY(uint64_t size, file->size());
+  steps.step(DownloadStep::Cached, size, size);
+  return true;
+}
+
+Result<uint64_t> next_download_attempt(const DownloadClient& client, int attempt, ErrorChain error,
+                                       const fs::path& destination) {
+  if (client.cancel && client.cancel->is_cancelled()) return fail_cancelled();
+  // A refusal that cannot change is not asked again.
+  if (attempt >= kDownloadAttempts || error.is_permanent())
+    return fail(std::move(error).context(format_context("Download {}", destination)));
+  return uint64_t{attempt == 1 ? 1u : 2u};
+}
+
+VerifiedBody::VerifiedBody(const std::optional<ExpectedChecksum>& expected,
+                           std::optional<uint64_t> expected_size, const DownloadOptions& options,
+                           std::string_view url, SharedCancelFlag cancel, DownloadSteps& steps)
+    : expected_(expected),
+      expected_size_(expected_size),
+      size_limit_(options.size_limit),
+      url_(url),
+      cancel_(std::move(cancel)),
+      steps_(steps) {}
+
+VerifiedBody::~VerifiedBody() = default;
+
+// Not asked again, like any other document over the cap.
+ErrorChain VerifiedBody::over_limit() const {
+  return ErrorChain(
+             fmt::format("Metadata exceeds {} MiB: {}", *size_limit_ >> 20, url_for_display(url_)))
+      .mark_permanent();
+}
+
+Status VerifiedBody::refuse(ErrorChain error) {
+  refused_ = true;
+  return fail(std::move(error));
+}
+
+Status VerifiedBody::begin(std::optional<uint64_t> declared, const fs::path& parent,
+                           DownloadBatch* batch) {
+  total_ = expected_size_ ? *expected_size_ : declared.value_or(0);
+  if (size_limit_ && declared.value_or(0) > *size_limit_) return fail(over_limit());
+  // A server that announces another size is refused before anything is read, so one that
+  // declares far more and then holds the connection open cannot keep the attempt waiting.
+  if (expected_size_ && declared && *declared != *expected_size_)
+    return fail(fmt::format("Size mismatch: expected {}, the server declares {}", *expected_size_,
+                            *declared));
+  // Downloads that a crash or kill interrupted would otherwise stay beside their files. A
+  // pool run's downloads share their directories, and a run leaves no leftovers of its own.
+  if (!batch || batch->first_visit(parent))
+    platform::remove_stale_temporaries(parent, kDownloadTempPrefix, platform::TempKind::File);
+  VANTOR_TRY(platform::TempFile temp, platform::TempFile::create(parent, kDownloadTempPrefix));
+  // From here on every failure drops the temporary, which closes and deletes it.
+  temp_.emplace(std::move(temp));
+  hasher_ = std::make_unique<Hasher>(
+      RunningDigest::start(expected_ ? std::optional(expected_->kind) : std::nullopt),
+      expected_ && expected_size_ && *expected_size_ >= kOverlappedDigestBytes);
+  // Without a declared length the end of the body is the server's to give; the file ends
+  // once its expected bytes are in, whatever the server does with the connection after.
+  ends_at_expected_size_ = expected_size_ && !declared;
+  noted_ = std::chrono::steady_clock::now();
+  steps_.step(DownloadStep::Started, 0, total_);
+  return check_cancelled(cancel_);
+}
+
+Status VerifiedBody::take(std::span<const char> bytes) {
+  // The body is written and hashed where it arrives, without a copy on the way.
+  auto written = temp_->write_all(std::as_bytes(bytes));
+  if (!written) return refuse(std::move(written.error()).context("Write downloaded file"));
+  hasher_->update(bytes);
+  count_ += bytes.size();
+  if (expected_size_ && count_ > *expected_size_)
+    return refuse(ErrorChain("Downloaded file is larger than expected"));
+  if (size_limit_ && count_ > *size_limit_) return refuse(over_limit());
+  if (ends_at_expected_size_ && count_ == *expected_size_) {
+    complete_ = true;
+    return fail(ErrorChain("All expected bytes received"));
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (now - noted_ >= kByteEventInterval) {
+    steps_.step(DownloadStep::Received, count_, total_);
+    noted_ = now;
+  }
+  Status go_on = check_cancelled(cancel_);
+  if (!go_on) return refuse(std::move(go_on.error()));
+  return {};
+}
+
+Status VerifiedBody::finish(Status body) {
+  if (!body && !complete_) {
+    if (body.error().is_cancelled()) return fail_cancelled();
+    if (refused_) return body;
+    return fail(std::move(body.error()).context("Read download stream"));
+  }
+  steps_.step(DownloadStep::Verifying, 0, 0);
+  if (expected_size_ && count_ != *expected_size_)
+    return fail(fmt::format("Size mismatch: expected {}, received {}", *expected_size_, count_));
+  if (expected_ && !ascii_iequals(hasher_->finish(), expected_->hex))
+    return fail("Checksum mismatch; unverified download discarded");
+  steps_.step(DownloadStep::Saving, 0, 0);
+  return {};
+}
+
+}  // namespace detail
+
+namespace {
+
 // Everything one call shares between its steps.
 struct Download {
   const DownloadClient& client;
@@ -141,124 +328,29 @@ struct Download {
   fs::path parent;
   const std::optional<ExpectedChecksum>& expected;
   std::optional<uint64_t> expected_size;
-  const ProgressSink& reporter;
-  std::string name;
+  ReportedSteps steps;
   DownloadOptions options;
   // For reading a cached file; the body goes from the transfer's own buffers to the file.
-  // Made on first use and never zero-filled, since every read writes it first.
   std::unique_ptr<char[]> buffer;
 
-  // Not asked again, like any other document over the cap.
-  ErrorChain over_limit() const {
-    return ErrorChain(fmt::format("Metadata exceeds {} MiB: {}", *options.size_limit >> 20,
-                                  url_for_display(url)))
-        .mark_permanent();
-  }
-
-  void emit(ProgressEvent event) const {
-    if (reporter) reporter(set_event_detail(std::move(event), name));
-  }
   Status cancelled() const { return check_cancelled(client.cancel); }
-
-  // True when the destination already holds the expected file. Errors after the file opened
-  // end the call.
-  Result<bool> cached_file_matches() {
-    auto file = platform::FileReader::open(destination);
-    if (!file) return false;
-    if (expected_size) {
-      VANTOR_TRY(uint64_t size, file->size());
-      if (size != *expected_size) return false;
-    }
-    RunningDigest digest = RunningDigest::start(expected->kind);
-    if (!buffer) buffer.reset(new char[kDownloadBufferBytes]);
-    while (true) {
-      VANTOR_TRY_VOID(cancelled());
-      VANTOR_TRY(size_t n, file->read(std::span<char>(buffer.get(), kDownloadBufferBytes)));
-      if (n == 0) break;
-      update_digest(digest, std::span<const char>(buffer.get(), n));
-    }
-    if (!ascii_iequals(finish_digest_hex(digest), expected->hex)) return false;
-    VANTOR_TRY(uint64_t size, file->size());
-    emit(progress_transfer_event("Using verified cached file", size, size));
-    return true;
-  }
 
   Status attempt() {
     VANTOR_TRY_VOID(cancelled());
-    emit(progress_stage_event("Connecting to download server…", 0, 0));
+    steps.emit(progress_stage_event("Connecting to download server…", 0, 0));
     // A size limit is no expected size: only a known size lengthens the request's deadline.
     VANTOR_TRY(HttpResponse response,
                send_with_retry(client, url, RequestLimits{.expected_bytes = expected_size}));
-    const std::optional<uint64_t> declared = response.content_length();
-    const uint64_t total = expected_size ? *expected_size : declared.value_or(0);
-    if (options.size_limit && declared.value_or(0) > *options.size_limit) return fail(over_limit());
-    // A server that announces another size is refused before anything is read, so one that
-    // declares far more and then holds the connection open cannot keep the attempt waiting.
-    if (expected_size && declared && *declared != *expected_size)
-      return fail(fmt::format("Size mismatch: expected {}, the server declares {}", *expected_size,
-                              *declared));
-    // Downloads that a crash or kill interrupted would otherwise stay beside their files. A
-    // pool run's downloads share their directories, and a run leaves no leftovers of its own.
     DownloadBatch* batch = current_download_batch();
-    if (!batch || batch->first_visit(parent))
-      platform::remove_stale_temporaries(parent, kDownloadTempPrefix, platform::TempKind::File);
-    VANTOR_TRY(platform::TempFile temp, platform::TempFile::create(parent, kDownloadTempPrefix));
-    // From here on every failure drops `temp`, which closes and deletes it.
-    RunningDigest digest =
-        RunningDigest::start(expected ? std::optional(expected->kind) : std::nullopt);
-    BodyDigest hasher(std::move(digest),
-                      expected && expected_size && *expected_size >= kOverlappedDigestBytes);
-    auto noted = std::chrono::steady_clock::now();
-    const std::string downloading = fmt::format("Downloading {}", name);
-    emit(progress_transfer_event(downloading, 0, total));
-    VANTOR_TRY_VOID(cancelled());
-    uint64_t count = 0;
-    // The body is written and hashed where it arrives, without a copy on the way.
-    bool refused = false;
-    auto refuse = [&](ErrorChain error) -> Status {
-      refused = true;
-      return fail(std::move(error));
-    };
-    // Without a declared length the end of the body is the server's to give; the file ends
-    // once its expected bytes are in, whatever the server does with the connection after.
-    const bool ends_at_expected_size = expected_size && !declared;
-    bool complete = false;
-    Status body = response.read_body([&](std::span<const char> bytes) -> Status {
-      auto written = temp.write_all(std::as_bytes(bytes));
-      if (!written) return refuse(std::move(written.error()).context("Write downloaded file"));
-      hasher.update(bytes);
-      count += bytes.size();
-      if (expected_size && count > *expected_size)
-        return refuse(ErrorChain("Downloaded file is larger than expected"));
-      if (options.size_limit && count > *options.size_limit) return refuse(over_limit());
-      if (ends_at_expected_size && count == *expected_size) {
-        complete = true;
-        return fail(ErrorChain("All expected bytes received"));
-      }
-      const auto now = std::chrono::steady_clock::now();
-      if (now - noted >= kByteEventInterval) {
-        emit(progress_transfer_event(downloading, count, total));
-        noted = now;
-      }
-      Status go_on = cancelled();
-      if (!go_on) return refuse(std::move(go_on.error()));
-      return {};
-    });
-    if (!body && !complete) {
-      if (body.error().is_cancelled()) return fail_cancelled();
-      if (refused) return body;
-      return fail(std::move(body.error()).context("Read download stream"));
-    }
-    emit(progress_stage_event("Verifying downloaded file…", 0, 0));
-    if (expected_size && count != *expected_size)
-      return fail(fmt::format("Size mismatch: expected {}, received {}", *expected_size, count));
-    if (expected && !ascii_iequals(hasher.finish(), expected->hex))
-      return fail("Checksum mismatch; unverified download discarded");
-    emit(progress_stage_event("Saving verified file…", 0, 0));
+    detail::VerifiedBody body(expected, expected_size, options, url, client.cancel, steps);
+    VANTOR_TRY_VOID(body.begin(response.content_length(), parent, batch));
+    VANTOR_TRY_VOID(body.finish(
+        response.read_body([&](std::span<const char> bytes) { return body.take(bytes); })));
+    platform::TempFile& temp = body.temp();
     if (batch && batch->defers_commit()) {
       // The batch's committer gives the file its name once its data is durable.
       VANTOR_TRY_VOID(batch->hand_over(std::move(temp), destination, parent));
-      emit(progress_transfer_event(fmt::format("Downloaded and verified {}", name), count, total));
+      steps.step(detail::DownloadStep::Done, body.count(), body.total());
       return {};
     }
     platform::GroupFlush* group = batch ? batch->group_flush() : nullptr;
@@ -278,7 +370,7 @@ struct Download {
       (void)platform::fsync_dir(parent);
     }
     temp.keep();
-    emit(progress_transfer_event(fmt::format("Downloaded and verified {}", name), count, total));
+    steps.step(detail::DownloadStep::Done, body.count(), body.total());
     return {};
   }
 };
@@ -299,21 +391,25 @@ Status download_verified_file(const DownloadClient& client, std::string_view url
                               std::optional<uint64_t> expected_size, const ProgressSink& reporter,
                               const DownloadOptions& options) {
   VANTOR_TRY_VOID(check_cancelled(client.cancel));
-  if (expected && !is_valid_expected(*expected)) return fail("Invalid expected checksum");
-  Download d{client,   url,           destination, {},
-             expected, expected_size, reporter,    display_path(destination.filename()),
-             options,  nullptr};
+  VANTOR_TRY_VOID(detail::check_expected(expected));
+  Download d{client,
+             url,
+             destination,
+             {},
+             expected,
+             expected_size,
+             ReportedSteps(reporter, display_path(destination.filename())),
+             options,
+             nullptr};
 
   if (expected) {
-    d.emit(progress_stage_event("Checking cached file…", 0, 0));
-    VANTOR_TRY(bool cached, d.cached_file_matches());
+    d.steps.emit(progress_stage_event("Checking cached file…", 0, 0));
+    VANTOR_TRY(bool cached, detail::cached_file_matches(destination, *expected, expected_size,
+                                                        client.cancel, d.buffer, d.steps));
     if (cached) return {};
   }
 
-  if (destination.empty() || destination == destination.root_path())
-    return fail("Download destination has no parent");
-  d.parent = destination.parent_path();
-  if (d.parent.empty()) d.parent = ".";
+  VANTOR_TRY(d.parent, detail::download_parent(destination));
   auto created = platform::create_dirs(d.parent);
   if (!created)
     return fail(std::move(created.error()).context(format_context("Create {}", d.parent)));
@@ -321,13 +417,11 @@ Status download_verified_file(const DownloadClient& client, std::string_view url
   for (int attempt = 1;; ++attempt) {
     Status result = d.attempt();
     if (result) return {};
-    if (client.cancel && client.cancel->is_cancelled()) return fail_cancelled();
-    // A refusal that cannot change is not asked again.
-    if (attempt == kDownloadAttempts || result.error().is_permanent())
-      return fail(std::move(result.error()).context(format_context("Download {}", destination)));
-    d.emit(progress_stage_event(
+    VANTOR_TRY(uint64_t wait, detail::next_download_attempt(
+                                  client, attempt, std::move(result.error()), destination));
+    d.steps.emit(progress_stage_event(
         fmt::format("Retrying download (attempt {}/{})…", attempt + 1, kDownloadAttempts), 0, 0));
-    VANTOR_TRY_VOID(detail::retry_wait(client, attempt == 1 ? 1 : 2));
+    VANTOR_TRY_VOID(detail::retry_wait(client, wait));
   }
 }
 
