@@ -38,6 +38,10 @@
 namespace {
 
 constexpr const char* kCurlLibrary = "libcurl.so.4";
+#if defined(__SANITIZE_ADDRESS__)
+// The libraries behind libcurl that have thread-local storage.
+constexpr const char* kThreadLocalLibraries[] = {"libgnutls.so.30", "libcom_err.so.2"};
+#endif
 // What a transfer reports when the library could not be opened.
 constexpr const char* kCurlMissing = "the network library libcurl.so.4 could not be loaded";
 
@@ -190,7 +194,18 @@ class CurlRuntime {
     }
     library_ = library;
     functions_ = found;
+    pin_thread_local_libraries();
     return true;
+  }
+
+  // LeakSanitizer records the thread-local blocks that libraries behind libcurl allocate
+  // (GnuTLS, com_err) and scans them at exit even after the library is gone, which crashes its
+  // scan. Such builds keep those libraries mapped; the program itself unloads them.
+  static void pin_thread_local_libraries() {
+#if defined(__SANITIZE_ADDRESS__)
+    for (const char* name : kThreadLocalLibraries)
+      if (void* pinned = dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(pinned);
+#endif
   }
 
   void close_if_unused_locked() {
