@@ -5,7 +5,9 @@
 // comes from the same parts the blocking download uses.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -29,6 +31,20 @@ using Clock = std::chrono::steady_clock;
 
 // The longest the loop sleeps between looks at its flag and its timers.
 constexpr std::chrono::milliseconds kLoopWait{100};
+// Transfers one loop thread drives at most. Its thread does the TLS, the digest and the writes
+// of every transfer it drives, so one loop for all of them made its thread the bottleneck and
+// doubled a run's time; a thread per transfer spent most of its time asleep and waking. A few
+// transfers per loop keeps each thread busy without making it the limit.
+constexpr size_t kTransfersPerLoop = 3;
+
+// What the loops of one run share: the next file to claim and the first failure.
+struct Claims {
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex mutex;
+  // The first file that failed for good, in time; no file starts after it.
+  std::optional<ErrorChain> first_error;
+};
 
 struct LoopRun;
 
@@ -74,9 +90,7 @@ struct LoopRun {
   const TransferGroup& group;
   DownloadBatch& batch;
   HttpRequestLoop& loop;
-  // The first file that failed for good; no file starts after it.
-  std::optional<ErrorChain> first_error;
-  bool failed = false;
+  Claims& claims;
   // Folders made (or found) in this run: each is made once, not once per file.
   std::unordered_set<std::string> made;
   // For the cached-file checks, made on first use.
@@ -98,10 +112,11 @@ void FileSlot::step(DownloadStep step, uint64_t done, uint64_t) {
 void FileSlot::failed(ErrorChain error) {
   phase = Phase::Free;
   body.reset();
-  run->failed = true;
+  run->claims.failed.store(true, std::memory_order_release);
   set_transfer_item_state(run->group, index,
                           run->cancelled() ? TransferState::Cancelled : TransferState::Failed);
-  if (!run->first_error) run->first_error = std::move(error);
+  std::lock_guard lock(run->claims.mutex);
+  if (!run->claims.first_error) run->claims.first_error = std::move(error);
 }
 
 void FileSlot::claim(size_t at, const RuntimeFile& f) {
@@ -234,21 +249,25 @@ void FileSlot::resume() {
   start_request();
 }
 
-Status run_loop(std::span<const RuntimeFile> files, size_t width, const TransferGroup& group,
-                const DownloadClient& client, DownloadBatch& batch) {
+void run_loop(std::span<const RuntimeFile> files, size_t width, const TransferGroup& group,
+              const DownloadClient& client, DownloadBatch& batch, Claims& claims) {
   HttpRequestLoop loop(client.http, client.cancel);
-  LoopRun run{client, group, batch, loop, std::nullopt, false, {}, nullptr};
+  LoopRun run{client, group, batch, loop, claims, {}, nullptr};
   std::vector<FileSlot> slots(width);
   for (FileSlot& slot : slots) slot.run = &run;
-  size_t next = 0;
+  bool claimed_all = false;
   while (true) {
     const bool cancelled = run.cancelled();
     // A file after a failure, or after the flag was set, is not started: its row stays Queued.
     for (FileSlot& slot : slots)
-      while (slot.phase == FileSlot::Phase::Free && !run.failed && !cancelled &&
-             next < files.size()) {
+      while (slot.phase == FileSlot::Phase::Free && !claimed_all && !cancelled &&
+             !claims.failed.load(std::memory_order_acquire)) {
+        const size_t next = claims.next.fetch_add(1, std::memory_order_relaxed);
+        if (next >= files.size()) {
+          claimed_all = true;
+          break;
+        }
         slot.claim(next, files[next]);
-        ++next;
       }
     auto wait = kLoopWait;
     bool busy = false;
@@ -269,8 +288,6 @@ Status run_loop(std::span<const RuntimeFile> files, size_t width, const Transfer
     if (!busy) break;
     loop.run_once(wait);
   }
-  if (run.first_error) return fail(std::move(*run.first_error));
-  return {};
 }
 
 }  // namespace
@@ -278,26 +295,43 @@ Status run_loop(std::span<const RuntimeFile> files, size_t width, const Transfer
 Status download_runtime_files_in_loop(std::span<const RuntimeFile> files, size_t concurrency,
                                       const TransferGroup& group, const DownloadClient& client) {
   const size_t width = download_pool_size(concurrency, files.size());
+  const size_t loops = (width + kTransfersPerLoop - 1) / kTransfersPerLoop;
   DownloadBatch batch(DeferredCommit{client.cancel, {}});
-  std::optional<Status> result;
-  try {
-    std::jthread thread =
-        platform::start_named_thread(std::string(kDownloadThreadName), [&](std::stop_token) {
-          try {
-            result = run_loop(files, width, group, client, batch);
-          } catch (...) {
-            result = fail(std::string(kDownloadWorkerStopped));
-          }
-        });
-    thread.join();
-  } catch (const std::system_error& e) {
-    result = fail(ErrorChain::os(e.code().value()));
-  }
+  Claims claims;
+  // A slot left false means its thread ended without finishing its loop.
+  std::vector<char> ended(loops, 0);
+  std::optional<ErrorChain> start_error;
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(loops);
+    for (size_t i = 0; i < loops; ++i) {
+      // The transfers spread evenly: 6 as 3 and 3, 4 as 2 and 2, 5 as 3 and 2.
+      const size_t share = width / loops + (i < width % loops ? 1 : 0);
+      try {
+        threads.push_back(platform::start_named_thread(
+            std::string(kDownloadThreadName), [&, i, share](std::stop_token) {
+              try {
+                run_loop(files, share, group, client, batch, claims);
+                ended[i] = 1;
+              } catch (...) {
+              }
+              // A loop that stopped leaves its files to no one: the others stop claiming too.
+              if (!ended[i]) claims.failed.store(true, std::memory_order_release);
+            }));
+      } catch (const std::system_error& e) {
+        claims.failed.store(true, std::memory_order_release);
+        start_error = ErrorChain::os(e.code().value());
+        break;
+      }
+    }
+  }  // every loop thread joined
   // Every file handed over gets its name, durably, or the round's error, before this returns.
   Status committed = batch.finish();
   if (!committed) return committed;
-  if (!result) return fail(std::string(kDownloadWorkerStopped));
-  if (!*result) return std::move(*result);
+  if (start_error) return fail(std::move(*start_error));
+  for (size_t i = 0; i < loops; ++i)
+    if (!ended[i]) return fail(std::string(kDownloadWorkerStopped));
+  if (claims.first_error) return fail(std::move(*claims.first_error));
   return check_cancelled(client.cancel);
 }
 
