@@ -39,7 +39,7 @@ add_custom_command(OUTPUT ${_ftb_blocks_cpp}
   DEPENDS ${_ftb_blocks} ${CMAKE_SOURCE_DIR}/cmake/embed_bytes.py
   COMMENT "Embedding the FTB manifest engine blocks"
   VERBATIM)
-target_sources(vantor_core PRIVATE ${_ftb_blocks_cpp})
+target_sources(vantor_embedded PRIVATE ${_ftb_blocks_cpp})
 
 # The engine tests run the real engine and rebuild the blocks to compare them.
 if(TARGET game_tests)

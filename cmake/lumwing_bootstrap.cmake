@@ -23,4 +23,4 @@ add_custom_command(OUTPUT ${_bootstrap_cpp}
   DEPENDS ${_bootstrap_jar} ${CMAKE_SOURCE_DIR}/cmake/embed_bytes.py
   COMMENT "Embedding bootstrap.jar"
   VERBATIM)
-target_sources(vantor_core PRIVATE ${_bootstrap_cpp})
+target_sources(vantor_embedded PRIVATE ${_bootstrap_cpp})

@@ -31,4 +31,4 @@ add_custom_command(OUTPUT ${_mixin_cpp}
   DEPENDS ${_mixin_files} ${CMAKE_SOURCE_DIR}/cmake/embed_bytes.py
   COMMENT "Embedding the Lumwing mix-in texts"
   VERBATIM)
-target_sources(vantor_core PRIVATE ${_mixin_cpp})
+target_sources(vantor_embedded PRIVATE ${_mixin_cpp})

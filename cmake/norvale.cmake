@@ -41,7 +41,7 @@ add_custom_command(OUTPUT ${_keys_cpp}
   DEPENDS ${_official_keys} ${_legacy_keys} ${CMAKE_SOURCE_DIR}/cmake/embed_bytes.py
   COMMENT "Embedding the companion release keys"
   VERBATIM)
-target_sources(vantor_core PRIVATE ${_keys_cpp})
+target_sources(vantor_embedded PRIVATE ${_keys_cpp})
 
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/game/norvale/services.cpp
   PROPERTIES COMPILE_DEFINITIONS
