@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -38,6 +39,7 @@ namespace vantor::ui {
 
 namespace {
 constexpr std::string_view kFontSetupThread = "font-setup";
+constexpr std::string_view kBusSetupThread = "bus-setup";
 constexpr int kSetupWidth = 480;
 constexpr int kSetupHeight = 250;
 
@@ -106,6 +108,7 @@ Result<std::unique_ptr<LauncherRun>> start_launcher_windows(
   game::content::set_companion_file_picker(pick_norvale_content_files);
   auto run = std::unique_ptr<LauncherRun>(new LauncherRun());
   if (mode.kind == launcher_update::StartMode::Kind::Setup) {
+    QGuiApplication::setWindowIcon(launcher_mark());
     run->setup_window_ = open_setup_window();
     app.setActiveWindow(run->setup_window_);
     return run;
@@ -124,8 +127,12 @@ Result<std::unique_ptr<LauncherRun>> start_launcher_windows(
   LauncherWindow* window = open_main_window(*run->session_);
   run->main_window_ = window;
   window->activateWindow();
-  // Queued, so the frame is on screen before the work starts.
-  const auto after_first_frame = [session = run->session_.get()] {
+  // Queued, so the frame is on screen before the work starts. The window icon is not part of
+  // the frame: drawn at four sizes and sent to the display, it would hold the window's mapping
+  // back by a few milliseconds, so the windows get it from here on.
+  const auto after_first_frame = [session = run->session_.get(), window] {
+    window->setWindowIcon(launcher_mark());
+    QGuiApplication::setWindowIcon(launcher_mark());
     launcher_state::start_after_first_frame(session->state());
     session->notify();
   };
@@ -191,8 +198,16 @@ Status run_launcher_ui(const launcher_update::StartMode& mode, int& argc, char**
   std::jthread font_setup = platform::start_named_thread(std::string(kFontSetupThread),
                                                          [](std::stop_token) { FcInit(); });
   QApplication app(argc, argv);
+  // The first label's text wakes the toolkit's accessibility bridge, which connects to the
+  // session bus and waits for it (with no bus running, libdbus forks to try to start one). Asked
+  // for here on a thread of its own, the connection is ready sooner, while the window is built.
+  std::jthread bus_setup;
+  if (const QString platform = QGuiApplication::platformName();
+      platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland")))
+    bus_setup = platform::start_named_thread(std::string(kBusSetupThread), [](std::stop_token) {
+      (void)QDBusConnection::sessionBus();
+    });
   init_resources();
-  app.setWindowIcon(launcher_mark());
   font_setup.join();
   load_launcher_fonts(app);
   // A managed session updates itself through the signed feed into its installation, the one

@@ -872,7 +872,6 @@ void apply_launcher_window_options(QWidget& window, int width, int height, bool 
     window.move(area.x() + (area.width() - size.width()) / 2,
                 area.y() + (area.height() - size.height()) / 2);
   }
-  window.setWindowIcon(launcher_mark());
 }
 
 }  // namespace vantor::ui

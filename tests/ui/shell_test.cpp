@@ -533,5 +533,20 @@ TEST_F(ShellTest, TheVersionListLoadStartsAfterTheFirstFrame) {
   run->reset();
 }
 
+// The icon is drawn only after the first frame, for the main window and the windows after it.
+TEST_F(ShellTest, WindowsCarryTheLauncherMarkOnceTheFirstFrameIsDrawn) {
+  harness_.write_workspace(ls::Workspace{});
+  auto run = start_launcher_windows(application(), launcher_update::StartMode{}, run_options());
+  ASSERT_TRUE(run) << run.error().full_text();
+  LauncherWindow* window = (*run)->main_window();
+  ASSERT_TRUE(wait_for([&] { return window->first_frame_drawn(); }));
+  const qint64 mark = launcher_mark().cacheKey();
+  ASSERT_TRUE(wait_for([&] { return window->windowIcon().cacheKey() == mark; }));
+  ASSERT_TRUE(window->windowHandle());
+  EXPECT_EQ(window->windowHandle()->icon().cacheKey(), mark);
+  EXPECT_EQ(QGuiApplication::windowIcon().cacheKey(), mark);
+  run->reset();
+}
+
 }  // namespace
 }  // namespace vantor::ui
