@@ -225,6 +225,9 @@ TEST_F(ModpacksUpdateTest, AnInstanceWithoutALinkIsToldSoAndNeverSearches) {
             "No releases to choose from: the pack this instance came from could not be checked.");
   EXPECT_FALSE(shown("review-pack-update"));
   EXPECT_FALSE(shown("pack-update-installed"));
+  // The panel names the check once, without a line that repeats its title.
+  EXPECT_EQ(text("operation-title"), "Check modpack releases");
+  EXPECT_FALSE(shown("operation-label"));
   EXPECT_EQ(ops_->calls(), std::vector<std::string>{"link 3"});
 }
 

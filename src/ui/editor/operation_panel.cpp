@@ -170,7 +170,8 @@ void OperationPanel::sync() {
   cancel_->setEnabled(!cancelling);
 
   const game::ProgressEvent& progress = operation->progress;
-  label_->setVisible(!progress.label.empty());
+  // An operation's first step is often named after the operation itself: the title says it.
+  label_->setVisible(!progress.label.empty() && progress.label != operation->title);
   label_->setText(qs(progress.label));
 
   bar_->setVisible(active);
