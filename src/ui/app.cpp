@@ -129,9 +129,9 @@ Result<std::unique_ptr<LauncherRun>> start_launcher_windows(
   window->activateWindow();
   // Queued, so the frame is on screen before the work starts. The window icon is not part of
   // the frame: drawn at four sizes and sent to the display, it would hold the window's mapping
-  // back by a few milliseconds, so the windows get it from here on.
-  const auto after_first_frame = [session = run->session_.get(), window] {
-    window->setWindowIcon(launcher_mark());
+  // back by a few milliseconds, so the windows get it from here on (the application's icon
+  // reaches every window that has none of its own, this one included).
+  const auto after_first_frame = [session = run->session_.get()] {
     QGuiApplication::setWindowIcon(launcher_mark());
     launcher_state::start_after_first_frame(session->state());
     session->notify();
