@@ -91,6 +91,7 @@ struct LoopRun {
   DownloadBatch& batch;
   HttpRequestLoop& loop;
   Claims& claims;
+  ReceivingThread receiving;
   // Folders made (or found) in this run: each is made once, not once per file.
   std::unordered_set<std::string> made;
   // For the cached-file checks, made on first use.
@@ -171,7 +172,7 @@ Status FileSlot::on_head(const HttpResponseHead& head) {
   }
   stage = Stage::Refused;
   body.emplace(expected, file->size, DownloadOptions{}, file->url, run->client.cancel, *this);
-  VANTOR_TRY_VOID(body->begin(head.content_length(), parent, &run->batch));
+  VANTOR_TRY_VOID(body->begin(head.content_length(), parent, &run->batch, run->receiving));
   stage = Stage::Body;
   return {};
 }
@@ -252,7 +253,9 @@ void FileSlot::resume() {
 void run_loop(std::span<const RuntimeFile> files, size_t width, const TransferGroup& group,
               const DownloadClient& client, DownloadBatch& batch, Claims& claims) {
   HttpRequestLoop loop(client.http, client.cancel);
-  LoopRun run{client, group, batch, loop, claims, {}, nullptr};
+  LoopRun run{client, group,  batch,
+              loop,   claims, width > 1 ? ReceivingThread::Shared : ReceivingThread::Own,
+              {},     nullptr};
   std::vector<FileSlot> slots(width);
   for (FileSlot& slot : slots) slot.run = &run;
   bool claimed_all = false;

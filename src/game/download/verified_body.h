@@ -61,6 +61,11 @@ Result<bool> cached_file_matches(const std::filesystem::path& destination,
 Result<uint64_t> next_download_attempt(const DownloadClient& client, int attempt, ErrorChain error,
                                        const std::filesystem::path& destination);
 
+// Where a large body is hashed. A body that has its receiving thread to itself is hashed on a
+// helper while its next pieces arrive; where the thread also serves other transfers, those
+// keep it busy anyway, and the helper's copy and wake-ups would cost CPU for no time gained.
+enum class ReceivingThread : uint8_t { Own, Shared };
+
 // The receiving side of one attempt: checks what the head declares, streams the body into a
 // temporary beside the destination while hashing it, and checks size and digest at the end.
 class VerifiedBody {
@@ -75,7 +80,7 @@ class VerifiedBody {
   // After a successful head: refuses a declared size that cannot be right, sweeps the folder's
   // leftovers (once per batch run) and makes the temporary (then Started).
   Status begin(std::optional<uint64_t> declared, const std::filesystem::path& parent,
-               DownloadBatch* batch);
+               DownloadBatch* batch, ReceivingThread thread);
   // One piece of the body: written, hashed and counted; an error ends the transfer.
   Status take(std::span<const char> bytes);
   // Once the transfer ended with `body`: the attempt's result after the size and digest

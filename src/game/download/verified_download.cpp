@@ -30,8 +30,8 @@ bool is_valid_expected(const ExpectedChecksum& expected) {
   return is_hex_text(expected.hex, digest_hex_length(expected.kind));
 }
 
-// Bodies from this size on are hashed on a thread of their own: hashing in the receiving
-// thread would hold up the transfer of a large file, which no other file overlaps.
+// Bodies from this size on, when their receiving thread serves them alone, are hashed on a
+// thread of their own: hashing in line would hold up the transfer, which nothing else overlaps.
 constexpr uint64_t kOverlappedDigestBytes = 8 * 1024 * 1024;
 constexpr size_t kDigestSlots = 16;
 
@@ -252,7 +252,7 @@ Status VerifiedBody::refuse(ErrorChain error) {
 }
 
 Status VerifiedBody::begin(std::optional<uint64_t> declared, const fs::path& parent,
-                           DownloadBatch* batch) {
+                           DownloadBatch* batch, ReceivingThread thread) {
   total_ = expected_size_ ? *expected_size_ : declared.value_or(0);
   if (size_limit_ && declared.value_or(0) > *size_limit_) return fail(over_limit());
   // A server that announces another size is refused before anything is read, so one that
@@ -269,7 +269,8 @@ Status VerifiedBody::begin(std::optional<uint64_t> declared, const fs::path& par
   temp_.emplace(std::move(temp));
   hasher_ = std::make_unique<Hasher>(
       RunningDigest::start(expected_ ? std::optional(expected_->kind) : std::nullopt),
-      expected_ && expected_size_ && *expected_size_ >= kOverlappedDigestBytes);
+      thread == ReceivingThread::Own && expected_ && expected_size_ &&
+          *expected_size_ >= kOverlappedDigestBytes);
   // Without a declared length the end of the body is the server's to give; the file ends
   // once its expected bytes are in, whatever the server does with the connection after.
   ends_at_expected_size_ = expected_size_ && !declared;
@@ -343,7 +344,8 @@ struct Download {
                send_with_retry(client, url, RequestLimits{.expected_bytes = expected_size}));
     DownloadBatch* batch = current_download_batch();
     detail::VerifiedBody body(expected, expected_size, options, url, client.cancel, steps);
-    VANTOR_TRY_VOID(body.begin(response.content_length(), parent, batch));
+    VANTOR_TRY_VOID(
+        body.begin(response.content_length(), parent, batch, detail::ReceivingThread::Own));
     VANTOR_TRY_VOID(body.finish(
         response.read_body([&](std::span<const char> bytes) { return body.take(bytes); })));
     platform::TempFile& temp = body.temp();
