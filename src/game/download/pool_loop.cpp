@@ -253,9 +253,8 @@ void FileSlot::resume() {
 void run_loop(std::span<const RuntimeFile> files, size_t width, const TransferGroup& group,
               const DownloadClient& client, DownloadBatch& batch, Claims& claims) {
   HttpRequestLoop loop(client.http, client.cancel);
-  LoopRun run{client, group,  batch,
-              loop,   claims, width > 1 ? ReceivingThread::Shared : ReceivingThread::Own,
-              {},     nullptr};
+  const ReceivingThread receiving = width > 1 ? ReceivingThread::Shared : ReceivingThread::Own;
+  LoopRun run{client, group, batch, loop, claims, receiving, {}, nullptr};
   std::vector<FileSlot> slots(width);
   for (FileSlot& slot : slots) slot.run = &run;
   bool claimed_all = false;
