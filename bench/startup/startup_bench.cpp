@@ -1,15 +1,17 @@
 // Start-up of the launcher as a person meets it: from the fork of the program to the first
 // MapNotify of a top-level window whose _NET_WM_PID is the child's, watched on the root window
 // of an X server without a window manager (so top-level windows are the root's own children).
-// Each start gets a fresh, empty HOME and only DISPLAY and HOME in its environment. The
+// Each start gets a fresh, empty HOME and only DISPLAY and HOME in its environment, and the
+// session bus's address where the benchmark itself was given one (a desktop session has a
+// bus; run.sh starts one of its own unless told not to). The
 // program and a bare Qt window (the floor) are started in turns, which of them goes first
 // alternating from pair to pair; after the first three starts of each, the child idles 10 s
 // and its VmRSS and PSS (the resident pages, shared ones divided among their users) are read. The
 // CPU time printed is the child's, from its start until it was ended (so it includes the idle
 // seconds of those starts).
 //
-// bench/startup/run.sh gives it its X server (Xvfb), a network namespace of its own and an
-// empty environment.
+// bench/startup/run.sh gives it its X server (Xvfb), a session bus, a network namespace of its
+// own and an otherwise empty environment.
 //
 // usage: startup_bench [--pairs N] [--rss-pairs N] [--idle-seconds N] [PROGRAM [FLOOR]]
 #include <X11/Xatom.h>
@@ -153,6 +155,8 @@ std::optional<Start> start_once(Display* display, const std::string& program, bo
   const std::string display_name = DisplayString(display);
   const std::string env_display = "DISPLAY=" + display_name;
   const std::string env_home = std::string("HOME=") + home;
+  const char* bus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string env_bus = std::string("DBUS_SESSION_BUS_ADDRESS=") + (bus ? bus : "");
 
   XSync(display, True);  // drop the events of earlier starts
   const Clock::time_point begin = Clock::now();
@@ -160,7 +164,8 @@ std::optional<Start> start_once(Display* display, const std::string& program, bo
   if (child == 0) {
     char* const args[] = {const_cast<char*>(program.c_str()), nullptr};
     char* const env[] = {const_cast<char*>(env_display.c_str()),
-                         const_cast<char*>(env_home.c_str()), nullptr};
+                         const_cast<char*>(env_home.c_str()),
+                         bus ? const_cast<char*>(env_bus.c_str()) : nullptr, nullptr};
     // Qt's notes about the bare environment would drown the results.
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, 2);
@@ -232,6 +237,11 @@ int main(int argc, char** argv) {
   XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
   XSync(display, False);
 
+  std::printf(
+      "session bus: %s\n",
+      ::getenv("DBUS_SESSION_BUS_ADDRESS")
+          ? "given to both programs"
+          : "none (a program that wakes the accessibility bridge forks to try to start one)");
   // One start of each, untimed, so both meet warm file caches.
   if (!start_once(display, program, false, 0) || !start_once(display, floor, false, 0)) return 1;
 
