@@ -118,12 +118,13 @@ bool same_inode(const struct stat& a, const struct stat& b) {
 
 // Takes the advisory lock of a temporary just created at `path`, and checks that the path
 // still names it: a sweeper that took the lock first removes the entry, and the caller then
-// tries another name.
-bool lock_new_temporary(int fd, const fs::path& path) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+// tries another name. Gives the device of the file's file system where the name is ours.
+std::optional<uint64_t> lock_new_temporary(int fd, const fs::path& path) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::nullopt;
   struct stat opened, named;
-  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-         same_inode(opened, named);
+  if (::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0 || !same_inode(opened, named))
+    return std::nullopt;
+  return static_cast<uint64_t>(opened.st_dev);
 }
 
 bool is_temporary_name(std::string_view name, std::string_view prefix) {
@@ -142,9 +143,13 @@ bool is_temporary_name_with_extension(std::string_view name, std::string_view pr
 
 // Creates dir/<prefix><6 random characters><tail> exclusively and takes its advisory lock;
 // gives the path and the descriptor, or fails as TempFile::create does.
-Result<std::pair<fs::path, UniqueFd>> create_locked_temporary(const fs::path& dir,
-                                                              std::string_view prefix,
-                                                              std::string_view tail) {
+struct LockedTemporary {
+  fs::path path;
+  UniqueFd fd;
+  uint64_t device;
+};
+Result<LockedTemporary> create_locked_temporary(const fs::path& dir, std::string_view prefix,
+                                                std::string_view tail) {
   VANTOR_TRY_VOID(injected_or_ok(FaultPoint::CreateTemp));
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     fs::path candidate = dir / (std::string(prefix) + random_suffix() + std::string(tail));
@@ -154,8 +159,9 @@ Result<std::pair<fs::path, UniqueFd>> create_locked_temporary(const fs::path& di
       continue;
     }
     UniqueFd file(fd);
-    if (!lock_new_temporary(fd, candidate)) continue;
-    return std::pair(std::move(candidate), std::move(file));
+    std::optional<uint64_t> device = lock_new_temporary(fd, candidate);
+    if (!device) continue;
+    return LockedTemporary{std::move(candidate), std::move(file), *device};
   }
   return fail("too many temporary files exist");
 }
@@ -164,16 +170,15 @@ Result<std::pair<fs::path, UniqueFd>> create_locked_temporary(const fs::path& di
 
 Result<TempFile> TempFile::create(const fs::path& dir, std::string_view prefix) {
   VANTOR_TRY(auto created, create_locked_temporary(dir, prefix, {}));
-  auto& [candidate, file] = created;
   // The descriptor holds the lock; close() keeps it in a second one. Most temporaries are
   // never closed before they are persisted or dropped, and need no second descriptor.
-  return TempFile(std::move(candidate), std::move(file), UniqueFd());
+  return TempFile(std::move(created.path), std::move(created.fd), UniqueFd(), created.device);
 }
 
 Result<LockedTempFile> create_locked_temp_file(const fs::path& dir, std::string_view prefix,
                                                std::string_view extension) {
   VANTOR_TRY(auto created, create_locked_temporary(dir, prefix, "." + std::string(extension)));
-  return LockedTempFile{std::move(created.first), std::move(created.second)};
+  return LockedTempFile{std::move(created.path), std::move(created.fd)};
 }
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
@@ -182,6 +187,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     path_ = std::move(other.path_);
     fd_ = std::move(other.fd_);
     lock_ = std::move(other.lock_);
+    device_ = other.device_;
     armed_ = other.armed_;
     other.armed_ = false;
   }

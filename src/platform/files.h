@@ -73,6 +73,8 @@ class TempFile {
 
   const fs::path& path() const { return path_; }
   int fd() const { return fd_.get(); }
+  // The device number of the file system that holds it, as its creation found it.
+  uint64_t device() const { return device_; }
 
   Status write_all(std::span<const std::byte> bytes);
   Status write_all(std::string_view text) {
@@ -91,11 +93,12 @@ class TempFile {
   fs::path keep();
 
  private:
-  TempFile(fs::path path, UniqueFd fd, UniqueFd lock)
-      : path_(std::move(path)), fd_(std::move(fd)), lock_(std::move(lock)) {}
+  TempFile(fs::path path, UniqueFd fd, UniqueFd lock, uint64_t device)
+      : path_(std::move(path)), fd_(std::move(fd)), lock_(std::move(lock)), device_(device) {}
   fs::path path_;
   UniqueFd fd_;
   UniqueFd lock_;
+  uint64_t device_ = 0;
   bool armed_ = true;
 };
 

@@ -56,9 +56,14 @@ GroupFlush::GroupFlush()
 GroupFlush::GroupFlush(SyncFn sync) : sync_(std::move(sync)), any_file_system_(true) {}
 GroupFlush::~GroupFlush() = default;
 
-GroupFlush::Volume* GroupFlush::volume_of(int fd, const fs::path& dir) {
+GroupFlush::Volume* GroupFlush::volume_of(int fd, const fs::path& dir,
+                                          std::optional<dev_t> device) {
   struct stat file;
-  if (::fstat(fd, &file) != 0) return nullptr;
+  if (device) {
+    file.st_dev = *device;
+  } else if (::fstat(fd, &file) != 0) {
+    return nullptr;
+  }
   std::unique_ptr<Volume>& slot = volumes_[file.st_dev];
   if (!slot) {
     slot = std::make_unique<Volume>();
@@ -141,13 +146,13 @@ Status GroupFlush::flush_files(std::span<const File> files, std::span<Covered> c
     std::lock_guard lock(mutex_);
     for (size_t i = 0; i < files.size(); ++i) {
       const File& file = files[i];
-      Volume* volume = volume_of(file.fd, *file.dir);
+      Volume* volume = volume_of(file.fd, *file.dir, file.device);
       if (i < covered.size()) covered[i].volume_ = volume;
       if (!volume) {
         alone.push_back(file.fd);
         continue;
       }
-      checked.push_back(file.fd);
+      if (!file.checked_by_caller) checked.push_back(file.fd);
       if (std::find(grouped.begin(), grouped.end(), volume) == grouped.end()) {
         grouped.push_back(volume);
         // The round about to begin covers every rename made before it.

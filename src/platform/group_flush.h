@@ -52,9 +52,20 @@ class GroupFlush {
   struct File {
     int fd;
     const fs::path* dir;
+    // The file system's device where the caller knows it, which saves looking it up.
+    std::optional<dev_t> device = std::nullopt;
+    // The caller checks the file's own writeback itself once the round returned
+    // (check_writeback), on the thread that wrote it; files flushed on their own are fsync'd
+    // all the same.
+    bool checked_by_caller = false;
   };
   // Where a file of a round lies, for its rename afterwards without looking it up again.
   class Covered {
+   public:
+    // False where the file was flushed on its own, so its rename needs its directory's fsync.
+    bool grouped() const { return volume_ != nullptr; }
+
+   private:
     friend class GroupFlush;
     Volume* volume_ = nullptr;  // null: flushed on its own
   };
@@ -77,9 +88,9 @@ class GroupFlush {
 
  private:
   struct Round;
-  // The volume of fd's file system, learnt from `dir` on first sight; null where files are
-  // flushed one by one. Under the lock.
-  Volume* volume_of(int fd, const fs::path& dir);
+  // The volume of fd's file system (of `device`, where given), learnt from `dir` on first
+  // sight; null where files are flushed one by one. Under the lock.
+  Volume* volume_of(int fd, const fs::path& dir, std::optional<dev_t> device = std::nullopt);
 
   SyncFn sync_;
   bool any_file_system_;

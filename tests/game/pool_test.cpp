@@ -354,12 +354,13 @@ TEST_F(RuntimeFiles, AFailedFlushFailsItsWholeBatchAndNamesNoFile) {
 
 TEST_F(RuntimeFiles, ARenameFailingMidRunLeavesCompleteExactlyTheRowsWhoseFilesHaveTheirNames) {
   platform::faults::Scope faults;
-  // The committer's fourth rename fails: three files have their names, and no other.
+  // The fourth rename fails: three files have their names, and no other. (Three transfers
+  // are one loop, whose thread names its files one after the other.)
   platform::faults::inject(platform::FaultPoint::Rename, EIO, 1, 3);
   const std::vector<RuntimeFile> files = numbered_files(24);
   auto group = begin_transfer_group("Java runtime", runtime_file_entries(files), sink_);
   auto client = client_for(fake_);
-  auto failed = download_runtime_files(files, 4, group, client);
+  auto failed = download_runtime_files(files, 3, group, client);
   ASSERT_FALSE(failed);
   const std::string text = failed.error().full_text();
   EXPECT_EQ(text.rfind("Store ", 0), 0u) << text;
@@ -625,13 +626,19 @@ class HeldCommit : public ::testing::Test {
     released_ = true;
     changed_.notify_all();
   }
-  // Three verified temporaries handed to `batch`, for dir_/a, dir_/b and dir_/c.
-  void hand_over_three(DownloadBatch& batch) {
+  // Three verified temporaries handed to `batch`, for dir_/a, dir_/b and dir_/c; through
+  // `placer`, each settles into settled_.
+  void hand_over_three(DownloadBatch& batch, DownloadBatch::Placer* placer = nullptr) {
     for (const char* name : {"a", "b", "c"}) {
       auto temp = platform::TempFile::create(dir_.path(), kDownloadTempPrefix);
       ASSERT_TRUE(temp);
       ASSERT_TRUE(temp->write_all(std::string("body ") + name));
-      ASSERT_TRUE(batch.hand_over(std::move(*temp), dir_ / name, dir_.path()));
+      SettledHandOver settled([this](const Status& status) {
+        std::lock_guard lock(mutex_);
+        settled_.push_back(
+            {status ? std::string() : status.error().full_text(), std::this_thread::get_id()});
+      });
+      ASSERT_TRUE(batch.hand_over(std::move(*temp), dir_ / name, dir_.path(), placer));
     }
   }
   std::vector<std::string> names() const {
@@ -647,6 +654,8 @@ class HeldCommit : public ::testing::Test {
   std::condition_variable changed_;
   int began_ = 0;
   bool released_ = false;
+  // Each settled file's error text (empty once named) and the thread that settled it.
+  std::vector<std::pair<std::string, std::thread::id>> settled_;
 };
 
 TEST_F(HeldCommit, NoFileHasItsNameBeforeTheRoundThatCoversItEnds) {
@@ -676,6 +685,55 @@ TEST_F(HeldCommit, ACancelDuringARoundNamesNothingAndLeavesNoTemporary) {
   EXPECT_TRUE(batch.finish());
   platform::remove_stale_temporaries(dir_.path(), kDownloadTempPrefix, platform::TempKind::File);
   EXPECT_TRUE(names().empty());
+}
+
+TEST_F(HeldCommit, APlacersFilesGetTheirNamesOnItsThreadOnlyAfterTheirRound) {
+  DownloadBatch batch(DeferredCommit{make_cancel_flag(), sync()});
+  {
+    DownloadBatch::Placer placer(batch);
+    hand_over_three(batch, &placer);
+    wait_until_begun();
+    placer.place();  // nothing flushed yet: nothing to name
+    for (const char* name : {"a", "b", "c"}) EXPECT_FALSE(fs::exists(dir_ / name));
+    release();
+    placer.drain();
+    EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "c"}));
+  }
+  ASSERT_TRUE(batch.finish());
+  EXPECT_EQ(test::read_file(dir_ / "c"), "body c");
+  ASSERT_EQ(settled_.size(), 3u);
+  for (const auto& [error, thread] : settled_) {
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(thread, std::this_thread::get_id());
+  }
+}
+
+TEST_F(HeldCommit, APlacersFilesAreDroppedWhenTheirRoundFailsOrTheRunIsCancelled) {
+  for (bool cancel_run : {false, true}) {
+    SCOPED_TRACE(cancel_run ? "cancelled" : "failed round");
+    auto cancel = make_cancel_flag();
+    platform::GroupFlush::SyncFn sync = [&](int) -> Status {
+      if (!cancel_run) return fail(ErrorChain::os(EIO));
+      // The flag is set while the round runs: whichever side sees it first, nothing is named.
+      cancel->cancel();
+      return {};
+    };
+    DownloadBatch batch(DeferredCommit{cancel, sync});
+    {
+      DownloadBatch::Placer placer(batch);
+      hand_over_three(batch, &placer);
+      placer.drain();
+    }
+    const std::string expected = cancel_run
+                                     ? std::string("Operation cancelled")
+                                     : "Flush downloaded files: " + ErrorChain::os(EIO).full_text();
+    Status finished = batch.finish();
+    EXPECT_EQ(finished ? std::string() : finished.error().full_text(), cancel_run ? "" : expected);
+    ASSERT_EQ(settled_.size(), 3u);
+    for (const auto& settled : settled_) EXPECT_EQ(settled.first, expected);
+    EXPECT_TRUE(names().empty());  // no name, no temporary
+    settled_.clear();
+  }
 }
 
 TEST(DeferredCommit, HandedOverFilesGetTheirNamesBeforeTheRunEnds) {

@@ -54,7 +54,7 @@ void DownloadBatch::record(ErrorChain error) {
 }
 
 Status DownloadBatch::hand_over(platform::TempFile temp, const std::filesystem::path& destination,
-                                const std::filesystem::path& parent) {
+                                const std::filesystem::path& parent, Placer* placer) {
   std::unique_lock lock(commit_mutex_);
   while (true) {
     if (error_) return fail(ErrorChain(*error_).mark_permanent());
@@ -71,9 +71,19 @@ Status DownloadBatch::hand_over(platform::TempFile temp, const std::filesystem::
     }
   }
   SettledHandOver* hook = t_settled;
-  waiting_.push_back(
-      Waiting{std::move(temp), destination, parent, hook ? hook->settled_ : Settled{}});
+  waiting_.push_back(Waiting{std::move(temp),
+                             destination,
+                             parent,
+                             hook ? hook->settled_ : Settled{},
+                             placer,
+                             {},
+                             false,
+                             false});
   if (hook) hook->handed_over_ = true;
+  if (placer) {
+    std::lock_guard placing(placer->mutex_);
+    ++placer->outstanding_;
+  }
   // The first file starts the committer's wait for a round; a full round ends it early.
   const bool wake = waiting_.size() == 1 || waiting_.size() >= kRoundGather;
   lock.unlock();
@@ -88,7 +98,7 @@ void DownloadBatch::commit_rounds() {
       std::unique_lock lock(commit_mutex_);
       gathered_.wait(lock, [&] { return !waiting_.empty() || closing_; });
       gathered_.wait_for(lock, kRoundGatherWait,
-                         [&] { return waiting_.size() >= kRoundGather || closing_; });
+                         [&] { return waiting_.size() >= kRoundGather || closing_ || hurry_; });
       if (waiting_.empty()) return;
       round.swap(waiting_);
       taken_.notify_all();
@@ -103,7 +113,88 @@ void DownloadBatch::commit_rounds() {
     } catch (...) {
       record(ErrorChain(std::string("Download commit stopped unexpectedly")));
     }
-    // Whatever the round did not rename is deleted here, its lock held until then.
+    release(round);
+  }
+}
+
+void DownloadBatch::release(std::vector<Waiting>& round) {
+  std::vector<Placer*> dropped_from;
+  for (const Waiting& w : round)
+    if (w.placer && !w.returned) dropped_from.push_back(w.placer);
+  // Whatever the round neither renamed nor gave back is deleted here, its lock held until
+  // then; only then may a placer waiting for it return.
+  round.clear();
+  for (Placer* placer : dropped_from) {
+    std::lock_guard lock(placer->mutex_);
+    --placer->outstanding_;
+    placer->changed_.notify_all();
+  }
+}
+
+void DownloadBatch::hurry() {
+  {
+    std::lock_guard lock(commit_mutex_);
+    hurry_ = true;
+  }
+  gathered_.notify_all();
+}
+
+void DownloadBatch::place(Waiting& w) {
+  Status named = name_flushed(w);
+  if (w.settled) w.settled(named);
+}
+
+Status DownloadBatch::name_flushed(Waiting& w) {
+  {
+    std::lock_guard lock(commit_mutex_);
+    if (error_) return fail(*error_);
+  }
+  if (cancelled()) return fail_cancelled();
+  // The round wrote back every dirty file of its file system; a failed writeback of this very
+  // file shows here, as it would have to the committer.
+  if (Status written = platform::check_writeback(w.temp.fd()); !written)
+    return fail_run(std::move(written.error()).context("Flush downloaded files"));
+  if (Status stored = platform::rename_replace(w.temp.path(), w.destination); !stored)
+    return fail_run(std::move(stored.error()).context(format_context("Store {}", w.destination)));
+  // In place: a directory that cannot be flushed does not undo that.
+  (void)flush_->after_rename(w.covered, w.parent);
+  w.temp.keep();
+  w.placed = true;
+  return {};
+}
+
+Status DownloadBatch::fail_run(ErrorChain error) {
+  record(std::move(error));
+  std::lock_guard lock(commit_mutex_);
+  return fail(*error_);
+}
+
+DownloadBatch::Placer::~Placer() {
+  try {
+    drain();
+  } catch (...) {
+  }
+}
+
+void DownloadBatch::Placer::place() {
+  if (!any_returned_.load(std::memory_order_acquire)) return;
+  std::vector<Waiting> got;
+  {
+    std::lock_guard lock(mutex_);
+    got.swap(returned_);
+    any_returned_.store(false, std::memory_order_relaxed);
+  }
+  for (Waiting& w : got) batch_.place(w);
+  // A file not placed is deleted here.
+}
+
+void DownloadBatch::Placer::drain() {
+  batch_.hurry();
+  while (true) {
+    place();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !returned_.empty() || outstanding_ == 0; });
+    if (returned_.empty()) return;
   }
 }
 
@@ -115,7 +206,9 @@ void DownloadBatch::commit(std::vector<Waiting>& round) {
   if (cancelled()) return;
   std::vector<platform::GroupFlush::File> files;
   files.reserve(round.size());
-  for (const Waiting& w : round) files.push_back({w.temp.fd(), &w.parent});
+  for (const Waiting& w : round)
+    files.push_back(
+        {w.temp.fd(), &w.parent, static_cast<dev_t>(w.temp.device()), w.placer != nullptr});
   std::vector<platform::GroupFlush::Covered> covered(round.size());
   Status flushed = flush_->flush_files(files, covered);
   if (!flushed) {
@@ -125,6 +218,17 @@ void DownloadBatch::commit(std::vector<Waiting>& round) {
   for (size_t i = 0; i < round.size(); ++i) {
     Waiting& w = round[i];
     if (cancelled()) return;
+    if (w.placer && covered[i].grouped()) {
+      // Flushed: its own thread names it.
+      w.covered = covered[i];
+      w.returned = true;
+      std::lock_guard lock(w.placer->mutex_);
+      --w.placer->outstanding_;
+      w.placer->returned_.push_back(std::move(w));
+      w.placer->any_returned_.store(true, std::memory_order_release);
+      w.placer->changed_.notify_all();
+      continue;
+    }
     Status stored = platform::rename_replace(w.temp.path(), w.destination);
     if (!stored) {
       record(std::move(stored.error()).context(format_context("Store {}", w.destination)));
@@ -141,7 +245,7 @@ void DownloadBatch::commit(std::vector<Waiting>& round) {
 void DownloadBatch::settle_dropped(std::vector<Waiting>& round) {
   std::optional<ErrorChain> reason;
   for (Waiting& w : round) {
-    if (w.placed || !w.settled) continue;
+    if (w.placed || w.returned || !w.settled) continue;
     if (!reason) {
       std::lock_guard lock(commit_mutex_);
       reason = error_ ? *error_ : ErrorChain::cancelled();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -56,13 +57,15 @@ class DownloadBatch {
   bool first_visit(const std::filesystem::path& dir);
 
   bool defers_commit() const { return deferred_; }
+  class Placer;
   // Deferred form: gives `temp`, verified, to the committer to become `destination` in
-  // `parent`. Fails at once (permanently) once a round failed, and with "Operation cancelled"
-  // once the run is cancelled; either way the temporary is deleted. A file handed over while
-  // a SettledHandOver lives on this thread takes its action along.
+  // `parent`; through `placer`, the committer only flushes it and the placer's thread names
+  // it. Fails at once (permanently) once a round failed, and with "Operation cancelled" once
+  // the run is cancelled; either way the temporary is deleted. A file handed over while a
+  // SettledHandOver lives on this thread takes its action along.
   using Settled = std::function<void(const Status&)>;
   Status hand_over(platform::TempFile temp, const std::filesystem::path& destination,
-                   const std::filesystem::path& parent);
+                   const std::filesystem::path& parent, Placer* placer = nullptr);
 
   // For after the last download returned. Immediate form: makes the renames of the run
   // durable (its error is only a flush that a placed file does not undo). Deferred form:
@@ -77,13 +80,24 @@ class DownloadBatch {
     std::filesystem::path destination;
     std::filesystem::path parent;
     Settled settled;
+    Placer* placer = nullptr;
+    platform::GroupFlush::Covered covered;
     bool placed = false;
+    bool returned = false;  // flushed, and moved to its placer to be named
   };
   bool cancelled() const { return cancel_ && cancel_->is_cancelled(); }
   void commit_rounds();
   void commit(std::vector<Waiting>& round);
   void settle_dropped(std::vector<Waiting>& round);
+  void release(std::vector<Waiting>& round);
+  // Names one flushed file given back to its placer and settles it.
+  void place(Waiting& w);
+  // The run's first error, or "Operation cancelled", where the file must not get its name.
+  Status name_flushed(Waiting& w);
   void record(ErrorChain error);
+  // Records `error` unless the run failed before, and gives the run's first error.
+  Status fail_run(ErrorChain error);
+  void hurry();
 
   bool group_flush_ = false;
   std::unique_ptr<platform::GroupFlush> flush_;
@@ -97,9 +111,43 @@ class DownloadBatch {
   std::condition_variable taken_;
   std::vector<Waiting> waiting_;
   bool closing_ = false;
+  // A thread waits for its last files: rounds begin without gathering.
+  bool hurry_ = false;
   bool finished_ = false;
   std::optional<ErrorChain> error_;
   std::jthread committer_;
+};
+
+// A thread that names its own files in a deferred batch. The committer still flushes what the
+// thread hands over through it, then gives each file back instead of renaming it, and the
+// thread renames it at its next place(): the new inode, its name and its descriptor are then
+// touched on the CPU that made them rather than by the committer on another one, which cost a
+// pool run of small files about a twentieth of its CPU. A file on a file system flushed file by
+// file is named by the committer all the same, so that its directory's fsync never holds up this
+// thread. Settled actions run on this thread, right after each rename.
+class DownloadBatch::Placer {
+ public:
+  explicit Placer(DownloadBatch& batch) : batch_(batch) {}
+  Placer(const Placer&) = delete;
+  Placer& operator=(const Placer&) = delete;
+  // Drains.
+  ~Placer();
+
+  // Names the files given back so far; never waits.
+  void place();
+  // For after the thread's last hand-over: rounds no longer wait to gather more files, and it
+  // returns once every file handed over through it is named or dropped.
+  void drain();
+
+ private:
+  friend class DownloadBatch;
+  DownloadBatch& batch_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Waiting> returned_;
+  // Handed over and neither given back nor dropped yet.
+  size_t outstanding_ = 0;
+  std::atomic<bool> any_returned_{false};
 };
 
 // A download that succeeds in a deferred batch has only handed its file over: the file gets

@@ -89,6 +89,7 @@ struct LoopRun {
   const DownloadClient& client;
   const TransferGroup& group;
   DownloadBatch& batch;
+  DownloadBatch::Placer& placer;
   HttpRequestLoop& loop;
   Claims& claims;
   ReceivingThread receiving;
@@ -218,7 +219,8 @@ Status FileSlot::commit() {
                             : placed.error().is_cancelled() ? TransferState::Cancelled
                                                             : TransferState::Failed);
   });
-  VANTOR_TRY_VOID(run->batch.hand_over(std::move(body->temp()), file->destination, parent));
+  VANTOR_TRY_VOID(
+      run->batch.hand_over(std::move(body->temp()), file->destination, parent, &run->placer));
   step(DownloadStep::Done, body->count(), body->total());
   return {};
 }
@@ -254,11 +256,15 @@ void run_loop(std::span<const RuntimeFile> files, size_t width, const TransferGr
               const DownloadClient& client, DownloadBatch& batch, Claims& claims) {
   HttpRequestLoop loop(client.http, client.cancel);
   const ReceivingThread receiving = width > 1 ? ReceivingThread::Shared : ReceivingThread::Own;
-  LoopRun run{client, group, batch, loop, claims, receiving, {}, nullptr};
+  // It outlives the slots: on the way out it waits for every file they handed over.
+  DownloadBatch::Placer placer(batch);
+  LoopRun run{client, group, batch, placer, loop, claims, receiving, {}, nullptr};
   std::vector<FileSlot> slots(width);
   for (FileSlot& slot : slots) slot.run = &run;
   bool claimed_all = false;
   while (true) {
+    // The files of earlier rounds get their names between transfers.
+    placer.place();
     const bool cancelled = run.cancelled();
     // A file after a failure, or after the flag was set, is not started: its row stays Queued.
     for (FileSlot& slot : slots)
@@ -290,6 +296,7 @@ void run_loop(std::span<const RuntimeFile> files, size_t width, const TransferGr
     if (!busy) break;
     loop.run_once(wait);
   }
+  placer.drain();
 }
 
 }  // namespace
