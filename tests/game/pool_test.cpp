@@ -738,7 +738,7 @@ TEST_F(HeldCommit, APlacersFilesAreDroppedWhenTheirRoundFailsOrTheRunIsCancelled
 
 TEST(DeferredCommit, HandedOverFilesGetTheirNamesBeforeTheRunEnds) {
   // Fewer files than a round gathers before it begins at once, and more.
-  for (size_t count : {size_t{3}, size_t{40}}) {
+  for (size_t count : {size_t{3}, size_t{130}}) {
     test::TempDir dir;
     std::mutex mutex;
     std::condition_variable changed;
