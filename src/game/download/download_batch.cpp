@@ -74,14 +74,11 @@ Status DownloadBatch::hand_over(platform::TempFile temp, const std::filesystem::
     }
   }
   SettledHandOver* hook = t_settled;
-  waiting_.push_back(Waiting{std::move(temp),
-                             destination,
-                             parent,
-                             hook ? hook->settled_ : Settled{},
-                             placer,
-                             {},
-                             false,
-                             false});
+  waiting_.push_back(Waiting{.temp = std::move(temp),
+                             .destination = destination,
+                             .parent = parent,
+                             .settled = hook ? hook->settled_ : Settled{},
+                             .placer = placer});
   if (hook) hook->handed_over_ = true;
   if (placer) {
     std::lock_guard placing(placer->mutex_);
@@ -127,11 +124,7 @@ void DownloadBatch::release(std::vector<Waiting>& round) {
   // Whatever the round neither renamed nor gave back is deleted here, its lock held until
   // then; only then may a placer waiting for it return.
   round.clear();
-  for (Placer* placer : dropped_from) {
-    std::lock_guard lock(placer->mutex_);
-    --placer->outstanding_;
-    placer->changed_.notify_all();
-  }
+  for (Placer* placer : dropped_from) placer->settle(nullptr);
 }
 
 void DownloadBatch::hurry() {
@@ -177,6 +170,18 @@ DownloadBatch::Placer::~Placer() {
     drain();
   } catch (...) {
   }
+}
+
+void DownloadBatch::Placer::settle(Waiting* flushed) {
+  // The last touch of this placer for the file: once it is counted off, drain() may return and
+  // the placer may go.
+  std::lock_guard lock(mutex_);
+  --outstanding_;
+  if (flushed) {
+    returned_.push_back(std::move(*flushed));
+    any_returned_.store(true, std::memory_order_release);
+  }
+  changed_.notify_all();
 }
 
 void DownloadBatch::Placer::place() {
@@ -225,11 +230,7 @@ void DownloadBatch::commit(std::vector<Waiting>& round) {
       // Flushed: its own thread names it.
       w.covered = covered[i];
       w.returned = true;
-      std::lock_guard lock(w.placer->mutex_);
-      --w.placer->outstanding_;
-      w.placer->returned_.push_back(std::move(w));
-      w.placer->any_returned_.store(true, std::memory_order_release);
-      w.placer->changed_.notify_all();
+      w.placer->settle(&w);
       continue;
     }
     Status stored = platform::rename_replace(w.temp.path(), w.destination);

@@ -81,7 +81,7 @@ class DownloadBatch {
     std::filesystem::path parent;
     Settled settled;
     Placer* placer = nullptr;
-    platform::GroupFlush::Covered covered;
+    platform::GroupFlush::Covered covered{};
     bool placed = false;
     bool returned = false;  // flushed, and moved to its placer to be named
   };
@@ -141,6 +141,10 @@ class DownloadBatch::Placer {
 
  private:
   friend class DownloadBatch;
+  // From the committer: a file handed over through this placer leaves its round, given back
+  // flushed (moved from `flushed`) or, where null, dropped.
+  void settle(Waiting* flushed);
+
   DownloadBatch& batch_;
   std::mutex mutex_;
   std::condition_variable changed_;
