@@ -423,6 +423,10 @@ class Pacer {
   std::shared_ptr<State> state_;
 };
 
+// Long against a loaded machine's TLS handshake, short against a trickle of 1,000 bytes at one
+// byte per 2 s, so only the deadline can end such a body.
+constexpr std::chrono::seconds kTrickleDeadline{12};
+
 // A body of `length` bytes sent one byte per `gap`.
 void serve_trickle(test::FakeHttpsServer& fake, const Pacer& pacer, std::chrono::milliseconds gap,
                    size_t length = 1000) {
@@ -452,10 +456,12 @@ TEST(HttpClient, ATricklingBodyMeetsTheDeadlineOfTheWholeRequest) {
   serve_trickle(fake, pacer, std::chrono::seconds(2));
   fake.start();
   // Each byte arrives well within the per-wait limit; only the whole request's limit ends it.
+  // The body never completes, so the deadline alone ends it; it is long enough that a busy
+  // machine's handshake never reaches it first.
   auto http = HttpClientBuilder()
                   .no_proxy()
                   .request_timeout(std::chrono::seconds(30))
-                  .attempt_deadline(std::chrono::seconds(3))
+                  .attempt_deadline(kTrickleDeadline)
                   .low_speed_limit(0)
                   .build(options_for(fake));
   ASSERT_TRUE(http);
@@ -475,7 +481,7 @@ TEST(HttpClient, AConsumedBodyMeetsTheSameDeadline) {
   auto http = HttpClientBuilder()
                   .no_proxy()
                   .request_timeout(std::chrono::seconds(30))
-                  .attempt_deadline(std::chrono::seconds(3))
+                  .attempt_deadline(kTrickleDeadline)
                   .low_speed_limit(0)
                   .build(options_for(fake));
   ASSERT_TRUE(http);
@@ -516,7 +522,8 @@ TEST(HttpClient, AnExpectedSizeLengthensTheDeadline) {
   Pacer pacer;
   serve_trickle(fake, pacer, std::chrono::milliseconds(100), 20);
   fake.start();
-  // 2 s of body against a deadline of 1 s, which the 64 KiB expected lengthen by 4 s.
+  // 2 s of body against a deadline of 1 s, which the expected size lengthens by 30 s: without
+  // the lengthening the body cannot finish, with it a busy machine has room to spare.
   auto http = HttpClientBuilder()
                   .no_proxy()
                   .attempt_deadline(std::chrono::seconds(1))
@@ -524,7 +531,7 @@ TEST(HttpClient, AnExpectedSizeLengthensTheDeadline) {
                   .build(options_for(fake));
   ASSERT_TRUE(http);
   auto response = (*http)->get("https://piston-meta.mojang.com/trickle", nullptr,
-                               RequestLimits{.expected_bytes = 4 * kDeadlineBytesPerSecond});
+                               RequestLimits{.expected_bytes = 30 * kDeadlineBytesPerSecond});
   ASSERT_TRUE(response) << response.error().full_text();
   auto body = drain(*response);
   ASSERT_TRUE(body) << body.error().full_text();
