@@ -1,3 +1,7 @@
+// clang-format off
+#include <cstdio>  // before jpeglib.h, which uses FILE
+// clang-format on
+
 #include <ImfRgbaFile.h>
 #include <gif_lib.h>
 #include <gmock/gmock.h>
@@ -10,7 +14,6 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
-#include <cstdio>  // before jpeglib.h, which uses FILE
 #include <functional>
 #include <optional>
 

@@ -1,3 +1,7 @@
+// clang-format off
+#include <cstdio>  // before jpeglib.h, which uses FILE
+// clang-format on
+
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -7,7 +11,6 @@
 #include <array>
 #include <bit>
 #include <csetjmp>
-#include <cstdio>  // before jpeglib.h, which uses FILE
 #include <cstring>
 #include <memory>
 
