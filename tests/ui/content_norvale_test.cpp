@@ -221,7 +221,7 @@ TEST_F(NorvaleCatalogTest, SearchListsCompanionHitsAndAProjectShowsItsReleases) 
 // What the catalog says about a project reaches the window as one plain line: no control,
 // line break or override survives in a name, a version or a take-down reason.
 TEST_F(NorvaleCatalogTest, OutsideTextIsShownAsOnePlainLine) {
-  const std::string hostile = std::string("a\x1B[2J\0b\nc", 10) +
+  const std::string hostile = std::string("a\x1B[2J\0b\nc", 9) +
                               "\xE2\x80\xA8"
                               "d\xE2\x80\xAE"
                               "e";
