@@ -59,7 +59,7 @@ struct DownloadOptions {
   // "Metadata exceeds {} MiB: {}" (the limit in MiB, the URL); nothing of it is kept.
   std::optional<uint64_t> size_limit;
   // When not empty, the message of that failure in place of the metadata one.
-  std::string size_limit_message;
+  std::string size_limit_message = {};
 };
 
 // Fetches url to destination so that the destination only ever holds a complete file that
