@@ -164,9 +164,8 @@ Result<BuildList> fetch_official_norvale_builds(const download::DownloadClient& 
   if (client.cancel && client.cancel->is_cancelled()) return fail_cancelled();
   // Whatever is wrong with the stored list (missing, a link, too large, malformed) leaves
   // nothing to fall back on; its own error would only hide the online run's.
-  auto stored = check_feed_folder(data_dir, /*create=*/false).and_then([&] {
-    return read_norvale_json<BuildList>(stored_feed_path(data_dir));
-  });
+  if (!check_feed_folder(data_dir, /*create=*/false)) return online;
+  auto stored = read_norvale_json<BuildList>(stored_feed_path(data_dir));
   if (stored) {
     BuildList kept = keep_verified_official_builds(*stored, keys);
     if (!kept.empty()) return kept;
