@@ -67,6 +67,9 @@ void session_server_accept_loop(platform::LoopbackListener listener, std::string
     }
     if (!*accepted) continue;
     if (!(*accepted)->loopback_peer) continue;
+    // A connection that ended since the round began frees its slot for this one.
+    if (live.size() >= limits.max_connections)
+      std::erase_if(live, [](const LiveConnection& c) { return c.finished->load(); });
     if (live.size() >= limits.max_connections) continue;
     auto connection = std::make_shared<platform::TcpConnection>(std::move((*accepted)->connection));
     auto finished = std::make_shared<std::atomic<bool>>(false);

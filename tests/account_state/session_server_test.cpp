@@ -482,7 +482,11 @@ TEST_F(SessionServerTest, SlowRelaysLeaveASlotForDiscovery) {
   auto refused = std::async(std::launch::async, [&] { return send("GET", path); });
   const bool answered = refused.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   RawReply discovery;
-  if (answered) discovery = send("GET", "/discovery");
+  // The refused relay's own connection ends a moment after its reply; then its slot is free.
+  for (int i = 0; answered && i < 500 && discovery.status != 200; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    discovery = send("GET", "/discovery");
+  }
   release();
   ASSERT_TRUE(answered);
   EXPECT_EQ(refused.get().body, kServiceError);
