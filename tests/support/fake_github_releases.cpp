@@ -32,11 +32,10 @@ FakeGitHubReleases::FakeGitHubReleases() {
         return true;
       };
       if (endless->second) {
-        res.set_content_provider(
-            *endless->second, "application/octet-stream",
-            [provide](size_t offset, size_t, httplib::DataSink& sink) {
-              return provide(offset, sink);
-            });
+        res.set_content_provider(*endless->second, "application/octet-stream",
+                                 [provide](size_t offset, size_t, httplib::DataSink& sink) {
+                                   return provide(offset, sink);
+                                 });
       } else {
         res.set_chunked_content_provider("application/octet-stream", provide);
       }

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,7 +60,7 @@ class FakeGitHubReleases {
   FakeHttpsServer server_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::map<std::string, std::string> assets_;  // asset host path -> bytes
+  std::map<std::string, std::string> assets_;               // asset host path -> bytes
   std::map<std::string, std::optional<uint64_t>> endless_;  // asset host path -> declared
   std::shared_ptr<std::atomic<uint64_t>> endless_sent_ = std::make_shared<std::atomic<uint64_t>>(0);
   bool gate_open_ = true;

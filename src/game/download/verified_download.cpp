@@ -242,8 +242,7 @@ VerifiedBody::~VerifiedBody() = default;
 
 // Not asked again, like any other document over the cap.
 ErrorChain VerifiedBody::over_limit() const {
-  if (!size_limit_message_.empty())
-    return ErrorChain(size_limit_message_).mark_permanent();
+  if (!size_limit_message_.empty()) return ErrorChain(size_limit_message_).mark_permanent();
   return ErrorChain(
              fmt::format("Metadata exceeds {} MiB: {}", *size_limit_ >> 20, url_for_display(url_)))
       .mark_permanent();

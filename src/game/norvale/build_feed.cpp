@@ -8,9 +8,9 @@
 #include "game/download/url.h"
 #include "game/norvale/metadata.h"
 #include "launcher_state/paths.h"
+#include "platform/companion_names.h"
 #include "platform/file_info.h"
 #include "platform/files.h"
-#include "platform/companion_names.h"
 #include "records/json_text.h"
 #include "records/json_value.h"
 
