@@ -72,6 +72,20 @@ SessionReply forbidden(std::string_view message) {
   return json_reply(403, error_body("ForbiddenOperationException", message));
 }
 
+// Every request to the service goes through here. Relays share all connection slots but one,
+// so however slowly the service answers, discovery and the local answers still find a slot.
+Result<UpstreamReply> send_upstream(SessionServerState& state, const UpstreamRequest& request) {
+  size_t held = state.relays.load();
+  do {
+    if (held >= state.relay_slots) return fail(std::string(kRelaySlotsTaken));
+  } while (!state.relays.compare_exchange_weak(held, held + 1));
+  struct Release {
+    std::atomic<size_t>& relays;
+    ~Release() { relays.fetch_sub(1); }
+  } release{state.relays};
+  return state.upstream->send(request);
+}
+
 // The service's JSON answer, bounded before it is parsed.
 Result<JsonValue> parse_upstream_json(const UpstreamReply& reply) {
   if (reply.body.size() > kUpstreamJsonLimit) return fail(std::string(kUpstreamTooLarge));
@@ -81,8 +95,8 @@ Result<JsonValue> parse_upstream_json(const UpstreamReply& reply) {
 // A JSON POST whose answer must be a success, read as JSON.
 Result<JsonValue> post_lookup(SessionServerState& state, std::string_view body) {
   VANTOR_TRY(UpstreamReply reply,
-             state.upstream->send(
-                 upstream_post(std::string(kUpstreamBulk), body, kUpstreamJsonLimit, state.stop)));
+             send_upstream(state, upstream_post(std::string(kUpstreamBulk), body,
+                                                kUpstreamJsonLimit, state.stop)));
   if (reply.status < 200 || reply.status > 299) return fail(std::string(kUpstreamStatus));
   return parse_upstream_json(reply);
 }
@@ -96,9 +110,9 @@ Result<SessionReply> join(const records::SecretString& body, SessionServerState&
   const JsonValue* profile = object->find("selectedProfile");
   const JsonValue* server = object->find("serverId");
   bool valid = access && access->as_string() &&
-               constant_time_equals(*access->as_string(), state.local_token.reveal()) &&
-               profile && profile->as_string() && *profile->as_string() == state.profile_id &&
-               server && server->as_string() && is_valid_server_id(*server->as_string());
+               constant_time_equals(*access->as_string(), state.local_token.reveal()) && profile &&
+               profile->as_string() && *profile->as_string() == state.profile_id && server &&
+               server->as_string() && is_valid_server_id(*server->as_string());
   if (!valid) return forbidden("Invalid local session");
 
   VANTOR_TRY(std::optional<records::SecretString> token, state.join_token(state.stop));
@@ -130,11 +144,11 @@ Result<SessionReply> join(const records::SecretString& body, SessionServerState&
   }
   upstream_body += '}';
 
-  VANTOR_TRY(UpstreamReply reply, state.upstream->send(upstream_post(
-                                       std::string(kUpstreamJoin), upstream_body, 0, state.stop)));
+  VANTOR_TRY(UpstreamReply reply,
+             send_upstream(
+                 state, upstream_post(std::string(kUpstreamJoin), upstream_body, 0, state.stop)));
   if (reply.status >= 200 && reply.status <= 299) return json_reply(204, "");
-  if (reply.status == 401 || reply.status == 403)
-    return forbidden("Sign in to Lumwing again");
+  if (reply.status == 401 || reply.status == 403) return forbidden("Sign in to Lumwing again");
   return json_reply(503, error_body("ServiceUnavailable", "Lumwing is unavailable"));
 }
 
@@ -196,7 +210,8 @@ std::optional<std::string> rebuild_has_joined_query(std::string_view query) {
     if (pair.empty()) continue;
     size_t eq = pair.find('=');
     std::string key = form_decode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    std::string value =
+        eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
     if (key != "username" && key != "serverId" && key != "ip") return std::nullopt;
     if (value.size() >= kHasJoinedValueLimit || has_control(value)) return std::nullopt;
     if (!out.empty()) out += '&';
@@ -249,8 +264,8 @@ SessionReply service_unavailable_reply() {
 Result<SessionReply> forward_session_lookup(SessionServerState& state,
                                             std::string_view relative_path) {
   VANTOR_TRY(UpstreamReply reply,
-             state.upstream->send(
-                 upstream_get(std::string(relative_path), kUpstreamJsonLimit, state.stop)));
+             send_upstream(
+                 state, upstream_get(std::string(relative_path), kUpstreamJsonLimit, state.stop)));
   if (reply.status == 200) {
     VANTOR_TRY(JsonValue answer, parse_upstream_json(reply));
     return json_reply(200, records::write_json_compact(answer));
@@ -265,8 +280,9 @@ Result<std::string> serve_texture(SessionServerState& state, TextureKind kind,
   if (!is_valid_texture_name(name)) return fail(std::string(kInvalidTextureName));
   std::string path = kind == TextureKind::Texture ? "texture/" : "default-capes/";
   path += name;
-  VANTOR_TRY(UpstreamReply reply, state.upstream->send(upstream_get(
-                                       std::move(path), kTextureBodyLimit, state.stop, kPngType)));
+  VANTOR_TRY(
+      UpstreamReply reply,
+      send_upstream(state, upstream_get(std::move(path), kTextureBodyLimit, state.stop, kPngType)));
   if (reply.status != 200) return fail(std::string(kTextureUnavailable));
   std::string_view bytes = reply.body.reveal();
   if (bytes.size() < kMinTextureBytes || bytes.size() > kTextureBodyLimit ||
@@ -312,8 +328,7 @@ Result<SessionReply> route_session_endpoint(std::string_view method, std::string
     std::string_view query =
         question == std::string_view::npos ? std::string_view() : rest.substr(question + 1);
     if (!is_hex_text(id, kProfileIdDigits)) return not_found();
-    if (!query.empty() && query != "unsigned=true" && query != "unsigned=false")
-      return not_found();
+    if (!query.empty() && query != "unsigned=true" && query != "unsigned=false") return not_found();
     return forward_session_lookup(state, without_leading_slashes(path));
   }
   if (path.starts_with(kHasJoinedPrefix)) {
@@ -338,9 +353,11 @@ SessionReply answer_session_request(const SessionRequest& request, std::string_v
   if (method == "GET" && target.starts_with(root_path)) {
     std::string_view rest = target.substr(root_path.size());
     if (rest.starts_with("/textures/"))
-      return texture(TextureKind::Texture, root_path.size() + std::string_view("/textures/").size());
+      return texture(TextureKind::Texture,
+                     root_path.size() + std::string_view("/textures/").size());
     if (rest.starts_with("/capes/"))
-      return texture(TextureKind::DefaultCapes, root_path.size() + std::string_view("/capes/").size());
+      return texture(TextureKind::DefaultCapes,
+                     root_path.size() + std::string_view("/capes/").size());
   }
   if (!target.starts_with(root_path)) return not_found();
   std::string_view rest = target.substr(root_path.size());

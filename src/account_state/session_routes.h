@@ -3,6 +3,8 @@
 // What the local session server answers: the routes below its random root path, the join
 // with the real access token, the relayed lookups and the checked textures.
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,7 @@ inline constexpr std::string_view kTextureHeaderUnreadable = "Unreadable texture
 inline constexpr std::string_view kAccountUnavailable = "Account unavailable";
 inline constexpr std::string_view kUpstreamStatus = "The account server refused the lookup";
 inline constexpr std::string_view kUpstreamTooLarge = "The account server returned too much data.";
+inline constexpr std::string_view kRelaySlotsTaken = "Every relay to the account server is in use";
 
 // Shared by the accept loop and every connection; the local token is wiped on release.
 struct SessionServerState {
@@ -42,6 +45,9 @@ struct SessionServerState {
   std::shared_ptr<SessionUpstream> upstream;
   // Set when the server stops; every upstream request carries it.
   SharedCancelFlag stop = make_cancel_flag();
+  // Requests to the service under way, and how many may be (one connection slot fewer).
+  std::atomic<size_t> relays{0};
+  size_t relay_slots = 1;
 
   SessionServerState() = default;
   SessionServerState(const SessionServerState&) = delete;

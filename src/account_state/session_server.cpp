@@ -67,9 +67,11 @@ void session_server_accept_loop(platform::LoopbackListener listener, std::string
     }
     if (!*accepted) continue;
     if (!(*accepted)->loopback_peer) continue;
+    // A connection that ended since the round began frees its slot for this one.
+    if (live.size() >= limits.max_connections)
+      std::erase_if(live, [](const LiveConnection& c) { return c.finished->load(); });
     if (live.size() >= limits.max_connections) continue;
-    auto connection =
-        std::make_shared<platform::TcpConnection>(std::move((*accepted)->connection));
+    auto connection = std::make_shared<platform::TcpConnection>(std::move((*accepted)->connection));
     auto finished = std::make_shared<std::atomic<bool>>(false);
     try {
       std::jthread thread = platform::start_named_thread(
@@ -147,6 +149,7 @@ Result<LocalSessionServer> start_session_server(SessionServerAccount account,
   state->profile_id = std::move(account.profile_id);
   state->join_token = std::move(account.join_token);
   state->upstream = std::move(account.upstream);
+  state->relay_slots = limits.max_connections > 1 ? limits.max_connections - 1 : 1;
 
   VANTOR_TRY(platform::LoopbackListener listener, platform::LoopbackListener::bind(0));
   VANTOR_TRY(records::SecretString secret, generate_session_secret());

@@ -36,6 +36,9 @@ struct SessionServerLimits {
   // Head and body of one request must arrive within this, so slow local peers cannot hold
   // every connection slot.
   std::chrono::milliseconds request_deadline{5000};
+  // One request to the service, body included, a relay's answer among them.
+  std::chrono::milliseconds relay_deadline{30000};
+  // Relays take at most one fewer, so discovery always finds a slot.
   size_t max_connections = 8;
   std::chrono::milliseconds accept_poll{20};
   // The pause before accepting again when the process is out of descriptors.
@@ -89,9 +92,10 @@ Result<LocalSessionServer> start_session_server(SessionServerAccount account,
 
 // The server of one launch for the signed-in session: the account must belong to the Lumwing
 // service; each join renews the session when it is about to expire and uses its access token.
-Result<LocalSessionServer> start_local_session_server(
-    const game::accounts::AccountEnvironment& env, game::accounts::SharedAccountSession session,
-    records::SecretString local_token, const SessionServerLimits& limits = {});
+Result<LocalSessionServer> start_local_session_server(const game::accounts::AccountEnvironment& env,
+                                                      game::accounts::SharedAccountSession session,
+                                                      records::SecretString local_token,
+                                                      const SessionServerLimits& limits = {});
 
 // The discovery document of a server whose base URL is `base_url`, as compact JSON.
 std::string build_discovery_document(std::string_view base_url);

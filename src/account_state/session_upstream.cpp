@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "account_state/session_request.h"
 #include "account_state/session_routes.h"
 #include "account_state/session_server.h"
 #include "core/wipe.h"
@@ -19,17 +20,21 @@ namespace download = game::download;
 
 constexpr size_t kUpstreamReadChunk = 16 * 1024;
 
-// The account-service client with another Accept header, for the texture requests.
+// The account-service client (with another Accept header for the texture requests), held to
+// the relay's least rate and overall deadline: every relay holds a connection slot of the
+// server, and a service trickling a large answer must not keep one for the general limits.
 Result<std::shared_ptr<const download::HttpClient>> client_accepting(
-    const accounts::AccountEnvironment& env, std::string_view accept) {
-  if (accept.empty()) return accounts::account_http_client(env);
+    const accounts::AccountEnvironment& env, std::string_view accept,
+    std::chrono::milliseconds deadline) {
   VANTOR_TRY(download::NetworkSettings settings, download::current_network_settings());
   VANTOR_TRY(download::HttpClientBuilder builder, download::build_http_client());
   builder.no_redirects()
-      .default_header("Accept", std::string(accept))
+      .default_header("Accept", accept.empty() ? std::string(kJsonType) : std::string(accept))
       .user_agent(std::string(accounts::kAccountClientUserAgent))
       .connect_timeout(std::chrono::seconds(settings.connect_timeout))
-      .request_timeout(std::chrono::seconds(settings.request_timeout));
+      .request_timeout(std::chrono::seconds(settings.request_timeout))
+      .attempt_deadline(deadline)
+      .low_speed_limit(kRelayLeastBytesPerSecond, kRelayLeastRateWindow);
   auto http = builder.build(env.http_test);
   if (!http) return fail(std::string(accounts::kCannotStartAccountConnection));
   return std::move(*http);
@@ -38,18 +43,17 @@ Result<std::shared_ptr<const download::HttpClient>> client_accepting(
 // Requests through the account-service client, to paths of the account's provider.
 class AccountUpstream final : public SessionUpstream {
  public:
-  AccountUpstream(accounts::AccountEnvironment env, accounts::Provider provider)
-      : env_(std::move(env)), provider_(std::move(provider)) {}
+  AccountUpstream(accounts::AccountEnvironment env, accounts::Provider provider,
+                  std::chrono::milliseconds deadline)
+      : env_(std::move(env)), provider_(std::move(provider)), deadline_(deadline) {}
 
   Result<UpstreamReply> send(const UpstreamRequest& request) override {
-    VANTOR_TRY(auto client, client_accepting(env_, request.accept));
-    VANTOR_TRY(download::Url url,
-               accounts::account_endpoint_url(provider_, request.relative_path));
-    auto response =
-        request.method == UpstreamMethod::Post
-            ? client->post(url.href(), kJsonType, records::SecretString(request.json_body),
-                           request.cancel)
-            : client->get(url.href(), request.cancel);
+    VANTOR_TRY(auto client, client_accepting(env_, request.accept, deadline_));
+    VANTOR_TRY(download::Url url, accounts::account_endpoint_url(provider_, request.relative_path));
+    auto response = request.method == UpstreamMethod::Post
+                        ? client->post(url.href(), kJsonType,
+                                       records::SecretString(request.json_body), request.cancel)
+                        : client->get(url.href(), request.cancel);
     if (!response) return fail(std::move(response.error()));
     UpstreamReply reply;
     reply.status = response->status();
@@ -76,6 +80,7 @@ class AccountUpstream final : public SessionUpstream {
  private:
   accounts::AccountEnvironment env_;
   accounts::Provider provider_;
+  std::chrono::milliseconds deadline_;
 };
 
 }  // namespace
@@ -93,7 +98,8 @@ Result<LocalSessionServer> start_local_session_server(const accounts::AccountEnv
   VANTOR_TRY_VOID(accounts::require_lumwing_provider(account.provider));
   SessionServerAccount server_account;
   server_account.profile_id = account.profile.id;
-  server_account.upstream = std::make_shared<AccountUpstream>(env, account.provider);
+  server_account.upstream =
+      std::make_shared<AccountUpstream>(env, account.provider, limits.relay_deadline);
   server_account.join_token =
       [env, session](const SharedCancelFlag& stop) -> Result<std::optional<records::SecretString>> {
     auto guard = session->lock();

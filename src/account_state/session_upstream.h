@@ -3,6 +3,7 @@
 // How the local session server reaches the Lumwing service: one request to a path relative
 // to the service base address, through the account-service client.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,11 @@
 #include "records/secret_string.h"
 
 namespace vantor::account_state {
+
+// What a relay to the service must keep up: this average rate over the window, and the whole
+// request within the server's relay deadline (SessionServerLimits).
+inline constexpr uint64_t kRelayLeastBytesPerSecond = 4096;
+inline constexpr std::chrono::milliseconds kRelayLeastRateWindow{10000};
 
 enum class UpstreamMethod : uint8_t { Get, Post };
 

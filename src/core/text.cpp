@@ -152,4 +152,27 @@ std::string quoted_text(std::string_view text) {
   return out;
 }
 
+bool is_printable_text(std::string_view text, bool line_feeds) {
+  for (size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_char(text, pos);
+    if (!is_printable(c) && !(line_feeds && c == '\n')) return false;
+  }
+  return true;
+}
+
+std::string plain_text(std::string_view text, bool line_feeds) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_char(text, pos);
+    if (is_printable(c) || (line_feeds && c == '\n'))
+      append_utf8(out, c);
+    else if (is_white_space(c))
+      out += ' ';
+    else
+      append_utf8(out, kReplacementChar);
+  }
+  return out;
+}
+
 }  // namespace vantor

@@ -59,5 +59,12 @@ bool has_control_char(std::string_view text);
 // The value between double quotes with backslash, quote, tab, CR, LF and NUL escaped and
 // other non-printable characters as \u{hex}, as refusals show a value from outside.
 std::string quoted_text(std::string_view text);
+// True when every character is printable; with `line_feeds` a line feed passes as well.
+bool is_printable_text(std::string_view text, bool line_feeds = false);
+// Text from outside as a window shows it: one line, every White_Space character other than
+// the space (line breaks, tabs, U+2028) a space, every other character that is not printable
+// (controls, NUL, bidirectional overrides) U+FFFD, so none can break, hide or reorder what the
+// window says around it. With `line_feeds` line feeds stay, for texts shown as several lines.
+std::string plain_text(std::string_view text, bool line_feeds = false);
 
 }  // namespace vantor

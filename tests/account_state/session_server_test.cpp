@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -50,9 +52,9 @@ class SessionServerTest : public ::testing::Test {
     address_ = parse_api_root(server_->api_root());
   }
 
-  RawReply send(std::string_view method, std::string_view below_root,
-                std::string_view body = {}) {
-    return raw_exchange(address_.port, request_text(method, address_.root + std::string(below_root), body));
+  RawReply send(std::string_view method, std::string_view below_root, std::string_view body = {}) {
+    return raw_exchange(address_.port,
+                        request_text(method, address_.root + std::string(below_root), body));
   }
   RawReply raw(std::string_view bytes) { return raw_exchange(address_.port, bytes); }
 
@@ -67,8 +69,8 @@ TEST_F(SessionServerTest, DiscoveryNamesEveryEndpointUnderTheRandomRoot) {
   start();
   ASSERT_TRUE(server_->api_root().starts_with("http://127.0.0.1:"));
   EXPECT_EQ(address_.root.size(), 49u);
-  EXPECT_EQ(server_->discovery_url(), server_->api_root().substr(0, server_->api_root().size() - 1) +
-                                          "/discovery");
+  EXPECT_EQ(server_->discovery_url(),
+            server_->api_root().substr(0, server_->api_root().size() - 1) + "/discovery");
   RawReply reply = send("GET", "/discovery");
   std::string base = server_->api_root().substr(0, server_->api_root().size() - 1);
   EXPECT_TRUE(reply.head.starts_with("HTTP/1.1 200 Result\r\n")) << reply.head;
@@ -76,15 +78,17 @@ TEST_F(SessionServerTest, DiscoveryNamesEveryEndpointUnderTheRandomRoot) {
   EXPECT_EQ(reply.header("Cache-Control"), "no-store");
   EXPECT_EQ(reply.header("Connection"), "close");
   EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size()));
-  EXPECT_EQ(reply.body,
-            fmt::format(R"({{"environment":"lumwing","product":"minecraft","discovery":{{)"
-                        R"("session":{{"endpoints":{{"join":{{"uri":"{0}/sessionserver/session/minecraft/join"}},)"
-                        R"("verify":{{"uri":"{0}/sessionserver/session/minecraft/hasJoined"}},)"
-                        R"("getProfileById":{{"uri":"{0}/sessionserver/session/minecraft/profile/{{profileId}}"}}}}}},)"
-                        R"("profiles":{{"endpoints":{{"getByName":{{"uri":"{0}/profiles/{{name}}"}}}}}},)"
-                        R"("player":{{"endpoints":{{}}}},)"
-                        R"("authentication":{{"endpoints":{{"getPublicKeys":{{"uri":"{0}/publickeys"}}}}}}}}}})",
-                        base));
+  EXPECT_EQ(
+      reply.body,
+      fmt::format(
+          R"({{"environment":"lumwing","product":"minecraft","discovery":{{)"
+          R"("session":{{"endpoints":{{"join":{{"uri":"{0}/sessionserver/session/minecraft/join"}},)"
+          R"("verify":{{"uri":"{0}/sessionserver/session/minecraft/hasJoined"}},)"
+          R"("getProfileById":{{"uri":"{0}/sessionserver/session/minecraft/profile/{{profileId}}"}}}}}},)"
+          R"("profiles":{{"endpoints":{{"getByName":{{"uri":"{0}/profiles/{{name}}"}}}}}},)"
+          R"("player":{{"endpoints":{{}}}},)"
+          R"("authentication":{{"endpoints":{{"getPublicKeys":{{"uri":"{0}/publickeys"}}}}}}}}}})",
+          base));
   // Two servers never share a root.
   auto other = account_state::start_local_session_server(
       env_, session_, records::SecretString(std::string(kLocalToken)));
@@ -115,10 +119,15 @@ TEST_F(SessionServerTest, RoutesThatNeverReachTheService) {
       {"GET", r + "/publickeys", 200, R"({"profilePropertyKeys":[],"playerCertificateKeys":[]})"},
       {"GET", r + "/profiles/Name-1", 404, "{}"},
       {"GET", r + "/profiles/ABCDEFGHIJKLMNOPQ", 404, "{}"},
-      {"GET", r + "/sessionserver/session/minecraft/profile/01234567-89ab-cdef-0123-456789abcdef", 404, "{}"},
-      {"GET", r + "/sessionserver/session/minecraft/profile/0123456789abcdef0123456789abcdef?unsigned=TRUE", 404, "{}"},
+      {"GET", r + "/sessionserver/session/minecraft/profile/01234567-89ab-cdef-0123-456789abcdef",
+       404, "{}"},
+      {"GET",
+       r + "/sessionserver/session/minecraft/profile/"
+           "0123456789abcdef0123456789abcdef?unsigned=TRUE",
+       404, "{}"},
       {"GET", r + "/sessionserver/session/minecraft/hasJoined?username=a&token=b", 404, "{}"},
-      {"GET", r + "/sessionserver/session/minecraft/hasJoined?username=" + std::string(256, 'a'), 404, "{}"},
+      {"GET", r + "/sessionserver/session/minecraft/hasJoined?username=" + std::string(256, 'a'),
+       404, "{}"},
       {"GET", r + "/sessionserver/session/minecraft/hasJoined?username=a#b", 404, "{}"},
       {"GET", r + "/sessionserver/session/minecraft/hasJoined?username=a%00b", 404, "{}"},
       {"POST", r + "/api/profiles/minecraft", 404, "{}"},  // body below
@@ -163,15 +172,18 @@ TEST_F(SessionServerTest, LookupsAreRelayedAndTheirAnswersRewritten) {
   const Case cases[] = {
       {"GET", "/", "", 200, R"({"meta":{"a":1},"x":[1,2]})"},
       {"GET", "/profiles/alex_01", "", 200, R"({"id":"2","name":"ALEX_01","x":true})"},
-      {"GET", "/api/users/profiles/minecraft/Alex_01", "", 200, R"({"id":"2","name":"ALEX_01","x":true})"},
+      {"GET", "/api/users/profiles/minecraft/Alex_01", "", 200,
+       R"({"id":"2","name":"ALEX_01","x":true})"},
       {"GET", "/profiles/Nobody", "", 204, ""},
       {"POST", "/api/profiles/minecraft", "[]", 200,
        R"([{"id":"1","name":"other"},{"id":"2","name":"ALEX_01","x":true}])"},
-      {"GET", "/sessionserver/session/minecraft/profile/" + id + "?unsigned=false", "", 200, R"({"id":"p"})"},
+      {"GET", "/sessionserver/session/minecraft/profile/" + id + "?unsigned=false", "", 200,
+       R"({"id":"p"})"},
       {"GET", "/sessionserver/session/minecraft/profile/" + id, "", 204, ""},
       {"GET", "/sessionserver/session/minecraft/profile/" + id + "?unsigned=true", "", 404, "{}"},
-      {"GET", "/sessionserver/session/minecraft/hasJoined?username=a+b%20c&serverId=-ab&username=d%23",
-       "", 200, R"({"id":"q"})"},
+      {"GET",
+       "/sessionserver/session/minecraft/hasJoined?username=a+b%20c&serverId=-ab&username=d%23", "",
+       200, R"({"id":"q"})"},
   };
   for (const auto& c : cases) {
     RawReply reply = send(c.method, c.below_root, c.body);
@@ -244,13 +256,16 @@ TEST_F(SessionServerTest, JoinMapsTheServiceAndSessionFailures) {
   };
   const Case cases[] = {
       {200, 204, ""},
-      {401, 403, R"({"error":"ForbiddenOperationException","errorMessage":"Sign in to Lumwing again"})"},
-      {403, 403, R"({"error":"ForbiddenOperationException","errorMessage":"Sign in to Lumwing again"})"},
+      {401, 403,
+       R"({"error":"ForbiddenOperationException","errorMessage":"Sign in to Lumwing again"})"},
+      {403, 403,
+       R"({"error":"ForbiddenOperationException","errorMessage":"Sign in to Lumwing again"})"},
       {500, 503, R"({"error":"ServiceUnavailable","errorMessage":"Lumwing is unavailable"})"},
       {302, 503, R"({"error":"ServiceUnavailable","errorMessage":"Lumwing is unavailable"})"},
   };
   for (const auto& c : cases) {
-    fake_.set_answer("POST", "/sessionserver/session/minecraft/join", {c.upstream, "application/json", "{}"});
+    fake_.set_answer("POST", "/sessionserver/session/minecraft/join",
+                     {c.upstream, "application/json", "{}"});
     RawReply reply = send("POST", "/sessionserver/session/minecraft/join", valid);
     EXPECT_EQ(reply.status, c.status) << c.upstream;
     EXPECT_EQ(reply.body, c.body) << c.upstream;
@@ -266,8 +281,9 @@ TEST_F(SessionServerTest, JoinMapsTheServiceAndSessionFailures) {
   }
   RawReply stale = send("POST", "/sessionserver/session/minecraft/join", valid);
   EXPECT_EQ(stale.status, 403);
-  EXPECT_EQ(stale.body,
-            R"({"error":"ForbiddenOperationException","errorMessage":"Sign in to Lumwing again in the launcher"})");
+  EXPECT_EQ(
+      stale.body,
+      R"({"error":"ForbiddenOperationException","errorMessage":"Sign in to Lumwing again in the launcher"})");
   EXPECT_EQ(fake_.requests().size(), before);
 
   // A poisoned session lock is an unavailable account.
@@ -284,7 +300,8 @@ TEST_F(SessionServerTest, TexturesAreCheckedBeforeTheyArePassedOn) {
   fake_.set_answer("GET", "/texture/named.png", {200, "image/png", png_header(128, 128)});
   fake_.set_answer("GET", "/texture/" + std::string(64, 'a'), {200, "image/png", skin});
   fake_.set_answer("GET", "/texture/broken", {200, "image/png", "GIF89a-not-a-png"});
-  fake_.set_answer("GET", "/texture/short", {200, "image/png", std::string("\x89PNG\r\n\x1a\n", 8)});
+  fake_.set_answer("GET", "/texture/short",
+                   {200, "image/png", std::string("\x89PNG\r\n\x1a\n", 8)});
   fake_.set_answer("GET", "/default-capes/Cape_1", {200, "image/png", cape});
   struct Case {
     std::string below_root;
@@ -344,16 +361,20 @@ TEST_F(SessionServerTest, RequestFramingRules) {
       {"body of 16385 bytes", request_text("POST", target, padded_body + " "), 0},
       {"plus sign", "POST " + target + " HTTP/1.1\r\nContent-Length: +5\r\n\r\n[   ]", 200},
       {"bare line feeds", "POST " + target + " HTTP/1.1\nContent-Length: 2\n\n[]", 200},
-      {"transfer encoding", "POST " + target + " HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", 0},
-      {"two lengths", "POST " + target + " HTTP/1.1\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\n[]", 0},
+      {"transfer encoding", "POST " + target + " HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n",
+       0},
+      {"two lengths",
+       "POST " + target + " HTTP/1.1\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\n[]", 0},
       {"bad length", "POST " + target + " HTTP/1.1\r\nContent-Length: 2x\r\n\r\n[]", 0},
       {"empty length", "POST " + target + " HTTP/1.1\r\nContent-Length:\r\n\r\n", 0},
-      {"overflowing length", "POST " + target + " HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 0},
+      {"overflowing length",
+       "POST " + target + " HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 0},
       {"short body", "POST " + target + " HTTP/1.1\r\nContent-Length: 9\r\n\r\n[]", 0},
       {"no blank line", "GET " + r + "/publickeys HTTP/1.1\r\nHost: x\r\n", 0},
       {"head not UTF-8", "GET " + r + "/publickeys HTTP/1.1\r\nX: \xff\r\n\r\n", 0},
       // Not the length header: the body is empty, which is not JSON.
-      {"name with a space is ignored", "POST " + target + " HTTP/1.1\r\nContent-Length : 9\r\n\r\n", 502},
+      {"name with a space is ignored", "POST " + target + " HTTP/1.1\r\nContent-Length : 9\r\n\r\n",
+       502},
   };
   for (const auto& c : cases) {
     RawReply reply = raw(c.bytes);
@@ -422,6 +443,94 @@ TEST_F(SessionServerTest, ASlowPeerIsCutAtTheDeadlineWhileAJoinSucceeds) {
   EXPECT_TRUE(!n || *n == 0);
 }
 
+// Relays held by a slow service take every slot but one: the next relay is refused at once
+// and discovery is still answered.
+TEST_F(SessionServerTest, SlowRelaysLeaveASlotForDiscovery) {
+  SessionServerLimits limits;
+  limits.read_timeout = std::chrono::seconds(30);
+  limits.request_deadline = std::chrono::seconds(60);
+  start(limits);
+  const std::string path = "/sessionserver/session/minecraft/profile/" + std::string(32, 'a');
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  fake_.set_answer("GET", path, {200, "application/json", R"({"id":"p"})", [&] {
+                                   std::unique_lock lock(mutex);
+                                   changed.wait(lock, [&] { return released; });
+                                 }});
+  auto release = [&] {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  };
+  std::vector<std::future<RawReply>> held;
+  // Ends before the requests' futures wait for them, so a failed assertion cannot hang.
+  struct ReleaseAtEnd {
+    std::function<void()> release;
+    ~ReleaseAtEnd() { release(); }
+  } at_end{release};
+  const size_t relays = limits.max_connections - 1;
+  for (size_t i = 0; i < relays; ++i)
+    held.push_back(std::async(std::launch::async, [&] { return send("GET", path); }));
+  // Every one of them has reached the service and waits there.
+  for (int i = 0; i < 2000 && fake_.requests_to(path).size() < relays; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(fake_.requests_to(path).size(), relays);
+
+  auto refused = std::async(std::launch::async, [&] { return send("GET", path); });
+  const bool answered = refused.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  RawReply discovery;
+  // The refused relay's own connection ends a moment after its reply; then its slot is free.
+  for (int i = 0; answered && i < 500 && discovery.status != 200; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    discovery = send("GET", "/discovery");
+  }
+  release();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(refused.get().body, kServiceError);
+  EXPECT_EQ(discovery.status, 200);
+  for (auto& reply : held) EXPECT_EQ(reply.get().status, 200);
+  EXPECT_EQ(fake_.requests_to(path).size(), relays);
+}
+
+// A service that trickles a relayed answer is cut by the least rate, one that keeps a good
+// rate on a long answer by the relay's deadline; neither holds a slot for the general limits.
+TEST_F(SessionServerTest, ARelayedBodyIsBoundByItsLeastRateAndDeadline) {
+  const std::string path = "/sessionserver/session/minecraft/profile/" + std::string(32, 'b');
+  const std::string body = R"({"id":")" + std::string(1000000, 'x') + R"("})";
+  struct Case {
+    const char* what;
+    size_t bytes;
+    std::chrono::milliseconds every;
+    std::chrono::milliseconds deadline;
+  };
+  const Case cases[] = {
+      // 1,500 B/s, below the least rate; the window is shortened, the rate is the server's.
+      {"least rate", 150, std::chrono::milliseconds(100), std::chrono::seconds(30)},
+      // 80 KiB/s: the body would take 12 s; the deadline, shortened, ends it.
+      {"deadline", 8192, std::chrono::milliseconds(100), std::chrono::milliseconds(1500)},
+  };
+  env_.http_test.least_rate_window = std::chrono::seconds(1);
+  for (const Case& c : cases) {
+    SessionServerLimits limits;
+    limits.relay_deadline = c.deadline;
+    server_.reset();
+    start(limits);
+    auto sent = std::make_shared<std::atomic<size_t>>(0);
+    FakeLumwingSessions::Answer answer{200, "application/json", body};
+    answer.trickle_bytes = c.bytes;
+    answer.trickle_every = c.every;
+    answer.sent = sent;
+    fake_.set_answer("GET", path, answer);
+    RawReply reply = send("GET", path);
+    EXPECT_EQ(reply.status, 502) << c.what;
+    EXPECT_EQ(reply.body, kServiceError) << c.what;
+    EXPECT_LT(sent->load(), body.size() / 2) << c.what;
+  }
+}
+
 TEST_F(SessionServerTest, ReleasingTheHandleClosesThePortAndWipesTheLocalToken) {
   std::mutex m;
   std::string seen;
@@ -469,8 +578,9 @@ TEST(SessionServerStart, RefusesAnAccountOfAnotherServiceAndAPoisonedSession) {
   auto refused = account_state::start_local_session_server(
       {}, game::accounts::make_shared_session(std::move(foreign)), records::SecretString());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().full_text(),
-            "This launcher uses Lumwing accounts at account.lumwing.net. Sign in to Lumwing again.");
+  EXPECT_EQ(
+      refused.error().full_text(),
+      "This launcher uses Lumwing accounts at account.lumwing.net. Sign in to Lumwing again.");
 
   auto poisoned = game::accounts::make_shared_session(signed_in_session(kFarFuture));
   poisoned->lock()->poison();

@@ -127,5 +127,39 @@ TEST(QuotedText, EscapesWhatCannotBeShownAsItIs) {
     EXPECT_EQ(quoted_text(c.text), c.quoted) << testing::PrintToString(c.text);
 }
 
+TEST(PlainText, OneLineWithNothingThatCanHideOrReorderIt) {
+  struct Case {
+    std::string_view text;
+    std::string one_line;
+    std::string with_feeds;
+  };
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const Case cases[] = {
+      {"Sodium 0.5 caf\xC3\xA9", "Sodium 0.5 caf\xC3\xA9", "Sodium 0.5 caf\xC3\xA9"},
+      {"a\nb\r\nc\td", "a b  c d", "a\nb \nc d"},
+      // Escape sequences, NUL and C1 controls lose their control character.
+      {"\x1B[2J", r + "[2J", r + "[2J"},
+      {std::string_view("x\0y\xC2\x9B", 5), "x" + r + "y" + r, "x" + r + "y" + r},
+      // Line and paragraph separators break no line; overrides and isolates reorder nothing.
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9"
+       "c",
+       "a b c", "a b c"},
+      {"gpj.\xE2\x80\xAE"
+       "exe\xE2\x81\xA6x",
+       "gpj." + r + "exe" + r + "x", "gpj." + r + "exe" + r + "x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plain_text(c.text), c.one_line) << testing::PrintToString(c.text);
+    EXPECT_EQ(plain_text(c.text, true), c.with_feeds) << testing::PrintToString(c.text);
+    EXPECT_TRUE(is_printable_text(plain_text(c.text))) << testing::PrintToString(c.text);
+    EXPECT_TRUE(is_printable_text(plain_text(c.text, true), true))
+        << testing::PrintToString(c.text);
+  }
+  EXPECT_FALSE(is_printable_text("a\nb"));
+  EXPECT_TRUE(is_printable_text("a\nb", true));
+  EXPECT_FALSE(is_printable_text("a\xE2\x80\xAE", true));
+}
+
 }  // namespace
 }  // namespace vantor

@@ -91,6 +91,19 @@ TEST_F(FtbPackProbe, CatalogForms) {
   EXPECT_NE(refused.status, 0);
 }
 
+// The service's changelogs and error words reach the terminal quoted once they hold controls,
+// NUL, separators or overrides; a plain changelog keeps its lines.
+TEST_F(FtbPackProbe, OutsideTextWithControlsIsShownQuoted) {
+  const std::string hostile = R"(a\u001b[2J\u0000b\nc\u2028d\u202ee)";
+  const std::string quoted = R"("a\u{1b}[2J\0b\nc\u{2028}d\u{202e}e")";
+  fake_.document("/modpack/7/71/changelog", ftb_success(R"("content":")" + hostile + "\""));
+  EXPECT_EQ(run_probe("pack changelog ftb 7 71" + net_).out, quoted + "\n");
+  fake_.document("/modpack/8", R"({"status":"error","message":")" + hostile + "\"}");
+  EXPECT_EQ(run_probe("pack show ftb 8" + net_).out, "error: FTB API error: " + quoted + "\n");
+  fake_.document("/modpack/9", R"({"status":"error","message":"Pack not found"})");
+  EXPECT_EQ(run_probe("pack show ftb 9" + net_).out, "error: FTB API error: Pack not found\n");
+}
+
 TEST_F(FtbPackProbe, PreparesAndImportsWithTheBuiltEngine) {
   const std::string env = "TMPDIR=" + tmp_.path().string();
   const std::string java = " --java /usr/bin/java";

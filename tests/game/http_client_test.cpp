@@ -393,7 +393,6 @@ TEST(HttpClient, OneClientServesManyThreads) {
   EXPECT_THAT(errors, ::testing::IsEmpty());
 }
 
-
 // Paces a fake server: waits between its steps end early, for good, once the test drops it,
 // so a handler never holds the server up after the client gave up.
 class Pacer {
@@ -431,7 +430,7 @@ constexpr std::chrono::seconds kTrickleDeadline{12};
 void serve_trickle(test::FakeHttpsServer& fake, const Pacer& pacer, std::chrono::milliseconds gap,
                    size_t length = 1000) {
   fake.server().Get("/trickle", [pause = pacer.pause(), gap, length](const httplib::Request&,
-                                                                      httplib::Response& res) {
+                                                                     httplib::Response& res) {
     res.set_content_provider(length, "application/octet-stream",
                              [pause, gap](size_t offset, size_t, httplib::DataSink& sink) {
                                if (offset > 0 && !pause(gap)) return false;
@@ -566,8 +565,7 @@ TEST(LeastRate, ATrickleFailsAfterOneWindowWhileAWorkingLineNeverDoes) {
   EXPECT_GE(*trickle, seconds(30));
   EXPECT_LE(*trickle, seconds(31));
   // Nothing at all, as a server that never sends its head.
-  EXPECT_EQ(first_below(defaults, minutes(10), [](milliseconds) { return uint64_t{0}; }),
-            trickle);
+  EXPECT_EQ(first_below(defaults, minutes(10), [](milliseconds) { return uint64_t{0}; }), trickle);
   // What came before the window does not carry a trickle after it.
   auto after_burst = first_below(defaults, minutes(10), burst_then_trickle);
   ASSERT_TRUE(after_burst);
@@ -585,11 +583,11 @@ TEST(LeastRate, ATrickleFailsAfterOneWindowWhileAWorkingLineNeverDoes) {
 TEST(HttpClient, ALeastRateTimeOutIsToldApartFromTheOtherLimits) {
   test::FakeHttpsServer fake;
   Gate release;
-  fake.server().Get("/slow", [wait = release.waiter()](const httplib::Request&,
-                                                       httplib::Response& res) {
-    wait();
-    res.set_content("late", "text/plain");
-  });
+  fake.server().Get("/slow",
+                    [wait = release.waiter()](const httplib::Request&, httplib::Response& res) {
+                      wait();
+                      res.set_content("late", "text/plain");
+                    });
   fake.start();
   HttpTestOptions test = options_for(fake);
   test.least_rate_window = std::chrono::milliseconds(300);
@@ -603,8 +601,10 @@ TEST(HttpClient, ALeastRateTimeOutIsToldApartFromTheOtherLimits) {
   EXPECT_TRUE(is_below_least_rate(response.error()));
   EXPECT_FALSE(failed_before_sending(response.error()));
 
-  auto strict = HttpClientBuilder().no_proxy().request_timeout(std::chrono::milliseconds(200)).build(
-      options_for(fake));
+  auto strict = HttpClientBuilder()
+                    .no_proxy()
+                    .request_timeout(std::chrono::milliseconds(200))
+                    .build(options_for(fake));
   ASSERT_TRUE(strict);
   auto deadline = (*strict)->get("https://piston-meta.mojang.com/slow");
   ASSERT_FALSE(deadline);
@@ -626,8 +626,8 @@ class TricklingServer : public ::testing::Test {
     ASSERT_TRUE(apply_network_settings(NetworkSettings{}));
     // Stalled requests keep their server threads until the test ends.
     fake_.server().new_task_queue = [] { return new httplib::ThreadPool(32); };
-    fake_.server().Get(R"(/(v2/)?trickle)", [this, pause = pacer_.pause()](
-                                                 const httplib::Request&, httplib::Response& res) {
+    fake_.server().Get(R"(/(v2/)?trickle)", [this, pause = pacer_.pause()](const httplib::Request&,
+                                                                           httplib::Response& res) {
       ++requests_;
       res.set_content_provider(1000, "application/octet-stream",
                                [pause](size_t offset, size_t, httplib::DataSink& sink) {
@@ -635,8 +635,8 @@ class TricklingServer : public ::testing::Test {
                                  return sink.write("x", 1);
                                });
     });
-    fake_.server().Get(R"(/(v2/)?stall)", [this, wait = release_.waiter()](
-                                               const httplib::Request&, httplib::Response& res) {
+    fake_.server().Get(R"(/(v2/)?stall)", [this, wait = release_.waiter()](const httplib::Request&,
+                                                                           httplib::Response& res) {
       ++requests_;
       wait();
       res.set_content("late", "text/plain");
@@ -673,7 +673,8 @@ class TricklingServer : public ::testing::Test {
       for (int i = 0; i < 3; ++i)
         files.push_back(RuntimeFile{fmt::format("f{}", i), dir_ / fmt::format("f{}", i),
                                     "https://piston-data.mojang.com/" + route, sha1, 1000});
-      auto group = begin_transfer_group("Runtime", runtime_file_entries(files), [](ProgressEvent) {});
+      auto group =
+          begin_transfer_group("Runtime", runtime_file_entries(files), [](ProgressEvent) {});
       return {download_runtime_files(files, files.size(), group, shared_client()), 3};
     }
     if (name == "images") {
@@ -686,7 +687,8 @@ class TricklingServer : public ::testing::Test {
     }
     modrinth::ModrinthClientOptions options;
     options.http = test_;
-    options.state = std::make_shared<modrinth::ModrinthRequestState>(std::chrono::steady_clock::now());
+    options.state =
+        std::make_shared<modrinth::ModrinthRequestState>(std::chrono::steady_clock::now());
     auto client = modrinth::create_modrinth_client(make_cancel_flag(), options);
     if (!client) return {fail(std::move(client.error())), 1};
     auto url = parse_url("https://api.modrinth.com/v2/" + route);
@@ -728,17 +730,17 @@ TEST_F(TricklingServer, EveryRoadEndsWithinTwoMinutesWithTheDefaultSettings) {
 TEST(HttpClient, SlowRedirectHopsShareOneWaitForTheHead) {
   test::FakeHttpsServer fake;
   Pacer pacer;
-  fake.server().Get(R"(/slow-hop/(\d+))", [pause = pacer.pause()](const httplib::Request& req,
-                                                                   httplib::Response& res) {
-    const int n = std::stoi(req.matches[1]);
-    if (!pause(std::chrono::seconds(1))) return;
-    if (n == 0) {
-      res.set_content("arrived", "text/plain");
-      return;
-    }
-    res.status = 302;
-    res.set_header("Location", "/slow-hop/" + std::to_string(n - 1));
-  });
+  fake.server().Get(R"(/slow-hop/(\d+))",
+                    [pause = pacer.pause()](const httplib::Request& req, httplib::Response& res) {
+                      const int n = std::stoi(req.matches[1]);
+                      if (!pause(std::chrono::seconds(1))) return;
+                      if (n == 0) {
+                        res.set_content("arrived", "text/plain");
+                        return;
+                      }
+                      res.status = 302;
+                      res.set_header("Location", "/slow-hop/" + std::to_string(n - 1));
+                    });
   fake.start();
   // Every hop answers within the limit, the chain as a whole does not.
   auto http = HttpClientBuilder()
@@ -788,6 +790,27 @@ TEST(UrlForDisplay, LeavesOutUserInformation) {
       {"not a url", "not a url"},
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(url_for_display(text), shown) << text;
+}
+
+TEST(ProxyUrlForDisplay, NoShapeKeepsThePassword) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://alice:s3cret@proxy.example:8080", "http://proxy.example:8080/"},
+      {"http://proxy.example:8080", "http://proxy.example:8080"},
+      // Parses, but as a host "alice", port 12 and a path.
+      {"http://alice:12/s3cret@proxy.example", "http://proxy.example"},
+      // Does not parse: a '/', '?' or '#' in the password, a bad port, brackets.
+      {"http://alice:s3/cret@proxy.example:99999", "http://proxy.example:99999"},
+      {"http://alice:s3?cret@proxy.example", "http://proxy.example"},
+      {"http://alice:s3#cret@[proxy", "http://[proxy"},
+      // No scheme, or a "://" inside the password.
+      {"alice:s3cret@proxy.example:8080", "proxy.example:8080"},
+      {"alice:s3://cret@proxy.example", "proxy.example"},
+      {"not a url", "not a url"},
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(proxy_url_for_display(text), shown) << text;
+    EXPECT_EQ(proxy_url_for_display(text).find("s3"), std::string::npos) << text;
+  }
 }
 
 TEST(HttpReasonPhrase, NamesRegisteredCodesOnly) {

@@ -2,9 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
-#include <sys/stat.h>
 
 #include "launcher_state/paths.h"
 #include "launcher_state/workspace_model.h"
@@ -327,18 +327,39 @@ TEST_F(StoreFixture, ProxyPasswordMovesFromTheDocumentToTheCredentialStore) {
 }
 
 TEST(WorkspaceProbe, LoadShowsTheProxyAddressWithoutItsUserInformation) {
-  test::TempDir dir;
-  const fs::path document = dir.write(
-      "workspace.json",
-      R"({"format_version": 1, "workspace": {"preferences": {"proxy_mode": "Custom",
-          "proxy_url": "http://alice:s3cret@proxy.example:8080"}}})");
-  // No session bus: the proxy password's store answers at once that it cannot be reached.
-  const test::ProbeRun run = test::run_probe(
-      "workspace load", "VANTOR_WORKSPACE_FILE='" + document.string() +
-                            "' DBUS_SESSION_BUS_ADDRESS='unix:path=" + (dir / "no-bus").string() + "'");
-  EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_THAT(run.out, HasSubstr(R"("proxy_url":"http://proxy.example:8080/")"));
-  EXPECT_THAT(run.out, Not(HasSubstr("s3cret")));
+  const struct {
+    const char* mode;
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"Custom", "http://alice:s3cret@proxy.example:8080", "http://proxy.example:8080/"},
+      // Never used in Direct mode, so stored as written, however it is shaped.
+      {"Direct", "http://alice:s3/cret@proxy.example:99999", "http://proxy.example:99999"},
+      {"Direct", "alice:s3cret@proxy.example", "proxy.example"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path document = dir.write(
+        "workspace.json",
+        fmt::format(R"({{"format_version": 1, "workspace": {{"preferences": {{"proxy_mode": "{}",
+          "proxy_url": "{}"}}}}}})",
+                    c.mode, c.url));
+    // No session bus: the proxy password's store answers at once that it cannot be reached.
+    const std::string env = "VANTOR_WORKSPACE_FILE='" + document.string() +
+                            "' DBUS_SESSION_BUS_ADDRESS='unix:path=" + (dir / "no-bus").string() +
+                            "'";
+    const test::ProbeRun run = test::run_probe("workspace load", env);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(run.out, HasSubstr(fmt::format(R"("proxy_url":"{}")", c.shown))) << c.url;
+    EXPECT_THAT(run.out, Not(HasSubstr("s3"))) << c.url;
+    // The start finds its data directory under this home, never the user's.
+    const std::string home = "HOME='" + dir.path().string() + "' XDG_DATA_HOME='" +
+                             (dir / "data").string() + "' XDG_CONFIG_HOME='" +
+                             (dir / "config").string() + "' XDG_CACHE_HOME='" +
+                             (dir / "cache").string() + "' ";
+    const test::ProbeRun started = test::run_probe("state-start", home + env);
+    EXPECT_THAT(started.out, Not(HasSubstr("s3"))) << c.url;
+  }
 }
 
 TEST_F(StoreFixture, UnreachableCredentialStoreNeitherBlocksTheSaveNorLosesThePassword) {

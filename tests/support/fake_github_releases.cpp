@@ -16,11 +16,29 @@ FakeGitHubReleases::FakeGitHubReleases() {
     const std::string host = req.get_header_value("Host");
     if (host.rfind(kAssetHost, 0) != 0) {
       // The download host only ever redirects, as GitHub does for release assets.
-      if (assets_.count(req.path) == 0) {
+      if (assets_.count(req.path) == 0 && endless_.count(req.path) == 0) {
         res.status = 404;
         return;
       }
       res.set_redirect(fmt::format("https://{}{}", kAssetHost, req.path), 302);
+      return;
+    }
+    if (auto endless = endless_.find(req.path); endless != endless_.end()) {
+      ++asset_downloads_;
+      auto provide = [sent = endless_sent_](size_t, httplib::DataSink& sink) {
+        static const std::string chunk(64 * 1024, 'z');
+        if (!sink.write(chunk.data(), chunk.size())) return false;
+        *sent += chunk.size();
+        return true;
+      };
+      if (endless->second) {
+        res.set_content_provider(*endless->second, "application/octet-stream",
+                                 [provide](size_t offset, size_t, httplib::DataSink& sink) {
+                                   return provide(offset, sink);
+                                 });
+      } else {
+        res.set_chunked_content_provider("application/octet-stream", provide);
+      }
       return;
     }
     auto it = assets_.find(req.path);
@@ -48,6 +66,15 @@ void FakeGitHubReleases::put_asset(std::string_view repository, std::string_view
   std::lock_guard lock(mutex_);
   assets_[fmt::format("/{}/releases/download/{}/{}", repository, tag, file)] = std::move(bytes);
 }
+
+void FakeGitHubReleases::put_endless_asset(std::string_view repository, std::string_view tag,
+                                           std::string_view file,
+                                           std::optional<uint64_t> declared) {
+  std::lock_guard lock(mutex_);
+  endless_[fmt::format("/{}/releases/download/{}/{}", repository, tag, file)] = declared;
+}
+
+uint64_t FakeGitHubReleases::endless_bytes_sent() const { return endless_sent_->load(); }
 
 void FakeGitHubReleases::close_gate() {
   std::lock_guard lock(mutex_);

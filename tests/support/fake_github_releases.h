@@ -5,9 +5,13 @@
 // 302 to the asset host, which serves the bytes. Downloads of an asset can be held at a gate
 // so that tests see what other callers do meanwhile.
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +32,12 @@ class FakeGitHubReleases {
 
   void put_asset(std::string_view repository, std::string_view tag, std::string_view file,
                  std::string bytes);
+  // An asset whose bytes never end: with a declared length of `declared` bytes, or chunked
+  // without one. Sent until the client hangs up.
+  void put_endless_asset(std::string_view repository, std::string_view tag, std::string_view file,
+                         std::optional<uint64_t> declared);
+  // Body bytes the asset host has sent of endless assets.
+  uint64_t endless_bytes_sent() const;
 
   // Asset downloads wait at the gate while it is closed; `wait_for_held` returns once that many
   // are waiting there.
@@ -50,7 +60,9 @@ class FakeGitHubReleases {
   FakeHttpsServer server_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::map<std::string, std::string> assets_;  // asset host path -> bytes
+  std::map<std::string, std::string> assets_;               // asset host path -> bytes
+  std::map<std::string, std::optional<uint64_t>> endless_;  // asset host path -> declared
+  std::shared_ptr<std::atomic<uint64_t>> endless_sent_ = std::make_shared<std::atomic<uint64_t>>(0);
   bool gate_open_ = true;
   int held_ = 0;
   int asset_downloads_ = 0;

@@ -2,6 +2,9 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace vantor::test {
 
 namespace {
@@ -49,8 +52,12 @@ std::vector<FakeLumwingSessions::Request> FakeLumwingSessions::requests_to(
 }
 
 void FakeLumwingSessions::handle(const httplib::Request& req, httplib::Response& res) {
-  Request recorded{req.method, req.get_header_value("Host"), req.target,
-                   req.get_header_value("Accept"), req.get_header_value("Content-Type"), req.body};
+  Request recorded{req.method,
+                   req.get_header_value("Host"),
+                   req.target,
+                   req.get_header_value("Accept"),
+                   req.get_header_value("Content-Type"),
+                   req.body};
   std::optional<Answer> answer;
   {
     std::lock_guard lock(mutex_);
@@ -61,6 +68,18 @@ void FakeLumwingSessions::handle(const httplib::Request& req, httplib::Response&
   if (!answer) answer = Answer{404, "application/json", "{}"};
   if (answer->hold) answer->hold();
   res.status = answer->status;
+  if (answer->trickle_bytes > 0) {
+    res.set_content_provider(
+        answer->body.size(), answer->content_type,
+        [answer = *answer](size_t offset, size_t length, httplib::DataSink& sink) {
+          std::this_thread::sleep_for(answer.trickle_every);
+          const size_t n = std::min(length, answer.trickle_bytes);
+          if (!sink.write(answer.body.data() + offset, n)) return false;
+          if (answer.sent) *answer.sent += n;
+          return true;
+        });
+    return;
+  }
   if (answer->status != 204) res.set_content(answer->body, answer->content_type.c_str());
 }
 

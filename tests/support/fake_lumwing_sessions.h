@@ -5,8 +5,11 @@
 // default capes; and of the agent project's artifact service. Every request is recorded with
 // its raw target; answers are set per method and target.
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +38,11 @@ class FakeLumwingSessions {
     std::string body;
     // Runs before the answer, outside the fake's lock: a test holds the request there.
     std::function<void()> hold = nullptr;
+    // When not 0: the body (its length declared) goes out this many bytes at a time, one piece
+    // every `trickle_every`, and `sent` counts what went out.
+    size_t trickle_bytes = 0;
+    std::chrono::milliseconds trickle_every{0};
+    std::shared_ptr<std::atomic<size_t>> sent = nullptr;
   };
 
   FakeLumwingSessions();

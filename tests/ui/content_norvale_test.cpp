@@ -218,6 +218,42 @@ TEST_F(NorvaleCatalogTest, SearchListsCompanionHitsAndAProjectShowsItsReleases) 
   EXPECT_TRUE(installs().empty());
 }
 
+// What the catalog says about a project reaches the window as one plain line: no control,
+// line break or override survives in a name, a version or a take-down reason.
+TEST_F(NorvaleCatalogTest, OutsideTextIsShownAsOnePlainLine) {
+  const std::string hostile = std::string("a\x1B[2J\0b\nc", 9) +
+                              "\xE2\x80\xA8"
+                              "d\xE2\x80\xAE"
+                              "e";
+  const std::string shown =
+      "a\xEF\xBF\xBD[2J\xEF\xBF\xBD"
+      "b c d\xEF\xBF\xBD"
+      "e";
+  auto taken = release(hostile);
+  taken.problem = "Taken down: " + hostile;
+  auto catalog = std::make_shared<nc::NorvaleCatalog>();
+  catalog->projects = {project("evil", hostile, game::ContentKind::Mod, 1, {taken})};
+  const auto now = std::chrono::steady_clock::now();
+  options_.norvale->cache = std::make_shared<nc::CatalogCache>([now] { return now; });
+  options_.norvale->cache->store(catalog);
+  set_content_network_test_options(options_);
+
+  ContentPage& page = open_companion(InstanceSection::Content);
+  page.open_content_view(game::ContentKind::Mod, std::nullopt);
+  page.edit_state().compatible_only = false;
+  page.start_catalog_search(0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().results_loaded; }, 10000));
+  wait_idle(page);
+  ASSERT_EQ(page.state().results.size(), 1u);
+  EXPECT_EQ(page.state().results[0].title, shown);
+  page.request_project_details("evil");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().project != nullptr; }, 10000));
+  wait_idle(page);
+  EXPECT_EQ(editor_label("content-install-blocker"), "Taken down: " + shown);
+  find<QTabBar>("content-detail-tabs", editor_.data())->setCurrentIndex(1);
+  EXPECT_EQ(editor_label("content-release-note0"), "Taken down: " + shown);
+}
+
 TEST_F(NorvaleCatalogTest, SearchAndProjectComeFromTheCatalogSite) {
   test::FakeNorvaleCatalogSite site(test::read_fixture("norvale_catalog/catalog.json"));
   site.start();

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/cancel_flag.h"
+#include "core/text.h"
 #include "game/norvale_catalog/browse.h"
 #include "game/norvale_catalog/catalog.h"
 #include "game/norvale_catalog/document.h"
@@ -81,7 +82,7 @@ Status browse(const Options& o) {
   VANTOR_TRY(auto page, browse_norvale_catalog(client, query));
   print_line(fmt::format("total: {}", page.total));
   for (const auto& project : page.projects)
-    print_line(fmt::format("{}\t{}\t{}", project.id, project.name, project.downloads));
+    print_line(fmt::format("{}\t{}\t{}", project.id, quoted_text(project.name), project.downloads));
   return {};
 }
 
@@ -89,9 +90,13 @@ Status project(const Options& o, const std::string& id) {
   VANTOR_TRY(auto client, catalog_client(o));
   VANTOR_TRY(auto found, open_norvale_catalog_project(client, id));
   const NorvaleRevision revision = placeholder_revision("26.3");
-  for (const auto& release : found.releases)
-    print_line(
-        fmt::format("{}\t{}", release.version, revision_problem(release, revision).value_or("")));
+  for (const auto& release : found.releases) {
+    // A take-down reason comes from the catalog: shown quoted once it holds what a terminal
+    // would act on.
+    const std::string problem = revision_problem(release, revision).value_or("");
+    print_line(fmt::format("{}\t{}", quoted_text(release.version),
+                           is_printable_text(problem) ? problem : quoted_text(problem)));
+  }
   return {};
 }
 

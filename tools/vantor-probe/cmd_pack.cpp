@@ -177,7 +177,8 @@ Status pack_show(probe::Args& args) {
   return {};
 }
 
-// The text as the service gave it: a developer reads it as the changelog it is.
+// The text as the service gave it: a developer reads it as the changelog it is. One that holds
+// controls, or characters that break or reorder lines, is shown quoted instead.
 Status pack_changelog(probe::Args& args) {
   auto test = test_options(args);
   VANTOR_TRY(auto rest, args.positional());
@@ -185,6 +186,10 @@ Status pack_changelog(probe::Args& args) {
     return fail("usage: vantor-probe pack changelog ftb PACK VERSION");
   VANTOR_TRY(std::string text,
              ftb::fetch_ftb_changelog(rest[1], rest[2], make_cancel_flag(), test));
+  if (!is_printable_text(text, /*line_feeds=*/true)) {
+    print(quoted_text(text) + "\n");
+    return {};
+  }
   print(text.empty() || text.ends_with('\n') ? text : text + "\n");
   return {};
 }

@@ -44,7 +44,7 @@ VANTOR_PROBE_COMMAND("workspace load", "", [](probe::Args& args) -> Status {
   // A password written into the proxy address is shown as the launcher shows it elsewhere:
   // never. The document itself never holds the separate proxy password.
   std::string& proxy_url = loaded.workspace.preferences.proxy_url;
-  proxy_url = game::download::url_for_display(proxy_url);
+  proxy_url = game::download::proxy_url_for_display(proxy_url);
   std::printf("source %s\n%s\n", describe(loaded.source).c_str(),
               records::write_json_compact(loaded.workspace).c_str());
   return {};

@@ -510,6 +510,25 @@ std::string url_for_display(std::string_view text) {
   return std::string(text.substr(0, start)) + std::string(text.substr(start + at + 1));
 }
 
+std::string proxy_url_for_display(std::string_view text) {
+  const size_t at = text.rfind('@');
+  if (at == std::string_view::npos) return url_for_display(text);
+  if (auto url = parse_url(text); url && url->has_credentials()) {
+    std::string shown = url->without_credentials().href();
+    if (shown.find('@') == std::string::npos) return shown;
+  }
+  // The scheme is kept only when the text really begins with one: "u:a://b@host" is all
+  // user information.
+  size_t start = 0;
+  const size_t scheme_end = text.find("://");
+  if (scheme_end != std::string_view::npos && scheme_end < at && scheme_end > 0 &&
+      std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(scheme_end), [](char c) {
+        return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+      }))
+    start = scheme_end + 3;
+  return std::string(text.substr(0, start)) + std::string(text.substr(at + 1));
+}
+
 std::string Url::href() const {
   std::string out = scheme_;
   out += ':';

@@ -98,6 +98,10 @@ Result<Url> parse_url(std::string_view input, const Url* base = nullptr);
 // into an address never reaches an error text. Text that does not parse loses everything up
 // to the last '@' of what would be its authority.
 std::string url_for_display(std::string_view text);
+// A proxy setting as it is shown: whatever its shape (a password holding '/', '?' or '#', no
+// scheme, a text that does not parse at all), everything before the last '@' back to the
+// scheme goes, since a proxy address has no path that could hold one.
+std::string proxy_url_for_display(std::string_view text);
 
 // application/x-www-form-urlencoded, as the URL Standard serialises it: a space becomes "+",
 // every byte but ASCII letters, digits and "*-._" is percent-encoded.

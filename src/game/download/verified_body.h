@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/cancel_flag.h"
@@ -98,6 +99,7 @@ class VerifiedBody {
   const std::optional<ExpectedChecksum>& expected_;
   std::optional<uint64_t> expected_size_;
   std::optional<uint64_t> size_limit_;
+  std::string size_limit_message_;
   std::string_view url_;
   SharedCancelFlag cancel_;
   DownloadSteps& steps_;

@@ -233,6 +233,7 @@ VerifiedBody::VerifiedBody(const std::optional<ExpectedChecksum>& expected,
     : expected_(expected),
       expected_size_(expected_size),
       size_limit_(options.size_limit),
+      size_limit_message_(options.size_limit_message),
       url_(url),
       cancel_(std::move(cancel)),
       steps_(steps) {}
@@ -241,6 +242,7 @@ VerifiedBody::~VerifiedBody() = default;
 
 // Not asked again, like any other document over the cap.
 ErrorChain VerifiedBody::over_limit() const {
+  if (!size_limit_message_.empty()) return ErrorChain(size_limit_message_).mark_permanent();
   return ErrorChain(
              fmt::format("Metadata exceeds {} MiB: {}", *size_limit_ >> 20, url_for_display(url_)))
       .mark_permanent();

@@ -58,6 +58,8 @@ struct DownloadOptions {
   // A body that declares or delivers more bytes fails the call, without a retry, with
   // "Metadata exceeds {} MiB: {}" (the limit in MiB, the URL); nothing of it is kept.
   std::optional<uint64_t> size_limit;
+  // When not empty, the message of that failure in place of the metadata one.
+  std::string size_limit_message = {};
 };
 
 // Fetches url to destination so that the destination only ever holds a complete file that

@@ -199,7 +199,10 @@ Result<std::string> ftb_get_json(const download::HttpClient& client, std::string
   const std::string* status = string_of(document.find("status"));
   if (!status || *status != "success") {
     const std::string* message = string_of(document.find("message"));
-    return fail(fmt::format("FTB API error: {}", message ? *message : "unsuccessful response"));
+    // The service's own words, quoted once they hold what a terminal or a window would act on.
+    std::string shown = message ? *message : "unsuccessful response";
+    if (!is_printable_text(shown)) shown = quoted_text(shown);
+    return fail(fmt::format("FTB API error: {}", shown));
   }
   cache.store(key, body);
   return body;

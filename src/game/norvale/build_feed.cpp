@@ -1,6 +1,7 @@
 #include "game/norvale/build_feed.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/ascii.h"
 #include "game/download/request.h"
@@ -8,6 +9,8 @@
 #include "game/norvale/metadata.h"
 #include "launcher_state/paths.h"
 #include "platform/companion_names.h"
+#include "platform/file_info.h"
+#include "platform/files.h"
 #include "records/json_text.h"
 #include "records/json_value.h"
 
@@ -52,6 +55,22 @@ std::optional<Candidate> candidate_of(const JsonValue& release) {
   return Candidate{std::move(*version), *tag->as_string()};
 }
 
+// The stored feed's folder below the data directory, inspected without following a link
+// (made when missing and `create`): a link planted there would carry the list, or the read of
+// it, outside the data directory.
+Status check_feed_folder(const fs::path& data_dir, bool create) {
+  const fs::path folder = stored_feed_path(data_dir).parent_path();
+  auto status = platform::file_status(folder, /*follow_links=*/false);
+  if (!status) {
+    if (status.error().os_code() != ENOENT || !create) return fail(std::move(status.error()));
+    VANTOR_TRY_VOID(platform::create_dirs(data_dir));
+    return platform::create_dir(folder);
+  }
+  if (status->kind != platform::FileKind::Directory)
+    return fail(format_context("Not a real directory: {}", folder));
+  return {};
+}
+
 Result<std::string> fetch_text(const download::DownloadClient& client, const std::string& url) {
   VANTOR_TRY(std::string body, download::fetch_bytes_limited(client, url));
   if (!records::is_valid_utf8(body))
@@ -69,8 +88,13 @@ Result<BuildList> fetch_online(const download::DownloadClient& client, const fs:
   auto recent = download::fetch_json<std::vector<JsonValue>>(
       client, fmt::format("{}?per_page={}", api, kRecentReleasesPerPage));
   std::vector<const JsonValue*> releases{&rolling};
-  if (recent)
-    for (const JsonValue& release : *recent) releases.push_back(&release);
+  // One page: a service that answers with more than it was asked for gets no more requests.
+  if (recent) {
+    for (const JsonValue& release : *recent) {
+      if (releases.size() > kRecentReleasesPerPage) break;
+      releases.push_back(&release);
+    }
+  }
 
   BuildList builds;
   for (const JsonValue* release : releases) {
@@ -95,6 +119,7 @@ Result<BuildList> fetch_online(const download::DownloadClient& client, const fs:
     builds.push_back(std::move(build));
   }
   if (builds.empty()) return fail(std::string(kNoBuildsForPlatform));
+  VANTOR_TRY_VOID(check_feed_folder(data_dir, /*create=*/true));
   VANTOR_TRY_VOID(write_metadata_atomically(stored_feed_path(data_dir), builds));
   return builds;
 }
@@ -139,6 +164,7 @@ Result<BuildList> fetch_official_norvale_builds(const download::DownloadClient& 
   if (client.cancel && client.cancel->is_cancelled()) return fail_cancelled();
   // Whatever is wrong with the stored list (missing, a link, too large, malformed) leaves
   // nothing to fall back on; its own error would only hide the online run's.
+  if (!check_feed_folder(data_dir, /*create=*/false)) return online;
   auto stored = read_norvale_json<BuildList>(stored_feed_path(data_dir));
   if (stored) {
     BuildList kept = keep_verified_official_builds(*stored, keys);

@@ -225,12 +225,15 @@ std::optional<fs::path> find_norvale_client_root(std::span<const fs::path> candi
 Result<fs::path> download_release_archive(const download::DownloadClient& client,
                                           std::string_view url, const fs::path& dir,
                                           std::string_view sha256, std::string_view archive_name,
-                                          const ProgressSink& progress) {
+                                          const ProgressSink& progress, uint64_t max_bytes) {
   VANTOR_TRY_VOID(platform::create_dirs(dir));
   const fs::path archive = dir / fmt::format("{}-{}", sha256, archive_name);
   download::ExpectedChecksum expected{download::DigestKind::Sha256, std::string(sha256)};
-  VANTOR_TRY_VOID(
-      download::download_verified_file(client, url, archive, expected, std::nullopt, progress));
+  download::DownloadOptions options;
+  options.size_limit = max_bytes;
+  options.size_limit_message = std::string(kNorvaleArchiveTooLarge);
+  VANTOR_TRY_VOID(download::download_verified_file(client, url, archive, expected, std::nullopt,
+                                                   progress, options));
   return archive;
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -56,6 +57,13 @@ inline constexpr std::string_view kExpectedRegularNorvaleFile = "Expected a regu
 inline constexpr std::string_view kUnsupportedMinecraftVersion =
     "This Norvale build targets an unsupported Minecraft version";
 inline constexpr std::string_view kRestorePreviousBuild = "Restore previous Norvale build";
+// The largest release archive the launcher takes: a body that declares more is refused before
+// anything is written, one that goes on past it is cut there, so a hostile host cannot fill
+// the data directory.
+inline constexpr uint64_t kMaxNorvaleArchiveBytes = 1024ull * 1024 * 1024;
+inline constexpr std::string_view kNorvaleArchiveTooLarge =
+    "The Norvale release archive is larger than 1024 MiB";
+static_assert(kMaxNorvaleArchiveBytes >> 20 == 1024, "the message names the limit");
 
 // The key files of every build, in the order they are hashed into the receipt.
 inline constexpr std::array<std::string_view, 3> kRequiredBuildFiles = {
@@ -128,10 +136,12 @@ std::optional<std::filesystem::path> find_norvale_client_root(
 
 // Fetches a release asset (redirects to the asset host are followed by the client's rules)
 // into `dir`/<sha256>-<archive name>, creating `dir`; an archive already there with that
-// digest is kept without a request. Gives the archive's path.
+// digest is kept without a request. Gives the archive's path. A body past `max_bytes` (tests
+// lower it) fails with kNorvaleArchiveTooLarge and leaves nothing.
 Result<std::filesystem::path> download_release_archive(
     const download::DownloadClient& client, std::string_view url, const std::filesystem::path& dir,
-    std::string_view sha256, std::string_view archive_name, const ProgressSink& progress);
+    std::string_view sha256, std::string_view archive_name, const ProgressSink& progress,
+    uint64_t max_bytes = kMaxNorvaleArchiveBytes);
 
 // The working directory of one installation: `.tmp` and six random characters, new in
 // `parent`, with the empty directory `inner` in it. Removed with its content when dropped,

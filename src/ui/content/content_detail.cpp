@@ -17,6 +17,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "core/text.h"
 #include "game/image_http/fetcher.h"
 #include "ui/content/content_page.h"
 #include "ui/content/content_widgets.h"
@@ -62,7 +63,8 @@ void ContentPage::render_project() {
   optional_->setChecked(state_.include_optional_dependencies);
   const auto blocker = selected_version_blocker();
   blocker_->setVisible(blocker && !any);
-  if (blocker) blocker_->setText(qs(*blocker));
+  // A blocker may carry a catalog's take-down reason: one plain line.
+  if (blocker) blocker_->setText(qs(plain_text(*blocker)));
   const auto* version = selected_version();
   const auto& norvale = state_.project->norvale;
   version_line_->setText(norvale   ? QStringLiteral("Latest compatible release")

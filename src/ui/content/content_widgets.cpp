@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QTextDocument>
 
+#include "core/text.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
 
@@ -162,7 +163,8 @@ QFrame* norvale_release_row(QWidget* parent, const std::string& prefix, size_t i
   auto* line = frame.line;
   auto* row = frame.row;
   auto* name = plain_label(line);
-  name->setText(QString::fromStdString(release.version));
+  // The version and a take-down reason in the note are the catalog's words: one plain line each.
+  name->setText(QString::fromStdString(plain_text(release.version)));
   auto* facts = muted_label(line);
   facts->setWordWrap(false);
   facts->setText(
@@ -182,7 +184,7 @@ QFrame* norvale_release_row(QWidget* parent, const std::string& prefix, size_t i
   if (note) {
     auto* text = muted_label(line);
     text->setObjectName(QString::fromStdString(fmt::format("{}release-note{}", prefix, index)));
-    text->setText(QString::fromStdString(*note));
+    text->setText(QString::fromStdString(plain_text(*note)));
     frame.stack->addWidget(text);
   }
   if (!release.changelog.empty())

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/ascii.h"
+#include "core/text.h"
 #include "game/content/local_changes.h"
 #include "game/content_install/adoption.h"
 #include "game/content_install/install_execute.h"
@@ -81,7 +82,8 @@ std::shared_ptr<ProjectDetails> norvale_details(nc::CatalogProject project,
   auto details = std::make_shared<ProjectDetails>();
   auto& shown = details->project;
   shown.id = project.id;
-  shown.title = project.name;
+  // Catalog names are outside text: one plain line, nothing that can reorder the page.
+  shown.title = plain_text(project.name);
   shown.description = project.summary;
   shown.body = project.description;
   shown.icon_url = project.icon;
@@ -160,7 +162,7 @@ ContentWork catalog_search_work(WorkInstance instance, game::ContentKind kind, b
       out.offset = offset;
       out.total = static_cast<uint32_t>(std::min<size_t>(page.total, UINT32_MAX));
       for (auto& project : page.projects)
-        out.hits.push_back({std::move(project.id), std::move(project.name),
+        out.hits.push_back({std::move(project.id), plain_text(project.name),
                             std::move(project.summary), std::move(project.authors),
                             std::move(project.icon)});
       return ContentOutcome(std::move(out));

@@ -223,6 +223,38 @@ TEST_F(FeedTest, WhatTheFallbackIgnores) {
   EXPECT_EQ(fetch().value(), BuildList{rolling});
 }
 
+TEST_F(FeedTest, AnAnswerLongerThanThePageIsReadOnlyToThePage) {
+  std::vector<std::string> releases;
+  BuildList expected{rolling};
+  for (size_t i = 0; i < kRecentReleasesPerPage + 5; ++i) {
+    const std::string commit = fmt::format("c{:06x}", i);
+    Build build = signed_build(official, "nightly-2025-02-01-" + commit, "nightly-r" + commit);
+    github.publish(build);
+    releases.push_back(release_json("Nightly 2025-02-01 · " + commit, build.tag));
+    if (i < kRecentReleasesPerPage) expected.push_back(build);
+  }
+  github.set_recent(releases);
+  auto builds = fetch();
+  ASSERT_TRUE(builds) << builds.error().full_text();
+  EXPECT_EQ(*builds, expected);
+  // The two documents, then two files for the rolling build and each release of the page.
+  EXPECT_EQ(github.requests.load(), 2 + 2 * (1 + static_cast<int>(kRecentReleasesPerPage)));
+}
+
+TEST_F(FeedTest, ALinkedFolderCarriesNeitherTheWriteNorTheReadElsewhere) {
+  test::TempDir outside;
+  const std::string planted = records::write_json_pretty(BuildList{rolling});
+  outside.write(std::string(kStoredFeedName), planted);
+  fs::create_directory_symlink(outside.path(), dir / "norvale");
+  auto result = fetch();
+  EXPECT_THAT(error_of(result), HasSubstr("Not a real directory"));
+  // The planted list is neither replaced nor served, and nothing else lands beside it.
+  EXPECT_EQ(test::read_file(outside / std::string(kStoredFeedName)), planted);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(outside.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
 TEST_F(FeedTest, RecentReleasesAreOptionalAndTheRepositoryIsNot) {
   // No recent-releases document: the rolling build alone.
   EXPECT_EQ(fetch().value(), BuildList{rolling});

@@ -210,6 +210,32 @@ TEST_F(BuildInstallTest, RefusalsBeforeAndDuringTheDownload) {
   EXPECT_EQ(github.requests(), requests);
 }
 
+// A host that declares a huge archive is refused before anything is written; one that sends
+// without a length is cut once the body passes the limit. Either way nothing is left behind.
+TEST_F(BuildInstallTest, AnArchiveOverTheLimitIsRefusedAndLeavesNothing) {
+  github.put_endless_asset(kOfficialRepository, build.tag, platform::kNorvaleClientArchive,
+                           uint64_t{10} << 30);
+  auto declared = install();
+  EXPECT_THAT(error_of(declared), StartsWith(std::string(kDownloadPinnedBuild)));
+  EXPECT_THAT(error_of(declared), HasSubstr(std::string(kNorvaleArchiveTooLarge)));
+  EXPECT_TRUE(fs::is_empty(dir / "norvale/downloads"));
+  EXPECT_FALSE(fs::exists(build_dir()));
+  EXPECT_TRUE(staging_dirs(versions()).empty());
+
+  // The limit itself is lowered here; a body of a gibibyte is no test.
+  constexpr uint64_t kLimit = 256 * 1024;
+  github.put_endless_asset(kOfficialRepository, build.tag, platform::kNorvaleClientArchive,
+                           std::nullopt);
+  const fs::path downloads = dir / "elsewhere";
+  auto streamed = download_release_archive(
+      github.client(), norvale_release_download_url(services, false, build.tag), downloads,
+      std::string(64, 'a'), platform::kNorvaleClientArchive, {}, kLimit);
+  EXPECT_THAT(error_of(streamed), HasSubstr(std::string(kNorvaleArchiveTooLarge)));
+  EXPECT_TRUE(fs::is_empty(downloads));
+  // Neither body was read on: what the host got out is what the sockets buffer.
+  EXPECT_LT(github.endless_bytes_sent(), (uint64_t{10} << 30) / 1024);
+}
+
 // Callers for one build queue behind the one that installs; a waiter that is cancelled leaves
 // at once, while the installation it waited for still runs.
 TEST_F(BuildInstallTest, OneInstallationPerBuildAtATime) {

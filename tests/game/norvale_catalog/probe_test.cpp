@@ -29,14 +29,19 @@ TEST(NorvaleCatalogProbe, CheckBrowseAndProjectFromAFile) {
       {"norvale catalog check " + bad.string(),
        "error: Norvale installation requires HTTPS artifact URLs\n", 1},
       {"norvale catalog browse --kind mod --catalog " + kCatalog,
-       "total: 3\nsky_mod\tSky Mod\t50\ndeep_caves\tDeep Caves\t0\ngone\tGone\t0\n", 0},
+       R"(total: 3
+sky_mod	"Sky Mod"	50
+deep_caves	"Deep Caves"	0
+gone	"Gone"	0
+)",
+       0},
       {"norvale catalog browse --kind shader --text LIGHT --limit 1 --offset 1 --catalog " +
            kCatalog,
-       "total: 2\nsoft_light\tSoft Light\t0\n", 0},
+       "total: 2\nsoft_light\t\"Soft Light\"\t0\n", 0},
       {"norvale catalog browse --kind mod --compatible --catalog " + kCatalog,
-       "total: 1\ndeep_caves\tDeep Caves\t0\n", 0},
+       "total: 1\ndeep_caves\t\"Deep Caves\"\t0\n", 0},
       {"norvale catalog project glass --catalog " + kCatalog,
-       "1.0\t\n0.9\tTaken down: Malware found\n", 0},
+       "\"1.0\"\t\n\"0.9\"\tTaken down: Malware found\n", 0},
       {"norvale catalog project Glass --catalog " + kCatalog, "error: Invalid Norvale project ID\n",
        1},
       {"norvale catalog browse --kind mod --catalog-site ''",
@@ -49,6 +54,29 @@ TEST(NorvaleCatalogProbe, CheckBrowseAndProjectFromAFile) {
   }
 }
 
+// Names, versions and take-down reasons are the catalog's: none can clear the terminal, break
+// a line or turn the text around.
+TEST(NorvaleCatalogProbe, OutsideTextIsShownQuoted) {
+  TempDir dir;
+  // JSON escapes for ESC, NUL, a line feed, U+2028 and U+202E.
+  const std::string hostile = R"(a\u001b[2J\u0000b\nc\u2028d\u202ee)";
+  const auto catalog = dir.write(
+      "catalog.json", R"({"schema":1,"projects":[{"id":"evil","kind":"mod","name":")" + hostile +
+                          R"(","summary":"","license":"","source":"","versions":[{"version":")" +
+                          hostile +
+                          R"(","api":"1","game":"26.3","file":{"name":"evil.nvmod",)"
+                          R"("url":"https://objects.githubusercontent.com/evil.nvmod","size":1,)"
+                          R"("sha256":")" +
+                          std::string(64, 'a') + R"("}}]}],"revoked":[{"id":"evil","reason":")" +
+                          hostile + R"("}]})");
+  const std::string quoted = R"("a\u{1b}[2J\0b\nc\u{2028}d\u{202e}e")";
+  const ProbeRun browse =
+      run_probe("norvale catalog browse --kind mod --catalog " + catalog.string());
+  EXPECT_EQ(browse.out, "total: 1\nevil\t" + quoted + "\t0\n");
+  const ProbeRun project = run_probe("norvale catalog project evil --catalog " + catalog.string());
+  EXPECT_EQ(project.out, quoted + "\t" + R"("Taken down: )" + quoted.substr(1) + "\n");
+}
+
 TEST(NorvaleCatalogProbe, FetchesFromTheCatalogSite) {
   FakeNorvaleCatalogSite fake(read_fixture("norvale_catalog/catalog.json"));
   fake.start();
@@ -59,9 +87,9 @@ TEST(NorvaleCatalogProbe, FetchesFromTheCatalogSite) {
   const ProbeRun run =
       run_probe("norvale catalog project deep_caves --services " + services.string() + site);
   EXPECT_EQ(run.out,
-            "3.0\t\n2.0\tThe registry file metadata is invalid\n"
-            "1.0\tThe registry file metadata is invalid\n"
-            "0.9\tThe registry file metadata is invalid\n");
+            "\"3.0\"\t\n\"2.0\"\tThe registry file metadata is invalid\n"
+            "\"1.0\"\tThe registry file metadata is invalid\n"
+            "\"0.9\"\tThe registry file metadata is invalid\n");
   // --catalog-site replaces the services' site, here with none.
   const ProbeRun unset = run_probe("norvale catalog browse --kind mod --services " +
                                    services.string() + " --catalog-site ''" + site);
