@@ -39,4 +39,14 @@ bool is_reserved_launcher_name(std::string_view component) {
   return ascii_iequals(component, kContentLockFileName) || is_role_temporary(component);
 }
 
+bool has_reserved_launcher_component(std::string_view path) {
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (is_reserved_launcher_name(path.substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace vantor::game

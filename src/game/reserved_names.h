@@ -33,5 +33,7 @@ inline constexpr std::string_view kPackReceiptFileName = "pack-receipt.json";
 // True for one path component (compared ignoring ASCII case) that names a launcher-owned
 // file or folder of one of the forms above.
 bool is_reserved_launcher_name(std::string_view component);
+// True when one "/"-separated component of the path is such a name.
+bool has_reserved_launcher_component(std::string_view path);
 
 }  // namespace vantor::game

@@ -99,9 +99,9 @@ Status check_pack_target_path(std::string_view path) {
     const std::string_view c = std::string_view(lower).substr(start, end - start);
     for (std::string_view bad : {"natives", "runtimes", "libraries"})
       if (c == bad) return refuse();
-    if (is_reserved_launcher_name(c)) return refuse();
     start = end + 1;
   }
+  if (has_reserved_launcher_component(lower)) return refuse();
   for (std::string_view bad :
        {kPackReceiptFileName, std::string_view("launcher_profiles.json"), kContentIndexFileName})
     if (lower == bad) return refuse();

@@ -32,15 +32,9 @@ std::string_view strip_disabled_prefix(std::string_view path) {
 // The launcher's own names (temporaries, staging folders, locks) at any depth below the
 // optional disabled-content folder, which the archive may name itself.
 Status check_launcher_names(std::string_view path) {
-  const std::string_view rest = strip_disabled_prefix(path);
-  for (size_t start = 0; start <= rest.size();) {
-    size_t end = rest.find('/', start);
-    if (end == std::string_view::npos) end = rest.size();
-    if (is_reserved_launcher_name(rest.substr(start, end - start)))
-      return fail("Instance archive cannot supply launcher metadata or shared runtime files: " +
-                  quoted_text(path));
-    start = end + 1;
-  }
+  if (has_reserved_launcher_component(strip_disabled_prefix(path)))
+    return fail("Instance archive cannot supply launcher metadata or shared runtime files: " +
+                quoted_text(path));
   return {};
 }
 
