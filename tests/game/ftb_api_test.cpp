@@ -108,6 +108,18 @@ TEST_F(FtbApiTest, FailuresAreReportedAndNeverCached) {
   EXPECT_EQ(fake_.requests("/modpack/8"), 0);
 }
 
+// The client's 10 s and 30 s bound a document whole: a body trickled above the least rate ends
+// with the request's own deadline, whether or not it declared a length (the client enforces
+// the deadline; its own tests trickle bodies past one).
+TEST_F(FtbApiTest, TheRequestLimitsBoundTheWholeBody) {
+  auto client = create_ftb_api_client(fake_.options());
+  ASSERT_TRUE(client);
+  const download::HttpClientConfig& config = (*client)->config();
+  EXPECT_EQ(config.connect_timeout, std::chrono::seconds(10));
+  EXPECT_EQ(config.request_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(config.attempt_deadline, std::chrono::seconds(30));
+}
+
 TEST_F(FtbApiTest, SuccessfulBodiesAreServedFromTheCacheForFiveMinutes) {
   fake_.document("/modpack/9", pack_doc(9));
   ASSERT_TRUE(get("/modpack/9"));

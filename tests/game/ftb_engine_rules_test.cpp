@@ -193,6 +193,8 @@ TEST(FtbEngineRules, RefusedPaths) {
   expect_refusals({
       {"dir up", in("mods/..", "a.jar"), "Unsafe FTB path component"},
       {"name up", in("mods", ".."), "Unsafe FTB path component"},
+      // Normalised, these would be files named as the folder they lie in.
+      {"name dot", in("./mods/", "."), "Unsafe FTB path component"},
       {"empty component", in("mods//x", "a.jar"), "Unsafe FTB path component"},
       {"colon", in("mods", "a:b.jar"), "Unsafe FTB path component"},
       {"trailing dot", in("mods.", "a.jar"), "Unsafe FTB path component"},
@@ -206,7 +208,7 @@ TEST(FtbEngineRules, RefusedPaths) {
       {"backslash dir", in("mods\\\\x", "a.jar"), "Absolute or malformed FTB path"},
       {"slash in name", in("mods", "x/a.jar"), "Absolute or malformed FTB path"},
       {"backslash name", in("mods", "x\\\\a.jar"), "Absolute or malformed FTB path"},
-      {"only dots", in(".", "."), "Empty FTB file path"},
+      {"only dots", in(".", "."), "Unsafe FTB path component"},
       {"no name", with_files({file({{"name", ""}})}), "Invalid FTB path"},
       {"no dir", with_files({file({{"path", ""}})}), "Invalid FTB path"},
       {"too long", in(std::string(1000, 'd'), std::string(25, 'n')), "Invalid FTB path"},

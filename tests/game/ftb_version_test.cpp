@@ -264,6 +264,32 @@ TEST_F(FtbPrepareTest, PreparesTheVersionWithItsWarningsAndProjects) {
   }
 }
 
+// Engine results are pack paths like any other: a launcher name, a file in place of a game
+// folder or a URL that carries a control character ends the preparation with nothing written.
+TEST_F(FtbPrepareTest, UnsafeEngineFilesAreRefused) {
+  struct Case {
+    std::string path, url_tail, message;
+  };
+  const Case cases[] = {
+      {"mods/.vantor-content-abcdef", "",
+       "Modpack cannot supply launcher/runtime executables or receipts: "
+       "\"mods/.vantor-content-abcdef\""},
+      {".vantor-pack-update-Ab12cd/x.jar", "",
+       "Modpack cannot supply launcher/runtime executables or receipts: "
+       "\".vantor-pack-update-Ab12cd/x.jar\""},
+      {"mods", "", "A modpack path is both a file and a directory: \"mods\""},
+      {"mods/c.jar", "\n",
+       "Modpack download URL holds control characters: "
+       "\"https://edge.forgecdn.net/files/1/2/c.jar\\n\""},
+  };
+  for (const auto& c : cases) {
+    result_.files = {engine_file("mods/a.jar"), engine_file(c.path)};
+    result_.files[1].url = *result_.files[1].url + c.url_tail;
+    EXPECT_EQ(prepare_error(), c.message) << c.path;
+  }
+  EXPECT_TRUE(fs::is_empty(data_.path()));
+}
+
 TEST_F(FtbPrepareTest, LoaderVersionsAndVanilla) {
   const std::vector<std::tuple<std::string, std::string, std::string, modpack::Loader, std::string>>
       cases = {{"1.20.1", "forge", "1.20.1-47.2.0", modpack::Loader::Forge, "47.2.0"},

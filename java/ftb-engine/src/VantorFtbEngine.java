@@ -335,6 +335,8 @@ public final class VantorFtbEngine {
         || name.contains("\\")) {
       throw new Refusal("Absolute or malformed FTB path");
     }
+    // Dropped as a component, a name of "." would turn the file into its own folder.
+    if (name.equals(".") || name.equals("..")) throw new Refusal("Unsafe FTB path component");
     while (directory.startsWith("./")) directory = directory.substring(2);
     while (directory.endsWith("/")) directory = directory.substring(0, directory.length() - 1);
     if (directory.equals(".")) directory = "";

@@ -14,6 +14,7 @@
 
 #include "core/error_chain.h"
 #include "game/content_kind.h"
+#include "game/reserved_names.h"
 #include "records/json_value.h"
 
 namespace vantor::game::content {
@@ -23,8 +24,8 @@ namespace fs = std::filesystem;
 inline constexpr uint64_t kMaxListingIndexBytes = 4194304;
 inline constexpr size_t kMaxIndexIconUrlBytes = 4096;
 inline constexpr std::string_view kDisabledSuffix = ".disabled";
-inline constexpr std::string_view kLauncherNamePrefix = ".vantor-";
-inline constexpr std::string_view kListingIndexFileName = "content-index.json";
+using game::kLauncherNamePrefix;
+inline constexpr std::string_view kListingIndexFileName = kContentIndexFileName;
 inline constexpr std::string_view kReservedContentFileName = "Reserved content file name";
 
 // A name the launcher keeps for itself beside the content: its own temporaries and folders

@@ -16,11 +16,12 @@
 
 #include "core/error_chain.h"
 #include "game/content_kind.h"
+#include "game/reserved_names.h"
 #include "platform/files.h"
 
 namespace vantor::game::content {
 
-inline constexpr std::string_view kStagedCopyPrefix = ".tmp";
+inline constexpr std::string_view kStagedCopyPrefix = kRoleTempPrefix;
 
 struct SelectedContent {
   std::filesystem::path path;  // canonical folder joined with the item's name

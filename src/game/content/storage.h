@@ -13,13 +13,14 @@
 
 #include "core/error_chain.h"
 #include "game/content_kind.h"
+#include "game/reserved_names.h"
 
 namespace vantor::game::content {
 
 namespace fs = std::filesystem;
 
 inline constexpr size_t kMaxDisplayTextChars = 4096;
-inline constexpr std::string_view kDisabledPacksFolder = ".vantor-disabled";
+using game::kDisabledPacksFolder;
 inline constexpr std::string_view kGameFolder = "game";
 
 // At most 4096 characters that are not control characters (tab and line feed stay), then

@@ -17,6 +17,7 @@
 
 #include "core/error_chain.h"
 #include "game/content_kind.h"
+#include "game/reserved_names.h"
 
 namespace vantor::game::content_discovery {
 
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kMetadataFolderName = "metadata";
 inline constexpr std::string_view kIdentityCacheFileName = "content-identities-v1.json";
-inline constexpr std::string_view kIdentityCacheTempPrefix = ".vantor-identities-";
+using game::kIdentityCacheTempPrefix;
 inline constexpr uint32_t kIdentityCacheSchema = 1;
 inline constexpr uint64_t kMaxIdentityCacheBytes = 16777216;
 inline constexpr size_t kMaxIdentityRecords = 8192;

@@ -13,6 +13,7 @@
 
 #include "core/error_chain.h"
 #include "game/content_kind.h"
+#include "game/reserved_names.h"
 
 namespace vantor::records {
 class JsonWriter;
@@ -22,8 +23,8 @@ namespace vantor::game::content_install {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kContentIndexFileName = "content-index.json";
-inline constexpr std::string_view kContentIndexTempPrefix = ".vantor-content-index-";
+using game::kContentIndexFileName;
+using game::kContentIndexTempPrefix;
 inline constexpr uint32_t kContentIndexSchema = 1;
 inline constexpr size_t kMaxContentIndexEntries = 4096;
 // A stored file may hold this many bytes; the serialised text without its line feed one less.

@@ -15,11 +15,12 @@
 #include "game/content_install/index.h"
 #include "game/content_install/staging.h"
 #include "game/content_install/storage.h"
+#include "game/reserved_names.h"
 
 namespace vantor::game::content_install {
 
 inline constexpr std::string_view kBackupPrefix = "backup-";
-inline constexpr std::string_view kPublishTempPrefix = ".vantor-content-";
+inline constexpr std::string_view kPublishTempPrefix = kContentPublishPrefix;
 inline constexpr size_t kMaxIconUrlBytes = 4096;
 
 struct InstallJournalEntry {

@@ -9,11 +9,12 @@
 #include <string_view>
 
 #include "core/error_chain.h"
+#include "game/reserved_names.h"
 #include "platform/files.h"
 
 namespace vantor::game::content_install {
 
-inline constexpr std::string_view kContentLockFileName = ".content.lock";
+using game::kContentLockFileName;
 inline constexpr std::string_view kContentLockBusyInstall =
     "Another content operation is active (or a stale .content.lock needs review)";
 inline constexpr std::string_view kContentLockBusy = "Another content operation is active";

@@ -15,11 +15,12 @@
 #include "game/content_install/install_plan.h"
 #include "game/download/http_client.h"
 #include "game/download/network_settings.h"
+#include "game/reserved_names.h"
 #include "game/transfers.h"
 
 namespace vantor::game::content_install {
 
-inline constexpr std::string_view kStagingDirPrefix = ".vantor-content-staging-";
+inline constexpr std::string_view kStagingDirPrefix = kContentStagingPrefix;
 inline constexpr std::string_view kArtifactPrefix = "artifact-";
 
 // One planned file on its way into the instance.

@@ -10,6 +10,7 @@
 
 #include "core/error_chain.h"
 #include "game/download/network_settings.h"
+#include "game/reserved_names.h"
 #include "game/transfers.h"
 
 namespace vantor::game::download {
@@ -47,7 +48,7 @@ void update_digest(RunningDigest& digest, std::span<const char> bytes);
 std::string finish_digest_hex(RunningDigest& digest);
 
 // The prefix of the temporary file a download streams into, beside its destination.
-inline constexpr std::string_view kDownloadTempPrefix = ".vantor-download-";
+using game::kDownloadTempPrefix;
 // File-level attempts, on top of each request's own.
 inline constexpr int kDownloadAttempts = 3;
 // The one buffer of a call, for the cached-file test and the download.

@@ -150,7 +150,11 @@ Result<std::shared_ptr<const download::HttpClient>> create_ftb_api_client(
       .no_redirects()
       .user_agent(std::string(download::kFtbUserAgent))
       .connect_timeout(kFtbConnectTimeout)
-      .request_timeout(kFtbRequestTimeout);
+      .request_timeout(kFtbRequestTimeout)
+      // The whole document, head and body, with or without a declared length: a server that
+      // trickles a body above the least rate would otherwise hold the request for the general
+      // deadline.
+      .attempt_deadline(kFtbRequestTimeout);
   return add_error_context(builder->build(test), kCreateClient);
 }
 

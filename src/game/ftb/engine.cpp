@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/ascii.h"
+#include "core/text.h"
 #include "game/ftb/engine_blocks.h"
 #include "game/process_exit.h"
 #include "platform/file_inspection.h"
@@ -53,30 +53,17 @@ Result<platform::UniqueFd> open_existing(const fs::path& path, std::string_view 
   return std::move(**opened);
 }
 
-// The user's rebuilt engine, read whole; it is run as it is, under the same limits.
-Result<std::string> read_replacement_jar(std::string_view configured) {
-  std::error_code ec;
-  fs::path resolved = fs::canonical(fs::path(configured), ec);
-  if (ec) {
-    return fail(ErrorChain::os(ec.value()).context("Resolve replacement LGPL FTB engine JAR"));
+// The engine's lines as plain text: line feeds and tabs stay, and every other character a
+// terminal or a text view would act on (controls, escape sequences, line separators,
+// direction overrides) becomes U+FFFD.
+std::string plain_diagnostics(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_char(text, pos);
+    append_utf8(out, c == '\n' || c == '\t' || is_printable(c) ? c : kReplacementChar);
   }
-  fs::file_status status = fs::symlink_status(resolved, ec);
-  if (ec) return fail_os(ec.value());
-  // Anything but a regular file (a directory, a link, a pipe that would block) is refused.
-  if (!fs::is_regular_file(status)) {
-    return fail("Replacement FTB engine JAR must be a regular file no larger than 2 MiB");
-  }
-  uint64_t size = fs::file_size(resolved, ec);
-  if (ec) return fail_os(ec.value());
-  if (size > kMaxReplacementJarBytes) {
-    return fail("Replacement FTB engine JAR must be a regular file no larger than 2 MiB");
-  }
-  VANTOR_TRY(platform::UniqueFd file,
-             open_existing(resolved, "Open replacement LGPL FTB engine JAR"));
-  VANTOR_TRY(platform::CappedRead read,
-             platform::read_fd_capped(file.get(), kMaxReplacementJarBytes));
-  if (read.too_large) return fail("Replacement FTB engine JAR grew beyond 2 MiB");
-  return std::move(read.bytes);
+  return out;
 }
 
 Result<std::string> build_class_path(const fs::path& engine_jar, const fs::path& gson_jar) {
@@ -153,7 +140,7 @@ Result<std::string> read_engine_diagnostics(const platform::AnonymousFile& captu
 }
 
 Result<EngineResult> run_ftb_engine(const fs::path& java, std::string_view manifest,
-                                    const CancelFlag& cancel) {
+                                    const CancelFlag& cancel, const FtbEngineTestOptions& test) {
   if (cancel.is_cancelled()) return fail_cancelled();
   if (manifest.size() > kMaxManifestBytes) return fail("FTB manifest exceeds 16 MiB");
 
@@ -174,12 +161,8 @@ Result<EngineResult> run_ftb_engine(const fs::path& java, std::string_view manif
   const fs::path manifest_path = dir / "manifest.json";
   const fs::path output_path = dir / "normalized.json";
 
-  if (const char* replacement = std::getenv(std::string(kEngineJarVariable).c_str())) {
-    VANTOR_TRY(std::string jar, read_replacement_jar(replacement));
-    VANTOR_TRY_VOID(write_new_file(engine_jar, jar));
-  } else {
-    VANTOR_TRY_VOID(write_new_file(engine_jar, as_text(built_in_engine_jar())));
-  }
+  VANTOR_TRY_VOID(write_new_file(
+      engine_jar, test.engine_jar ? *test.engine_jar : as_text(built_in_engine_jar())));
   VANTOR_TRY_VOID(write_new_file(gson_jar, as_text(built_in_gson_jar())));
   VANTOR_TRY_VOID(write_new_file(manifest_path, manifest));
 
@@ -212,7 +195,7 @@ Result<EngineResult> run_ftb_engine(const fs::path& java, std::string_view manif
   if (!status.success()) {
     VANTOR_TRY(std::string diagnostics, read_engine_diagnostics(stderr_capture));
     return fail(format_context("FTB Java manifest engine failed ({}): {}", exit_status_text(status),
-                               trim_ascii_space(diagnostics)));
+                               plain_diagnostics(trim_ascii_space(diagnostics))));
   }
   VANTOR_TRY(std::string output, read_engine_output(output_path));
   if (cancel.is_cancelled()) return fail_cancelled();

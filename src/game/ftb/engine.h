@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,14 +18,12 @@ namespace vantor::game::ftb {
 
 inline constexpr uint64_t kMaxManifestBytes = 16ull * 1024 * 1024;
 inline constexpr uint64_t kMaxEngineOutputBytes = 16ull * 1024 * 1024;
-inline constexpr uint64_t kMaxReplacementJarBytes = 2ull * 1024 * 1024;
 // Each capture file of a running engine or Java probe.
 inline constexpr uint64_t kMaxCaptureBytes = 128ull * 1024;
 inline constexpr auto kEnginePollInterval = std::chrono::milliseconds(25);
 inline constexpr auto kEngineRunTime = std::chrono::seconds(30);
 
-// Environment variables that choose a rebuilt engine JAR and the Java that runs it.
-inline constexpr std::string_view kEngineJarVariable = "VANTOR_FTB_ENGINE_JAR";
+// The environment variable that chooses the Java that runs the engine.
 inline constexpr std::string_view kEngineJavaVariable = "VANTOR_FTB_JAVA";
 inline constexpr std::string_view kEngineMainClass = "VantorFtbEngine";
 
@@ -42,9 +41,16 @@ Result<platform::ExitStatus> wait_ftb_engine(
 // The first 128 KiB of a capture file, decoded as UTF-8 with invalid sequences replaced.
 Result<std::string> read_engine_diagnostics(const platform::AnonymousFile& capture);
 
-// Runs the engine on the manifest bytes in a fresh private directory and reads its result.
-// The directory and the capture files never outlive the call.
+// TEST ONLY: what a test runs in place of the built-in engine. The launcher has no setting,
+// variable or flag that reaches it.
+struct FtbEngineTestOptions {
+  std::optional<std::string> engine_jar;  // the bytes written as engine.jar
+};
+
+// Runs the built-in engine on the manifest bytes in a fresh private directory and reads its
+// result. The directory and the capture files never outlive the call.
 Result<EngineResult> run_ftb_engine(const std::filesystem::path& java, std::string_view manifest,
-                                    const CancelFlag& cancel);
+                                    const CancelFlag& cancel,
+                                    const FtbEngineTestOptions& test = {});
 
 }  // namespace vantor::game::ftb

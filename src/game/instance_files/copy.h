@@ -12,6 +12,7 @@
 #include "core/cancel_flag.h"
 #include "core/error_chain.h"
 #include "game/instance_archive/content_store.h"
+#include "game/reserved_names.h"
 #include "game/transfers.h"
 
 namespace vantor::launcher_state {
@@ -23,8 +24,8 @@ namespace vantor::game::instance_files {
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view kCopyCancelled = "Instance copy cancelled";
-inline constexpr std::string_view kCopyStagingPrefix = ".vantor-copy-";
-inline constexpr std::string_view kCopyStagedFilePrefix = ".tmp";
+using game::kCopyStagingPrefix;
+inline constexpr std::string_view kCopyStagedFilePrefix = kRoleTempPrefix;
 inline constexpr uint32_t kMaxCopyDepth = 63;
 inline constexpr size_t kCopyChunkBytes = 64 * 1024;
 

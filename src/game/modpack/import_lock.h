@@ -8,12 +8,13 @@
 #include <string_view>
 
 #include "core/error_chain.h"
+#include "game/reserved_names.h"
 #include "platform/files.h"
 
 namespace vantor::game::modpack {
 
-inline constexpr std::string_view kPackImportLockName = ".vantor-pack-import.lock";
-inline constexpr std::string_view kPackStagePrefix = ".vantor-pack-stage-";
+using game::kPackImportLockName;
+using game::kPackStagePrefix;
 inline constexpr std::string_view kPackImportBusy =
     "Another pack import is active (or its lock needs recovery)";
 // Rounds of opening the lock file while finishing imports keep removing it under our hands.

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "core/error_chain.h"
+#include "game/reserved_names.h"
 #include "launcher_state/workspace_records.h"
 #include "records/json_writer.h"
 
 namespace vantor::game::modpack {
 
 inline constexpr std::string_view kInstanceProviderFileName = "instance-provider.json";
-inline constexpr std::string_view kPackReceiptFileName = "pack-receipt.json";
+using game::kPackReceiptFileName;
 // An existing marker larger than this is not one of ours.
 inline constexpr uint64_t kInstanceProviderMarkerCap = 4096;
 inline constexpr uint64_t kProviderReceiptCap = 16777216;

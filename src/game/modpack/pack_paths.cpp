@@ -10,6 +10,7 @@
 #include "game/download/url.h"
 #include "game/instance_archive/archive_paths.h"
 #include "game/modpack/pack_trust.h"
+#include "game/reserved_names.h"
 #include "records/json_text.h"
 
 namespace vantor::game::modpack {
@@ -96,13 +97,23 @@ Status check_pack_target_path(std::string_view path) {
     size_t end = lower.find('/', start);
     if (end == std::string::npos) end = lower.size();
     const std::string_view c = std::string_view(lower).substr(start, end - start);
-    for (std::string_view bad : {"natives", "runtimes", "libraries", ".vantor-disabled"})
+    for (std::string_view bad : {"natives", "runtimes", "libraries"})
       if (c == bad) return refuse();
     start = end + 1;
   }
-  for (std::string_view bad : {"pack-receipt.json", "launcher_profiles.json", "content-index.json"})
+  if (has_reserved_launcher_component(lower)) return refuse();
+  for (std::string_view bad :
+       {kPackReceiptFileName, std::string_view("launcher_profiles.json"), kContentIndexFileName})
     if (lower == bad) return refuse();
+  if (is_game_tree_folder(lower))
+    return fail("A modpack path is both a file and a directory: " + quoted_text(path));
   return {};
+}
+
+bool is_game_tree_folder(std::string_view lower_path) {
+  for (std::string_view folder : kGameTreeFolders)
+    if (lower_path == folder) return true;
+  return false;
 }
 
 Status check_file_directory_conflicts(const std::set<std::string>& paths) {

@@ -26,8 +26,14 @@ inline constexpr std::string_view kNonUtf8PackPath = "Instance filenames must be
 
 Status validate_archive_relative_path(std::string_view path);
 // validate_archive_relative_path plus what a pack may not write: content caches, executables
-// and libraries, launcher directories and receipts.
+// and libraries, launcher directories, receipts and the launcher's own names (temporaries,
+// staging folders, locks), and a file in place of a folder of the game tree.
 Status check_pack_target_path(std::string_view path);
+// Folders every game tree has or makes, which no file of a pack may stand in for.
+inline constexpr std::string_view kGameTreeFolders[] = {"mods", "resourcepacks", "shaderpacks",
+                                                        "config", "saves"};
+// True when the ASCII-lower-cased path is one of kGameTreeFolders.
+bool is_game_tree_folder(std::string_view lower_path);
 // No two paths equal after lower-casing; no path is the parent directory of another.
 Status check_file_directory_conflicts(const std::set<std::string>& paths);
 

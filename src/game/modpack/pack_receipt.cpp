@@ -100,6 +100,19 @@ void write_receipt_hints(records::JsonWriter& w, const ReceiptHints& h) {
   w.begin_array();
   for (const auto& f : h.files) write_receipt_file(w, f);
   w.end_array();
+  if (!h.disabled_projects.empty()) {
+    w.key("disabled_projects");
+    w.begin_array();
+    for (const DisabledProject& p : h.disabled_projects) {
+      w.begin_object();
+      w.key("kind");
+      w.string(records::JsonEnum<ContentKind>::spellings[static_cast<size_t>(p.kind)]);
+      w.key("project");
+      w.string(p.project);
+      w.end_object();
+    }
+    w.end_array();
+  }
   w.end_object();
 }
 
@@ -170,6 +183,11 @@ Result<InstanceProvider> validate_pack_receipt(const fs::path& data_dir, uint64_
       if (!is_trusted_download_url(provider, url)) return fail("Invalid pack receipt source URL");
   }
   VANTOR_TRY_VOID(check_file_directory_conflicts(seen));
+  if (receipt.disabled_projects.size() > kMaxPackReceiptFiles)
+    return fail("Too many disabled pack projects");
+  for (const DisabledProject& p : receipt.disabled_projects)
+    if (p.project.empty() || p.project.size() > kMaxDisabledProjectBytes)
+      return fail("Invalid disabled pack project");
   return provider;
 }
 

@@ -20,6 +20,7 @@ inline constexpr uint32_t kPackReceiptSchema = 1;
 inline constexpr size_t kMaxPackReceiptFiles = 20000;
 inline constexpr size_t kMaxPackReceiptSources = 16;
 inline constexpr uint64_t kMaxPackReceiptFileBytes = 2147483648ull;
+inline constexpr size_t kMaxDisabledProjectBytes = 128;
 
 struct ImportedPackIdentity {
   std::string path;

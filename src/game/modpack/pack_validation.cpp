@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/ascii.h"
+#include "core/text.h"
 #include "game/download/url.h"
 #include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_trust.h"
@@ -199,6 +200,10 @@ Result<PreparedPack> validate_mrpack_archive(platform::TempDir temp_dir, fs::pat
     if (file.downloads.empty() || file.downloads.size() > kMaxPackFileMirrors)
       return fail("A modpack file has no downloads or too many mirrors");
     for (const std::string& text : file.downloads) {
+      // The parser would drop a line feed or a tab that the request, made from the text as
+      // written, would then carry.
+      if (has_control_char(text))
+        return fail("Modpack download URL holds control characters: " + quoted_text(text));
       VANTOR_TRY(download::Url url, download::parse_url(text));
       if (!is_trusted_pack_host(url, false, false, ftb_pack))
         return fail("Untrusted modpack download URL: " + quoted_text(text));

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "game/content_install/records.h"
+#include "game/content_kind.h"
 #include "launcher_state/workspace_records.h"
 #include "records/json.h"
 
@@ -113,6 +115,14 @@ struct ReceiptFile {
   friend bool operator==(const ReceiptFile&, const ReceiptFile&) = default;
 };
 
+// A project the player had disabled when a pack update dropped all of its files: a later
+// release that brings it back installs it disabled.
+struct DisabledProject {
+  ContentKind kind = ContentKind::Mod;
+  std::string project;
+  friend bool operator==(const DisabledProject&, const DisabledProject&) = default;
+};
+
 // pack-receipt.json of an instance. `loader` is free text, not the Loader enumeration.
 struct ReceiptHints {
   uint32_t schema = 0;
@@ -126,6 +136,7 @@ struct ReceiptHints {
   std::string loader_version;
   std::string archive_sha512;
   std::vector<ReceiptFile> files;
+  std::vector<DisabledProject> disabled_projects;  // written only when not empty
   friend bool operator==(const ReceiptHints&, const ReceiptHints&) = default;
 };
 
@@ -277,6 +288,16 @@ struct vantor::records::JsonRecord<vantor::game::modpack::ReceiptFile> {
   };
 };
 
+template <>
+struct vantor::records::JsonRecord<vantor::game::modpack::DisabledProject> {
+  using T = vantor::game::modpack::DisabledProject;
+  static constexpr std::string_view name = "DisabledProject";
+  static constexpr auto fields = std::tuple{
+      required("kind", &T::kind),
+      required("project", &T::project),
+  };
+};
+
 // Read in declaration order; written with `origin` after the six text keys.
 template <>
 struct vantor::records::JsonRecord<vantor::game::modpack::ReceiptHints> {
@@ -294,11 +315,12 @@ struct vantor::records::JsonRecord<vantor::game::modpack::ReceiptHints> {
       defaulted("loader_version", &T::loader_version),
       defaulted("archive_sha512", &T::archive_sha512),
       required("files", &T::files),
+      defaulted("disabled_projects", &T::disabled_projects).omit_when_empty(),
   };
   static constexpr auto write_fields = std::tuple{
       std::get<0>(fields), std::get<1>(fields), std::get<2>(fields),  std::get<4>(fields),
       std::get<5>(fields), std::get<6>(fields), std::get<7>(fields),  std::get<8>(fields),
-      std::get<9>(fields), std::get<3>(fields), std::get<10>(fields),
+      std::get<9>(fields), std::get<3>(fields), std::get<10>(fields), std::get<11>(fields),
   };
 };
 

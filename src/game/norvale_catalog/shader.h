@@ -18,6 +18,7 @@
 #include "game/download/http_client.h"
 #include "game/norvale_catalog/catalog.h"
 #include "game/norvale_catalog/records.h"
+#include "game/reserved_names.h"
 #include "game/transfers.h"
 #include "platform/files.h"
 #include "records/json_value.h"
@@ -26,7 +27,7 @@ namespace vantor::game::norvale_catalog {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kShaderTempPrefix = ".vantor-shader-";
+using game::kShaderTempPrefix;
 inline constexpr std::string_view kPreviousShaderName = "previous";
 inline constexpr std::string_view kShaderFolderPrefix = "shaderpacks/";
 inline constexpr std::string_view kShaderChecksumPrefix = "SHA-256:";

@@ -15,6 +15,7 @@
 
 #include "core/error_chain.h"
 #include "game/content_kind.h"
+#include "game/reserved_names.h"
 
 namespace vantor::game::norvale_content {
 
@@ -25,7 +26,7 @@ inline constexpr std::string_view kNorvaleNativeModsFolder = "norvale-native-mod
 inline constexpr std::string_view kResourcePacksFolder = "resourcepacks";
 inline constexpr std::string_view kShaderPacksFolder = "shaderpacks";
 // Pack directories that are switched off live in <game>/.vantor-disabled/<folder>.
-inline constexpr std::string_view kDisabledPacksFolder = ".vantor-disabled";
+using game::kDisabledPacksFolder;
 // Appended to a package's full name; only names of at least this many bytes carry it.
 inline constexpr std::string_view kDisabledSuffix = ".disabled";
 inline constexpr size_t kMinDisabledNameBytes = 9;

@@ -14,12 +14,13 @@
 
 #include "core/error_chain.h"
 #include "game/content_kind.h"
+#include "game/reserved_names.h"
 
 namespace vantor::game::norvale_content {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kImportStagingPrefix = ".vantor-import-";
+inline constexpr std::string_view kImportStagingPrefix = kContentImportPrefix;
 inline constexpr uint64_t kMaxImportedFileBytes = 67108864;  // 64 MiB
 inline constexpr std::string_view kChangedWhileImported =
     "Content changed while it was being imported; try again when it is complete";

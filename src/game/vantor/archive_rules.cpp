@@ -9,6 +9,7 @@
 #include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_trust.h"
 #include "game/norvale/build_trust.h"
+#include "game/reserved_names.h"
 #include "records/json.h"
 
 namespace vantor::game::instance_archive {
@@ -26,6 +27,15 @@ std::string_view strip_disabled_prefix(std::string_view path) {
       ascii_lower(path.substr(0, kDisabledContentPrefix.size())) == kDisabledContentPrefix)
     path.remove_prefix(kDisabledContentPrefix.size());
   return path;
+}
+
+// The launcher's own names (temporaries, staging folders, locks) at any depth below the
+// optional disabled-content folder, which the archive may name itself.
+Status check_launcher_names(std::string_view path) {
+  if (has_reserved_launcher_component(strip_disabled_prefix(path)))
+    return fail("Instance archive cannot supply launcher metadata or shared runtime files: " +
+                quoted_text(path));
+  return {};
 }
 
 Status check_mirrors(const ArchiveFile& file, InstanceProvider provider) {
@@ -87,6 +97,7 @@ Status validate_archive_manifest(const Manifest& manifest, const norvale::TrustK
   uint64_t total = 0;
   for (const ArchiveFile& file : manifest.files) {
     VANTOR_TRY_VOID(validate_archive_file_path(file.path));
+    VANTOR_TRY_VOID(check_launcher_names(file.path));
     if (!seen.insert(file.path).second) return fail("Duplicate instance file path");
     if (file.size > kMaxArchiveRecordBytes) return fail("Instance file exceeds the 2 GiB limit");
     total += file.size;  // at most 19,999 sizes of at most 2 GiB: no overflow
@@ -109,7 +120,11 @@ Status validate_archive_manifest(const Manifest& manifest, const norvale::TrustK
     }
     paths.insert(file.path);
   }
-  return modpack::check_file_directory_conflicts(paths);
+  VANTOR_TRY_VOID(modpack::check_file_directory_conflicts(paths));
+  for (const std::string& path : paths)
+    if (modpack::is_game_tree_folder(ascii_lower(strip_disabled_prefix(path))))
+      return fail("A modpack path is both a file and a directory: " + quoted_text(path));
+  return {};
 }
 
 Result<Manifest> parse_archive_manifest(std::string_view bytes) {

@@ -217,12 +217,13 @@ TEST(PackImport, ContentIndexTooLargeToReadIsRefusedBeforeAnythingIsPublished) {
           .downloads = {cdn + path},
           .file_size = bytes.size()});
     }
-    // Tabs, which URLs drop, lengthen each stored address without lengthening its request. The
-    // pack's own index stays within its 8 MiB; the content index, which repeats every address
-    // beside more fields than the pack index has, does not.
+    // Dot segments, which URLs drop, lengthen each stored address without lengthening its
+    // request. The pack's own index stays within its 8 MiB; the content index, which repeats
+    // every address beside more fields than the pack index has, does not.
     const size_t room = kMaxPackIndexBytes - records::write_json_pretty(index).size();
-    const std::string tabs(room / (2 * kMods) - 1, '\t');
-    for (IndexFile& file : index.files) file.downloads[0].insert(cdn.size() + 1, tabs);
+    std::string dots;
+    for (size_t k = 0; k + 1 < room / (2 * kMods); ++k) dots += "./";
+    for (IndexFile& file : index.files) file.downloads[0].insert(cdn.size() + 1, dots);
   });
   for (const auto& [path, bytes] : served) f.fake.serve(path, bytes);
   EXPECT_EQ(error_of(f.import(11)), "Modpack content index exceeds 8 MiB");

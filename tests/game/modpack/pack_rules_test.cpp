@@ -1,9 +1,21 @@
 #include <gtest/gtest.h>
 
+#include "core/text.h"
+#include "game/content/local_changes.h"
+#include "game/content_discovery/identity_cache.h"
+#include "game/content_install/index.h"
+#include "game/content_install/install_commit.h"
+#include "game/content_install/lock.h"
+#include "game/download/verified_download.h"
 #include "game/instance_archive/archive_paths.h"
+#include "game/instance_files/copy.h"
+#include "game/modpack/import_lock.h"
 #include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_trust.h"
 #include "game/modpack/pack_validation.h"
+#include "game/modpack/update/update_paths.h"
+#include "game/norvale_catalog/shader.h"
+#include "game/norvale_content/import.h"
 #include "support/temp_dir.h"
 
 namespace vantor::game::modpack {
@@ -69,6 +81,51 @@ TEST(PackPaths, TargetRules) {
       {"Mods/.INDEX/a", "Modpack cannot supply a content cache"},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(error_of(check_pack_target_path(path)), expected) << path;
+}
+
+// Every name an owner gives its temporaries, staging folders and locks in the game tree, at any
+// depth and in any case, and a file standing where a game folder must be.
+TEST(PackPaths, LauncherNamesAndGameFoldersAreRefused) {
+  const auto launcher = [](std::string_view path) {
+    return "Modpack cannot supply launcher/runtime executables or receipts: " + quoted_text(path);
+  };
+  const std::string refused[] = {
+      "mods/" + std::string(content_install::kPublishTempPrefix) + "abcdef",
+      "mods/" + std::string(content_install::kPublishTempPrefix) + "x.jar",
+      std::string(content_install::kStagingDirPrefix) + "Ab12cd/journal.json",
+      std::string(content_install::kContentIndexTempPrefix) + "abcdef",
+      std::string(content_install::kContentLockFileName),
+      "config/" + std::string(kPackUpdateDirPrefix) + "abcdef",
+      std::string(kPackStagePrefix) + "abcdef/x",
+      std::string(kPackImportLockName),
+      "resourcepacks/" + std::string(download::kDownloadTempPrefix) + "abcdef",
+      "shaderpacks/" + std::string(norvale_catalog::kShaderTempPrefix) + "abcdef/a.txt",
+      std::string(instance_files::kCopyStagingPrefix) + "abcdef",
+      "mods/" + std::string(content_discovery::kIdentityCacheTempPrefix) + "abcdef",
+      "mods/" + std::string(norvale_content::kImportStagingPrefix) + "abcdef.jar",
+      "mods/" + std::string(content::kStagedCopyPrefix) + "AbC123",
+      "config/.tmpAbC123.toml",
+      "MODS/.VANTOR-CONTENT-abcdef",
+      ".vantor-disabled/mods/a.jar",
+  };
+  for (const auto& path : refused)
+    EXPECT_EQ(error_of(check_pack_target_path(path)), launcher(path));
+  const std::pair<std::string, std::string> cases[] = {
+      {"mods", "A modpack path is both a file and a directory: \"mods\""},
+      {"Config", "A modpack path is both a file and a directory: \"Config\""},
+      {"resourcepacks", "A modpack path is both a file and a directory: \"resourcepacks\""},
+      {"shaderpacks", "A modpack path is both a file and a directory: \"shaderpacks\""},
+      {"saves", "A modpack path is both a file and a directory: \"saves\""},
+      // Near misses of the reserved forms stay a pack's to use.
+      {"config/mods", "ok"},
+      {"config/.tmp", "ok"},
+      {"config/.tmpabcde", "ok"},
+      {"config/.tmpabcdefg", "ok"},
+      {"config/vantor-content-abcdef", "ok"},
+      {"config/.content.lock.txt", "ok"},
+  };
+  for (const auto& [path, expected] : cases)
+    EXPECT_EQ(error_of(check_pack_target_path(path)), expected) << path;
 }
 
 TEST(PackPaths, ArchiveFileRules) {

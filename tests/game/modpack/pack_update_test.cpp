@@ -191,6 +191,34 @@ TEST(PackUpdate, MovesToTheNextReleaseKeepingWhatThePlayerChanged) {
   EXPECT_FALSE(fs::exists(p.instance / ".content.lock"));
 }
 
+// A release that drops every file leaves the disabled mod's project remembered in the receipt;
+// the release that brings it back installs it disabled, and the memory goes with it.
+TEST(PackUpdate, ADisabledProjectStaysDisabledAcrossAReleaseWithoutIt) {
+  Packs p;
+  ASSERT_EQ(error_of(p.install(p.release("PROJaaaa", "AAAAAAAA", kReleaseA, {}))), "ok");
+  fs::rename(p.instance / "game/mods/off-1.jar", p.instance / "game/mods/off-1.jar.disabled");
+
+  ASSERT_EQ(error_of(p.run(p.release("PROJaaaa", "EEEEEEEE", {}, {}))), "ok");
+  EXPECT_EQ(tree_state(p.instance / "game"), "mods/\n");
+  auto empty = read_pack_receipt(p.data, 1);
+  ASSERT_TRUE(empty && *empty);
+  EXPECT_TRUE((*empty)->files.empty());
+  EXPECT_EQ((*empty)->disabled_projects,
+            (std::vector<DisabledProject>{{ContentKind::Mod, "OFFaaaaa"}}));
+
+  ASSERT_EQ(error_of(p.run(p.release("PROJaaaa", "BBBBBBBB", kReleaseB, {}))), "ok");
+  EXPECT_EQ(tree_state(p.instance / "game"),
+            "mods/\nmods/keep.jar=keep\nmods/new.jar=new\nmods/off-2.jar.disabled=off two\n"
+            "mods/swap-2.jar=swap two\n");
+  auto back = read_pack_receipt(p.data, 1);
+  ASSERT_TRUE(back && *back);
+  EXPECT_TRUE((*back)->disabled_projects.empty());
+  // Nothing of either update is left beside the instance's own files.
+  for (const auto& e : fs::directory_iterator(p.instance))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".vantor-pack-update-")) << e.path();
+  EXPECT_FALSE(fs::exists(p.instance / ".content.lock"));
+}
+
 // Unchanged files are neither fetched nor copied: when the plan is published the update holds
 // only what the plan moves into the instance (the new files as they were fetched, a private
 // copy of a moved one; an override the instance already holds as it is has been dropped), and

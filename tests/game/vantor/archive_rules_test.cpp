@@ -142,6 +142,19 @@ TEST(ArchiveRules, ProfileAndFileRulesInOrder) {
       {"case collision", [](Manifest& m) { m.files = {file("a"), file("A")}; }, "Case-colliding modpack paths"},
       {"file and directory", [](Manifest& m) { m.files = {file("config"), file("config/a")}; },
        "A modpack path is both a file and a directory: \"config/a\""},
+      {"file in place of a game folder", [](Manifest& m) { m.files = {file("a"), file("saves")}; },
+       "A modpack path is both a file and a directory: \"saves\""},
+      {"content temporary", [](Manifest& m) { m.files = {file("mods/.vantor-content-abcdef")}; },
+       "Instance archive cannot supply launcher metadata or shared runtime files: "
+       "\"mods/.vantor-content-abcdef\""},
+      {"disabled role temporary",
+       [](Manifest& m) { m.files = {file(".vantor-disabled/resourcepacks/.tmpAbC123.zip")}; },
+       "Instance archive cannot supply launcher metadata or shared runtime files: "
+       "\".vantor-disabled/resourcepacks/.tmpAbC123.zip\""},
+      {"nested lock", [](Manifest& m) { m.files = {file("config/.Content.Lock")}; },
+       "Instance archive cannot supply launcher metadata or shared runtime files: "
+       "\"config/.Content.Lock\""},
+      {"disabled content", [](Manifest& m) { m.files = {file(".vantor-disabled/mods/a.jar")}; }, "ok"},
   };
   for (const Case& c : cases) {
     Manifest m = base();

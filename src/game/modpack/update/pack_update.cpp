@@ -309,6 +309,8 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
     if (!is_user_data_path(key))
       plan[state.located_key] = PlanEntry{state.digest, std::nullopt, state.stamp};
   }
+  for (const DisabledProject& p : receipt.disabled_projects)
+    disabled_projects.insert(ProjectIdentity{p.kind, p.project});
 
   for (ReceiptFile& f : next.files) {
     const std::string key = strip_disabled_suffix(f.path);
@@ -350,6 +352,18 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
       entry.replacement = std::pair{staged, digest};
     }
     f.path = desired.substr(5);
+  }
+
+  // A disabled project this release leaves out is remembered, so that a later release that
+  // brings it back installs it disabled again.
+  {
+    std::set<ProjectIdentity> released;
+    for (const ReceiptFile& f : next.files)
+      if (auto project = receipt_file_project(f)) released.insert(*project);
+    next.disabled_projects.clear();
+    for (const ProjectIdentity& p : disabled_projects)
+      if (!released.contains(p))
+        next.disabled_projects.push_back(DisabledProject{p.kind, p.project});
   }
 
   if (provider == InstanceProvider::Modrinth) {

@@ -16,10 +16,11 @@
 #include "core/error_chain.h"
 #include "game/content_kind.h"
 #include "game/modpack/records.h"
+#include "game/reserved_names.h"
 
 namespace vantor::game::modpack {
 
-inline constexpr std::string_view kPackUpdateDirPrefix = ".vantor-pack-update-";
+using game::kPackUpdateDirPrefix;
 inline constexpr uint64_t kMaxBoundedPackFileBytes = 2147483648ull;
 inline constexpr std::string_view kDisabledSuffix = ".disabled";
 
