@@ -34,6 +34,7 @@ class FtbRunner : public ::testing::Test {
   TempDir scripts;
   TempDir tmp;
   ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
+  ScopedEnv no_replacement{"VANTOR_FTB_ENGINE_JAR", nullptr};
   CancelFlag cancel;
 
   void TearDown() override { EXPECT_TRUE(fs::is_empty(tmp.path())) << "a run left files behind"; }
@@ -221,27 +222,44 @@ TEST_F(FtbRunner, StartFailure) {
             "Start isolated FTB Java manifest engine: No such file or directory (os error 2)");
 }
 
-// The environment chooses no engine: whatever the variable once read names, the built-in
-// engine runs.
-TEST_F(FtbRunner, OnlyTheBuiltInEngineRuns) {
+TEST_F(FtbRunner, ReplacementJarRules) {
+  const std::string jar_limit =
+      "Replacement FTB engine JAR must be a regular file no larger "
+      "than 2 MiB";
   fs::create_directories(scripts / "dir.jar");
-  fs::path hostile = write_fake_java(scripts, "hostile.jar", "exit 7");
-  for (const fs::path& jar : {scripts / "dir.jar", hostile, scripts / "missing.jar"}) {
-    ScopedEnv variable("VANTOR_FTB_ENGINE_JAR", jar.c_str());
-    auto r = run_ftb_engine(VANTOR_JAVA_EXE, kValidManifest, cancel);
-    ASSERT_TRUE(r) << jar << ": " << r.error().full_text();
-    EXPECT_EQ(r->id, 12u);
+  scripts.write("big.jar", std::string((2u << 20) + 1, 'x'));
+  fs::create_symlink(scripts / "big.jar", scripts / "link.jar");
+  struct Case {
+    std::string label;
+    fs::path jar;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"directory", scripts / "dir.jar", jar_limit},
+      {"too big", scripts / "big.jar", jar_limit},
+      // A link is followed to its target, which is then judged.
+      {"link to too big", scripts / "link.jar", jar_limit},
+      {"missing", scripts / "missing.jar",
+       "Resolve replacement LGPL FTB engine JAR: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv jar("VANTOR_FTB_ENGINE_JAR", c.jar.c_str());
+    EXPECT_EQ(failure(VANTOR_JAVA_EXE, kValidManifest), c.message) << c.label;
   }
-}
+  fs::path fifo = scripts / "fifo.jar";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    ScopedEnv jar("VANTOR_FTB_ENGINE_JAR", fifo.c_str());
+    EXPECT_EQ(failure(VANTOR_JAVA_EXE, kValidManifest), jar_limit);
+  }
 
-// Tests hand another engine to the runner directly: here the built-in one behind padding that
-// Java's ZIP reader skips, as it skips the stub of a self-extracting archive.
-TEST_F(FtbRunner, TestSeamRunsAnotherEngine) {
+  // Exactly 2 MiB is accepted and runs: the built-in engine behind padding that Java's ZIP
+  // reader skips, as it skips the stub of a self-extracting archive.
   auto engine = game::ftb::built_in_engine_jar();
-  std::string padded(size_t{2} << 20, '\0');
+  std::string padded((2u << 20) - engine.size(), '\0');
   padded.append(reinterpret_cast<const char*>(engine.data()), engine.size());
-  auto r = run_ftb_engine(VANTOR_JAVA_EXE, kValidManifest, cancel,
-                          game::ftb::FtbEngineTestOptions{.engine_jar = padded});
+  ScopedEnv jar("VANTOR_FTB_ENGINE_JAR", scripts.write("padded.jar", padded).c_str());
+  auto r = run_ftb_engine(VANTOR_JAVA_EXE, kValidManifest, cancel);
   ASSERT_TRUE(r) << r.error().full_text();
   EXPECT_EQ(r->id, 12u);
 }

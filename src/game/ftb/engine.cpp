@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -51,6 +52,32 @@ Result<platform::UniqueFd> open_existing(const fs::path& path, std::string_view 
   if (!opened) return std::unexpected(std::move(opened).error());
   if (!*opened) return fail(ErrorChain::os(ENOENT).context(std::string(context)));
   return std::move(**opened);
+}
+
+// The user's rebuilt engine, read whole; it is run as it is, under the same limits.
+Result<std::string> read_replacement_jar(std::string_view configured) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(fs::path(configured), ec);
+  if (ec) {
+    return fail(ErrorChain::os(ec.value()).context("Resolve replacement LGPL FTB engine JAR"));
+  }
+  fs::file_status status = fs::symlink_status(resolved, ec);
+  if (ec) return fail_os(ec.value());
+  // Anything but a regular file (a directory, a link, a pipe that would block) is refused.
+  if (!fs::is_regular_file(status)) {
+    return fail("Replacement FTB engine JAR must be a regular file no larger than 2 MiB");
+  }
+  uint64_t size = fs::file_size(resolved, ec);
+  if (ec) return fail_os(ec.value());
+  if (size > kMaxReplacementJarBytes) {
+    return fail("Replacement FTB engine JAR must be a regular file no larger than 2 MiB");
+  }
+  VANTOR_TRY(platform::UniqueFd file,
+             open_existing(resolved, "Open replacement LGPL FTB engine JAR"));
+  VANTOR_TRY(platform::CappedRead read,
+             platform::read_fd_capped(file.get(), kMaxReplacementJarBytes));
+  if (read.too_large) return fail("Replacement FTB engine JAR grew beyond 2 MiB");
+  return std::move(read.bytes);
 }
 
 // The engine's lines as plain text: line feeds and tabs stay, and every other character a
@@ -140,7 +167,7 @@ Result<std::string> read_engine_diagnostics(const platform::AnonymousFile& captu
 }
 
 Result<EngineResult> run_ftb_engine(const fs::path& java, std::string_view manifest,
-                                    const CancelFlag& cancel, const FtbEngineTestOptions& test) {
+                                    const CancelFlag& cancel) {
   if (cancel.is_cancelled()) return fail_cancelled();
   if (manifest.size() > kMaxManifestBytes) return fail("FTB manifest exceeds 16 MiB");
 
@@ -161,8 +188,12 @@ Result<EngineResult> run_ftb_engine(const fs::path& java, std::string_view manif
   const fs::path manifest_path = dir / "manifest.json";
   const fs::path output_path = dir / "normalized.json";
 
-  VANTOR_TRY_VOID(write_new_file(
-      engine_jar, test.engine_jar ? *test.engine_jar : as_text(built_in_engine_jar())));
+  if (const char* replacement = std::getenv(std::string(kEngineJarVariable).c_str())) {
+    VANTOR_TRY(std::string jar, read_replacement_jar(replacement));
+    VANTOR_TRY_VOID(write_new_file(engine_jar, jar));
+  } else {
+    VANTOR_TRY_VOID(write_new_file(engine_jar, as_text(built_in_engine_jar())));
+  }
   VANTOR_TRY_VOID(write_new_file(gson_jar, as_text(built_in_gson_jar())));
   VANTOR_TRY_VOID(write_new_file(manifest_path, manifest));
 

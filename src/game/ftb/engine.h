@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,12 +17,14 @@ namespace vantor::game::ftb {
 
 inline constexpr uint64_t kMaxManifestBytes = 16ull * 1024 * 1024;
 inline constexpr uint64_t kMaxEngineOutputBytes = 16ull * 1024 * 1024;
+inline constexpr uint64_t kMaxReplacementJarBytes = 2ull * 1024 * 1024;
 // Each capture file of a running engine or Java probe.
 inline constexpr uint64_t kMaxCaptureBytes = 128ull * 1024;
 inline constexpr auto kEnginePollInterval = std::chrono::milliseconds(25);
 inline constexpr auto kEngineRunTime = std::chrono::seconds(30);
 
-// The environment variable that chooses the Java that runs the engine.
+// Environment variables that choose a rebuilt engine JAR and the Java that runs it.
+inline constexpr std::string_view kEngineJarVariable = "VANTOR_FTB_ENGINE_JAR";
 inline constexpr std::string_view kEngineJavaVariable = "VANTOR_FTB_JAVA";
 inline constexpr std::string_view kEngineMainClass = "VantorFtbEngine";
 
@@ -41,16 +42,9 @@ Result<platform::ExitStatus> wait_ftb_engine(
 // The first 128 KiB of a capture file, decoded as UTF-8 with invalid sequences replaced.
 Result<std::string> read_engine_diagnostics(const platform::AnonymousFile& capture);
 
-// TEST ONLY: what a test runs in place of the built-in engine. The launcher has no setting,
-// variable or flag that reaches it.
-struct FtbEngineTestOptions {
-  std::optional<std::string> engine_jar;  // the bytes written as engine.jar
-};
-
-// Runs the built-in engine on the manifest bytes in a fresh private directory and reads its
-// result. The directory and the capture files never outlive the call.
+// Runs the engine on the manifest bytes in a fresh private directory and reads its result.
+// The directory and the capture files never outlive the call.
 Result<EngineResult> run_ftb_engine(const std::filesystem::path& java, std::string_view manifest,
-                                    const CancelFlag& cancel,
-                                    const FtbEngineTestOptions& test = {});
+                                    const CancelFlag& cancel);
 
 }  // namespace vantor::game::ftb
