@@ -186,14 +186,14 @@ TEST(Faults, AKillAtEachRenameLeavesWhatACrashLeaves) {
 
   for (FaultPoint point : {FaultPoint::Rename, FaultPoint::FsyncDir}) {
     put_back_old();
-    const int kills = test::kill_at_each_step(point, write_new, [&](int) {
+    const int kills = test::kill_at_each_step(point, write_new, [&](int skip) {
+      // Killed before the rename: the old bytes and the temporary; else the new bytes.
+      const bool before_rename = point == FaultPoint::Rename && skip == 0;
       auto left = test::snapshot_tree(dir.path());
       const auto temporaries = test::leftovers(left, {".doc-"});
-      EXPECT_EQ(temporaries.size(), point == FaultPoint::Rename ? 1u : 0u);
+      EXPECT_EQ(temporaries.size(), before_rename ? 1u : 0u);
       for (const auto& rel : temporaries) left.entries.erase(rel);
-      // Killed before the rename: the old bytes; after it: the new ones.
-      EXPECT_EQ(left, point == FaultPoint::Rename ? before : after)
-          << test::describe_difference(left, before);
+      EXPECT_EQ(left, before_rename ? before : after) << test::describe_difference(left, before);
       EXPECT_TRUE(write_new());
       EXPECT_EQ(test::snapshot_tree(dir.path()), after);
       put_back_old();

@@ -91,16 +91,17 @@ int kill_at_each_step(platform::FaultPoint point, const std::function<bool()>& o
     if (!outcome.killed) {
       EXPECT_EQ(outcome.exit_code, 0)
           << "the run past the last step (" << skip << " kills) did not succeed";
-      return killed;
+    } else {
+      ++killed;
     }
-    ++killed;
     const int parts = total_parts();
     reset_and_check(skip);
     if (total_parts() != parts) {
-      ADD_FAILURE() << "after the kill at call " << skip + 1 << " of fault point "
-                    << static_cast<int>(point);
+      ADD_FAILURE() << (outcome.killed ? "after the kill at call " : "after the run past call ")
+                    << skip + 1 << " of fault point " << static_cast<int>(point);
       return killed;
     }
+    if (!outcome.killed) return killed;
   }
   return killed;
 }

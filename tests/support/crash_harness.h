@@ -24,10 +24,10 @@ struct CrashOutcome {
 CrashOutcome run_killed_at(platform::FaultPoint point, int skip, const std::function<bool()>& op);
 
 // Runs op killed at every call of `point` in turn (skip = 0, 1, 2 …) until one run completes
-// without being killed (bounded by max_steps); after each killed run calls
-// reset_and_check(skip), which runs the "next operation" in the test process and asserts the
-// recovered state (and puts back the starting state for the next kill). The loop stops at the
-// first step whose check fails, and a completing run must have returned true.
+// without being killed (bounded by max_steps); after each killed run, and after the run that
+// completes, calls reset_and_check(skip), which runs the "next operation" in the test process
+// and asserts the recovered state (and puts back the starting state for the next run). The
+// loop stops at the first step whose check fails, and a completing run must have returned true.
 // Returns the number of killed runs.
 int kill_at_each_step(platform::FaultPoint point, const std::function<bool()>& op,
                       const std::function<void(int skip)>& reset_and_check, int max_steps = 400);
