@@ -25,6 +25,7 @@ Result<LockedTempFile> create_locked_temp_file(const std::filesystem::path& dir,
                                                std::string_view prefix, std::string_view extension);
 // remove_stale_temporaries for such files: names <prefix><6 characters>.<any extension>.
 void remove_stale_temp_files_with_extension(const std::filesystem::path& dir,
-                                            std::string_view prefix);
+                                            std::string_view prefix,
+                                            const StaleTemporaryCheck& before_removal = {});
 
 }  // namespace vantor::platform

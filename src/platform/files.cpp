@@ -329,8 +329,9 @@ void remove_stale_temporaries(const fs::path& dir, std::string_view prefix, Temp
   sweep_temporaries(dir, prefix, kind, is_temporary_name, before_removal);
 }
 
-void remove_stale_temp_files_with_extension(const fs::path& dir, std::string_view prefix) {
-  sweep_temporaries(dir, prefix, TempKind::File, is_temporary_name_with_extension, {});
+void remove_stale_temp_files_with_extension(const fs::path& dir, std::string_view prefix,
+                                            const StaleTemporaryCheck& before_removal) {
+  sweep_temporaries(dir, prefix, TempKind::File, is_temporary_name_with_extension, before_removal);
 }
 
 Status fsync_fd(int fd) {

@@ -14,6 +14,7 @@
 #include "game/download/verified_download.h"
 #include "platform/faults.h"
 #include "platform/files.h"
+#include "support/crash_harness.h"
 #include "support/temp_dir.h"
 
 namespace vantor::game::content_install {
@@ -174,6 +175,38 @@ TEST_F(InterruptedCommit, AKillAtAnyStepIsWalkedBackByTheNextOperation) {
       EXPECT_EQ(read_content_index(storage())->entries.size(), 3u);
     }
     EXPECT_EQ(test::read_file(mods() / "own.jar"), "the user's");
+  }
+}
+
+// The same with a real kill at every move and flush: after the next operation's recovery the
+// storage is byte for byte as before the commit or as after it, with no staging left.
+TEST_F(InterruptedCommit, ARealKillAtAnyMoveOrFlushLeavesTheBeforeOrTheAfterState) {
+  const auto put_back = [&] {
+    for (const auto& name : names_in(storage())) fs::remove_all(storage() / name);
+    for (const auto& change : changes)
+      if (change.old_name) dir.write("game/mods/" + *change.old_name, "old " + change.project);
+    dir.write("game/mods/own.jar", "the user's");
+    dir.write(std::string(kContentIndexFileName), index_before);
+  };
+  put_back();
+  const auto before = test::snapshot_tree(storage());
+  ASSERT_TRUE(commit_and_die());
+  ASSERT_TRUE(recover_interrupted_installs(storage()));
+  const auto after = test::snapshot_tree(storage());
+  ASSERT_NE(before, after);
+  put_back();
+
+  for (auto point : {FaultPoint::Rename, FaultPoint::RenameNoReplace, FaultPoint::FsyncDir}) {
+    const int kills = test::kill_at_each_step(
+        point, [&] { return commit_and_die().has_value(); },
+        [&](int) {
+          Status recovered = recover_interrupted_installs(storage());
+          EXPECT_TRUE(recovered) << recovered.error().full_text();
+          const auto left = test::snapshot_tree(storage());
+          EXPECT_TRUE(left == before || left == after) << test::describe_difference(left, before);
+          put_back();
+        });
+    EXPECT_GT(kills, 0) << static_cast<int>(point);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "support/probe_run.h"
+#include "support/crash_harness.h"
 #include "support/temp_dir.h"
 
 namespace vantor::launcher_state {
@@ -406,6 +407,40 @@ TEST_F(StoreFixture, LeftoversOfInterruptedSavesAreRemovedByTheNextSave) {
   for (const auto& entry : fs::directory_iterator(path.parent_path()))
     names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{".tmp-mine", "workspace.json"}));
+}
+
+// A save killed at any step leaves workspace.json whole, old or new, and the next save removes
+// what the killed one left.
+TEST_F(StoreFixture, ASaveKilledAtAnyStepLeavesTheOldOrTheNewWorkspace) {
+  ASSERT_TRUE(save_workspace(loaded_file(), sample()));
+  const auto before = test::snapshot_tree(dir.path());
+  Workspace changed = sample();
+  changed.player_name = "Changed";
+  ASSERT_TRUE(save_workspace(loaded_file(), changed));
+  const auto after = test::snapshot_tree(dir.path());
+  ASSERT_NE(before, after);
+  const auto put_back = [&] { ASSERT_TRUE(save_workspace(loaded_file(), sample())); };
+  put_back();
+
+  for (auto point : {platform::FaultPoint::Write, platform::FaultPoint::FsyncFile,
+                     platform::FaultPoint::Rename, platform::FaultPoint::FsyncDir}) {
+    const int kills = test::kill_at_each_step(
+        point, [&] { return save_workspace(loaded_file(), changed).has_value(); },
+        [&](int) {
+          auto left = test::snapshot_tree(dir.path());
+          for (const auto& rel : test::leftovers(left, {kWorkspaceTempPrefix})) left.entries.erase(rel);
+          EXPECT_TRUE(left == before || left == after) << test::describe_difference(left, before);
+          WorkspaceFile f = file();
+          auto loaded = load_workspace(f);
+          ASSERT_TRUE(loaded) << error_of(loaded);
+          EXPECT_TRUE(loaded->workspace == normalize_workspace(sample()) ||
+                      loaded->workspace == normalize_workspace(changed));
+          ASSERT_TRUE(save_workspace(f, changed));
+          EXPECT_EQ(test::snapshot_tree(dir.path()), after);
+          put_back();
+        });
+    EXPECT_GT(kills, 0) << static_cast<int>(point);
+  }
 }
 
 }  // namespace

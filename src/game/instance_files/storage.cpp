@@ -1,6 +1,7 @@
 #include "game/instance_files/storage.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +11,10 @@
 #include <vector>
 
 #include "core/text.h"
+#include "game/content_install/index.h"
 #include "game/instance_files/copy.h"
 #include "game/modpack/import_lock.h"
+#include "game/modpack/instance_provider.h"
 #include "launcher_state/paths.h"
 #include "platform/file_inspection.h"
 #include "platform/files.h"
@@ -70,8 +73,7 @@ Result<std::optional<fs::path>> resolve_instance_storage(const fs::path& data_di
     return fail("Instance storage must be a real directory, not a symbolic link");
   std::error_code ec;
   fs::path canonical = fs::canonical(data_dir, ec);
-  if (ec)
-    return std::unexpected(ErrorChain::os(ec.value()).context("Resolve instance storage"));
+  if (ec) return std::unexpected(ErrorChain::os(ec.value()).context("Resolve instance storage"));
   return std::optional<fs::path>(std::move(canonical));
 }
 
@@ -81,7 +83,8 @@ Result<std::optional<fs::path>> resolve_real_subdirectory(const fs::path& direct
   VANTOR_TRY(PathKind kind, own_kind(joined, "Read instance directory"));
   if (kind == PathKind::Absent) return std::optional<fs::path>();
   if (kind != PathKind::Directory)
-    return fail(format_context("Expected a real directory, not a file or symbolic link: {}", joined));
+    return fail(
+        format_context("Expected a real directory, not a file or symbolic link: {}", joined));
   return std::optional<fs::path>(std::move(joined));
 }
 
@@ -119,8 +122,8 @@ Status inspect_runtime_storage(const fs::path& data_dir, uint64_t id) {
     }
     first = false;
   }
-  VANTOR_TRY(PathKind build,
-             own_kind(instance / std::string(kNorvaleBuildFileName), "Inspect Norvale build metadata"));
+  VANTOR_TRY(PathKind build, own_kind(instance / std::string(kNorvaleBuildFileName),
+                                      "Inspect Norvale build metadata"));
   if (build == PathKind::Directory || build == PathKind::SymbolicLink)
     return fail("Norvale build metadata is not a regular file");
   return {};
@@ -153,6 +156,25 @@ Result<uint64_t> inspect_instance_storage(const fs::path& data_dir, uint64_t nex
   return candidate;
 }
 
+namespace {
+// A copy killed before its game files were published leaves the metadata it had linked into
+// the folder beside their staged twins: those go with the staging, anything else stays.
+void unpublish_copied_metadata(const fs::path& dir, const fs::path& staging) {
+  if (!platform::path_absent(dir / "game")) return;
+  for (std::string_view name : {modpack::kInstanceProviderFileName,
+                                content_install::kContentIndexFileName, kNorvaleBuildFileName}) {
+    struct stat published {};
+    struct stat staged {};
+    const fs::path target = dir / name;
+    if (::lstat(target.c_str(), &published) != 0 || ::lstat((staging / name).c_str(), &staged) != 0)
+      continue;
+    if (S_ISREG(published.st_mode) && published.st_dev == staged.st_dev &&
+        published.st_ino == staged.st_ino)
+      ::unlink(target.c_str());
+  }
+}
+}  // namespace
+
 void remove_orphan_instance_folders(const fs::path& data_dir, const std::set<uint64_t>& listed) {
   const fs::path instances = launcher_state::instances_dir(data_dir);
   if (!platform::is_real_dir(data_dir) || !platform::is_real_dir(instances)) return;
@@ -172,7 +194,11 @@ void remove_orphan_instance_folders(const fs::path& data_dir, const std::set<uin
   }
   for (const fs::path& dir : orphans) {
     if (!platform::is_real_dir(dir)) continue;
-    platform::remove_stale_temporaries(dir, kCopyStagingPrefix, platform::TempKind::Directory);
+    platform::remove_stale_temporaries(dir, kCopyStagingPrefix, platform::TempKind::Directory,
+                                       [&](const fs::path& staging) {
+                                         unpublish_copied_metadata(dir, staging);
+                                         return true;
+                                       });
     // Removes only an empty folder: anything else in it, a running copy's staging included,
     // keeps it.
     ::rmdir(dir.c_str());

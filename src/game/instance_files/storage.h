@@ -52,8 +52,9 @@ Result<uint64_t> inspect_instance_storage(const fs::path& data_dir, uint64_t nex
 
 // Removes the instance folders that operations a crash ended left behind, which would hold
 // their ids for ever: folders no instance in `listed` owns that are empty but for copy
-// staging no running copy holds. Runs under the pack-import lock, and not at all while an
-// import holds it, since an import keeps its new folder empty until it publishes. Best effort.
+// staging no running copy holds and the metadata that staging published before its game
+// files. Taking the pack-import lock first walks back what a killed import published. Runs
+// not at all while an import holds that lock. Best effort.
 void remove_orphan_instance_folders(const fs::path& data_dir, const std::set<uint64_t>& listed);
 
 }  // namespace vantor::game::instance_files

@@ -15,6 +15,8 @@ namespace vantor::game::modpack {
 
 using game::kPackImportLockName;
 using game::kPackStagePrefix;
+// Inside a stage until its import commits: the name of the instance folder it publishes into.
+inline constexpr std::string_view kPackStageInstanceMarker = ".vantor-instance";
 inline constexpr std::string_view kPackImportBusy =
     "Another pack import is active (or its lock needs recovery)";
 // Rounds of opening the lock file while finishing imports keep removing it under our hands.
@@ -24,7 +26,10 @@ class PackImportLock {
  public:
   // Opens or creates the lock file in `instances` (open as `instances_fd`), locks it, and
   // makes sure it is still the file at that name; then removes every stage that no running
-  // import holds. A lock held elsewhere fails with kPackImportBusy over the system's error.
+  // import holds, after walking back what a stage that still names its instance folder (an
+  // import a crash ended before it committed) published there: each file that is still the
+  // staged file itself goes, then the folders that this leaves empty. A lock held elsewhere
+  // fails with kPackImportBusy over the system's error.
   static Result<PackImportLock> acquire(int instances_fd, const std::filesystem::path& instances);
 
   PackImportLock(PackImportLock&&) noexcept = default;

@@ -326,6 +326,10 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
     VANTOR_TRY(staging.fd, platform::open_nofollow(staging.dir->path(), O_RDONLY | O_DIRECTORY));
     if (::mkdirat(staging.fd.get(), "game", kPackDirMode) != 0) return fail_errno();
     VANTOR_TRY(staging.game_fd, open_dir_at(staging.fd.get(), "game"));
+    // Names the folder this import publishes into, for the next import to walk back should
+    // this one be killed before it commits.
+    VANTOR_TRY_VOID(write_staged_document(staging.fd.get(), kPackStageInstanceMarker, instance_name,
+                                          false));
   }
 
   // Downloads.
@@ -475,6 +479,10 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
     }
   }
   VANTOR_TRY_VOID(check_cancelled(flag));
+  // Once the marker is gone no later import takes the published files for a crashed import's.
+  if (::unlinkat(staging.fd.get(), std::string(kPackStageInstanceMarker).c_str(), 0) != 0)
+    return fail_errno();
+  if (context.flush_staging) VANTOR_TRY_VOID(platform::fsync_fd(staging.fd.get()));
   guard.commit();
   if (context.left_in_place) *context.left_in_place = std::move(unstaged);
 

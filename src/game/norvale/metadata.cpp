@@ -11,6 +11,9 @@ namespace fs = std::filesystem;
 Status publish_metadata_bytes(const fs::path& target, std::string_view bytes) {
   if (target.empty() || !target.has_filename() || target == target.root_path())
     return fail(std::string(kMissingParentDirectory));
+  // What a publish killed before its rename left; a running one holds its temporary's lock.
+  platform::remove_stale_temporaries(target.parent_path(), kMetadataTempPrefix,
+                                     platform::TempKind::File);
   records::PublishOptions options;
   options.flush = true;
   return platform::placed(records::publish_json(target, bytes, kMetadataTempPrefix, options));

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "game/content/listing.h"
@@ -123,11 +126,47 @@ Status copy_into(const fs::path& source, StagingFile& staging) {
   return {};
 }
 
+// A killed import may have published a staged file (a link to it) before it recorded the mods
+// it enables: an import that did not get that far is taken back, one that did is kept, so the
+// folder and norvale-mods.txt agree. For other kinds publication is the last step.
+void unpublish_stale_staging(const fs::path& stale, ContentKind kind,
+                             const std::vector<std::string>& enabled) {
+  struct stat staged {};
+  if (::lstat(stale.c_str(), &staged) != 0 || !S_ISREG(staged.st_mode) || staged.st_nlink < 2)
+    return;
+  if (kind == ContentKind::Mod) {
+    auto manifest = read_norvale_content_manifest(stale, kind, false);
+    if (manifest && std::find(enabled.begin(), enabled.end(), manifest->id) != enabled.end())
+      return;
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(stale.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    struct stat twin {};
+    if (it->path() == stale || ::lstat(it->path().c_str(), &twin) != 0) continue;
+    if (S_ISREG(twin.st_mode) && twin.st_dev == staged.st_dev && twin.st_ino == staged.st_ino)
+      (void)platform::remove_file(it->path());
+  }
+}
+
 // What crashed imports left in the kind's folders; a folder that is not there has none.
 void sweep_stale_staging(const fs::path& data_dir, uint64_t instance_id, ContentKind kind) {
+  std::optional<std::vector<std::string>> enabled;
   for (std::string_view folder : norvale_content_folders(kind)) {
     auto dir = norvale_instance_path(data_dir, instance_id, folder, false);
-    if (dir) platform::remove_stale_temp_files_with_extension(*dir, kImportStagingPrefix);
+    if (!dir) continue;
+    platform::remove_stale_temp_files_with_extension(
+        *dir, kImportStagingPrefix, [&](const fs::path& stale) {
+          if (!enabled && kind != ContentKind::Mod) enabled.emplace();
+          if (!enabled) {
+            auto list = read_norvale_mods_list(data_dir, instance_id);
+            // Unreadable, the list cannot say the import finished: the files stay as they are.
+            if (!list) return true;
+            enabled = enabled_norvale_mod_ids(*list);
+          }
+          unpublish_stale_staging(stale, kind, *enabled);
+          return true;
+        });
   }
 }
 

@@ -15,6 +15,7 @@
 #include "game/vantor/archive_rules.h"
 #include "game/vantor/inspection.h"
 #include "platform/faults.h"
+#include "support/crash_harness.h"
 #include "support/fake_modrinth.h"
 #include "support/temp_dir.h"
 #include "support/test_signer.h"
@@ -499,6 +500,36 @@ TEST_F(Export, AnArchiveThatLandedIsExportedEvenWhenItsFolderCannotBeFlushed) {
   ASSERT_TRUE(exported) << exported.error().full_text();
   EXPECT_TRUE(fs::is_regular_file(out / "pack.vantor"));
   EXPECT_TRUE(leftovers(out).empty());
+}
+
+// An export killed at any step leaves the instance untouched and the destination whole (the
+// archive it replaces, or the new one); the next export removes the killed one's temporary.
+TEST_F(Export, AnExportKilledAtAnyStepLeavesAWholeDestination) {
+  fixture_instance();
+  fs::create_directories(out);
+  const fs::path dest = out / "pack.vantor";
+  const auto put_back = [&] {
+    fs::remove(dest);
+    dir.write("out/pack.vantor", "an older export");
+  };
+  put_back();
+  const auto before = test::snapshot_tree(dir.path());
+  ASSERT_TRUE(export_to(dest));
+  const auto after = test::snapshot_tree(dir.path());
+  put_back();
+
+  for (auto point : {platform::FaultPoint::Rename, platform::FaultPoint::FsyncDir,
+                     platform::FaultPoint::FsyncFile}) {
+    const int kills = test::kill_at_each_step(point, [&] { return export_to(dest).has_value(); }, [&](int) {
+      auto left = test::snapshot_tree(dir.path());
+      for (const auto& rel : test::leftovers(left, {kExportTempPrefix})) left.entries.erase(rel);
+      EXPECT_TRUE(left == before || left == after) << test::describe_difference(left, before);
+      ASSERT_TRUE(export_to(dest));
+      EXPECT_EQ(test::snapshot_tree(dir.path()), after);
+      put_back();
+    });
+    EXPECT_GT(kills, 0) << static_cast<int>(point);
+  }
 }
 
 }  // namespace

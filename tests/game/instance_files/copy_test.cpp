@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "game/instance_files/storage.h"
 #include "game/norvale/build_check.h"
 #include "platform/faults.h"
+#include "support/crash_harness.h"
 #include "support/temp_dir.h"
 #include "support/test_signer.h"
 
@@ -194,6 +196,37 @@ TEST_F(Copy, FilesThatLandedAreCopiedEvenWhenTheirFoldersCannotBeFlushed) {
   ASSERT_EQ(error_text(copy(false)), "ok");
   EXPECT_EQ(test::read_file(dest / "game/mods/a.jar"), "jar");
   EXPECT_EQ(test::read_file(dest / "game/options.txt"), "fov");
+}
+
+// A copy killed at any publish step leaves either no destination once the next copy's sweep of
+// orphan folders has run, or the whole copy: never a folder holding the id with half of it.
+TEST_F(Copy, AKilledCopyLeavesNoHalfDestination) {
+  put("game/options.txt", "fov");
+  put("game/mods/a.jar", "jar");
+  put("game/config/x.toml", "x");
+  content_install::InstalledContent entry;
+  entry.filename = "a.jar";
+  store.index.entries = {entry};
+  const auto before = test::snapshot_tree(data);
+  ASSERT_EQ(error_text(copy(false)), "ok");
+  const auto after = test::snapshot_tree(data);
+  fs::remove_all(dest);
+
+  for (auto point : {platform::FaultPoint::RenameNoReplace, platform::FaultPoint::HardLink,
+                     platform::FaultPoint::FsyncDir}) {
+    const int kills = test::kill_at_each_step(point, [&] { return copy(false).has_value(); }, [&](int) {
+      remove_orphan_instance_folders(data, {1});
+      const auto left = test::snapshot_tree(data);
+      EXPECT_TRUE(left == before || left == after) << test::describe_difference(left, before);
+      if (left == before) {
+        // The next copy into the freed id works.
+        EXPECT_EQ(error_text(copy(false)), "ok");
+        EXPECT_EQ(test::snapshot_tree(data), after);
+      }
+      fs::remove_all(dest);
+    });
+    EXPECT_GT(kills, 0) << static_cast<int>(point);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "pack_test_support.h"
 #include "platform/faults.h"
 #include "records/json.h"
+#include "support/crash_harness.h"
 #include "support/temp_dir.h"
 #include "support/test_zip.h"
 
@@ -247,6 +248,53 @@ TEST(PackImport, HeldLockStopsAndStaleLockIsRecovered) {
   ASSERT_EQ(error_of(f.import(6)), "ok");
   EXPECT_FALSE(fs::exists(lock));
   EXPECT_FALSE(fs::exists(f.data / "instances/.vantor-pack-stage-AAAAAA"));
+}
+
+// An import killed at any step leaves, once the next import has run, either no instance folder
+// or the whole import: the next import walks back what the killed one published and removes its
+// stage and lock.
+TEST(PackImport, AKilledImportIsWalkedBackByTheNextOne) {
+  Fixture f(std::vector<test::RawZipEntry>{{.name = "overrides/config/a.txt", .data = "A"}},
+            [](Index& index) { index.files.resize(2); });
+  const auto before = test::snapshot_tree(f.data);
+  ASSERT_EQ(error_of(f.import(7)), "ok");
+  const auto after = test::snapshot_tree(f.data);
+  fs::remove_all(f.data);
+
+  const auto import_7 = [&] { return f.import(7).has_value(); };
+  for (auto point : {platform::FaultPoint::HardLink, platform::FaultPoint::FsyncFile}) {
+    const int kills = test::kill_at_each_step(point, import_7, [&](int) {
+      auto left = test::snapshot_tree(f.data);
+      for (const auto& rel : test::leftovers(left, {kPackStagePrefix, kPackImportLockName}))
+        left.entries.erase(rel);
+      if (left == after) {
+        // Killed once everything was published: the next import only sweeps its stage and lock.
+        const fs::path instances = f.data / "instances";
+        platform::UniqueFd fd(::open(instances.c_str(), O_RDONLY | O_DIRECTORY));
+        EXPECT_TRUE(PackImportLock::acquire(fd.get(), instances));
+      } else {
+        // Else the next import into the same id finds the killed one's folder gone.
+        EXPECT_EQ(error_of(f.import(7)), "ok") << test::describe_difference(left, before);
+      }
+      EXPECT_EQ(test::snapshot_tree(f.data), after);
+      fs::remove_all(f.data);
+    });
+    EXPECT_GT(kills, 0) << static_cast<int>(point);
+  }
+  // What a crash leaves in an instance folder is kept when it is not the staged file itself.
+  const fs::path instances = f.data / "instances";
+  ASSERT_TRUE(test::run_killed_at(platform::FaultPoint::HardLink, 1, import_7).killed);
+  std::string published;
+  for (const auto& e : fs::recursive_directory_iterator(instances / "7"))
+    if (e.is_regular_file()) published = e.path();
+  ASSERT_FALSE(published.empty());
+  fs::remove(published);
+  std::ofstream(published) << "the user's own";
+  ASSERT_EQ(error_of(f.import(8)), "ok");
+  const std::string kept = fs::path(published).lexically_relative(instances / "7");
+  EXPECT_EQ(tree(instances / "7"), std::vector<std::string>{kept});
+  const auto left = test::snapshot_tree(instances);
+  EXPECT_TRUE(test::leftovers(left, {kPackStagePrefix, kPackImportLockName}).empty());
 }
 
 TEST(PackImport, FailedPublishRollsBackButKeepsEditedFiles) {

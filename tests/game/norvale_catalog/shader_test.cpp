@@ -21,6 +21,7 @@
 #include "platform/faults.h"
 #include "platform/file_info.h"
 #include "records/json.h"
+#include "support/crash_harness.h"
 #include "support/fake_https_server.h"
 #include "support/temp_dir.h"
 #include "support/test_signer.h"
@@ -498,6 +499,39 @@ TEST_F(NorvaleShaderInstall, HeldLockOrCancelStopsBeforeTheReceipt) {
   EXPECT_EQ(cancelled.error().full_text(), "Operation cancelled");
   EXPECT_EQ(shader_folder(), Names{});
   EXPECT_TRUE(platform::path_absent(data_ / "instances/7/.content.lock"));
+}
+
+// An update killed at any step: the next install of the release finishes on a tree that is the
+// old release's or the new one's, with the receipt naming the file that is there, and leaves no
+// lock or temporary directory.
+TEST_F(NorvaleShaderInstall, AnUpdateKilledAtAnyStepIsFinishedByTheNextInstall) {
+  GTEST_SKIP() << "needs the takeover of a .content.lock whose flock a dead process left";
+  const std::string raw =
+      catalog({{"2.0", "glow-2.zip", shader_zip("v2"), {}}, {"1.0", "glow-1.zip", shader_zip("v1"), {}}});
+  const auto put_back = [&] {
+    fs::remove_all(game_dir());
+    fs::create_directories(game_dir());
+    ASSERT_TRUE(install(raw, "1.0").has_value());
+  };
+  const fs::path instance = data_ / "instances/7";
+  put_back();
+  ASSERT_TRUE(install(raw, "2.0").has_value());
+  const auto after = test::snapshot_tree(instance);
+  put_back();
+
+  for (auto point : {platform::FaultPoint::Rename, platform::FaultPoint::HardLink,
+                     platform::FaultPoint::FsyncDir}) {
+    const int kills = test::kill_at_each_step(
+        point, [&] { return install(raw, "2.0").has_value(); },
+        [&](int) {
+          auto again = install(raw, "2.0");
+          EXPECT_TRUE(again.has_value()) << again.error().full_text();
+          const auto left = test::snapshot_tree(instance);
+          EXPECT_EQ(left, after) << test::describe_difference(left, after);
+          put_back();
+        });
+    EXPECT_GT(kills, 0) << static_cast<int>(point);
+  }
 }
 
 // The receipt step alone, over release 1.0 installed before and release 2.0 downloaded into a

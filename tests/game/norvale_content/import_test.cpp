@@ -13,6 +13,7 @@
 #include "game/norvale_content/hooks.h"
 #include "platform/faults.h"
 #include "platform/file_locks.h"
+#include "support/crash_harness.h"
 
 namespace vantor::game::norvale_content {
 namespace {
@@ -228,6 +229,38 @@ TEST_F(NorvaleImportTest, StagingThatACrashedImportLeftIsSwept) {
   auto count = import(ContentKind::Mod, {a});
   ASSERT_TRUE(count) << error_text(count);
   EXPECT_THAT(tree(), ElementsAre("norvale-mods.txt", other_shape, live, "norvale-mods/a.nvmod"));
+}
+
+// An import killed at any step is finished as far as it got: the next import takes back files
+// a killed one published before it recorded their mods, so the folders and norvale-mods.txt
+// agree and nothing of the killed run is left.
+TEST_F(NorvaleImportTest, AKilledImportLeavesTheModsAndTheirStatesInAgreement) {
+  const std::vector<fs::path> picked = {pick("a.nvmod", mod_package("alpha")),
+                                        pick("b.nvmod", mod_package("beta"))};
+  const fs::path instance = g.data() / "instances/7";
+  const auto put_back = [&] {
+    fs::remove_all(g.game());
+    g.write("norvale-mods.txt", "mod.other:false\n");
+  };
+  put_back();
+  const auto import_both = [&] { return import(ContentKind::Mod, picked).has_value(); };
+  ASSERT_TRUE(import_both());
+  const auto after = vantor::test::snapshot_tree(instance);
+  put_back();
+
+  for (auto point : {platform::FaultPoint::HardLink, platform::FaultPoint::FsyncDir,
+                     platform::FaultPoint::Rename}) {
+    const int kills = vantor::test::kill_at_each_step(point, import_both, [&](int) {
+      // The next import: it finishes the work, or finds it done and refuses the duplicates.
+      const auto again = import(ContentKind::Mod, picked);
+      EXPECT_TRUE(again || error_text(again).starts_with("Content already exists"))
+          << error_text(again);
+      const auto left = vantor::test::snapshot_tree(instance);
+      EXPECT_EQ(left, after) << vantor::test::describe_difference(left, after);
+      put_back();
+    });
+    EXPECT_GT(kills, 0) << static_cast<int>(point);
+  }
 }
 
 TEST_F(NorvaleImportTest, TheContentModuleHandsCompanionImportsHere) {

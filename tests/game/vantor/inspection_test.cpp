@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -13,7 +14,10 @@
 #include "game/modpack/pack_test_support.h"
 #include "game/modpack/selected_pack.h"
 #include "game/norvale/instance_record.h"
+#include "game/modpack/import_lock.h"
 #include "game/vantor/archive_rules.h"
+#include "platform/faults.h"
+#include "support/crash_harness.h"
 #include "support/temp_dir.h"
 #include "support/test_signer.h"
 #include "support/test_zip.h"
@@ -235,6 +239,54 @@ TEST_F(Inspection, ACompanionArchiveImportsWhenItsBuildVerifies) {
               r.expected);
   }
   EXPECT_TRUE(tmp_empty());
+}
+
+// A .vantor import killed at any step: after the next import the data directory holds the
+// whole instance, records included, or nothing of it, and no stage or lock.
+TEST_F(Inspection, AnArchiveImportKilledAtAnyStepIsWalkedBackOrWhole) {
+  test::TestSigner signer;
+  Manifest m;
+  m.schema = 2;
+  m.variant = ArchiveVariant::Metadata;
+  m.profile.name = "Companion";
+  m.profile.minecraft = std::string(kCompanionGameVersion);
+  m.profile.loader = launcher_state::Loader::Vanilla;
+  m.profile.provider = launcher_state::InstanceProvider::Local;
+  m.profile.runtime = launcher_state::Runtime::norvale(test::signed_build(signer));
+  m.files = {{"config/x.toml", sha512_hex("x = 1"), 5, {}, true},
+             {"options.txt", sha512_hex("fov"), 3, {}, true}};
+  const fs::path chosen = archive({{"files/config/x.toml", "x = 1"},
+                                   {"files/options.txt", "fov"},
+                                   {"vantor.index.json", serialize_archive_manifest(m)}});
+  auto pack = modpack::inspect_selected_modpack(chosen, make_cancel_flag(), {},
+                                                test::trust_keys(&signer));
+  ASSERT_TRUE(pack) << pack.error().full_text();
+  const fs::path data = dir_ / "data";
+  const auto import_7 = [&] {
+    return modpack::run_pack_import(*pack, data, 7, {}, make_cancel_flag(), {}).has_value();
+  };
+  ASSERT_TRUE(import_7());
+  const auto after = test::snapshot_tree(data);
+  fs::remove_all(data);
+
+  for (auto point : {platform::FaultPoint::HardLink, platform::FaultPoint::FsyncFile}) {
+    const int kills = test::kill_at_each_step(point, import_7, [&](int) {
+      auto left = test::snapshot_tree(data);
+      for (const auto& rel :
+           test::leftovers(left, {modpack::kPackStagePrefix, modpack::kPackImportLockName}))
+        left.entries.erase(rel);
+      if (left == after) {
+        const fs::path instances = data / "instances";
+        platform::UniqueFd fd(::open(instances.c_str(), O_RDONLY | O_DIRECTORY));
+        EXPECT_TRUE(modpack::PackImportLock::acquire(fd.get(), instances));
+      } else {
+        EXPECT_TRUE(import_7()) << test::describe_difference(left, after);
+      }
+      EXPECT_EQ(test::snapshot_tree(data), after);
+      fs::remove_all(data);
+    });
+    EXPECT_GT(kills, 0) << static_cast<int>(point);
+  }
 }
 
 TEST_F(Inspection, OnlyRegularFilesAreRead) {
