@@ -11,6 +11,7 @@
 #include "game/content_install/install_execute.h"
 #include "game/content_install/install_journal.h"
 #include "game/content_install/install_planning.h"
+#include "game/content_install/lock.h"
 #include "platform/faults.h"
 #include "platform/files.h"
 
@@ -186,6 +187,8 @@ TEST_F(ExecuteTest, ALoneDisabledCopyIsTargetedUnlessTheItemIsADependency) {
 }
 
 TEST_F(ExecuteTest, RefusalsBeforeAnythingIsStaged) {
+  // The lock of another operation that is still running.
+  std::optional<ContentLock> held;
   struct Case {
     std::function<void(ContentInstallPlan&)> setup;
     std::string error;
@@ -210,7 +213,11 @@ TEST_F(ExecuteTest, RefusalsBeforeAnythingIsStaged) {
          ASSERT_TRUE(save_content_index(storage(), index));
        },
        "Content filename belongs to a different managed project"},
-      {[this](ContentInstallPlan&) { dir.write("instances/1/.content.lock", ""); },
+      {[&](ContentInstallPlan&) {
+         auto lock = ContentLock::acquire(storage(), ContentLockForm::Adoption);
+         ASSERT_TRUE(lock) << lock.error().full_text();
+         held.emplace(std::move(*lock));
+       },
        "Another content operation is active (or a stale .content.lock needs review)"},
   };
   for (const auto& c : cases) {
@@ -225,7 +232,7 @@ TEST_F(ExecuteTest, RefusalsBeforeAnythingIsStaged) {
     EXPECT_THAT(error_text(run(plan)), HasSubstr(c.error));
     EXPECT_EQ(files_in(mods()), files_before);
     EXPECT_EQ(test::read_file(storage() / "content-index.json"), index_before);
-    std::filesystem::remove(storage() / ".content.lock");
+    held.reset();
     expect_storage_clean();
   }
 }

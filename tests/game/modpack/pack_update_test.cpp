@@ -1,13 +1,18 @@
 #include "game/modpack/update/pack_update.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
 
 #include "game/content_install/index.h"
+#include "game/content_install/lock.h"
 #include "game/modpack/pack_import.h"
 #include "game/modpack/pack_receipt.h"
 #include "game/modpack/pack_validation.h"
@@ -278,6 +283,8 @@ TEST(PackUpdate, RefusalsLeaveTheInstanceAsItWas) {
   ASSERT_EQ(error_of(p.install(a)), "ok");
   const PreparedPack b = p.release("PROJaaaa", "BBBBBBBB", kReleaseB, {});
   const PreparedPack other = p.release("OTHERaaa", "CCCCCCCC", kReleaseB, {});
+  // The lock of another operation that is still running.
+  std::optional<content_install::ContentLock> held;
   struct Row {
     std::function<void()> setup;
     const PreparedPack* release;
@@ -286,10 +293,15 @@ TEST(PackUpdate, RefusalsLeaveTheInstanceAsItWas) {
   const Row rows[] = {
       {{}, &a, "This release is already installed"},
       {{}, &other, "The selected release belongs to a different modpack"},
-      {[&] { p.dir.write("data/instances/1/.content.lock", ""); }, &b,
-       "Another content operation is active"},
       {[&] {
-         fs::remove(p.instance / ".content.lock");
+         auto lock = content_install::ContentLock::acquire(
+             p.instance, content_install::ContentLockForm::Adoption);
+         ASSERT_TRUE(lock) << lock.error().full_text();
+         held.emplace(std::move(*lock));
+       },
+       &b, "Another content operation is active"},
+      {[&] {
+         held.reset();
          p.dir.write("data/instances/1/game/mods/swap-1.jar", "edited");
        },
        &b, "A locally modified pack file conflicts with this release: mods/swap-2.jar"},
