@@ -29,9 +29,15 @@ namespace faults {
 // Makes the next `times` calls at `point` fail with `error_code` (an errno value), after
 // letting the first `skip` calls pass (skip 2 fails the third call).
 void inject(FaultPoint point, int error_code, int times = 1, int skip = 0);
+// Makes the (skip+1)-th call at `point` end this process with SIGKILL before the operation
+// happens, so a crash test sees exactly what a killed launcher leaves on disk.
+void kill_at(FaultPoint point, int skip = 0);
+// Clears every injection and kill, and zeroes the call counts.
 void clear_all();
-// Returns the injected errno to fail with, or 0.
+// Returns the injected errno to fail with, or 0 (or does not return, at a kill).
 int take(FaultPoint point);
+// Calls seen at `point` since the last clear_all: how many steps of a kind an operation has.
+int calls(FaultPoint point);
 
 // Clears every injection when it goes out of scope.
 struct Scope {

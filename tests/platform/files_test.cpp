@@ -13,6 +13,7 @@
 #include "platform/faults.h"
 #include "platform/file_handles.h"
 #include "platform/file_reader.h"
+#include "support/crash_harness.h"
 #include "support/temp_dir.h"
 
 namespace vantor::platform {
@@ -157,6 +158,51 @@ TEST(Faults, InjectedFailuresSurfaceAsOsErrors) {
   { auto t = TempFile::create(dir.path(), ".zz"); ASSERT_FALSE(t->persist(dir.path() / "v")); }
   for (auto& e : fs::directory_iterator(dir.path()))
     EXPECT_FALSE(e.path().filename().string().starts_with(".zz"));
+}
+
+// The harness itself: a real SIGKILL at each rename of a replacing write leaves the old file
+// and one stale temporary, which the next write's sweep removes.
+TEST(Faults, AKillAtEachRenameLeavesWhatACrashLeaves) {
+  test::TempDir dir;
+  faults::Scope scope;
+  const auto target = dir.write("doc.json", "old");
+  const auto write_new = [&] {
+    remove_stale_temporaries(dir.path(), ".doc-", TempKind::File);
+    auto t = TempFile::create(dir.path(), ".doc-");
+    return t && t->write_all(std::string_view("new")) && t->persist(target).has_value();
+  };
+  const auto before = test::snapshot_tree(dir.path());
+  ASSERT_TRUE(write_new());
+  EXPECT_EQ(faults::calls(FaultPoint::Rename), 1);
+  EXPECT_EQ(faults::calls(FaultPoint::FsyncDir), 1);
+  const auto after = test::snapshot_tree(dir.path());
+  const auto difference = test::describe_difference(before, after);
+  EXPECT_TRUE(difference.starts_with("  differs: doc.json: [file 0")) << difference;
+  EXPECT_TRUE(difference.ends_with(" new]\n")) << difference;
+  const auto put_back_old = [&] {
+    fs::remove(target);
+    dir.write("doc.json", "old");
+  };
+
+  for (FaultPoint point : {FaultPoint::Rename, FaultPoint::FsyncDir}) {
+    put_back_old();
+    const int kills = test::kill_at_each_step(point, write_new, [&](int) {
+      auto left = test::snapshot_tree(dir.path());
+      const auto temporaries = test::leftovers(left, {".doc-"});
+      EXPECT_EQ(temporaries.size(), point == FaultPoint::Rename ? 1u : 0u);
+      for (const auto& rel : temporaries) left.entries.erase(rel);
+      // Killed before the rename: the old bytes; after it: the new ones.
+      EXPECT_EQ(left, point == FaultPoint::Rename ? before : after)
+          << test::describe_difference(left, before);
+      EXPECT_TRUE(write_new());
+      EXPECT_EQ(test::snapshot_tree(dir.path()), after);
+      put_back_old();
+    });
+    EXPECT_EQ(kills, 1) << static_cast<int>(point);
+  }
+  // Without a kill the child runs to its end and says how the operation went.
+  EXPECT_EQ(test::run_killed_at(FaultPoint::Rename, 5, [] { return false; }).exit_code, 1);
+  EXPECT_FALSE(test::run_killed_at(FaultPoint::Rename, 5, [] { return true; }).killed);
 }
 
 TEST(Files, RealFileChecksDoNotFollowLinks) {
