@@ -14,6 +14,7 @@
 #include "game/content_install/lock.h"
 #include "platform/faults.h"
 #include "platform/files.h"
+#include "support/crash_harness.h"
 
 namespace vantor::game::content_install {
 namespace {
@@ -417,6 +418,53 @@ TEST_F(ExecuteTest, TheNextInstallFinishesTheRollbackOfAKilledCommit) {
   EXPECT_EQ(test::read_file(mods() / "p0-1.jar"), test::content_bytes("p1-0"));
   EXPECT_EQ(read_content_index(storage())->entries.size(), 2u);
   expect_storage_clean();
+}
+
+// A process killed at any file step of an install that replaces one mod and adds another:
+// the next operation on the instance takes the dead lock over and leaves the storage as it
+// was before or as the install leaves it, byte for byte, with nothing of the install left.
+TEST_F(ExecuteTest, AnInstallKilledAtAnyStepIsFinishedOrWalkedBackByTheNextOperation) {
+  const auto reset = [&] {
+    std::filesystem::remove_all(storage());
+    std::filesystem::create_directories(mods());
+    install({"v1p0", "v1p1"});
+  };
+  reset();
+  const test::TreeSnapshot before = test::snapshot_tree(storage());
+  install({"v2p0", "v1p2"});
+  const test::TreeSnapshot after = test::snapshot_tree(storage());
+  ASSERT_NE(before, after);
+  reset();
+  const ContentInstallPlan plan = plan_of({"v2p0", "v1p2"});
+  for (platform::FaultPoint point :
+       {platform::FaultPoint::RenameNoReplace, platform::FaultPoint::Rename,
+        platform::FaultPoint::FsyncDir, platform::FaultPoint::FsyncFile,
+        platform::FaultPoint::Unlink}) {
+    SCOPED_TRACE(static_cast<int>(point));
+    int rolled_back = 0, installed = 0;
+    const int killed = test::kill_at_each_step(
+        point, [&] { return run(plan).has_value(); },
+        [&](int skip) {
+          SCOPED_TRACE(skip);
+          {
+            auto next = ContentLock::acquire(storage(), ContentLockForm::Adoption);
+            ASSERT_TRUE(next) << next.error().full_text();
+            EXPECT_TRUE(next->taken_over());
+          }
+          const test::TreeSnapshot now = test::snapshot_tree(storage());
+          EXPECT_EQ(test::leftovers(now, {".content.lock", ".vantor-content-", ".vantor-lock-"}),
+                    std::vector<std::string>{});
+          if (now == after) {
+            ++installed;
+          } else {
+            ++rolled_back;
+            EXPECT_EQ(now, before) << test::describe_difference(now, before);
+          }
+          reset();
+        });
+    EXPECT_GT(killed, 0);
+    EXPECT_EQ(killed, rolled_back + installed);
+  }
 }
 
 }  // namespace

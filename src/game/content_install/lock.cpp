@@ -84,6 +84,8 @@ Result<std::optional<platform::UniqueFd>> create_lock(const fs::path& storage, c
       ::unlink(temp.c_str());
     }
     if (code == 0) return std::optional<platform::UniqueFd>(std::move(fd));
+    // Gone before its flock was ours: another taker's sweep found it unheld. A new name.
+    if (code == ENOENT) continue;
     ::unlink(temp.c_str());
     if (code == EEXIST) return std::optional<platform::UniqueFd>();
     return fail_os(code);

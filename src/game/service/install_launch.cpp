@@ -284,10 +284,13 @@ JobOutcome job_outcome(const Result<std::string>& result, bool cancelled) {
 Result<std::string> run_install_and_launch(const WorkerContext& context, const JobInputs& inputs) {
   if (inputs.launch && !inputs.request.account_session)
     return fail(std::string(kSignInBeforePlaying));
-  VANTOR_TRY_VOID(finish_interrupted_changes(context, inputs.instance));
+  VANTOR_TRY(const bool update_found, finish_interrupted_changes(context, inputs.instance));
   if (inputs.instance.runtime.is_norvale()) return norvale_road(context, inputs);
-  // The game is installed for the release the files are, whatever the record says.
-  if (auto fix = record_behind_receipt(context.data_dir, inputs.instance)) {
+  // An update that was killed after its receipt was published never saved the record: the
+  // game is installed for the release the files are. Only then, since a player may well have
+  // chosen other versions for a pack instance since its last update.
+  if (auto fix = update_found ? record_behind_receipt(context.data_dir, inputs.instance)
+                              : std::nullopt) {
     JobInputs followed = inputs;
     followed.instance.version = fix->version;
     followed.instance.loader = fix->loader;
@@ -298,7 +301,7 @@ Result<std::string> run_install_and_launch(const WorkerContext& context, const J
   return java_road(context, inputs);
 }
 
-Status finish_interrupted_changes(const WorkerContext& context, const Instance& instance) {
+Result<bool> finish_interrupted_changes(const WorkerContext& context, const Instance& instance) {
   const fs::path dir = paths::instance_dir(context.data_dir, instance.id);
   bool lock_seen = false, update_seen = false, commit_seen = false;
   std::error_code ec;
@@ -309,7 +312,7 @@ Status finish_interrupted_changes(const WorkerContext& context, const Instance& 
     commit_seen = commit_seen || name.starts_with(content_install::kStagingDirPrefix);
   }
   // Nothing of a content change is there: the usual case costs one listing.
-  if (!lock_seen && !update_seen && !commit_seen) return {};
+  if (!lock_seen && !update_seen && !commit_seen) return false;
   if (update_seen)
     emit_stage(context, std::string(kFinishingInterruptedUpdate));
   else if (commit_seen)
@@ -319,7 +322,7 @@ Status finish_interrupted_changes(const WorkerContext& context, const Instance& 
   auto lock =
       content_install::ContentLock::acquire(dir, content_install::ContentLockForm::Adoption);
   if (!lock) return fail(std::move(lock.error()).context(std::string(kCannotPlayHalfChanged)));
-  return {};
+  return update_seen;
 }
 
 std::optional<launcher_state::InstanceRecordFix> record_behind_receipt(const fs::path& data_dir,

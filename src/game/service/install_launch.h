@@ -77,8 +77,9 @@ Result<std::string> run_install_and_launch(const WorkerContext& context, const J
 
 // Before the game may read the instance: a content commit or modpack update that a killed
 // process left half done is finished or walked back under the content lock. Refused, naming
-// why, when that cannot be done or another live operation is changing the files.
-Status finish_interrupted_changes(const WorkerContext& context, const Instance& instance);
+// why, when that cannot be done or another live operation is changing the files. True when a
+// modpack update had been interrupted.
+Result<bool> finish_interrupted_changes(const WorkerContext& context, const Instance& instance);
 // The game version and loader of the instance's pack receipt when the record names others.
 std::optional<launcher_state::InstanceRecordFix> record_behind_receipt(const fs::path& data_dir,
                                                                        const Instance& instance);
