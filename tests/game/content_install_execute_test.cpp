@@ -420,6 +420,15 @@ TEST_F(ExecuteTest, TheNextInstallFinishesTheRollbackOfAKilledCommit) {
   expect_storage_clean();
 }
 
+// The tree without the content listing's cache, which notes file stamps and is rebuilt from
+// them whenever they differ.
+test::TreeSnapshot content_tree(const std::filesystem::path& root) {
+  test::TreeSnapshot tree = test::snapshot_tree(root);
+  std::erase_if(tree.entries,
+                [](const auto& entry) { return entry.first.find("/.index") != std::string::npos; });
+  return tree;
+}
+
 // A process killed at any file step of an install that replaces one mod and adds another:
 // the next operation on the instance takes the dead lock over and leaves the storage as it
 // was before or as the install leaves it, byte for byte, with nothing of the install left.
@@ -430,9 +439,9 @@ TEST_F(ExecuteTest, AnInstallKilledAtAnyStepIsFinishedOrWalkedBackByTheNextOpera
     install({"v1p0", "v1p1"});
   };
   reset();
-  const test::TreeSnapshot before = test::snapshot_tree(storage());
+  const test::TreeSnapshot before = content_tree(storage());
   install({"v2p0", "v1p2"});
-  const test::TreeSnapshot after = test::snapshot_tree(storage());
+  const test::TreeSnapshot after = content_tree(storage());
   ASSERT_NE(before, after);
   reset();
   const ContentInstallPlan plan = plan_of({"v2p0", "v1p2"});
@@ -441,6 +450,8 @@ TEST_F(ExecuteTest, AnInstallKilledAtAnyStepIsFinishedOrWalkedBackByTheNextOpera
         platform::FaultPoint::FsyncDir, platform::FaultPoint::FsyncFile,
         platform::FaultPoint::Unlink}) {
     SCOPED_TRACE(static_cast<int>(point));
+    // The run that outlived the last step installed it.
+    reset();
     int rolled_back = 0, installed = 0;
     const int killed = test::kill_at_each_step(
         point, [&] { return run(plan).has_value(); },
@@ -451,7 +462,7 @@ TEST_F(ExecuteTest, AnInstallKilledAtAnyStepIsFinishedOrWalkedBackByTheNextOpera
             ASSERT_TRUE(next) << next.error().full_text();
             EXPECT_TRUE(next->taken_over());
           }
-          const test::TreeSnapshot now = test::snapshot_tree(storage());
+          const test::TreeSnapshot now = content_tree(storage());
           EXPECT_EQ(test::leftovers(now, {".content.lock", ".vantor-content-", ".vantor-lock-"}),
                     std::vector<std::string>{});
           if (now == after) {

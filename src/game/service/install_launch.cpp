@@ -289,8 +289,8 @@ Result<std::string> run_install_and_launch(const WorkerContext& context, const J
   // An update that was killed after its receipt was published never saved the record: the
   // game is installed for the release the files are. Only then, since a player may well have
   // chosen other versions for a pack instance since its last update.
-  if (auto fix = update_found ? record_behind_receipt(context.data_dir, inputs.instance)
-                              : std::nullopt) {
+  if (auto fix =
+          update_found ? record_behind_receipt(context.data_dir, inputs.instance) : std::nullopt) {
     JobInputs followed = inputs;
     followed.instance.version = fix->version;
     followed.instance.loader = fix->loader;

@@ -1,5 +1,7 @@
 #include "ui/modpacks/modpacks_page.h"
 
+#include <fmt/format.h>
+
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -15,15 +17,14 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <fmt/format.h>
 #include <mutex>
 
 #include "core/ascii.h"
 #include "core/text.h"
+#include "game/image_http/fetcher.h"
 #include "game/modpack/prepared_pack.h"
 #include "game/modpack/update/update_paths.h"
 #include "launcher_state/workflows/instance_operations.h"
-#include "game/image_http/fetcher.h"
 #include "ui/content/content_widgets.h"
 #include "ui/content/preview_image.h"
 #include "ui/editor/operation_panel.h"
@@ -177,7 +178,8 @@ PackChanges pack_update_changes(
     for (const auto& file : *list) {
       if (!shipped.insert(file.path).second) continue;
       auto it = installed.find(file.path);
-      if (it == installed.end()) {
+      // A copy that is gone is placed again.
+      if (it == installed.end() || !it->second.present) {
         ++changes.added;
         continue;
       }

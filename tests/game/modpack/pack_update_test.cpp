@@ -126,6 +126,22 @@ struct Packs {
     return run_modpack_update(pack, data, 1, {}, make_cancel_flag(), {},
                               PackUpdateOptions{fake.options(), {}});
   }
+  // The catalog's answers for release BBBBBBBB of project PROJaaaa, with the archive's bytes.
+  void serve_catalog_release(const std::string& bytes) {
+    fake.serve("/data/PROJaaaa/versions/BBBBBBBB/b.mrpack", bytes);
+    const auto answer = [this](const std::string& path, std::string body) {
+      fake.on(path, [body](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/json");
+      });
+    };
+    answer("/v2/project/PROJaaaa", R"({"id":"PROJaaaa","project_type":"modpack","title":"T"})");
+    answer("/v2/version/BBBBBBBB",
+           fmt::format(
+               R"({{"id":"BBBBBBBB","project_id":"PROJaaaa","name":"B","files":[)"
+               R"({{"url":"https://cdn.modrinth.com/data/PROJaaaa/versions/BBBBBBBB/b.mrpack",)"
+               R"("filename":"b.mrpack","primary":true,"size":{},"hashes":{{"sha512":"{}"}}}}]}})",
+               bytes.size(), sha512_hex(bytes)));
+  }
   Status update(const PreparedPack& pack, FtbOwners owners = {}) {
     return apply_modpack_update(pack, data, 1, {}, make_cancel_flag(), {}, fake.client(), owners);
   }
@@ -395,20 +411,7 @@ TEST(PackUpdate, AnFtbPackIsUpdatedWithOrWithoutItsOwners) {
 TEST(PackUpdate, ProbeUpdatesFromTheCatalogAndPrintsTheNewLink) {
   Packs p;
   ASSERT_EQ(error_of(p.install(p.release("PROJaaaa", "AAAAAAAA", kReleaseA, {}))), "ok");
-  const std::string bytes = p.archive("BBBBBBBB", kReleaseB, {});
-  p.fake.serve("/data/PROJaaaa/versions/BBBBBBBB/b.mrpack", bytes);
-  const auto answer = [&p](const std::string& path, std::string body) {
-    p.fake.on(path, [body](const httplib::Request&, httplib::Response& res) {
-      res.set_content(body, "application/json");
-    });
-  };
-  answer("/v2/project/PROJaaaa", R"({"id":"PROJaaaa","project_type":"modpack","title":"T"})");
-  answer("/v2/version/BBBBBBBB",
-         fmt::format(
-             R"({{"id":"BBBBBBBB","project_id":"PROJaaaa","name":"B","files":[)"
-             R"({{"url":"https://cdn.modrinth.com/data/PROJaaaa/versions/BBBBBBBB/b.mrpack",)"
-             R"("filename":"b.mrpack","primary":true,"size":{},"hashes":{{"sha512":"{}"}}}}]}})",
-             bytes.size(), sha512_hex(bytes)));
+  p.serve_catalog_release(p.archive("BBBBBBBB", kReleaseB, {}));
   const auto options = p.fake.options();
   std::string net = " --ca " + options.extra_ca_file->string();
   for (const auto& c : options.connect_to) net += " --connect-to " + c;
@@ -534,6 +537,15 @@ std::vector<std::pair<std::string, std::string>> offline_release(char which, int
   return files;
 }
 
+// The tree without the content listing's cache, which notes file stamps and is rebuilt from
+// them whenever they differ.
+test::TreeSnapshot content_tree(const fs::path& root) {
+  test::TreeSnapshot tree = test::snapshot_tree(root);
+  std::erase_if(tree.entries,
+                [](const auto& entry) { return entry.first.find("/.index") != std::string::npos; });
+  return tree;
+}
+
 // What a kill may leave that is ours and must be gone after the next operation.
 std::vector<std::string> leftovers_of(const fs::path& instance) {
   return test::leftovers(test::snapshot_tree(instance),
@@ -546,7 +558,7 @@ test::TreeSnapshot updated_tree(const PreparedPack& from, const PreparedPack& to
   Packs q;
   if (!q.install(from)) throw std::runtime_error("install");
   if (!q.update(to)) throw std::runtime_error("update");
-  return test::snapshot_tree(q.instance);
+  return content_tree(q.instance);
 }
 
 // A killed update, at every step that publishes or flushes and after the receipt is in place,
@@ -560,7 +572,7 @@ TEST(PackUpdateKilled, TheNextOperationFinishesOrWalksBackEveryStep) {
   ASSERT_EQ(error_of(p.install(a)), "ok");
   // The player's own edit, which both states keep.
   p.dir.write("data/instances/1/game/config/x.toml", "mine");
-  const test::TreeSnapshot before = test::snapshot_tree(p.instance);
+  const test::TreeSnapshot before = content_tree(p.instance);
   const auto reset = [&] {
     fs::remove_all(p.data);
     ASSERT_EQ(error_of(p.install(a)), "ok");
@@ -568,7 +580,7 @@ TEST(PackUpdateKilled, TheNextOperationFinishesOrWalksBackEveryStep) {
   };
   const test::TreeSnapshot after_edit = [&] {
     test::TreeSnapshot t = after;
-    t.entries["game/config/x.toml"] = test::snapshot_tree(p.instance).entries["game/config/x.toml"];
+    t.entries["game/config/x.toml"] = content_tree(p.instance).entries["game/config/x.toml"];
     return t;
   }();
   for (platform::FaultPoint point :
@@ -576,6 +588,8 @@ TEST(PackUpdateKilled, TheNextOperationFinishesOrWalksBackEveryStep) {
         platform::FaultPoint::FsyncDir, platform::FaultPoint::FsyncFile,
         platform::FaultPoint::Unlink}) {
     SCOPED_TRACE(static_cast<int>(point));
+    // The run that outlived the last step updated it.
+    reset();
     int finished = 0, walked_back = 0;
     const int killed = test::kill_at_each_step(
         point, [&] { return p.update(b).has_value(); },
@@ -587,7 +601,7 @@ TEST(PackUpdateKilled, TheNextOperationFinishesOrWalksBackEveryStep) {
                 p.instance, content_install::ContentLockForm::Adoption);
             ASSERT_TRUE(lock) << lock.error().full_text();
           }
-          const test::TreeSnapshot now = test::snapshot_tree(p.instance);
+          const test::TreeSnapshot now = content_tree(p.instance);
           EXPECT_EQ(leftovers_of(p.instance), std::vector<std::string>{});
           auto receipt = read_pack_receipt(p.data, 1);
           ASSERT_TRUE(receipt && *receipt);
@@ -604,7 +618,9 @@ TEST(PackUpdateKilled, TheNextOperationFinishesOrWalksBackEveryStep) {
         });
     EXPECT_EQ(killed, finished + walked_back);
     // The flushes of the changed folders come after the receipt is in place.
-    if (point == platform::FaultPoint::FsyncDir) EXPECT_GT(finished, 0);
+    if (point == platform::FaultPoint::FsyncDir) {
+      EXPECT_GT(finished, 0);
+    }
   }
 }
 
@@ -617,24 +633,12 @@ TEST(PackUpdateKilled, TheProbeKilledMidUpdateIsFinishedByTheNextRun) {
   const PreparedPack a = p.release("PROJaaaa", "AAAAAAAA", {}, files_a);
   const PreparedPack b = p.release("PROJaaaa", "BBBBBBBB", {}, files_b);
   const test::TreeSnapshot after = updated_tree(a, b);
-  const std::string bytes = p.archive("BBBBBBBB", {}, files_b);
-  p.fake.serve("/data/PROJaaaa/versions/BBBBBBBB/b.mrpack", bytes);
-  const auto answer = [&p](const std::string& path, std::string body) {
-    p.fake.on(path, [body](const httplib::Request&, httplib::Response& res) {
-      res.set_content(body, "application/json");
-    });
-  };
-  answer("/v2/project/PROJaaaa", R"({"id":"PROJaaaa","project_type":"modpack","title":"T"})");
-  answer("/v2/version/BBBBBBBB",
-         fmt::format(
-             R"({{"id":"BBBBBBBB","project_id":"PROJaaaa","name":"B","files":[)"
-             R"({{"url":"https://cdn.modrinth.com/data/PROJaaaa/versions/BBBBBBBB/b.mrpack",)"
-             R"("filename":"b.mrpack","primary":true,"size":{},"hashes":{{"sha512":"{}"}}}}]}})",
-             bytes.size(), sha512_hex(bytes)));
+  p.serve_catalog_release(p.archive("BBBBBBBB", {}, files_b));
   const auto options = p.fake.options();
-  std::vector<std::string> args = {VANTOR_PROBE_EXE, "pack", "update", "--data-dir",
-                                   p.data.string(), "--instance", "1", "--modrinth", "PROJaaaa",
-                                   "BBBBBBBB", "--ca", options.extra_ca_file->string()};
+  std::vector<std::string> args = {
+      VANTOR_PROBE_EXE, "pack",       "update", "--data-dir",
+      p.data.string(),  "--instance", "1",      "--modrinth",
+      "PROJaaaa",       "BBBBBBBB",   "--ca",   options.extra_ca_file->string()};
   for (const auto& c : options.connect_to) {
     args.push_back("--connect-to");
     args.push_back(c);
@@ -696,7 +700,8 @@ TEST(PackUpdateKilled, TheProbeKilledMidUpdateIsFinishedByTheNextRun) {
       }
       ::usleep(200);
     }
-    std::string run = "--data-dir " + p.data.string() + " --instance 1 --modrinth PROJaaaa BBBBBBBB --ca " +
+    std::string run = "--data-dir " + p.data.string() +
+                      " --instance 1 --modrinth PROJaaaa BBBBBBBB --ca " +
                       options.extra_ca_file->string();
     for (const auto& c : options.connect_to) run += " --connect-to " + c;
     const auto again = test::run_probe("pack update " + run);
@@ -704,11 +709,10 @@ TEST(PackUpdateKilled, TheProbeKilledMidUpdateIsFinishedByTheNextRun) {
                 again.out == "error: This release is already installed\n")
         << again.out;
     EXPECT_EQ(leftovers_of(p.instance), std::vector<std::string>{});
-    const test::TreeSnapshot now = test::snapshot_tree(p.instance);
+    const test::TreeSnapshot now = content_tree(p.instance);
     EXPECT_EQ(now, after) << test::describe_difference(now, after);
   }
 }
-
 
 }  // namespace
 }  // namespace vantor::game::modpack

@@ -9,15 +9,15 @@
 #include <map>
 
 #include "game/content_install/lock.h"
+#include "game/java_test_support.h"
 #include "game/modpack/pack_receipt.h"
 #include "game/modpack/update/update_paths.h"
 #include "game/service/exit_report.h"
 #include "game/service/install_launch.h"
-#include "game/java_test_support.h"
+#include "game/service/play_support.h"
 #include "launcher_state/paths.h"
 #include "platform/files.h"
 #include "records/json_writer.h"
-#include "game/service/play_support.h"
 #include "support/process_table.h"
 #include "support/temp_dir.h"
 
@@ -277,8 +277,9 @@ TEST_F(PlayTest, AnUpdateLeftByAKilledProcessIsFinishedFirstAndALiveOneRefusesPl
   EXPECT_EQ(job.status, "Minecraft 1.21.1 \u00b7 Vanilla  installed \u00b7 Java 17 ready");
   EXPECT_THAT(harness_->labels, ::testing::Contains(std::string(kFinishingInterruptedUpdate)));
   EXPECT_EQ(ours_in(dir), std::vector<std::string>{});
-  EXPECT_EQ(harness_->record_fixes, (std::vector<launcher_state::InstanceRecordFix>{
-                                        {kId, std::string(kRelease), launcher_state::Loader::Vanilla, ""}}));
+  EXPECT_EQ(harness_->record_fixes,
+            (std::vector<launcher_state::InstanceRecordFix>{
+                {kId, std::string(kRelease), launcher_state::Loader::Vanilla, ""}}));
 }
 
 }  // namespace
