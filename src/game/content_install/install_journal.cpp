@@ -209,6 +209,8 @@ Status recover_interrupted_installs(const path& storage) {
         kept.push_back(RollbackFailure{staging, finished.error().full_text()});
         return false;
       });
+  // An index write killed before its rename; otherwise only the next index write removes it.
+  platform::remove_stale_temporaries(storage, kContentIndexTempPrefix, platform::TempKind::File);
   for (ContentKind kind : kAllContentKinds) {
     auto folder = content_directory(storage, kind, false);
     if (folder && *folder)
