@@ -14,6 +14,7 @@
 #include "game/content_install/lock.h"
 #include "platform/faults.h"
 #include "platform/files.h"
+#include "support/content_tree.h"
 #include "support/crash_harness.h"
 
 namespace vantor::game::content_install {
@@ -420,15 +421,6 @@ TEST_F(ExecuteTest, TheNextInstallFinishesTheRollbackOfAKilledCommit) {
   expect_storage_clean();
 }
 
-// The tree without the content listing's cache, which notes file stamps and is rebuilt from
-// them whenever they differ.
-test::TreeSnapshot content_tree(const std::filesystem::path& root) {
-  test::TreeSnapshot tree = test::snapshot_tree(root);
-  std::erase_if(tree.entries,
-                [](const auto& entry) { return entry.first.find("/.index") != std::string::npos; });
-  return tree;
-}
-
 // A process killed at any file step of an install that replaces one mod and adds another:
 // the next operation on the instance takes the dead lock over and leaves the storage as it
 // was before or as the install leaves it, byte for byte, with nothing of the install left.
@@ -439,9 +431,9 @@ TEST_F(ExecuteTest, AnInstallKilledAtAnyStepIsFinishedOrWalkedBackByTheNextOpera
     install({"v1p0", "v1p1"});
   };
   reset();
-  const test::TreeSnapshot before = content_tree(storage());
+  const test::TreeSnapshot before = test::content_tree(storage());
   install({"v2p0", "v1p2"});
-  const test::TreeSnapshot after = content_tree(storage());
+  const test::TreeSnapshot after = test::content_tree(storage());
   ASSERT_NE(before, after);
   reset();
   const ContentInstallPlan plan = plan_of({"v2p0", "v1p2"});
@@ -462,7 +454,7 @@ TEST_F(ExecuteTest, AnInstallKilledAtAnyStepIsFinishedOrWalkedBackByTheNextOpera
             ASSERT_TRUE(next) << next.error().full_text();
             EXPECT_TRUE(next->taken_over());
           }
-          const test::TreeSnapshot now = content_tree(storage());
+          const test::TreeSnapshot now = test::content_tree(storage());
           EXPECT_EQ(test::leftovers(now, {".content.lock", ".vantor-content-", ".vantor-lock-"}),
                     std::vector<std::string>{});
           if (now == after) {

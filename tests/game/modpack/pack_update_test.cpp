@@ -22,6 +22,7 @@
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "records/json.h"
+#include "support/content_tree.h"
 #include "support/crash_harness.h"
 #include "support/fake_ftb.h"
 #include "support/probe_run.h"
@@ -537,15 +538,6 @@ std::vector<std::pair<std::string, std::string>> offline_release(char which, int
   return files;
 }
 
-// The tree without the content listing's cache, which notes file stamps and is rebuilt from
-// them whenever they differ.
-test::TreeSnapshot content_tree(const fs::path& root) {
-  test::TreeSnapshot tree = test::snapshot_tree(root);
-  std::erase_if(tree.entries,
-                [](const auto& entry) { return entry.first.find("/.index") != std::string::npos; });
-  return tree;
-}
-
 // What a kill may leave that is ours and must be gone after the next operation.
 std::vector<std::string> leftovers_of(const fs::path& instance) {
   return test::leftovers(test::snapshot_tree(instance),
@@ -558,7 +550,7 @@ test::TreeSnapshot updated_tree(const PreparedPack& from, const PreparedPack& to
   Packs q;
   if (!q.install(from)) throw std::runtime_error("install");
   if (!q.update(to)) throw std::runtime_error("update");
-  return content_tree(q.instance);
+  return test::content_tree(q.instance);
 }
 
 // A killed update, at every step that publishes or flushes and after the receipt is in place,
@@ -572,7 +564,7 @@ TEST(PackUpdateKilled, TheNextOperationFinishesOrWalksBackEveryStep) {
   ASSERT_EQ(error_of(p.install(a)), "ok");
   // The player's own edit, which both states keep.
   p.dir.write("data/instances/1/game/config/x.toml", "mine");
-  const test::TreeSnapshot before = content_tree(p.instance);
+  const test::TreeSnapshot before = test::content_tree(p.instance);
   const auto reset = [&] {
     fs::remove_all(p.data);
     ASSERT_EQ(error_of(p.install(a)), "ok");
@@ -580,7 +572,7 @@ TEST(PackUpdateKilled, TheNextOperationFinishesOrWalksBackEveryStep) {
   };
   const test::TreeSnapshot after_edit = [&] {
     test::TreeSnapshot t = after;
-    t.entries["game/config/x.toml"] = content_tree(p.instance).entries["game/config/x.toml"];
+    t.entries["game/config/x.toml"] = test::content_tree(p.instance).entries["game/config/x.toml"];
     return t;
   }();
   for (platform::FaultPoint point :
@@ -601,7 +593,7 @@ TEST(PackUpdateKilled, TheNextOperationFinishesOrWalksBackEveryStep) {
                 p.instance, content_install::ContentLockForm::Adoption);
             ASSERT_TRUE(lock) << lock.error().full_text();
           }
-          const test::TreeSnapshot now = content_tree(p.instance);
+          const test::TreeSnapshot now = test::content_tree(p.instance);
           EXPECT_EQ(leftovers_of(p.instance), std::vector<std::string>{});
           auto receipt = read_pack_receipt(p.data, 1);
           ASSERT_TRUE(receipt && *receipt);
@@ -709,7 +701,7 @@ TEST(PackUpdateKilled, TheProbeKilledMidUpdateIsFinishedByTheNextRun) {
                 again.out == "error: This release is already installed\n")
         << again.out;
     EXPECT_EQ(leftovers_of(p.instance), std::vector<std::string>{});
-    const test::TreeSnapshot now = content_tree(p.instance);
+    const test::TreeSnapshot now = test::content_tree(p.instance);
     EXPECT_EQ(now, after) << test::describe_difference(now, after);
   }
 }
