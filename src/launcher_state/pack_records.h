@@ -50,6 +50,8 @@ struct PackUpdateLink {
   std::shared_ptr<const std::set<std::string>> installed_paths;
   InstanceId instance = 0;
   InstanceProvider provider = InstanceProvider::Modrinth;
+  // The game version and loader the receipt names, which the instance record follows.
+  std::optional<InstanceRecordFix> record = std::nullopt;
   friend bool operator==(const PackUpdateLink&, const PackUpdateLink&) = default;
 };
 

@@ -48,6 +48,8 @@ struct ServicePoll {
   bool more_pending = false;
   // In this poll the service took the report that the game process has started.
   bool game_started = false;
+  // Records the job found behind their instances' receipts, to be saved.
+  std::vector<InstanceRecordFix> record_fixes;
 };
 
 // Phases of the install-and-launch job; a job is active while preparing or running.

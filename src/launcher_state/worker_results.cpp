@@ -34,6 +34,19 @@ Status save_applied_change(LauncherState& state) {
   return set_status_message(state, queue_workspace_save(state));
 }
 
+// An update killed after its receipt was published leaves the record on the release before:
+// the receipt says what the files are, and the record follows it. True when it changed.
+bool follow_receipt(LauncherState& state, const InstanceRecordFix& fix) {
+  Instance* instance = find_instance(state.workspace, fix.id);
+  if (!instance || (instance->version == fix.version && instance->loader == fix.loader &&
+                    instance->loader_version == fix.loader_version))
+    return false;
+  instance->version = fix.version;
+  instance->loader = fix.loader;
+  instance->loader_version = fix.loader_version;
+  return true;
+}
+
 void apply_saved(LauncherState& state, const WorkerResult::Saved& saved) {
   state.acknowledged_sequence = std::max(state.acknowledged_sequence, saved.sequence);
   if (saved.error) {
@@ -226,6 +239,8 @@ Applied apply_success(LauncherState& state, PackReleasesChecked& checked, bool, 
   packs.details = std::move(checked.details);
   packs.releases = std::move(checked.releases);
   packs.release_check = std::move(checked.release_check);
+  if (packs.release_check->record && follow_receipt(state, *packs.release_check->record))
+    VANTOR_TRY_VOID(save_applied_change(state));
   return kNoDetail;
 }
 
@@ -286,6 +301,10 @@ ApplyReport apply_worker_result(LauncherState& state) {
     report.service_changed = poll.changed;
     report.game_started = poll.game_started;
     report.changed = true;
+    bool followed = false;
+    for (const InstanceRecordFix& fix : poll.record_fixes)
+      followed = follow_receipt(state, fix) || followed;
+    if (followed) (void)save_applied_change(state);
   }
 
   if (state.account) {

@@ -27,6 +27,16 @@ std::string instance_provider_name(InstanceProvider provider);
 // "Vanilla", "Fabric", "Forge" or "NeoForge".
 std::string_view loader_name(Loader loader);
 
+// The game version and loader an instance record is brought into line with, as its pack
+// receipt names them.
+struct InstanceRecordFix {
+  InstanceId id = 0;
+  std::string version;
+  Loader loader = Loader::Vanilla;
+  std::string loader_version;
+  friend bool operator==(const InstanceRecordFix&, const InstanceRecordFix&) = default;
+};
+
 // Which engine runs an instance: the Java edition, or the companion client with the build it
 // owns. A java runtime carries no build storage.
 class Runtime {

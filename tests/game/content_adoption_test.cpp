@@ -4,6 +4,7 @@
 #include "content_changes_support.h"
 #include "game/content_install/adoption.h"
 #include "game/content_install/index.h"
+#include "game/content_install/lock.h"
 
 namespace vantor::game::content_install {
 namespace {
@@ -84,7 +85,9 @@ TEST_F(AdoptionTest, TheIndexChangedOrLockedMeanwhileFails) {
   EXPECT_EQ(error_text(adopt()), std::string(kIndexChangedDuringIdentification));
   std::filesystem::remove(storage() / "content-index.json");
   set_adoption_hook({});
-  dir.write("instances/1/.content.lock", "");
+  // Held by another operation that is still running.
+  auto held = ContentLock::acquire(storage(), ContentLockForm::Installer);
+  ASSERT_TRUE(held) << held.error().full_text();
   EXPECT_THAT(error_text(adopt()), HasSubstr("Another content operation is active"));
   EXPECT_FALSE(std::filesystem::exists(storage() / "content-index.json"));
 }

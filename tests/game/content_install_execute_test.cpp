@@ -11,8 +11,11 @@
 #include "game/content_install/install_execute.h"
 #include "game/content_install/install_journal.h"
 #include "game/content_install/install_planning.h"
+#include "game/content_install/lock.h"
 #include "platform/faults.h"
 #include "platform/files.h"
+#include "support/content_tree.h"
+#include "support/crash_harness.h"
 
 namespace vantor::game::content_install {
 namespace {
@@ -186,6 +189,8 @@ TEST_F(ExecuteTest, ALoneDisabledCopyIsTargetedUnlessTheItemIsADependency) {
 }
 
 TEST_F(ExecuteTest, RefusalsBeforeAnythingIsStaged) {
+  // The lock of another operation that is still running.
+  std::optional<ContentLock> held;
   struct Case {
     std::function<void(ContentInstallPlan&)> setup;
     std::string error;
@@ -210,7 +215,11 @@ TEST_F(ExecuteTest, RefusalsBeforeAnythingIsStaged) {
          ASSERT_TRUE(save_content_index(storage(), index));
        },
        "Content filename belongs to a different managed project"},
-      {[this](ContentInstallPlan&) { dir.write("instances/1/.content.lock", ""); },
+      {[&](ContentInstallPlan&) {
+         auto lock = ContentLock::acquire(storage(), ContentLockForm::Adoption);
+         ASSERT_TRUE(lock) << lock.error().full_text();
+         held.emplace(std::move(*lock));
+       },
        "Another content operation is active (or a stale .content.lock needs review)"},
   };
   for (const auto& c : cases) {
@@ -225,7 +234,7 @@ TEST_F(ExecuteTest, RefusalsBeforeAnythingIsStaged) {
     EXPECT_THAT(error_text(run(plan)), HasSubstr(c.error));
     EXPECT_EQ(files_in(mods()), files_before);
     EXPECT_EQ(test::read_file(storage() / "content-index.json"), index_before);
-    std::filesystem::remove(storage() / ".content.lock");
+    held.reset();
     expect_storage_clean();
   }
 }
@@ -410,6 +419,55 @@ TEST_F(ExecuteTest, TheNextInstallFinishesTheRollbackOfAKilledCommit) {
   EXPECT_EQ(test::read_file(mods() / "p0-1.jar"), test::content_bytes("p1-0"));
   EXPECT_EQ(read_content_index(storage())->entries.size(), 2u);
   expect_storage_clean();
+}
+
+// A process killed at any file step of an install that replaces one mod and adds another:
+// the next operation on the instance takes the dead lock over and leaves the storage as it
+// was before or as the install leaves it, byte for byte, with nothing of the install left.
+TEST_F(ExecuteTest, AnInstallKilledAtAnyStepIsFinishedOrWalkedBackByTheNextOperation) {
+  const auto reset = [&] {
+    std::filesystem::remove_all(storage());
+    std::filesystem::create_directories(mods());
+    install({"v1p0", "v1p1"});
+  };
+  reset();
+  const test::TreeSnapshot before = test::content_tree(storage());
+  install({"v2p0", "v1p2"});
+  const test::TreeSnapshot after = test::content_tree(storage());
+  ASSERT_NE(before, after);
+  reset();
+  const ContentInstallPlan plan = plan_of({"v2p0", "v1p2"});
+  for (platform::FaultPoint point :
+       {platform::FaultPoint::RenameNoReplace, platform::FaultPoint::Rename,
+        platform::FaultPoint::FsyncDir, platform::FaultPoint::FsyncFile,
+        platform::FaultPoint::Unlink}) {
+    SCOPED_TRACE(static_cast<int>(point));
+    // The run that outlived the last step installed it.
+    reset();
+    int rolled_back = 0, installed = 0;
+    const int killed = test::kill_at_each_step(
+        point, [&] { return run(plan).has_value(); },
+        [&](int skip) {
+          SCOPED_TRACE(skip);
+          {
+            auto next = ContentLock::acquire(storage(), ContentLockForm::Adoption);
+            ASSERT_TRUE(next) << next.error().full_text();
+            EXPECT_TRUE(next->taken_over());
+          }
+          const test::TreeSnapshot now = test::content_tree(storage());
+          EXPECT_EQ(test::leftovers(now, {".content.lock", ".vantor-content-", ".vantor-lock-"}),
+                    std::vector<std::string>{});
+          if (now == after) {
+            ++installed;
+          } else {
+            ++rolled_back;
+            EXPECT_EQ(now, before) << test::describe_difference(now, before);
+          }
+          reset();
+        });
+    EXPECT_GT(killed, 0);
+    EXPECT_EQ(killed, rolled_back + installed);
+  }
 }
 
 }  // namespace

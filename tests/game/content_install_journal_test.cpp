@@ -247,10 +247,18 @@ TEST_F(InterruptedCommit, StagingsOfDownloadsGoAndThoseInUseOrWithoutAJournalSta
   dir.write(fs::relative(downloads->path(), dir.path()).string() + "/artifact-0", "partial");
   dir.write(fs::relative(unjournalled->path(), dir.path()).string() + "/backup-0", "old");
   const fs::path gone = downloads->keep(), kept = unjournalled->keep();
+  // A file the index records is missing: the backups may hold its only copy.
+  fs::rename(mods() / "b-1.jar", storage() / "b-1.jar.moved");
   ASSERT_TRUE(recover_interrupted_installs(storage()));
   EXPECT_FALSE(fs::exists(gone));
   EXPECT_TRUE(fs::exists(in_use->path()));
   EXPECT_EQ(test::read_file(kept / "backup-0"), "old");
+  // Once every recorded file is in place (disabled counts), the index and the folders make one
+  // whole state and the backups without a journal are what a kill left while it removed them.
+  fs::rename(storage() / "b-1.jar.moved", mods() / "b-1.jar.disabled");
+  ASSERT_TRUE(recover_interrupted_installs(storage()));
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_TRUE(fs::exists(in_use->path()));
 }
 
 }  // namespace

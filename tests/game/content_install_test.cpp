@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -341,15 +344,61 @@ TEST(ContentLock, ExclusiveCreateNewFileReleasedOnEveryWayOut) {
     moved.release();
     EXPECT_FALSE(fs::exists(path));
   }
-  // A lock left by a killed process blocks until removed by hand.
+  // A lock whose holder died holds no flock: it is taken over, in the taker's form.
   dir.write(".content.lock", "12345\n");
-  EXPECT_FALSE(ContentLock::acquire(dir.path(), ContentLockForm::Installer));
-  fs::remove(path);
-  EXPECT_TRUE(ContentLock::acquire(dir.path(), ContentLockForm::Installer));
+  {
+    auto taken = ContentLock::acquire(dir.path(), ContentLockForm::Adoption);
+    ASSERT_TRUE(taken) << taken.error().full_text();
+    EXPECT_TRUE(taken->taken_over());
+    EXPECT_EQ(test::read_file(path), "");
+  }
+  EXPECT_FALSE(fs::exists(path));
   // A planted link is never opened.
   fs::create_symlink(dir.path() / "elsewhere", path);
   EXPECT_FALSE(ContentLock::acquire(dir.path(), ContentLockForm::Installer));
   EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+  fs::remove(path);
+  // Nothing else is left: the lock is made under a temporary name and moved to its own.
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(ContentLock, ALiveHolderInAnotherProcessRefusesUntilItIsKilled) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / ".content.lock";
+  int ready[2], hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto lock = ContentLock::acquire(dir.path(), ContentLockForm::Installer);
+    char c = lock ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(hold[0], &c, 1);  // until killed
+    ::_exit(0);
+  }
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  ASSERT_EQ(got, 'y');
+  EXPECT_EQ(test::read_file(path), std::to_string(child) + "\n");
+  for (ContentLockForm form : {ContentLockForm::Installer, ContentLockForm::Adoption}) {
+    auto refused = ContentLock::acquire(dir.path(), form);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().full_text(),
+              std::string(form == ContentLockForm::Installer ? kContentLockBusyInstall
+                                                             : kContentLockBusy) +
+                  ": File exists (os error 17)");
+  }
+  EXPECT_EQ(test::read_file(path), std::to_string(child) + "\n");
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  auto taken = ContentLock::acquire(dir.path(), ContentLockForm::Installer);
+  ASSERT_TRUE(taken) << taken.error().full_text();
+  EXPECT_TRUE(taken->taken_over());
+  EXPECT_EQ(test::read_file(path), std::to_string(platform::current_process_id()) + "\n");
+  for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ class FakeGameService final : public GameService {
     const size_t taken = std::min(pending_events, kServiceEventsPerPoll);
     pending_events -= taken;
     taken_per_poll.push_back(taken);
-    return {taken > 0, pending_events > 0, std::exchange(report_game_started, false)};
+    return {taken > 0, pending_events > 0, std::exchange(report_game_started, false),
+            std::exchange(record_fixes, {})};
   }
   bool has_game_versions() const override { return !versions.empty(); }
   bool offers_game_version(std::string_view id) const override {
@@ -87,6 +88,8 @@ class FakeGameService final : public GameService {
   std::vector<size_t> taken_per_poll;
   int polls = 0;
   int version_loads = 0;
+  // Handed out by the next poll, as a job that found a record behind its receipt reports them.
+  std::vector<InstanceRecordFix> record_fixes;
   std::vector<PlayCall> plays;
   std::optional<std::string> play_refusal;
   // The scripted install-and-launch job and the next poll's game-started report.

@@ -285,6 +285,52 @@ TEST(LauncherStateOperations, PackPagesFollowSearchLoadCheckAndUpdate) {
   EXPECT_EQ(updated.loader_version, "21.0.1");
 }
 
+// An update killed after its receipt was published leaves the record on the release before;
+// the release check and a Play job both find the receipt, and the record follows it, saved.
+TEST(LauncherStateOperations, TheRecordFollowsTheReceiptTheReleaseCheckOrAPlayFinds) {
+  const InstanceRecordFix fix{3, "1.21", Loader::NeoForge, "21.0.1"};
+  const InstanceRecordFix same{3, "1.20.1", Loader::Vanilla, ""};
+  struct Case {
+    const char* name;
+    std::optional<InstanceRecordFix> found;
+    bool by_play;
+    uint64_t saves;
+  };
+  const Case cases[] = {
+      {"release check", fix, false, 1},
+      {"play", fix, true, 1},
+      {"release check in line", same, false, 0},
+      {"play in line", same, true, 0},
+      {"play of a removed instance", InstanceRecordFix{9, "1.21", Loader::Fabric, "1"}, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.write_workspace(instances_workspace({3}, 3));
+    auto state = h.start();
+    if (c.by_play) {
+      h.service->record_fixes.push_back(*c.found);
+      h.pump_until(*state, [&] { return h.service->record_fixes.empty(); });
+    } else {
+      PackUpdateLink found = link();
+      found.record = c.found;
+      run_operation(h, *state, std::nullopt,
+                    PackReleasesChecked{details("abc"), {}, found, InstanceProvider::Ftb});
+    }
+    EXPECT_EQ(state->save_sequence, c.saves);
+    const Instance& record = state->workspace.instances.front();
+    const InstanceRecordFix now{3, record.version, record.loader, record.loader_version};
+    EXPECT_EQ(now, c.saves ? fix : same);
+    if (!c.saves) continue;
+    h.pump_until(*state, [&] { return !state->save_pending; });
+    const Workspace saved = h.read_saved_workspace();
+    ASSERT_EQ(saved.instances.size(), 1u);
+    EXPECT_EQ(saved.instances.front().version, "1.21");
+    EXPECT_EQ(saved.instances.front().loader, Loader::NeoForge);
+    EXPECT_EQ(saved.instances.front().loader_version, "21.0.1");
+  }
+}
+
 TEST(LauncherStateOperations, PanicsAndVanishedWorkersFailOnceAndFreeTheSlot) {
   Harness h;
   auto state = h.start();

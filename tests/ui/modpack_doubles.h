@@ -112,6 +112,12 @@ class ScriptedPacks final : public lsw::ModpackOperations {
     pack.snapshot = std::move(snapshot);
     return pack;
   }
+  Result<std::map<std::string, game::modpack::InstalledPackFile>> read_installed_files(
+      const game::modpack::PreparedPack&, const std::filesystem::path&, InstanceId,
+      const CancelFlag&) override {
+    if (!installed_files) return fail("Installed pack files are not read here");
+    return *installed_files;
+  }
   Result<std::string> fetch_ftb_changelog(std::string_view, std::string_view,
                                           const CancelFlag&) override {
     record("changelog");
@@ -147,6 +153,8 @@ class ScriptedPacks final : public lsw::ModpackOperations {
   launcher_state::InstanceProvider provider = launcher_state::InstanceProvider::Modrinth;
   std::set<std::string> installed_paths = {"mods/core.jar", "mods/old.jar", "mods/extra.jar",
                                            "config/loop.toml"};
+  // What the review finds of the installed files when set; else it goes by the receipt's paths.
+  std::optional<std::map<std::string, game::modpack::InstalledPackFile>> installed_files;
   std::string changelog = "Fixed the loop.";
   // What an FTB search finds when set; else the one Loop Pack hit of either catalog.
   std::vector<launcher_state::PackHit> ftb_hits;

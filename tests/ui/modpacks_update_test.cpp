@@ -103,15 +103,41 @@ class ModpacksUpdateTest : public PageSessionTest {
   QPointer<LauncherWindow> window_;
 };
 
-TEST(ModpacksUpdateChanges, ReplacedAddedAndRemovedByPackPath) {
+TEST(ModpacksUpdateChanges, CountsWhatTheUpdateDoesToEachInstalledFile) {
+  using game::modpack::InstalledPackFile;
+  auto snapshot = std::make_shared<game::modpack::PackSnapshot>();
+  auto listed = [&](std::string path, std::string sha512) {
+    game::modpack::IndexFile f;
+    f.path = std::move(path);
+    f.hashes["sha512"] = std::move(sha512);
+    snapshot->index.files.push_back(std::move(f));
+  };
+  listed("mods/a.jar", "AA2");
+  listed("mods/same.jar", "5A");
+  listed("mods/edited.jar", "E2");
   game::modpack::PreparedPack release;
-  release.files = {{"mods/a.jar", 1, false}, {"mods/b.jar", 1, true}, {"mods/a.jar", 1, false}};
-  release.overrides = {{"config/x.toml", 1, false}, {"options.txt", 1, false}};
-  const PackChanges changes =
-      pack_update_changes(release, {"config/x.toml", "mods/a.jar", "mods/gone.jar", "mods/z.jar"});
+  release.files = {{"mods/a.jar", 1, false},      {"mods/b.jar", 1, true},
+                   {"mods/a.jar", 1, false},      {"mods/same.jar", 1, false},
+                   {"mods/edited.jar", 1, false}, {"mods/lost.jar", 1, false}};
+  release.overrides = {{"config/y.toml", 1, false}, {"options.txt", 1, false}};
+  release.snapshot = snapshot;
+  const InstalledPackFile unchanged{"", true, false};
+  const std::map<std::string, InstalledPackFile> installed = {
+      {"mods/a.jar", {"aa1", true, false}},
+      {"mods/same.jar", {"5a", true, false}},          // the bytes it already has
+      {"mods/edited.jar", {"e1", true, true}},         // changed by the player: left alone
+      {"config/x.toml", {"c1", true, true}},           // edited, dropped by the release: kept
+      {"config/y.toml", unchanged},                    // an override: replaced
+      {"options.txt", {"o1", true, false}},            // user data: never replaced
+      {"saves/world/level.dat", {"w1", true, false}},  // user data: never removed
+      {"mods/gone.jar", unchanged},
+      {"mods/missing.jar", {"m1", false, false}},  // no copy: nothing to remove
+      {"mods/lost.jar", {"l1", false, false}},     // no copy: placed again
+      {"mods/z.jar", unchanged}};
+  const PackChanges changes = pack_update_changes(release, installed);
   // A path listed twice is one file.
-  EXPECT_EQ(changes.replaced, 2u);
-  EXPECT_EQ(changes.added, 2u);
+  EXPECT_EQ(changes.replaced, 2u);  // mods/a.jar, config/y.toml
+  EXPECT_EQ(changes.added, 2u);     // mods/b.jar, mods/lost.jar
   EXPECT_EQ(changes.removed, (std::vector<std::string>{"mods/gone.jar", "mods/z.jar"}));
 }
 
@@ -189,6 +215,27 @@ TEST_F(ModpacksUpdateTest, UpdateModeReviewsAppliesAndReturnsToTheReleases) {
   click("pack-update-back");
   EXPECT_EQ(window_->view().page().tag, PageTag::Library);
   EXPECT_FALSE(page().update_mode());
+}
+
+// The player edited a config file of the pack and the game's options: the update keeps both,
+// and the review neither counts them as replaced nor lists them as removed.
+TEST_F(ModpacksUpdateTest, TheReviewOfAnUpdateOverEditedFilesSaysTheyAreKept) {
+  using game::modpack::InstalledPackFile;
+  const InstalledPackFile unchanged{"", true, false}, edited{"", true, true};
+  ops_->installed_paths = {"mods/core.jar",    "mods/old.jar",     "mods/extra.jar",
+                           "config/loop.toml", "config/mine.toml", "options.txt"};
+  ops_->installed_files = std::map<std::string, InstalledPackFile>{
+      {"mods/core.jar", unchanged}, {"mods/old.jar", unchanged},  {"mods/extra.jar", unchanged},
+      {"config/loop.toml", edited}, {"config/mine.toml", edited}, {"options.txt", unchanged}};
+  open();
+  review_modpack_update(window_->view(), 3);
+  wait_idle();
+  page().choose_version(1);
+  click("review-pack-update");
+  wait_idle();
+  ASSERT_EQ(page().state().step, PackStep::Review) << operation_error();
+  EXPECT_EQ(text("pack-update-changes"), "2 replaced \u00b7 2 added \u00b7 1 removed");
+  EXPECT_EQ(text("pack-update-removed"), "Removed by this update:\nmods/old.jar");
 }
 
 TEST_F(ModpacksUpdateTest, BackFromTheUpdateReviewDropsItThenLeaves) {

@@ -132,7 +132,6 @@ Result<size_t> adopt_identified_content(modrinth::ModrinthClient& client, const 
   run_hook();
 
   VANTOR_TRY(ContentLock lock, ContentLock::acquire(*storage, ContentLockForm::Adoption));
-  VANTOR_TRY_VOID(recover_interrupted_installs(*storage));
   VANTOR_TRY_VOID(check_unchanged(*storage, snapshot));
   ContentIndex index = snapshot;
   size_t adopted = 0;

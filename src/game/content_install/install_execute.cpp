@@ -179,7 +179,6 @@ Result<InstallReport> execute_install_plan(const download::DownloadClient& clien
   VANTOR_TRY(std::optional<path> storage, locate_content_storage(data_dir, instance_id, true));
   if (!storage) return fail("Create instance storage");
   VANTOR_TRY(ContentLock lock, ContentLock::acquire(*storage, ContentLockForm::Installer));
-  VANTOR_TRY_VOID(recover_interrupted_installs(*storage));
   VANTOR_TRY(ContentIndex index, read_content_index(*storage));
   const ContentIndex snapshot = index;
   VANTOR_TRY(platform::TempDir staging_dir, platform::TempDir::create(*storage, kStagingDirPrefix));
@@ -216,6 +215,7 @@ Result<InstallReport> execute_install_plan(const download::DownloadClient& clien
       commit_install(*storage, snapshot, *staged, staging_dir.path(), journal, index, report);
   if (!committed) {
     Status undone = roll_back_install(journal);
+    if (undone) remove_journaled_folder(staging_dir.path());
     if (undone)
       return std::unexpected(
           std::move(committed.error())
@@ -229,6 +229,7 @@ Result<InstallReport> execute_install_plan(const download::DownloadClient& clien
     return std::unexpected(std::move(error).context(rollback_failure_context(failure)));
   }
 
+  remove_journaled_folder(staging_dir.path());
   record_placed_content(client, data_dir, instance_id, index, *staged, options);
   send_progress(progress, progress_count_event(std::string(kCompleteLabel), count, count));
   report.warnings = plan.warnings;

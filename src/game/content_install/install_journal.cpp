@@ -127,13 +127,30 @@ void walk_back(const path& storage, const path& staging, const JournalStep& step
         fmt::format("Restore {}: {}", display_path(*former), restored.error().full_text()));
 }
 
+// Whether every file the index records is in place, under its active or disabled name: then
+// the index and the folders describe one whole state.
+bool index_whole(const path& storage) {
+  auto index = read_content_index(storage);
+  if (!index) return false;
+  for (const InstalledContent& entry : index->entries) {
+    auto folder = content_directory(storage, entry.kind, false);
+    if (!folder || !*folder) return false;
+    auto active = regular_file_exists(**folder / entry.filename);
+    auto disabled =
+        regular_file_exists(**folder / (entry.filename + std::string(content::kDisabledSuffix)));
+    if (!active || !disabled || !(*active || *disabled)) return false;
+  }
+  return true;
+}
+
 // Whether the staging directory may go now; an error keeps it and is reported.
 Result<bool> finish_staging(const path& storage, const path& staging) {
   VANTOR_TRY(auto journal, read_install_journal(staging));
-  // Without a journal the install never began its commit: the directory holds downloads
-  // only. Backups without one come from a rollback that failed before journals were kept,
-  // and nothing can tell where they belong.
-  if (!journal) return !has_backups(staging);
+  // Without a journal the install never began its commit (the directory holds downloads
+  // only), or its staging was being removed after the commit or its rollback ended, the
+  // journal gone first. Backups of a rollback that failed before journals were kept have no
+  // place that anything can tell: those stay unless the index shows a whole state.
+  if (!journal) return !has_backups(staging) || index_whole(storage);
   if (index_committed(storage, *journal)) return true;
   std::vector<std::string> problems;
   for (auto it = journal->steps.rbegin(); it != journal->steps.rend(); ++it)
@@ -171,15 +188,29 @@ Result<std::optional<InstallJournalRecord>> read_install_journal(const path& sta
   return std::optional<InstallJournalRecord>(std::move(journal));
 }
 
+void remove_journaled_folder(const path& dir) {
+  std::error_code ignored;
+  std::vector<path> others;
+  for (std::filesystem::directory_iterator it(dir, ignored), end; !ignored && it != end;
+       it.increment(ignored))
+    if (it->path().filename() != kInstallJournalFileName) others.push_back(it->path());
+  for (const path& other : others) std::filesystem::remove_all(other, ignored);
+  std::filesystem::remove(dir / kInstallJournalFileName, ignored);
+  std::filesystem::remove(dir, ignored);
+}
+
 Status recover_interrupted_installs(const path& storage) {
   std::vector<RollbackFailure> kept;
   platform::remove_stale_temporaries(
       storage, kStagingDirPrefix, platform::TempKind::Directory, [&](const path& staging) {
         auto finished = finish_staging(storage, staging);
+        if (finished && *finished) remove_journaled_folder(staging);
         if (finished) return *finished;
         kept.push_back(RollbackFailure{staging, finished.error().full_text()});
         return false;
       });
+  // An index write killed before its rename; otherwise only the next index write removes it.
+  platform::remove_stale_temporaries(storage, kContentIndexTempPrefix, platform::TempKind::File);
   for (ContentKind kind : kAllContentKinds) {
     auto folder = content_directory(storage, kind, false);
     if (folder && *folder)

@@ -51,6 +51,10 @@ Status write_install_journal(const std::filesystem::path& staging_dir,
 Result<std::optional<InstallJournalRecord>> read_install_journal(
     const std::filesystem::path& staging_dir);
 
+// Removes a folder that holds a journal (named journal.json) with the journal last, so a kill
+// while it goes never leaves backups without the journal that says what they are.
+void remove_journaled_folder(const std::filesystem::path& dir);
+
 // Finishes, under the content lock, what installs that died during their commit left in the
 // instance storage: every staging directory that no running process holds is walked back from
 // its journal and removed (one without a journal only held downloads), and stale publish

@@ -1,9 +1,12 @@
 #pragma once
 
-// `.content.lock` in the instance storage: created new by every operation that changes
-// managed content, so two never overlap, also across launcher processes. It is a file whose
-// existence counts (other subsystems and processes look for it), not an advisory lock; a
-// lock left by a crashed process stays until the user removes it.
+// `.content.lock` in the instance storage: every operation that changes managed content holds
+// it, so two never overlap, also across launcher processes. Its existence is what other
+// readers go by; the holder also keeps an exclusive flock on the file for as long as it exists,
+// which the kernel drops with the process. So a lock whose flock is free was left by a process
+// that died: the next operation takes it over and first finishes (or walks back) whatever that
+// process's journals say was in flight. A lock that a live process holds refuses as it always
+// did.
 
 #include <filesystem>
 #include <string_view>
@@ -18,33 +21,50 @@ using game::kContentLockFileName;
 inline constexpr std::string_view kContentLockBusyInstall =
     "Another content operation is active (or a stale .content.lock needs review)";
 inline constexpr std::string_view kContentLockBusy = "Another content operation is active";
+// A new lock is made under this name, its flock already held, and then moved to its own name.
+inline constexpr std::string_view kContentLockTempPrefix = ".vantor-lock-";
 
 enum class ContentLockForm {
-  Installer,  // writes the process id and a line feed; refusal names a stale lock
-  Adoption,   // leaves the file empty (also the modpack update and registry shader install)
+  // Writes the process id and a line feed; its refusal names a stale lock. Also the modpack
+  // update.
+  Installer,
+  // Leaves the file empty: adoption, the registry shader install, companion content removal.
+  Adoption,
 };
 
 class ContentLock {
  public:
-  // Creates storage/.content.lock; fails with the form's message over the system error.
+  // Takes storage/.content.lock: creates it new, or takes over one no live process holds.
+  // Either way, before returning, finishes what interrupted content commits and modpack
+  // updates left in the storage; a failure of that is returned and the lock released. A lock
+  // held by a live process fails with the form's message over "File exists".
   static Result<ContentLock> acquire(const std::filesystem::path& storage, ContentLockForm form);
 
   ContentLock(ContentLock&& other) noexcept;
   ContentLock& operator=(ContentLock&&) = delete;
   ContentLock(const ContentLock&) = delete;
   ContentLock& operator=(const ContentLock&) = delete;
-  // Releases: the file is deleted (a failure ignored), then its handle closed.
+  // Releases: the file is deleted (a failure ignored), then its handle, which holds the flock,
+  // closed; no one can find the name unheld.
   ~ContentLock();
 
   const std::filesystem::path& path() const { return path_; }
+  // Whether the lock was left by a process that died and taken over.
+  bool taken_over() const { return taken_over_; }
   void release();
 
  private:
-  ContentLock(std::filesystem::path path, platform::UniqueFd fd)
-      : path_(std::move(path)), fd_(std::move(fd)) {}
+  ContentLock(std::filesystem::path path, platform::UniqueFd fd, bool taken_over)
+      : path_(std::move(path)), fd_(std::move(fd)), taken_over_(taken_over) {}
   std::filesystem::path path_;
   platform::UniqueFd fd_;
+  bool taken_over_ = false;
   bool held_ = true;
 };
+
+// What a dead holder of the lock may have left half done in the storage, finished or walked
+// back from its journals: content commits' staging folders and modpack updates' folders. Only
+// under the lock.
+Status finish_interrupted_content_changes(const std::filesystem::path& storage);
 
 }  // namespace vantor::game::content_install

@@ -150,6 +150,23 @@ Result<std::optional<ReceiptHints>> read_pack_receipt(const fs::path& data_dir, 
   return std::optional<ReceiptHints>(std::move(hints));
 }
 
+std::optional<launcher_state::InstanceRecordFix> receipt_record(const ReceiptHints& receipt,
+                                                                uint64_t instance_id) {
+  if (receipt.minecraft.empty()) return std::nullopt;
+  for (Loader loader : {Loader::Vanilla, Loader::Fabric, Loader::Forge, Loader::NeoForge})
+    if (launcher_state::loader_name(loader) == receipt.loader)
+      return launcher_state::InstanceRecordFix{instance_id, receipt.minecraft, loader,
+                                               receipt.loader_version};
+  return std::nullopt;
+}
+
+Result<std::optional<launcher_state::InstanceRecordFix>> record_from_receipt(
+    const fs::path& data_dir, uint64_t instance_id) {
+  VANTOR_TRY(auto receipt, read_pack_receipt(data_dir, instance_id));
+  if (!receipt) return std::optional<launcher_state::InstanceRecordFix>();
+  return receipt_record(*receipt, instance_id);
+}
+
 Result<InstanceProvider> validate_pack_receipt(const fs::path& data_dir, uint64_t instance_id,
                                                const ReceiptHints& receipt) {
   VANTOR_TRY(InstanceProvider provider, read_instance_provider(data_dir, instance_id));

@@ -51,6 +51,14 @@ Result<std::vector<ImportedPackIdentity>> read_imported_pack_identities(
 Result<std::vector<ReceiptSource>> load_validated_pack_receipt(const std::filesystem::path& data_dir,
                                                                uint64_t instance_id);
 
+// The game version, loader and loader version a receipt names; none when it names no game
+// version or an unknown loader.
+std::optional<launcher_state::InstanceRecordFix> receipt_record(const ReceiptHints& receipt,
+                                                                uint64_t instance_id);
+// The same for the instance's receipt; none without one.
+Result<std::optional<launcher_state::InstanceRecordFix>> record_from_receipt(
+    const std::filesystem::path& data_dir, uint64_t instance_id);
+
 // What the import writes.
 struct PackReceiptValues {
   std::string format;  // "mrpack", "ftb" or "vantor"

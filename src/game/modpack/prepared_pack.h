@@ -84,6 +84,15 @@ struct PackSnapshot {
   ~PackSnapshot();
 };
 
+// An installed pack file as the review of an update to another release sees it.
+struct InstalledPackFile {
+  std::string sha512;  // as the receipt records it, lower case
+  bool present = true;
+  // The copy on disk differs from the receipt: the update leaves it as it is.
+  bool changed_locally = false;
+  friend bool operator==(const InstalledPackFile&, const InstalledPackFile&) = default;
+};
+
 class PreparedPack {
  public:
   std::string name;
@@ -98,6 +107,9 @@ class PreparedPack {
   std::shared_ptr<const PackSnapshot> snapshot;
   std::map<std::string, std::string> ftb_projects;
   Loader loader = Loader::Vanilla;
+  // For the review of an update: the installed release's files by pack path without
+  // `.disabled`; empty otherwise.
+  std::map<std::string, InstalledPackFile> installed;
 };
 
 }  // namespace vantor::game::modpack

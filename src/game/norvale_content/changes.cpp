@@ -6,10 +6,12 @@
 #include <string>
 #include <utility>
 
+#include "game/content_install/lock.h"
 #include "game/norvale_content/files.h"
 #include "game/norvale_content/listing.h"
 #include "game/norvale_content/manifest.h"
 #include "game/norvale_content/receipts.h"
+#include "launcher_state/paths.h"
 #include "platform/file_info.h"
 #include "platform/files.h"
 #include "platform/tree_removal.h"
@@ -167,6 +169,12 @@ Status remove_norvale_content_items(const fs::path& data_dir, uint64_t instance_
   for (const fs::path& path : paths)
     VANTOR_TRY_VOID(check_norvale_content_file(data_dir, instance_id, kind, path));
   VANTOR_TRY(const fs::path game, norvale_instance_path(data_dir, instance_id, "", false));
+  // mod-browser.json is read, changed and written again: the shader install writes it under
+  // the content lock, so without it one of two overlapping changes would lose its receipt.
+  VANTOR_TRY(
+      const content_install::ContentLock lock,
+      content_install::ContentLock::acquire(launcher_state::instance_dir(data_dir, instance_id),
+                                            content_install::ContentLockForm::Adoption));
   VANTOR_TRY(std::optional<records::JsonValue> receipts, read_registry_receipts(game));
 
   for (const fs::path& path : paths) {

@@ -3,7 +3,8 @@
 // Brings package files the user picked on disk into a companion instance: every file is
 // copied into a staging file beside its destination and its manifest checked before any is
 // published; publication never overwrites, and a failure takes back what was published.
-// An import holds the instance's content lock.
+// An import takes no content lock: its staging files and no-overwrite publication keep it
+// apart from other changes.
 
 #include <cstdint>
 #include <filesystem>

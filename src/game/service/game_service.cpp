@@ -125,6 +125,7 @@ launcher_state::ServicePoll GameService::poll() {
   out.changed = before > 0;
   out.more_pending = result.more_pending;
   out.game_started = result.game_started;
+  out.record_fixes = std::move(result.record_fixes);
   return out;
 }
 
@@ -182,6 +183,8 @@ void GameService::apply(ServiceEvent event, PollResult& result) {
           if (!job) return;
           java_paths.insert_or_assign(job->instance_id, e.java);
           java_majors.insert_or_assign(job->instance_id, e.major);
+        } else if constexpr (std::is_same_v<T, RecordFollowsReceipt>) {
+          result.record_fixes.push_back(std::move(e.fix));
         } else if constexpr (std::is_same_v<T, GameStarted>) {
           if (!job) return;
           job->state = JobState::Running;

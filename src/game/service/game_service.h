@@ -106,10 +106,15 @@ struct GameStarted {
 struct JobFinished {
   JobOutcome outcome;
 };
+// The job found the instance's pack receipt naming another game version or loader than its
+// record (an update was killed after its receipt was published): the record follows it.
+struct RecordFollowsReceipt {
+  launcher_state::InstanceRecordFix fix;
+};
 
 using ServiceEvent =
     std::variant<ReadinessChecked, NorvaleBuildsLoaded, VersionListLoaded, LoaderCatalogueLoaded,
-                 ProgressReported, JavaResolved, GameStarted, JobFinished>;
+                 ProgressReported, JavaResolved, GameStarted, JobFinished, RecordFollowsReceipt>;
 using ServiceEvents = SharedChannel<ServiceEvent>;
 
 // A worker's hold on the UI waker.
@@ -142,6 +147,7 @@ struct GameServiceOptions {
 struct PollResult {
   bool game_started = false;
   bool more_pending = false;
+  std::vector<launcher_state::InstanceRecordFix> record_fixes;
 };
 
 class GameService final : public launcher_state::GameService {

@@ -5,12 +5,16 @@
 #include <utility>
 
 #include "core/text.h"
+#include "game/content_install/lock.h"
+#include "game/content_install/staging.h"
 #include "game/java/resolution.h"
 #include "game/launch_settings.h"
 #include "game/minecraft/install_check.h"
 #include "game/minecraft/install_entry.h"
 #include "game/minecraft/launch_installation.h"
 #include "game/minecraft/version_manifest.h"
+#include "game/modpack/pack_receipt.h"
+#include "game/modpack/update/update_paths.h"
 #include "game/service/exit_report.h"
 #include "game/service/output_capture.h"
 #include "game/service/session_handover.h"
@@ -280,8 +284,55 @@ JobOutcome job_outcome(const Result<std::string>& result, bool cancelled) {
 Result<std::string> run_install_and_launch(const WorkerContext& context, const JobInputs& inputs) {
   if (inputs.launch && !inputs.request.account_session)
     return fail(std::string(kSignInBeforePlaying));
+  VANTOR_TRY(const bool update_found, finish_interrupted_changes(context, inputs.instance));
   if (inputs.instance.runtime.is_norvale()) return norvale_road(context, inputs);
+  // An update that was killed after its receipt was published never saved the record: the
+  // game is installed for the release the files are. Only then, since a player may well have
+  // chosen other versions for a pack instance since its last update.
+  if (auto fix =
+          update_found ? record_behind_receipt(context.data_dir, inputs.instance) : std::nullopt) {
+    JobInputs followed = inputs;
+    followed.instance.version = fix->version;
+    followed.instance.loader = fix->loader;
+    followed.instance.loader_version = fix->loader_version;
+    send_service_event(context.events, context.waker, RecordFollowsReceipt{std::move(*fix)});
+    return java_road(context, followed);
+  }
   return java_road(context, inputs);
+}
+
+Result<bool> finish_interrupted_changes(const WorkerContext& context, const Instance& instance) {
+  const fs::path dir = paths::instance_dir(context.data_dir, instance.id);
+  bool lock_seen = false, update_seen = false, commit_seen = false;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    lock_seen = lock_seen || name == content_install::kContentLockFileName;
+    update_seen = update_seen || name.starts_with(modpack::kPackUpdateDirPrefix);
+    commit_seen = commit_seen || name.starts_with(content_install::kStagingDirPrefix);
+  }
+  // Nothing of a content change is there: the usual case costs one listing.
+  if (!lock_seen && !update_seen && !commit_seen) return false;
+  if (update_seen)
+    emit_stage(context, std::string(kFinishingInterruptedUpdate));
+  else if (commit_seen)
+    emit_stage(context, std::string(kFinishingInterruptedInstall));
+  // Taking the lock finishes or walks back what a dead holder left; a live holder is still
+  // changing the files, and the game must not start on them.
+  auto lock =
+      content_install::ContentLock::acquire(dir, content_install::ContentLockForm::Adoption);
+  if (!lock) return fail(std::move(lock.error()).context(std::string(kCannotPlayHalfChanged)));
+  return update_seen;
+}
+
+std::optional<launcher_state::InstanceRecordFix> record_behind_receipt(const fs::path& data_dir,
+                                                                       const Instance& instance) {
+  auto fix = modpack::record_from_receipt(data_dir, instance.id);
+  if (!fix || !*fix) return std::nullopt;
+  if ((*fix)->version == instance.version && (*fix)->loader == instance.loader &&
+      (*fix)->loader_version == instance.loader_version)
+    return std::nullopt;
+  return std::move(**fix);
 }
 
 JobOutcome run_install_launch_worker(const WorkerContext& context, const JobInputs& inputs) {

@@ -38,6 +38,12 @@ inline constexpr std::string_view kNorvaleHandOverFailed =
 inline constexpr std::string_view kInstanceDirMissing =
     "The instance directory is missing; recreate the instance";
 inline constexpr std::string_view kNoAccountSide = "Lumwing sign-in is not available in this build";
+inline constexpr std::string_view kFinishingInterruptedUpdate =
+    "Finishing an interrupted modpack update…";
+inline constexpr std::string_view kFinishingInterruptedInstall =
+    "Finishing an interrupted content installation…";
+inline constexpr std::string_view kCannotPlayHalfChanged =
+    "The instance's files are part way through a change; the game was not started";
 inline constexpr size_t kLogTailBytes = 65536;
 
 // What the worker gets: its only ways to report are the sink, the events and its result.
@@ -68,6 +74,15 @@ void install_launch_thread(WorkerContext context, JobInputs inputs);
 JobOutcome run_install_launch_worker(const WorkerContext& context, const JobInputs& inputs);
 
 Result<std::string> run_install_and_launch(const WorkerContext& context, const JobInputs& inputs);
+
+// Before the game may read the instance: a content commit or modpack update that a killed
+// process left half done is finished or walked back under the content lock. Refused, naming
+// why, when that cannot be done or another live operation is changing the files. True when a
+// modpack update had been interrupted.
+Result<bool> finish_interrupted_changes(const WorkerContext& context, const Instance& instance);
+// The game version and loader of the instance's pack receipt when the record names others.
+std::optional<launcher_state::InstanceRecordFix> record_behind_receipt(const fs::path& data_dir,
+                                                                       const Instance& instance);
 
 // Turns the worker's result into the job's outcome.
 JobOutcome job_outcome(const Result<std::string>& result, bool cancelled);

@@ -62,6 +62,11 @@ class BuiltInModpackOperations final : public ModpackOperations {
   Result<PackUpdateLink> read_update_link(const fs::path& data_dir, InstanceId id) override {
     return game::modpack::read_pack_update_link(data_dir, id);
   }
+  Result<std::map<std::string, game::modpack::InstalledPackFile>> read_installed_files(
+      const PreparedPack& release, const fs::path& data_dir, InstanceId id,
+      const CancelFlag& cancel) override {
+    return game::modpack::read_installed_pack_files(release, data_dir, id, cancel);
+  }
   Result<PreparedPack> prepare_release(PackCatalog catalog, std::string_view project_id,
                                        std::string_view version_id, const fs::path& data_dir,
                                        const CancelFlag& cancel,
@@ -168,14 +173,17 @@ Status prepare_review(LauncherState& state, PackCatalog catalog, std::string pro
   return start_instance_operation(
       state, "Prepare pack review", busy, true, true,
       [ops = state.modpacks, catalog, project = std::move(project_id),
-       version = std::move(version_id), data_dir = state.game_service->data_dir(),
-       linked = link.has_value()](const CancelFlag& cancel,
-                                  const game::ProgressSink& progress) -> Result<OperationEvent> {
+       version = std::move(version_id), data_dir = state.game_service->data_dir(), linked = busy](
+          const CancelFlag& cancel, const game::ProgressSink& progress) -> Result<OperationEvent> {
         VANTOR_TRY(PreparedPack pack,
                    ops->prepare_release(catalog, project, version, data_dir, cancel, progress));
         // Only an update shows what changed; a failing changelog must not cost the review.
         if (linked && catalog == PackCatalog::Ftb)
           pack.changelog = ops->fetch_ftb_changelog(project, version, cancel).value_or("");
+        // What the update would keep of the installed files; the review stands without it.
+        if (linked)
+          if (auto installed = ops->read_installed_files(pack, data_dir, *linked, cancel))
+            pack.installed = std::move(*installed);
         return OperationEvent{PackPrepared{share(std::move(pack))}};
       });
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 #include "core/cancel_flag.h"
 #include "core/error_chain.h"
 #include "game/download/http_client.h"
+#include "game/modpack/prepared_pack.h"
 #include "game/modpack/records.h"
 #include "game/transfers.h"
 #include "launcher_state/launcher_state.h"
@@ -80,6 +82,12 @@ class ModpackOperations {
   virtual Result<game::modpack::PreparedPack> read_pack_file(
       const std::filesystem::path& path, const CancelFlag& cancel,
       const game::ProgressSink& progress) = 0;
+  // Reads local files only. None where the review goes without it.
+  virtual Result<std::map<std::string, game::modpack::InstalledPackFile>> read_installed_files(
+      const game::modpack::PreparedPack&, const std::filesystem::path&, InstanceId,
+      const CancelFlag&) {
+    return fail("Installed pack files are not read here");
+  }
   virtual Status update_pack(const game::modpack::PreparedPack& release,
                              const std::filesystem::path& data_dir, InstanceId id,
                              const std::set<std::string>& optional_files, const CancelFlag& cancel,

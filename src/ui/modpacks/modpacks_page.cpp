@@ -1,5 +1,7 @@
 #include "ui/modpacks/modpacks_page.h"
 
+#include <fmt/format.h>
+
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -15,13 +17,14 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <fmt/format.h>
 #include <mutex>
 
+#include "core/ascii.h"
 #include "core/text.h"
-#include "game/modpack/prepared_pack.h"
-#include "launcher_state/workflows/instance_operations.h"
 #include "game/image_http/fetcher.h"
+#include "game/modpack/prepared_pack.h"
+#include "game/modpack/update/update_paths.h"
+#include "launcher_state/workflows/instance_operations.h"
 #include "ui/content/content_widgets.h"
 #include "ui/content/preview_image.h"
 #include "ui/editor/operation_panel.h"
@@ -160,20 +163,36 @@ std::string published_date(const std::string& timestamp) {
   return timestamp.substr(0, timestamp.find('T'));
 }
 
-PackChanges pack_update_changes(const game::modpack::PreparedPack& release,
-                                const std::set<std::string>& installed) {
+PackChanges pack_update_changes(
+    const game::modpack::PreparedPack& release,
+    const std::map<std::string, game::modpack::InstalledPackFile>& installed) {
+  using game::modpack::is_user_data_path;
+  std::map<std::string, std::string> release_sha512;
+  if (release.snapshot)
+    for (const auto& f : release.snapshot->index.files)
+      if (auto sha = f.hashes.find("sha512"); sha != f.hashes.end())
+        release_sha512[f.path] = ascii_lower(sha->second);
   PackChanges changes;
   std::set<std::string> shipped;
   for (const auto* list : {&release.files, &release.overrides})
     for (const auto& file : *list) {
       if (!shipped.insert(file.path).second) continue;
-      if (installed.contains(file.path))
-        ++changes.replaced;
-      else
+      auto it = installed.find(file.path);
+      // A copy that is gone is placed again.
+      if (it == installed.end() || !it->second.present) {
         ++changes.added;
+        continue;
+      }
+      auto sha = release_sha512.find(file.path);
+      const bool same_bytes = sha != release_sha512.end() && sha->second == it->second.sha512;
+      if (it->second.present && !it->second.changed_locally && !same_bytes &&
+          !is_user_data_path(file.path))
+        ++changes.replaced;
     }
-  for (const std::string& path : installed)
-    if (!shipped.contains(path)) changes.removed.push_back(path);
+  for (const auto& [path, file] : installed)
+    if (!shipped.contains(path) && file.present && !file.changed_locally &&
+        !is_user_data_path(path))
+      changes.removed.push_back(path);
   return changes;
 }
 
@@ -1218,7 +1237,11 @@ void ModpacksPage::render_review() {
   changes_->setVisible(updating && link && link->installed_paths);
   removed_->setVisible(false);
   if (updating && link && link->installed_paths) {
-    const PackChanges changes = pack_update_changes(pack, *link->installed_paths);
+    std::map<std::string, game::modpack::InstalledPackFile> installed = pack.installed;
+    // Without the installed files read, every receipt path stands as an unchanged copy.
+    if (installed.empty())
+      for (const std::string& path : *link->installed_paths) installed[path];
+    const PackChanges changes = pack_update_changes(pack, installed);
     changes_->setText(qs(fmt::format("{} replaced \u00b7 {} added \u00b7 {} removed",
                                      changes.replaced, changes.added, changes.removed.size())));
     std::string listed = "Removed by this update:";

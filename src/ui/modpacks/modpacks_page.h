@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -78,14 +79,17 @@ struct ModpacksPageState {
 // page in update mode on its releases. A refusal becomes the view's notice.
 void review_modpack_update(Launcher& view, InstanceId id);
 
-// What a release would change in the installed pack, by pack path.
+// What a release would change in the installed pack, by pack path, as the update's own rules
+// have it: user data and locally changed files are kept, a file with the bytes it already has
+// is not replaced.
 struct PackChanges {
   size_t replaced = 0;
   size_t added = 0;
   std::vector<std::string> removed;
 };
-PackChanges pack_update_changes(const game::modpack::PreparedPack& release,
-                                const std::set<std::string>& installed);
+PackChanges pack_update_changes(
+    const game::modpack::PreparedPack& release,
+    const std::map<std::string, game::modpack::InstalledPackFile>& installed);
 
 // "{}–{} of {} results", or "{} results" without hits.
 std::string pack_range_text(uint32_t offset, size_t hits, uint32_t total);

@@ -1,13 +1,19 @@
 #include "game/modpack/update/pack_update.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
 
 #include "game/content_install/index.h"
+#include "game/content_install/lock.h"
 #include "game/modpack/pack_import.h"
 #include "game/modpack/pack_receipt.h"
 #include "game/modpack/pack_validation.h"
@@ -16,6 +22,8 @@
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "records/json.h"
+#include "support/content_tree.h"
+#include "support/crash_harness.h"
 #include "support/fake_ftb.h"
 #include "support/probe_run.h"
 #include "support/temp_dir.h"
@@ -118,6 +126,22 @@ struct Packs {
   Status run(const PreparedPack& pack) {
     return run_modpack_update(pack, data, 1, {}, make_cancel_flag(), {},
                               PackUpdateOptions{fake.options(), {}});
+  }
+  // The catalog's answers for release BBBBBBBB of project PROJaaaa, with the archive's bytes.
+  void serve_catalog_release(const std::string& bytes) {
+    fake.serve("/data/PROJaaaa/versions/BBBBBBBB/b.mrpack", bytes);
+    const auto answer = [this](const std::string& path, std::string body) {
+      fake.on(path, [body](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/json");
+      });
+    };
+    answer("/v2/project/PROJaaaa", R"({"id":"PROJaaaa","project_type":"modpack","title":"T"})");
+    answer("/v2/version/BBBBBBBB",
+           fmt::format(
+               R"({{"id":"BBBBBBBB","project_id":"PROJaaaa","name":"B","files":[)"
+               R"({{"url":"https://cdn.modrinth.com/data/PROJaaaa/versions/BBBBBBBB/b.mrpack",)"
+               R"("filename":"b.mrpack","primary":true,"size":{},"hashes":{{"sha512":"{}"}}}}]}})",
+               bytes.size(), sha512_hex(bytes)));
   }
   Status update(const PreparedPack& pack, FtbOwners owners = {}) {
     return apply_modpack_update(pack, data, 1, {}, make_cancel_flag(), {}, fake.client(), owners);
@@ -306,6 +330,8 @@ TEST(PackUpdate, RefusalsLeaveTheInstanceAsItWas) {
   ASSERT_EQ(error_of(p.install(a)), "ok");
   const PreparedPack b = p.release("PROJaaaa", "BBBBBBBB", kReleaseB, {});
   const PreparedPack other = p.release("OTHERaaa", "CCCCCCCC", kReleaseB, {});
+  // The lock of another operation that is still running.
+  std::optional<content_install::ContentLock> held;
   struct Row {
     std::function<void()> setup;
     const PreparedPack* release;
@@ -314,10 +340,15 @@ TEST(PackUpdate, RefusalsLeaveTheInstanceAsItWas) {
   const Row rows[] = {
       {{}, &a, "This release is already installed"},
       {{}, &other, "The selected release belongs to a different modpack"},
-      {[&] { p.dir.write("data/instances/1/.content.lock", ""); }, &b,
-       "Another content operation is active"},
       {[&] {
-         fs::remove(p.instance / ".content.lock");
+         auto lock = content_install::ContentLock::acquire(
+             p.instance, content_install::ContentLockForm::Adoption);
+         ASSERT_TRUE(lock) << lock.error().full_text();
+         held.emplace(std::move(*lock));
+       },
+       &b, "Another content operation is active"},
+      {[&] {
+         held.reset();
          p.dir.write("data/instances/1/game/mods/swap-1.jar", "edited");
        },
        &b, "A locally modified pack file conflicts with this release: mods/swap-2.jar"},
@@ -409,20 +440,7 @@ TEST(PackUpdate, AnFtbPackIsUpdatedWithOrWithoutItsOwners) {
 TEST(PackUpdate, ProbeUpdatesFromTheCatalogAndPrintsTheNewLink) {
   Packs p;
   ASSERT_EQ(error_of(p.install(p.release("PROJaaaa", "AAAAAAAA", kReleaseA, {}))), "ok");
-  const std::string bytes = p.archive("BBBBBBBB", kReleaseB, {});
-  p.fake.serve("/data/PROJaaaa/versions/BBBBBBBB/b.mrpack", bytes);
-  const auto answer = [&p](const std::string& path, std::string body) {
-    p.fake.on(path, [body](const httplib::Request&, httplib::Response& res) {
-      res.set_content(body, "application/json");
-    });
-  };
-  answer("/v2/project/PROJaaaa", R"({"id":"PROJaaaa","project_type":"modpack","title":"T"})");
-  answer("/v2/version/BBBBBBBB",
-         fmt::format(
-             R"({{"id":"BBBBBBBB","project_id":"PROJaaaa","name":"B","files":[)"
-             R"({{"url":"https://cdn.modrinth.com/data/PROJaaaa/versions/BBBBBBBB/b.mrpack",)"
-             R"("filename":"b.mrpack","primary":true,"size":{},"hashes":{{"sha512":"{}"}}}}]}})",
-             bytes.size(), sha512_hex(bytes)));
+  p.serve_catalog_release(p.archive("BBBBBBBB", kReleaseB, {}));
   const auto options = p.fake.options();
   std::string net = " --ca " + options.extra_ca_file->string();
   for (const auto& c : options.connect_to) net += " --connect-to " + c;
@@ -531,6 +549,189 @@ TEST(PackUpdate, TheNextUpdateFirstWalksBackOneThatDied) {
   ASSERT_TRUE(updated && *updated);
   EXPECT_EQ((*updated)->origin, (RemoteOrigin{"modrinth", "PROJaaaa", "BBBBBBBB"}));
   EXPECT_NE(tree_state(p.instance), installed);
+}
+
+// Releases whose files all come with the archive, so that an update needs no network: a forked
+// child has none of the fake's threads.
+std::vector<std::pair<std::string, std::string>> offline_release(char which, int mods) {
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"options.txt", std::string("opts ") + which}, {"config/x.toml", std::string("x ") + which}};
+  for (int i = 0; i < mods; ++i) {
+    // Half the mods stay as they are, the others change; each release has one of its own.
+    const bool kept = i % 2 == 0;
+    files.push_back({fmt::format("mods/m{}.jar", i),
+                     kept ? fmt::format("mod {}", i) : fmt::format("mod {} of {}", i, which)});
+  }
+  files.push_back({fmt::format("mods/only-{}.jar", which), std::string("only ") + which});
+  return files;
+}
+
+// What a kill may leave that is ours and must be gone after the next operation.
+std::vector<std::string> leftovers_of(const fs::path& instance) {
+  return test::leftovers(test::snapshot_tree(instance),
+                         {".content.lock", ".vantor-pack-update-", ".vantor-content-staging-",
+                          ".vantor-lock-", ".vantor-content-", ".journal-"});
+}
+
+// The instance of a release, byte for byte, as a completed update to it leaves it.
+test::TreeSnapshot updated_tree(const PreparedPack& from, const PreparedPack& to) {
+  Packs q;
+  if (!q.install(from)) throw std::runtime_error("install");
+  if (!q.update(to)) throw std::runtime_error("update");
+  return test::content_tree(q.instance);
+}
+
+// A killed update, at every step that publishes or flushes and after the receipt is in place,
+// is finished or walked back by the next content operation on the instance: the tree is the one
+// release's or the other's, byte for byte, with nothing of ours left, and the receipt says which.
+TEST(PackUpdateKilled, TheNextOperationFinishesOrWalksBackEveryStep) {
+  Packs p;
+  const PreparedPack a = p.release("PROJaaaa", "AAAAAAAA", {}, offline_release('A', 6));
+  const PreparedPack b = p.release("PROJaaaa", "BBBBBBBB", {}, offline_release('B', 6));
+  const test::TreeSnapshot after = updated_tree(a, b);
+  ASSERT_EQ(error_of(p.install(a)), "ok");
+  // The player's own edit, which both states keep.
+  p.dir.write("data/instances/1/game/config/x.toml", "mine");
+  const test::TreeSnapshot before = test::content_tree(p.instance);
+  const auto reset = [&] {
+    fs::remove_all(p.data);
+    ASSERT_EQ(error_of(p.install(a)), "ok");
+    p.dir.write("data/instances/1/game/config/x.toml", "mine");
+  };
+  const test::TreeSnapshot after_edit = [&] {
+    test::TreeSnapshot t = after;
+    t.entries["game/config/x.toml"] = test::content_tree(p.instance).entries["game/config/x.toml"];
+    return t;
+  }();
+  for (platform::FaultPoint point :
+       {platform::FaultPoint::Rename, platform::FaultPoint::HardLink,
+        platform::FaultPoint::FsyncDir, platform::FaultPoint::FsyncFile,
+        platform::FaultPoint::Unlink}) {
+    SCOPED_TRACE(static_cast<int>(point));
+    // The run that outlived the last step updated it.
+    reset();
+    int finished = 0, walked_back = 0;
+    const int killed = test::kill_at_each_step(
+        point, [&] { return p.update(b).has_value(); },
+        [&](int skip) {
+          SCOPED_TRACE(skip);
+          // The next operation on the instance takes the dead update's lock over.
+          {
+            auto lock = content_install::ContentLock::acquire(
+                p.instance, content_install::ContentLockForm::Adoption);
+            ASSERT_TRUE(lock) << lock.error().full_text();
+          }
+          const test::TreeSnapshot now = test::content_tree(p.instance);
+          EXPECT_EQ(leftovers_of(p.instance), std::vector<std::string>{});
+          auto receipt = read_pack_receipt(p.data, 1);
+          ASSERT_TRUE(receipt && *receipt);
+          if ((*receipt)->origin->version_id == "BBBBBBBB") {
+            ++finished;
+            EXPECT_EQ(now, after_edit) << test::describe_difference(now, after_edit);
+          } else {
+            ++walked_back;
+            EXPECT_EQ(now, before) << test::describe_difference(now, before);
+            // And the update then goes through.
+            EXPECT_EQ(error_of(p.update(b)), "ok");
+          }
+          reset();
+        });
+    EXPECT_EQ(killed, finished + walked_back);
+    // The flushes of the changed folders come after the receipt is in place.
+    if (point == platform::FaultPoint::FsyncDir) {
+      EXPECT_GT(finished, 0);
+    }
+  }
+}
+
+// The probe killed for real at moments of an update of a modest pack, then run again: the
+// update is finished or walked back and goes through, and nothing of the killed run is left.
+TEST(PackUpdateKilled, TheProbeKilledMidUpdateIsFinishedByTheNextRun) {
+  Packs p;
+  const auto files_a = offline_release('A', 120);
+  const auto files_b = offline_release('B', 120);
+  const PreparedPack a = p.release("PROJaaaa", "AAAAAAAA", {}, files_a);
+  const PreparedPack b = p.release("PROJaaaa", "BBBBBBBB", {}, files_b);
+  const test::TreeSnapshot after = updated_tree(a, b);
+  p.serve_catalog_release(p.archive("BBBBBBBB", {}, files_b));
+  const auto options = p.fake.options();
+  std::vector<std::string> args = {
+      VANTOR_PROBE_EXE, "pack",       "update", "--data-dir",
+      p.data.string(),  "--instance", "1",      "--modrinth",
+      "PROJaaaa",       "BBBBBBBB",   "--ca",   options.extra_ca_file->string()};
+  for (const auto& c : options.connect_to) {
+    args.push_back("--connect-to");
+    args.push_back(c);
+  }
+  const auto update_dir = [&]() -> std::optional<fs::path> {
+    std::error_code ec;
+    for (fs::directory_iterator it(p.instance, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().starts_with(".vantor-pack-update-")) return it->path();
+    return std::nullopt;
+  };
+  const auto has_backup = [&](const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().starts_with("backup-")) return true;
+    return false;
+  };
+  const std::string receipt_before_text = [&] {
+    EXPECT_EQ(error_of(p.install(a)), "ok");
+    return test::read_file(p.instance / "pack-receipt.json");
+  }();
+  // Moments of the run, each seen from outside in the files it makes.
+  const std::vector<std::function<bool()>> moments = {
+      [&] { return update_dir().has_value(); },
+      [&] {
+        auto dir = update_dir();
+        return dir && fs::exists(*dir / "journal.json");
+      },
+      [&] {
+        auto dir = update_dir();
+        return dir && has_backup(*dir);
+      },
+      [&] {
+        std::error_code ec;
+        return fs::exists(p.instance / "pack-receipt.json", ec) &&
+               test::read_file(p.instance / "pack-receipt.json") != receipt_before_text;
+      },
+  };
+  for (size_t m = 0; m < moments.size(); ++m) {
+    SCOPED_TRACE(m);
+    fs::remove_all(p.data);
+    ASSERT_EQ(error_of(p.install(a)), "ok");
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Watched until the moment comes or the run ends by itself.
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (moments[m]()) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        break;
+      }
+      ::usleep(200);
+    }
+    std::string run = "--data-dir " + p.data.string() +
+                      " --instance 1 --modrinth PROJaaaa BBBBBBBB --ca " +
+                      options.extra_ca_file->string();
+    for (const auto& c : options.connect_to) run += " --connect-to " + c;
+    const auto again = test::run_probe("pack update " + run);
+    EXPECT_TRUE(again.out.starts_with("project: PROJaaaa\nversion: BBBBBBBB\n") ||
+                again.out == "error: This release is already installed\n")
+        << again.out;
+    EXPECT_EQ(leftovers_of(p.instance), std::vector<std::string>{});
+    const test::TreeSnapshot now = test::content_tree(p.instance);
+    EXPECT_EQ(now, after) << test::describe_difference(now, after);
+  }
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ void PlayHarness::run_until(const std::function<bool()>& done) {
     for (size_t i = history.size() - std::min<size_t>(fresh, history.size()); i < history.size(); ++i) {
       if (labels.empty() || labels.back() != history[i].label) labels.push_back(history[i].label);
     }
+    record_fixes.insert(record_fixes.end(), poll.record_fixes.begin(), poll.record_fixes.end());
     if (service->job && (statuses.empty() || statuses.back() != service->job->status))
       statuses.push_back(service->job->status);
     if (poll.game_started && service->job) {

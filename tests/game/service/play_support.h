@@ -52,6 +52,8 @@ struct PlayHarness {
   std::vector<std::string> labels;
   std::vector<std::string> statuses;
   std::optional<uint32_t> started_pid;
+  // The records the jobs found behind their instances' receipts.
+  std::vector<launcher_state::InstanceRecordFix> record_fixes;
 
   std::shared_ptr<UiWakeSource> wakes;
   std::shared_ptr<SessionDouble> sessions;

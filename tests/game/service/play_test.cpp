@@ -3,14 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 
+#include "game/content_install/lock.h"
+#include "game/java_test_support.h"
+#include "game/modpack/pack_receipt.h"
+#include "game/modpack/update/update_paths.h"
 #include "game/service/exit_report.h"
 #include "game/service/install_launch.h"
-#include "game/java_test_support.h"
-#include "launcher_state/paths.h"
 #include "game/service/play_support.h"
+#include "launcher_state/paths.h"
+#include "platform/files.h"
+#include "records/json_writer.h"
 #include "support/process_table.h"
 #include "support/temp_dir.h"
 
@@ -186,6 +193,93 @@ TEST_F(PlayTest, StopEndsTheWholeGameGroupAndSkipsThePostExitHook) {
   EXPECT_THAT(session_log(), Not(HasSubstr("post-exit hook")));
   EXPECT_THAT(test::live_group_members(group), ::testing::IsEmpty());
   ASSERT_EQ(record()["child"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantor::game::service
+
+namespace vantor::game::service {
+namespace {
+
+// A process that takes the instance's content lock and starts an update (its folder made, as
+// while it stages the release), then waits until it is killed.
+pid_t start_update_holder(const fs::path& instance) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto lock = content_install::ContentLock::acquire(instance,
+                                                      content_install::ContentLockForm::Installer);
+    auto folder = lock ? platform::TempDir::create(instance, modpack::kPackUpdateDirPrefix)
+                       : Result<platform::TempDir>(fail("no lock"));
+    const char c = folder ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    for (;;) ::pause();
+  }
+  char got = 'n';
+  const bool started = child > 0 && ::read(ready[0], &got, 1) == 1 && got == 'y';
+  ::close(ready[0]);
+  ::close(ready[1]);
+  return started ? child : -1;
+}
+
+std::vector<std::string> ours_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name == content_install::kContentLockFileName ||
+        name.starts_with(modpack::kPackUpdateDirPrefix))
+      out.push_back(name);
+  }
+  return out;
+}
+
+// The game never starts on files a live update is changing; once that process is dead, Play
+// finishes what it left first and installs the game the receipt names, the record following.
+TEST_F(PlayTest, AnUpdateLeftByAKilledProcessIsFinishedFirstAndALiveOneRefusesPlay) {
+  const fs::path dir = launcher_state::instance_dir(data_, kId);
+  modpack::ReceiptHints receipt;
+  receipt.schema = modpack::kPackReceiptSchema;
+  receipt.format = "mrpack";
+  receipt.name = "Pack";
+  receipt.minecraft = std::string(kRelease);
+  receipt.loader = "Vanilla";
+  records::JsonWriter w(records::JsonWriter::Layout::Pretty);
+  modpack::write_receipt_hints(w, receipt);
+  root_.write("data/instances/7/pack-receipt.json", w.take());
+  // The record was never saved after the update: it still names the release before.
+  instance_.version = "1.20.1";
+
+  pid_t holder = start_update_holder(dir);
+  ASSERT_GT(holder, 0);
+  // Never outlives the test, also when an assertion ends it early.
+  const std::unique_ptr<pid_t, void (*)(pid_t*)> reaped(&holder, [](pid_t* pid) {
+    if (*pid <= 0) return;
+    ::kill(*pid, SIGKILL);
+    ::waitpid(*pid, nullptr, 0);
+  });
+  play(test::play_request(), false);
+  const GameJob& refused = finish();
+  EXPECT_EQ(refused.state, JobState::Failed);
+  EXPECT_THAT(refused.status, HasSubstr(std::string(kCannotPlayHalfChanged)));
+  EXPECT_THAT(refused.status, HasSubstr(std::string(content_install::kContentLockBusy)));
+  EXPECT_THAT(harness_->labels, ::testing::Contains(std::string(kFinishingInterruptedUpdate)));
+  EXPECT_EQ(ours_in(dir).size(), 2u);
+  EXPECT_TRUE(harness_->record_fixes.empty());
+
+  ASSERT_EQ(::kill(holder, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+  holder = -1;
+  harness_->labels.clear();
+  play(test::play_request(), false);
+  const GameJob& job = finish();
+  EXPECT_EQ(job.state, JobState::Succeeded) << job.status;
+  EXPECT_EQ(job.status, "Minecraft 1.21.1 \u00b7 Vanilla  installed \u00b7 Java 17 ready");
+  EXPECT_THAT(harness_->labels, ::testing::Contains(std::string(kFinishingInterruptedUpdate)));
+  EXPECT_EQ(ours_in(dir), std::vector<std::string>{});
+  EXPECT_EQ(harness_->record_fixes,
+            (std::vector<launcher_state::InstanceRecordFix>{
+                {kId, std::string(kRelease), launcher_state::Loader::Vanilla, ""}}));
 }
 
 }  // namespace

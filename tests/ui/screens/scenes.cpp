@@ -752,6 +752,16 @@ bool modpacks_update_shot(const std::string& name) {
       "- Updated Create to 0.5.1";
   if (name == "modpacks-update-unlinked")
     ops->link_failure = "This instance has no installed modpack receipt";
+  // The player edited a pack config and the game's options: the update keeps both.
+  using game::modpack::InstalledPackFile;
+  ops->installed_paths.insert({"config/mine.toml", "options.txt"});
+  ops->installed_files =
+      std::map<std::string, InstalledPackFile>{{"mods/core.jar", {}},
+                                               {"mods/old.jar", {}},
+                                               {"mods/extra.jar", {}},
+                                               {"config/loop.toml", {"", true, true}},
+                                               {"config/mine.toml", {"", true, true}},
+                                               {"options.txt", {}}};
   bool ok = false;
   {
     Stage stage(library_workspace(), ops);

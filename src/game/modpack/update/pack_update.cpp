@@ -11,6 +11,7 @@
 
 #include "core/ascii.h"
 #include "game/content_install/index.h"
+#include "game/content_install/install_journal.h"
 #include "game/content_install/lock.h"
 #include "game/download/pool.h"
 #include "game/ftb/api.h"
@@ -143,13 +144,13 @@ void drop_unpublished(const fs::path& staging, const UpdatePlan& plan) {
 }
 
 // An update killed while publishing is walked back before anything reads the instance: it may
-// have left the receipt moved away. While another operation holds the lock, the recovery waits
-// for a later update.
+// have left the receipt moved away. Taking the lock does that, also over a lock the killed
+// update left. While another live operation holds it, the update's own lock reports that.
 Status recover_before_update(const fs::path& instance) {
   auto held =
       content_install::ContentLock::acquire(instance, content_install::ContentLockForm::Installer);
-  if (!held) return {};
-  return recover_interrupted_pack_updates(instance);
+  if (!held && held.error().kind() == ErrorKind::Rollback) return fail(std::move(held.error()));
+  return {};
 }
 
 }  // namespace
@@ -421,9 +422,13 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
     bool kept = false;
     ErrorChain error =
         roll_back_update(journal, update_dir.path(), std::move(published.error()), kept);
-    if (kept) update_dir.keep();
+    if (kept)
+      update_dir.keep();
+    else
+      content_install::remove_journaled_folder(update_dir.path());
     return fail(std::move(error));
   }
+  content_install::remove_journaled_folder(update_dir.path());
   prime_instance_content_listing(data_dir, instance_id);
   return {};
 }

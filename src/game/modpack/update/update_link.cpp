@@ -3,9 +3,11 @@
 #include <memory>
 #include <set>
 
+#include "core/ascii.h"
 #include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_receipt.h"
 #include "game/modpack/update/update_paths.h"
+#include "launcher_state/paths.h"
 
 namespace vantor::game::modpack {
 
@@ -28,7 +30,38 @@ Result<launcher_state::PackUpdateLink> read_pack_update_link(const std::filesyst
   link.installed_paths = std::move(paths);
   link.instance = instance_id;
   link.provider = provider;
+  link.record = receipt_record(*receipt, instance_id);
   return link;
+}
+
+Result<std::map<std::string, InstalledPackFile>> read_installed_pack_files(
+    const PreparedPack& release, const std::filesystem::path& data_dir, uint64_t instance_id,
+    const CancelFlag& cancel) {
+  VANTOR_TRY(auto receipt, read_pack_receipt(data_dir, instance_id));
+  if (!receipt) return fail(std::string(kNoPackReceipt));
+  std::map<std::string, std::string> shipped;
+  if (release.snapshot)
+    for (const IndexFile& f : release.snapshot->index.files) {
+      auto sha = f.hashes.find("sha512");
+      shipped[strip_disabled_suffix(f.path)] =
+          sha == f.hashes.end() ? "" : ascii_lower(sha->second);
+    }
+  for (const PackEntry& f : release.overrides) shipped.emplace(strip_disabled_suffix(f.path), "");
+  const std::filesystem::path instance = launcher_state::instance_dir(data_dir, instance_id);
+  std::map<std::string, InstalledPackFile> installed;
+  for (const ReceiptFile& f : receipt->files) {
+    const std::string key = strip_disabled_suffix(f.path);
+    InstalledPackFile file{ascii_lower(f.sha512), true, false};
+    auto ships = shipped.find(key);
+    const bool same_bytes = ships != shipped.end() && ships->second == file.sha512;
+    if (!is_user_data_path(key) && !same_bytes) {
+      VANTOR_TRY(LocatedPackFile located, locate_pack_file(instance, f.path, cancel));
+      file.present = located.digest.has_value();
+      file.changed_locally = located.digest && *located.digest != FileDigest{file.sha512, f.size};
+    }
+    installed.emplace(key, std::move(file));
+  }
+  return installed;
 }
 
 }  // namespace vantor::game::modpack

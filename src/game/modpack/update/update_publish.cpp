@@ -8,7 +8,9 @@
 
 #include "core/ascii.h"
 #include "game/content_install/install_commit.h"
+#include "game/content_install/install_journal.h"
 #include "game/modpack/pack_paths.h"
+#include "game/modpack/pack_receipt.h"
 #include "platform/faults.h"
 #include "platform/file_inspection.h"
 #include "platform/files.h"
@@ -59,6 +61,8 @@ namespace {
 constexpr std::string_view kReceiptKey = "pack-receipt.json";
 constexpr std::string_view kIndexKey = "content-index.json";
 constexpr size_t kSha512HexLength = 128;
+// Removed last by remove_journaled_folder.
+static_assert(kPackUpdateJournalFileName == content_install::kInstallJournalFileName);
 constexpr std::string_view kInvalidJournal = "Invalid step in the modpack update journal";
 
 Status hard_link(const fs::path& from, const fs::path& to) {
@@ -202,7 +206,10 @@ void walk_back(const fs::path& instance_dir, const fs::path& update_dir,
 }
 
 // The receipt is published last: when the one this update published is in place, every other
-// step was taken too and the update had completed.
+// step was taken too and the update had completed. After a power loss that holds only because
+// renames and links reach the disk in the order they were made, as ext4 and xfs keep them (with
+// the one syncfs before the first step making the staged data durable): a receipt that
+// survived brings every earlier name with it.
 bool update_completed(const fs::path& instance_dir, const PackUpdateJournal& journal) {
   static const CancelFlag kNever;
   if (journal.steps.empty()) return false;
@@ -212,13 +219,40 @@ bool update_completed(const fs::path& instance_dir, const PackUpdateJournal& jou
   return held && *held == last.published;
 }
 
+// Whether the instance's receipt is readable and valid and every file it lists is in place
+// (under its own name or disabled): then the tree is that release's, whatever backups lie about.
+bool receipt_whole(const fs::path& instance_dir) {
+  const std::string id_text = instance_dir.filename().string();
+  uint64_t id = 0;
+  if (id_text.empty() || id_text.size() > 19) return false;
+  for (char c : id_text) {
+    if (c < '0' || c > '9') return false;
+    id = id * 10 + static_cast<uint64_t>(c - '0');
+  }
+  const fs::path data_dir = instance_dir.parent_path().parent_path();
+  auto receipt = read_pack_receipt(data_dir, id);
+  if (!receipt || !*receipt || !validate_pack_receipt(data_dir, id, **receipt)) return false;
+  for (const ReceiptFile& f : (*receipt)->files) {
+    auto target = join_pack_path(instance_dir, "game/" + strip_disabled_suffix(f.path), false);
+    if (!target) return false;
+    auto kind = platform::inspect_path(*target);
+    if (kind && *kind == platform::PathKind::RegularFile) continue;
+    fs::path disabled = *target;
+    disabled += std::string(kDisabledSuffix);
+    auto other = platform::inspect_path(disabled);
+    if (!other || *other != platform::PathKind::RegularFile) return false;
+  }
+  return true;
+}
+
 // Whether the update directory may go now; an error keeps it and is reported.
 Result<bool> finish_update_dir(const fs::path& instance_dir, const fs::path& update_dir) {
   VANTOR_TRY(auto journal, read_pack_update_journal(update_dir));
-  // Without a journal the update never began publishing: the directory holds the staged
-  // release only. Backups without one come from a rollback that failed before journals were
-  // kept, and nothing can tell where they belong.
-  if (!journal) return !has_backups(update_dir);
+  // Without a journal the update never began publishing (the directory holds the staged
+  // release only), or the directory was being removed after the update or its rollback
+  // ended, the journal gone first. Backups of a rollback that failed before journals were
+  // kept have no place anything can tell: those stay unless the receipt shows a whole tree.
+  if (!journal) return !has_backups(update_dir) || receipt_whole(instance_dir);
   if (update_completed(instance_dir, *journal)) return true;
   std::vector<std::string> problems;
   for (auto it = journal->steps.rbegin(); it != journal->steps.rend(); ++it)
@@ -264,6 +298,7 @@ Status recover_interrupted_pack_updates(const fs::path& instance_dir) {
       instance_dir, kPackUpdateDirPrefix, platform::TempKind::Directory,
       [&](const fs::path& update_dir) {
         auto finished = finish_update_dir(instance_dir, update_dir);
+        if (finished && *finished) content_install::remove_journaled_folder(update_dir);
         if (finished) return *finished;
         kept.push_back(content_install::RollbackFailure{update_dir, finished.error().full_text()});
         return false;
