@@ -2,6 +2,9 @@
 
 #include <gio/gio.h>
 
+#include <cerrno>
+#include <chrono>
+
 #include "platform/lazy_library.h"
 #include "platform/process.h"
 
@@ -10,6 +13,11 @@ namespace vantor::platform {
 namespace {
 
 constexpr int kShowFoldersTimeoutMs = 5000;
+// xdg-open hands the folder to the desktop's handler and ends, its status saying whether that
+// worked; one still running after this long is a handler kept in the foreground, which opened.
+constexpr std::chrono::seconds kOpenerAnswer{5};
+// xdg-open's documented exit status for "a required tool could not be found".
+constexpr int kOpenerFoundNoTool = 3;
 
 bool is_unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -76,9 +84,22 @@ Status show_directory_in_file_manager(const std::filesystem::path& dir) {
   options.stdin_mode = StreamMode::Null;
   options.stdout_mode = StreamMode::Null;
   options.stderr_mode = StreamMode::Null;
-  VANTOR_TRY(Child child, spawn_process(options));
-  // What the opener started may share its process group and must outlive it.
-  reap_when_ended(std::move(child));
+  Result<Child> child = spawn_process(options);
+  if (!child) {
+    if (child.error().os_code() == ENOENT)
+      return fail("No program to open folders was found (neither a file manager nor xdg-open)");
+    return std::unexpected(std::move(child).error());
+  }
+  auto ended = child->wait_until(std::chrono::steady_clock::now() + kOpenerAnswer);
+  if (ended && *ended && !(*ended)->success()) {
+    const ExitStatus status = **ended;
+    if (status.exited && status.code == kOpenerFoundNoTool)
+      return fail("xdg-open found no program to open folders with");
+    return fail("xdg-open could not open the folder (" + status.describe() + ")");
+  }
+  // What the opener started may share its process group and must outlive it; a child seen to
+  // end is only reaped.
+  reap_when_ended(std::move(*child));
   return {};
 }
 

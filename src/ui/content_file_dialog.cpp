@@ -1,5 +1,4 @@
 #include "ui/content_file_dialog.h"
-#include "ui/ui_thread.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -7,6 +6,8 @@
 #include <mutex>
 
 #include "game/norvale_content/import.h"
+#include "ui/pages/file_dialogs.h"
+#include "ui/ui_thread.h"
 
 namespace vantor::ui {
 
@@ -28,7 +29,7 @@ QStringList run_dialog(QWidget* parent, const QString& title, const QString& fil
     hook = hook_slot();
   }
   if (hook) return hook(parent, title, filter);
-  return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+  return choose_open_files(parent, title, filter);
 }
 
 std::vector<std::filesystem::path> to_paths(const std::optional<QStringList>& picked) {

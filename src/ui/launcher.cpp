@@ -1,16 +1,20 @@
 #include "ui/launcher.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "platform/system_info.h"
@@ -29,6 +33,8 @@ namespace {
 constexpr int kMinimumWidth = 800;
 constexpr int kMinimumHeight = 560;
 constexpr double kRemPx = 16;
+constexpr int kLogoPx = 20;
+constexpr int kTitleIconPx = 18;
 constexpr uint8_t kUpdatesSettingsSection = 7;
 constexpr const char* kFinishingText = "Finishing before closing…";
 constexpr const char* kSectionBusy =
@@ -152,9 +158,9 @@ void Launcher::build() {
   top_bar_->setObjectName("top-bar");
   auto* bar = new QHBoxLayout(top_bar_);
   bar->setContentsMargins(14, 8, 10, 8);
-  auto* logo = new QLabel(top_bar_);
-  logo->setObjectName("launcher-logo");
-  logo->setPixmap(launcher_mark().pixmap(20, 20));
+  logo_ = new QLabel(top_bar_);
+  logo_->setObjectName("launcher-logo");
+  auto* logo = logo_;
   auto* name = new LineLabel("Vantor", top_bar_);
   name->setObjectName("launcher-name");
   style_semibold(*name);
@@ -183,8 +189,8 @@ void Launcher::build() {
   title_row_ = new QWidget(this);
   auto* title_layout = new QHBoxLayout(title_row_);
   title_layout->setContentsMargins(14, 8, 10, 8);
-  auto* box = new QLabel(title_row_);
-  box->setPixmap(launcher_icon("box").pixmap(18, 18));
+  title_icon_ = new QLabel(title_row_);
+  auto* box = title_icon_;
   title_label_ = new LineLabel(title_row_);
   title_label_->setObjectName("instance-window-title");
   // The title holds the instance's name.
@@ -194,37 +200,61 @@ void Launcher::build() {
   title_layout->addWidget(title_label_, 1);
   root->addWidget(title_row_);
 
-  auto* column = new QVBoxLayout();
-  column->setContentsMargins(12, 4, 12, 0);
+  // The banners are drawn over the top edge of the page, never in the layout above it: a
+  // banner that comes and goes must not move the page under the pointer.
+  banners_ = new QFrame(this);
+  banners_->setObjectName("banners");
+  banners_->setAttribute(Qt::WA_StyledBackground);
+  banners_->setStyleSheet(
+      "#banners { background: #16191d; border: 1px solid #2f343b; border-radius: 8px; }");
+  auto* column = new QVBoxLayout(banners_);
+  column->setContentsMargins(6, 6, 6, 6);
   column->setSpacing(6);
-  root->addLayout(column);
+  // A banner row: its alert, the buttons beside it, and a close button that puts the banner
+  // away until its text changes.
+  const auto banner_row = [&](QWidget*& row, QLabel*& label, const char* id, const char* dismiss_id,
+                              const QString& dismiss_name) {
+    row = new QWidget(banners_);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    label = alert_label(row, id, true);
+    layout->addWidget(label, 1);
+    auto* dismiss = make_button(row, dismiss_id, {}, "x");
+    dismiss->setToolTip(dismiss_name);
+    dismiss->setAccessibleName(dismiss_name);
+    layout->addWidget(dismiss, 0, Qt::AlignTop);
+    column->addWidget(row);
+    return std::pair{layout, dismiss};
+  };
 
-  launch_error_row_ = new QWidget(this);
-  auto* launch_layout = new QHBoxLayout(launch_error_row_);
-  launch_layout->setContentsMargins(0, 0, 0, 0);
-  launch_error_ = alert_label(launch_error_row_, "launch-error", true);
+  auto [launch_layout, dismiss_failure] = banner_row(
+      launch_error_row_, launch_error_, "launch-error", "dismiss-launch-error", "Dismiss");
   view_failed_console_ = make_button(launch_error_row_, "view-failed-console", "Open Console");
   connect(view_failed_console_, &QPushButton::clicked, this, [this] {
     if (failed_job_instance_) navigate_to_page(LauncherPage::console(*failed_job_instance_));
   });
-  launch_layout->addWidget(launch_error_, 1);
-  launch_layout->addWidget(view_failed_console_, 0, Qt::AlignTop);
-  column->addWidget(launch_error_row_);
+  launch_layout->insertWidget(1, view_failed_console_, 0, Qt::AlignTop);
+  connect(dismiss_failure, &QPushButton::clicked, this, [this] {
+    dismissed_failure_ = launch_error_->text();
+    render();
+  });
 
-  state_error_row_ = new QWidget(this);
-  auto* state_layout = new QHBoxLayout(state_error_row_);
-  state_layout->setContentsMargins(0, 0, 0, 0);
-  state_error_ = alert_label(state_error_row_, "state-error", true);
+  auto [state_layout, dismiss_state] =
+      banner_row(state_error_row_, state_error_, "state-error", "dismiss-state-error", "Dismiss");
   retry_save_ = make_button(state_error_row_, "retry-save", "Retry save");
   connect(retry_save_, &QPushButton::clicked, this, [this] { (void)session_.retry_save(); });
-  state_layout->addWidget(state_error_, 1);
-  state_layout->addWidget(retry_save_, 0, Qt::AlignTop);
-  column->addWidget(state_error_row_);
+  state_layout->insertWidget(1, retry_save_, 0, Qt::AlignTop);
+  connect(dismiss_state, &QPushButton::clicked, this, [this] {
+    dismissed_status_ = state_error_->text();
+    render();
+  });
 
-  view_error_ = alert_label(this, "view-error", true);
-  column->addWidget(view_error_);
+  auto [notice_row_layout, dismiss_notice] =
+      banner_row(view_error_row_, view_error_, "view-error", "dismiss-notice", "Dismiss notice");
+  (void)notice_row_layout;
+  connect(dismiss_notice, &QPushButton::clicked, this, [this] { set_notice(std::nullopt); });
 
-  close_notice_ = new QWidget(this);
+  close_notice_ = new QWidget(banners_);
   close_notice_->setObjectName("close-notice");
   auto* notice_layout = new QHBoxLayout(close_notice_);
   notice_layout->setContentsMargins(0, 0, 0, 0);
@@ -246,10 +276,38 @@ void Launcher::build() {
   notice_layout->addWidget(cancel_work);
   notice_layout->addWidget(keep_open);
   column->addWidget(close_notice_);
+  banners_->hide();
 
   pages_stack_ = new QStackedWidget(this);
   frame_ = new InstanceFrame(*this, pages_stack_, this);
   root->addWidget(frame_, 1);
+  frame_->installEventFilter(this);
+}
+
+void Launcher::place_banners() {
+  const bool any = !launch_error_row_->isHidden() || !state_error_row_->isHidden() ||
+                   !view_error_row_->isHidden() || !close_notice_->isHidden();
+  banners_->setVisible(any);
+  if (!any) return;
+  constexpr int kInset = 12;
+  const int width = std::max(0, this->width() - 2 * kInset);
+  QLayout* layout = banners_->layout();
+  layout->activate();
+  const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                 : layout->totalSizeHint().height();
+  banners_->setGeometry(kInset, frame_->y() + 4, width, height);
+  banners_->raise();
+}
+
+bool Launcher::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == frame_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+    place_banners();
+  return QWidget::eventFilter(watched, event);
+}
+
+void Launcher::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  place_banners();
 }
 
 PageWidget* Launcher::page_widget(PageTag tag) {
@@ -301,6 +359,30 @@ bool Launcher::replace_notice(const Status& outcome) {
 void Launcher::set_notice(std::optional<std::string> text) {
   notice = std::move(text);
   render();
+}
+
+void Launcher::set_busy_notice(std::string text) {
+  busy_notice_ = text;
+  notice = std::move(text);
+  render();
+}
+
+bool Launcher::busy_for_notice() const {
+  return content_operation_running || editor_instance_busy() ||
+         session_.instance_operation_running() || session_.instance_being_created();
+}
+
+std::optional<std::string> Launcher::shown_status() const {
+  const auto& status = session_.status_message();
+  // Another window's refused request is no news here.
+  if (status && session_.status_is_refusal() && notice != status) return std::nullopt;
+  return status;
+}
+
+bool Launcher::banner_shows(const std::optional<std::string>& text) const {
+  if (!text) return false;
+  if (const auto status = shown_status(); status == text) return !dismissed_status_;
+  return notice == text;
 }
 
 std::optional<InstanceSection> Launcher::active_section() const {
@@ -359,6 +441,7 @@ void Launcher::enter_page(const LauncherPage& target) {
   close_pending = false;
   page_ = target;
   notice.reset();
+  busy_notice_.reset();
   close_refusal.reset();
   if (framed_page(target)) frame_->ensure_built();
   PageWidget* entered = page_widget(target.tag);
@@ -410,7 +493,7 @@ void Launcher::close_instance_editor() {
     return;
   }
   if (content_operation_running || editor_instance_busy()) {
-    set_notice(std::string(kEditorBusy));
+    set_busy_notice(std::string(kEditorBusy));
     return;
   }
   editor_section.reset();
@@ -421,7 +504,7 @@ void Launcher::open_instance_section(InstanceId instance, InstanceSection sectio
   const auto number = static_cast<uint8_t>(section);
   const bool content_section = number >= 2 && number <= 4;
   if (editor_instance_busy()) {
-    set_notice(std::string(kSectionBusy));
+    set_busy_notice(std::string(kSectionBusy));
     return;
   }
   // A running content operation holds its instance and kind; asking for the section it works
@@ -429,7 +512,7 @@ void Launcher::open_instance_section(InstanceId instance, InstanceSection sectio
   if (content_operation_running &&
       !(page_.tag == PageTag::Content && page_.instance == instance && content_section &&
         content_kind == static_cast<ContentKind>(number - 2))) {
-    set_notice(std::string(kContentSectionBusy));
+    set_busy_notice(std::string(kContentSectionBusy));
     return;
   }
   if (kind_.kind != WindowKind::ContentBrowser && page_.is_instance_page() &&
@@ -515,19 +598,13 @@ void Launcher::stop_instance_job() {
     render();
     return;
   }
-  auto* dialog = new QMessageBox(QMessageBox::Warning, "Stop Minecraft?", "Stop Minecraft?",
-                                 QMessageBox::Cancel, this);
+  QMessageBox* dialog =
+      confirmation_box(this, "Stop Minecraft?", "Unsaved progress in the game may be lost.");
   dialog->setObjectName("stop-game-dialog");
-  dialog->setInformativeText("Unsaved progress in the game may be lost.");
-  style_message_box_heading(*dialog);
-  // The message box sizes itself to the heading and wraps the rest into a narrow column.
-  if (auto* detail = dialog->findChild<QLabel*>("qt_msgbox_informativelabel"))
-    detail->setMinimumWidth(detail->fontMetrics().horizontalAdvance(detail->text()) + 4);
   QPushButton* stop = dialog->addButton("Stop game", QMessageBox::AcceptRole);
   stop->setObjectName("confirm-stop-game");
   // Enter must not end a game by accident: stopping takes a deliberate click.
   dialog->setDefaultButton(QMessageBox::Cancel);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
   QPointer<Launcher> weak(this);
   const InstanceId instance = job->instance;
   const SharedCancelFlag flag = job->cancel;
@@ -613,12 +690,10 @@ bool Launcher::try_close_window() {
     const auto& sender = session_.state().save_sender;
     if (!sender || sender->is_closed()) {
       // Without a save worker "Retry save" cannot help; the user decides instead.
-      auto* dialog =
-          new QMessageBox(QMessageBox::Warning, "Close without saving?",
-                          "Changes could not be saved in this run.", QMessageBox::Cancel, this);
+      QMessageBox* dialog = confirmation_box(this, "Close without saving?",
+                                             "Changes could not be saved in this run.");
       dialog->setObjectName("close-without-saving-dialog");
       QPushButton* close = dialog->addButton("Close without saving", QMessageBox::DestructiveRole);
-      dialog->setAttribute(Qt::WA_DeleteOnClose);
       QPointer<Launcher> weak(this);
       connect(dialog, &QMessageBox::buttonClicked, dialog, [weak, close](auto* button) {
         if (button != close || !weak) return;
@@ -725,6 +800,10 @@ void Launcher::sync(const SessionEvent& event) {
     pages_stack_->setCurrentWidget(page_widget(PageTag::Library));
   }
 
+  if (busy_notice_ && !busy_for_notice()) {
+    if (notice == busy_notice_) notice.reset();
+    busy_notice_.reset();
+  }
   if (close_refusal && !close_refusal_persists(*close_refusal)) {
     if (notice == close_refusal_text(close_refusal->reason)) notice.reset();
     close_refusal.reset();
@@ -777,6 +856,14 @@ void Launcher::render() {
   // The scaled font is the application's, not this view's: widgets made apart or with a style
   // sheet take it from there, and a change refits those the toolkit would leave behind.
   apply_interface_scale(scale);
+  // The bar's marks keep their size beside the scaled names.
+  if (mark_scale_ != scale) {
+    mark_scale_ = scale;
+    const int logo = static_cast<int>(std::lround(kLogoPx * scale));
+    const int box = static_cast<int>(std::lround(kTitleIconPx * scale));
+    logo_->setPixmap(launcher_mark().pixmap(logo, logo));
+    title_icon_->setPixmap(launcher_icon("box").pixmap(box, box));
+  }
   const bool animate = !workspace.reduce_motion;
   if (QApplication::isEffectEnabled(Qt::UI_General) != animate)
     QApplication::setEffectEnabled(Qt::UI_General, animate);
@@ -811,20 +898,26 @@ void Launcher::render() {
   // Banners.
   const auto failure = launch_failure();
   failed_job_instance_ = failure ? std::optional(session_.job()->instance) : std::nullopt;
-  launch_error_row_->setVisible(failure.has_value());
-  if (failure) launch_error_->setText(QString::fromStdString(*failure));
-  const auto& status = session_.status_message();
-  state_error_row_->setVisible(status.has_value());
-  if (status) state_error_->setText(QString::fromStdString(*status));
+  // A banner put away stays away until its text changes.
+  const QString failure_text = failure ? QString::fromStdString(*failure) : QString();
+  if (dismissed_failure_ && *dismissed_failure_ != failure_text) dismissed_failure_.reset();
+  launch_error_row_->setVisible(failure.has_value() && !dismissed_failure_);
+  if (failure) launch_error_->setText(failure_text);
+  const auto& status = shown_status();
+  const QString status_text = status ? QString::fromStdString(*status) : QString();
+  if (dismissed_status_ && *dismissed_status_ != status_text) dismissed_status_.reset();
+  state_error_row_->setVisible(status.has_value() && !dismissed_status_);
+  if (status) state_error_->setText(status_text);
   const ls::LauncherState& state = session_.state();
   retry_save_->setVisible(status && state.save_pending && !session_.save_in_flight() &&
                           session_.save_failed());
-  const bool own_notice = notice && notice != status;
-  view_error_->setVisible(own_notice);
+  const bool own_notice = notice && notice != session_.status_message();
+  view_error_row_->setVisible(own_notice);
   if (own_notice) view_error_->setText(QString::fromStdString(*notice));
   if (close_pending && close_notice_text_->text().isEmpty())
     close_notice_text_->setText(kFinishingText);
   close_notice_->setVisible(close_pending);
+  place_banners();
 
   // Body.
   const bool framed = framed_page(page_);
@@ -852,7 +945,7 @@ void Launcher::keyPressEvent(QKeyEvent* event) {
     if (library_page || (!content_operation_running && !editor_instance_busy()))
       navigate_to_page(LauncherPage::of(PageTag::NewInstance));
     else
-      set_notice(std::string(kCreateBusy));
+      set_busy_notice(std::string(kCreateBusy));
     event->accept();
     return;
   }

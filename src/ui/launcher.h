@@ -124,6 +124,11 @@ class Launcher : public QWidget {
   // notice, and with it a close refusal it may show. Re-renders.
   bool replace_notice(const Status& outcome);
   void set_notice(std::optional<std::string> text);
+  // The same for a notice about work in progress: it goes away by itself once no file,
+  // content or instance operation of this view runs any more.
+  void set_busy_notice(std::string text);
+  // Whether the shell's banners show this text, so a page need not repeat it.
+  bool banner_shows(const std::optional<std::string>& text) const;
 
   // --- Navigation -------------------------------------------------------------------------
   void navigate_to_page(const LauncherPage& target);
@@ -153,11 +158,16 @@ class Launcher : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void build();
   void render_bar(const QString& title, bool top_bar);
-  void render_banners();
+  // The launcher state's status message as this window shows it.
+  std::optional<std::string> shown_status() const;
+  void place_banners();
+  bool busy_for_notice() const;
   void enter_page(const LauncherPage& target);
   // Whether the page shows in the instance frame in this window.
   bool framed_page(const LauncherPage& page) const;
@@ -177,6 +187,9 @@ class Launcher : public QWidget {
   double rem_px_ = 16;
 
   QWidget* top_bar_ = nullptr;
+  QLabel* logo_ = nullptr;
+  QLabel* title_icon_ = nullptr;
+  double mark_scale_ = 0;
   QPushButton* update_badge_button_ = nullptr;
   QPushButton* account_button_ = nullptr;
   QPushButton* settings_button_ = nullptr;
@@ -188,7 +201,13 @@ class Launcher : public QWidget {
   QWidget* state_error_row_ = nullptr;
   QLabel* state_error_ = nullptr;
   QPushButton* retry_save_ = nullptr;
+  QWidget* view_error_row_ = nullptr;
   QLabel* view_error_ = nullptr;
+  QFrame* banners_ = nullptr;
+  std::optional<QString> dismissed_failure_;
+  std::optional<QString> dismissed_status_;
+  // The notice about work in progress, while it is shown.
+  std::optional<std::string> busy_notice_;
   QWidget* close_notice_ = nullptr;
   QLabel* close_notice_text_ = nullptr;
   QStackedWidget* body_ = nullptr;

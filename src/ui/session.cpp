@@ -217,6 +217,7 @@ void Session::window_closed(LauncherWindow* window) {
 
 Status Session::run(const std::function<Status(ls::LauncherState&)>& operation) {
   Status outcome = operation(*state_);
+  if (!outcome) last_refusal_ = outcome.error().full_text();
   notify();
   return outcome;
 }

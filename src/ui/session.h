@@ -93,6 +93,10 @@ class Session : public QObject {
   bool pending_work() const;
   // The status message the state error banner shows.
   const std::optional<std::string>& status_message() const { return state_->notice; }
+  // Whether the status message is the refusal of the last request that failed, rather than a
+  // failed save, a start-up error or a worker's report: such a message belongs to the window
+  // whose request it answers.
+  bool status_is_refusal() const { return state_->notice && state_->notice == last_refusal_; }
 
   uint64_t content_revision(InstanceId id) const;
 
@@ -167,6 +171,7 @@ class Session : public QObject {
   std::map<InstanceId, QPointer<LauncherWindow>> editor_windows_;
   std::map<InstanceId, QPointer<LauncherWindow>> browser_windows_;
   std::map<InstanceId, uint64_t> content_revisions_;
+  std::optional<std::string> last_refusal_;
 };
 
 }  // namespace vantor::ui

@@ -124,6 +124,23 @@ class LauncherStyle final : public QProxyStyle {
     }
   }
 
+  // Icons grow with the interface scale like the text beside them; at a large scale a 16 px
+  // icon beside 25 px text reads as a speck.
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    const int base = QProxyStyle::pixelMetric(metric, option, widget);
+    switch (metric) {
+      case PM_ButtonIconSize:
+      case PM_SmallIconSize:
+      case PM_TabBarIconSize:
+      case PM_ListViewIconSize:
+      case PM_ToolBarIconSize:
+        return static_cast<int>(std::lround(base * g_interface_scale));
+      default:
+        return base;
+    }
+  }
+
   int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                 QStyleHintReturn* data) const override {
     // Dialog buttons carry words only, like every other button of the launcher.

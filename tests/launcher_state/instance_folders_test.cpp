@@ -42,11 +42,12 @@ TEST(InstanceFolders, ModsAndConfigNeedALoaderOrTheCompanionClient) {
                   .starts_with("Cannot create Saves at "));
 }
 
-TEST(InstanceFolders, OpeningChecksForADirectoryAndDoesNotWaitForTheOpener) {
+TEST(InstanceFolders, OpeningChecksForADirectoryAndDoesNotWaitForALingeringOpener) {
   test::TempDir dir;
   const fs::path file = dir.write("plain.txt", "x");
   EXPECT_EQ(open_in_file_manager(file).error().full_text(), "Not a directory: " + file.string());
-  EXPECT_FALSE(open_in_file_manager(dir / "missing"));
+  EXPECT_EQ(open_in_file_manager(dir / "missing").error().full_text(),
+            "The folder does not exist: " + (dir / "missing").string());
 
   // No session bus, and an opener stand-in on PATH that records its argument and lingers.
   const fs::path bin = dir / "bin";

@@ -348,10 +348,14 @@ TEST_F(EditorPageTest, OperationPanelShowsProgressCancelAndTheEnd) {
   // The end: a failure stays with its error, unless the status line already says it.
   fake_operation(1, ls::OperationPhase::Failed);
   session_->state().operation_status->error_text = "Disk full";
+  session_->state().operation_status->progress.items = snapshot;
   render();
   EXPECT_FALSE(shown("cancel-operation"));
   EXPECT_FALSE(shown("operation-progress"));
   EXPECT_EQ(text("operation-error"), "Disk full");
+  // Over at once: neither the step it stopped at nor its counts read as work still going on.
+  EXPECT_FALSE(shown("operation-label"));
+  EXPECT_FALSE(shown("operation-transfers"));
   session_->state().notice = "Disk full";
   render();
   EXPECT_FALSE(shown("operation-error"));

@@ -53,6 +53,22 @@ TEST(EditorStateTest, SettingsStoreOnlyWhatIsNotInherited) {
   EXPECT_TRUE(own->linux.gamemode) << "the Linux flags go back as loaded";
 }
 
+TEST(EditorStateTest, ACopyNameEndsOnAWholeWord) {
+  const struct {
+    std::string name, copy;
+  } cases[] = {
+      {"Survival", "Survival copy"},
+      {"Survival world with friends and fam", "Survival world with friends and fam copy"},
+      {"Survival world with friends and family", "Survival world with friends and copy"},
+      {"Survival world with friends and fam ily", "Survival world with friends and fam copy"},
+      {std::string(38, 'a'), std::string(35, 'a') + " copy"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(default_copy_name(c.name), c.copy) << c.name;
+    EXPECT_LE(default_copy_name(c.name).size(), 40u) << c.name;
+  }
+}
+
 TEST(EditorStateTest, DefaultsComeFromTheWorkspace) {
   ls::Workspace workspace;
   const std::string long_name = std::string(30, 'a') + "ééééé" + "bbbbb";  // 40 characters

@@ -148,6 +148,10 @@ class ScriptedPacks final : public lsw::ModpackOperations {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+  void forget_calls() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+  }
 
   std::string link_failure;
   launcher_state::InstanceProvider provider = launcher_state::InstanceProvider::Modrinth;

@@ -198,12 +198,13 @@ TEST_F(ModpacksPageTest, SearchOpenReviewAndImportAsANewInstance) {
   open_page();
   EXPECT_EQ(searches_.load(), 1);
 
-  // A refused search keeps the results and shows why, on the status line only.
+  // A refused search keeps the results and shows why, once, on the page that asked.
   find<QLineEdit>("pack-search-input")->setText("two\twords");
   click("search-packs");
   EXPECT_EQ(session_->status_message(), "Search text is too long or contains controls");
   EXPECT_EQ(packs.state().notice, "Search text is too long or contains controls");
-  EXPECT_EQ(text("pack-error"), "<hidden>") << "not said twice";
+  EXPECT_EQ(text("pack-error"), "Search text is too long or contains controls");
+  EXPECT_EQ(text("state-error"), "<hidden>") << "not said twice";
   EXPECT_TRUE(find(QStringLiteral("pack-result:p2")));
 
   // Opening a pack loads it; its releases come in catalog order with their dates.
@@ -211,8 +212,9 @@ TEST_F(ModpacksPageTest, SearchOpenReviewAndImportAsANewInstance) {
   EXPECT_EQ(packs.state().step, PackStep::Detail);
   EXPECT_EQ(text("pack-error"), "<hidden>");
   wait_idle();
-  EXPECT_EQ(text("pack-selected-version"), "No version selected");
-  EXPECT_FALSE(find<QPushButton>("review-pack")->isEnabled());
+  // The newest release comes chosen, so the main action is ready at once.
+  EXPECT_EQ(text("pack-selected-version"), "Version 16.18.5");
+  EXPECT_TRUE(find<QPushButton>("review-pack")->isEnabled());
   EXPECT_TRUE(find<QPushButton>("pack-project-web")->isVisibleTo(window_));
   // The results stay beside the pack in a window of 1064 px and more.
   auto* beside = find("pack-compact-results");

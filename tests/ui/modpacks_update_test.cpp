@@ -59,6 +59,17 @@ class ModpacksUpdateTest : public PageSessionTest {
     window_ = new LauncherWindow(*session_, LauncherWindowKind::library());
     window_->resize(1000, 700);
     window_->show();
+    // The library's Update button first reads whether the selected instance's receipt links a
+    // release; the page's own calls are what these tests follow.
+    auto* note = find<QLabel>("update-modpack-note");
+    auto* update = find<QPushButton>("update-modpack");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          session_->notify();
+          return update->isEnabled() || note->isVisibleTo(window_);
+        },
+        60000));
+    ops_->forget_calls();
   }
   void TearDown() override {
     ops_->gate.open();
@@ -261,7 +272,11 @@ TEST_F(ModpacksUpdateTest, BackFromTheUpdateReviewDropsItThenLeaves) {
 TEST_F(ModpacksUpdateTest, AnInstanceWithoutALinkIsToldSoAndNeverSearches) {
   ops_->link_failure = "This instance has no installed modpack receipt";
   open();
-  click("update-modpack");
+  // The library does not offer an update it knows cannot work, and says why.
+  EXPECT_FALSE(find<QPushButton>("update-modpack")->isEnabled());
+  EXPECT_EQ(text("update-modpack-note"), "This instance has no installed modpack receipt");
+  // The page itself still answers a request that comes another way.
+  review_modpack_update(window_->view(), 3);
   wait_idle();
   ModpacksPage& packs = page();
   EXPECT_TRUE(packs.update_mode());

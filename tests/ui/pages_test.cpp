@@ -246,6 +246,13 @@ TEST_F(PagesTest, LibraryMouseAndKeys) {
   QCoreApplication::processEvents();
   EXPECT_EQ(session_->workspace().selected, 5u);
   EXPECT_TRUE(session_->editor_window(5)) << "double-click opens the editor";
+  // Enter chooses a tile, and on the chosen one does what a double-click does.
+  QTest::keyClick(find("instance-2"), Qt::Key_Return);
+  EXPECT_EQ(session_->workspace().selected, 2u);
+  EXPECT_FALSE(session_->editor_window(2));
+  QTest::keyClick(find("instance-2"), Qt::Key_Return);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(session_->editor_window(2)) << "Enter on the chosen tile opens the editor";
 }
 
 TEST_F(PagesTest, LibraryShowsWhichTileIsSelected) {
@@ -343,17 +350,18 @@ TEST_F(PagesTest, InspectorStates) {
   EXPECT_EQ(text("instance-inspector-version"), "Minecraft 1.20.1");
   EXPECT_EQ(text("instance-install-state"), "Checking files…");
   EXPECT_TRUE(shown("update-modpack"));
-  // The button checks the linked pack; this instance has no receipt, which the page says in
-  // words instead of opening the import search.
+  // The button reads the linked pack first; this instance has no receipt, so it is not offered
+  // and the panel says why in words, instead of opening an update page with nothing in it.
   auto* update = find<QPushButton>("update-modpack");
-  ASSERT_TRUE(update->isEnabled());
-  update->click();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !session_->instance_operation_running(); }, 15000));
-  QCoreApplication::processEvents();
-  EXPECT_EQ(view().page().tag, PageTag::Modpacks);
-  EXPECT_EQ(session_->status_message(), "This instance has no installed modpack receipt");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        render();
+        return shown("update-modpack-note");
+      },
+      15000));
+  EXPECT_FALSE(update->isEnabled());
+  EXPECT_EQ(text("update-modpack-note"), "This instance has no installed modpack receipt");
   EXPECT_TRUE(session_->state().packs.hits.empty());
-  view().navigate_to_page(LauncherPage::library());
   EXPECT_TRUE(shown("instance-inspector-group"));
   EXPECT_EQ(text("instance-inspector-group"), "Friends");
   EXPECT_EQ(text("instance-inspector-group-label"), "Group") << "the group line says what it is";
@@ -422,8 +430,11 @@ TEST_F(PagesTest, NewInstanceFormStates) {
   EXPECT_EQ(text("catalog-error"), "The build list could not be read.");
   find<QPushButton>("refresh-versions")->click();
   EXPECT_EQ(service_->build_loads, (std::vector<bool>{false, true})) << "Refresh forces the list";
-  find<QPushButton>("create-instance")->click();
-  EXPECT_EQ(view().notice, "Choose a Norvale build.");
+  // Without a build to choose, Create is not offered, and says why.
+  auto* create = find<QPushButton>("create-instance");
+  EXPECT_FALSE(create->isEnabled());
+  EXPECT_TRUE(create->toolTip().contains("No Norvale builds to choose from"))
+      << create->toolTip().toStdString();
 
   find<QLineEdit>("instance-name")->setText("Sky");
   find<QPushButton>("cancel-create")->click();
@@ -473,6 +484,35 @@ TEST_F(PagesTest, NewInstanceCancelResetsTheFormToItsFirstLook) {
   view().navigate_to_page(LauncherPage::of(PageTag::NewInstance));
   render();
   EXPECT_TRUE(shown("minecraft-version")) << "and the Minecraft source";
+}
+
+// Enter in the name field is Create; the field takes no more than a name may have.
+TEST_F(PagesTest, EnterInTheNameFieldCreates) {
+  open(ls::Workspace{});
+  view().navigate_to_page(LauncherPage::of(PageTag::NewInstance));
+  render();
+  auto* create = find<QPushButton>("create-instance");
+  EXPECT_FALSE(create->isEnabled()) << "no version to choose yet";
+  service_->versions = {"1.21.4"};
+  render();
+  EXPECT_TRUE(create->isEnabled());
+  auto* name = find<QLineEdit>("instance-name");
+  // Characters as the rule counts them, not UTF-16 units: 40 of two units each fit.
+  const QString wide = QString::fromUcs4(U"\U0001F600").repeated(40);
+  name->insert(wide);
+  EXPECT_EQ(name->text(), wide);
+  QTest::keyClicks(name, "xyz");
+  EXPECT_EQ(name->text(), wide) << "no 41st character";
+  name->setText("Fresh");
+  QTest::keyClick(name, Qt::Key_Return);
+  EXPECT_TRUE(session_->instance_being_created());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        render();
+        return !session_->instance_being_created() && !session_->workspace().instances.empty();
+      },
+      30000));
+  EXPECT_EQ(session_->workspace().instances.front().name, "Fresh");
 }
 
 // A window waiting to close for earlier work stops waiting once the user creates an instance,
@@ -656,6 +696,22 @@ TEST_F(PagesTest, UpdatePanelWalksFromCheckToRestart) {
   EXPECT_EQ(view().update_badge, UpdateBadge::Ready);
   set_update_service_factory(
       [](const ManagedSessionHandle&) { return unavailable_update_service("unavailable"); });
+}
+
+// A build without self-update does not offer a check that can only fail; it says why instead.
+TEST_F(PagesTest, UpdatesUnavailableInThisBuildOfferNoCheck) {
+  set_update_service_factory([](const ManagedSessionHandle&) {
+    return unavailable_update_service("Launcher updates are not available in this build");
+  });
+  open(ls::Workspace{});
+  view().managed_session = std::make_shared<ManagedSessionHandle>();
+  view().settings_section = 7;
+  view().navigate_to_page(LauncherPage::of(PageTag::Settings));
+  render();
+  EXPECT_EQ(text("launcher-update-status"), "Launcher updates are not available in this build");
+  auto* check = find<QPushButton>("check-launcher-update");
+  ASSERT_TRUE(check);
+  EXPECT_FALSE(check->isEnabled());
 }
 
 TEST_F(PagesTest, AccountStates) {
@@ -938,6 +994,14 @@ TEST_F(PagesTest, ConsoleJobPanel) {
   render();
   EXPECT_TRUE(shown("retry-launch"));
   EXPECT_EQ(text("show-downloads"), "Files at interruption · 1 / 2");
+  // Failed is over at once: no bar left to fill, and no "Working…" line.
+  EXPECT_FALSE(shown("install-progress"));
+  service_->current->progress = game::ProgressEvent{};
+  service_->current->progress->label = "Preparing";
+  service_->current->progress->items = snapshot;
+  render();
+  EXPECT_TRUE(shown("show-downloads"));
+  EXPECT_FALSE(shown("install-progress-text")) << text("install-progress-text");
   account_->live = std::make_shared<LiveSession>();
   find<QPushButton>("retry-launch")->click();
   ASSERT_EQ(service_->plays.size(), 1u);

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include "launcher_state/launcher_state_doubles.h"
@@ -358,6 +359,95 @@ TEST_F(ShellTest, RenderFollowsScaleBannersAndTheFailedJob) {
   EXPECT_FALSE(view.findChild<QWidget*>("view-error")->isVisibleTo(&view));
 }
 
+// Where every shown widget of the page lies in its window.
+std::map<QWidget*, QRect> page_geometry(QWidget& window) {
+  std::map<QWidget*, QRect> placed;
+  QWidget* banners = window.findChild<QWidget*>("banners");
+  for (QWidget* widget : window.findChildren<QWidget*>()) {
+    if (!widget->isVisible() || widget == banners || (banners && banners->isAncestorOf(widget)))
+      continue;
+    placed[widget] = QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+  }
+  return placed;
+}
+
+// A banner is drawn over the page's top edge: its coming and going moves nothing under the
+// pointer, and the notice can be put away.
+TEST_F(ShellTest, BannersNeverMoveThePage) {
+  install_launcher_pages();
+  Session& session = start();
+  ASSERT_TRUE(session.select_instance(1));
+  LauncherWindow& window = main_window();
+  Launcher& view = window.view();
+  window.show();
+  settle();
+  const auto before = page_geometry(window);
+  ASSERT_FALSE(before.empty());
+  const std::function<void()> raise[] = {
+      [&] { view.set_notice("Cannot open the folder"); },
+      [&] {
+        set_job(1, ls::kJobFailed);
+        session.notify();
+      },
+      [&] {
+        session.state().notice = "Saving failed";
+        session.notify();
+      },
+      [&] {
+        view.close_pending = true;
+        view.render();
+      },
+  };
+  for (const auto& step : raise) {
+    step();
+    settle();
+    auto* banners = view.findChild<QWidget*>("banners");
+    ASSERT_TRUE(banners && banners->isVisible()) << &step - raise;
+    EXPECT_EQ(page_geometry(window), before) << "banner " << &step - raise;
+  }
+  EXPECT_EQ(view.findChildren<QLabel*>("view-error").size(), 1);
+  auto* dismiss = view.findChild<QPushButton*>("dismiss-notice");
+  ASSERT_TRUE(dismiss && dismiss->isVisible());
+  dismiss->click();
+  EXPECT_FALSE(view.notice.has_value());
+  EXPECT_FALSE(view.findChild<QWidget*>("view-error")->isVisibleTo(&view));
+}
+
+// A notice is about where it was raised: leaving the page, or the work it waited for ending,
+// takes it away, and another window's refused request shows only in that window.
+TEST_F(ShellTest, ANoticeStaysWhereItWasRaised) {
+  Session& session = start();
+  Launcher& view = main_window().view();
+  const auto shown = [](Launcher& in, const char* id) {
+    auto* label = in.findChild<QLabel*>(id);
+    return label && label->isVisibleTo(&in) ? label->text().toStdString() : std::string();
+  };
+  view.set_notice("Cannot open the folder");
+  EXPECT_EQ(shown(view, "view-error"), "Cannot open the folder");
+  view.navigate_to_page(LauncherPage::of(PageTag::Settings));
+  EXPECT_EQ(shown(view, "view-error"), "");
+
+  view.navigate_to_page(LauncherPage::library());
+  view.local_file_operation_pending = true;
+  view.open_instance_section(1, InstanceSection::Worlds);
+  EXPECT_NE(shown(view, "view-error"), "");
+  view.local_file_operation_pending = false;
+  session.notify();
+  EXPECT_EQ(shown(view, "view-error"), "") << "the wait it asked for is over";
+
+  view.navigate_to_page(LauncherPage::console(1));
+  ASSERT_TRUE(wait_for([&] { return session.editor_window(1) != nullptr; }));
+  Launcher& editor = session.editor_window(1)->view();
+  editor.show_outcome(session.run([](ls::LauncherState& state) {
+    return ls::set_status_message(state, Status(fail("Enter a name of at most 40 characters")));
+  }));
+  EXPECT_EQ(shown(editor, "state-error"), "Enter a name of at most 40 characters");
+  EXPECT_EQ(shown(view, "state-error"), "") << "the library asked nothing";
+  // A failed save is the whole launcher's news.
+  session.state().notice = "Saving failed";
+  session.notify();
+  EXPECT_EQ(shown(view, "state-error"), "Saving failed");
+}
 
 // The scale reaches every widget, at the start and when it changes: those with a style sheet
 // of their own too, which the toolkit passes no later font on to, while sizes of their own
@@ -391,6 +481,10 @@ TEST_F(ShellTest, EveryWidgetFollowsTheInterfaceScale) {
       EXPECT_EQ(widget->font().pixelSize(), std::lround(c.px * scale)) << c.name << " at " << scale;
     }
     EXPECT_EQ(editor.findChild<QWidget*>("console-heading")->font().weight(), QFont::DemiBold);
+    // Icons keep their size beside the text.
+    const int icon = static_cast<int>(std::lround(16 * scale));
+    EXPECT_EQ(library.findChild<QPushButton*>("account")->iconSize(), QSize(icon, icon))
+        << "at " << scale;
   };
   expect_scale(1.5);
   session.state().workspace.preferences.ui_scale = 1;
@@ -434,7 +528,9 @@ TEST_F(ShellTest, FailedSaveWithoutASaveWorkerAsksToCloseWithoutSaving) {
   auto* dialog = window.findChild<QMessageBox*>("close-without-saving-dialog");
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->windowTitle(), "Close without saving?");
-  EXPECT_EQ(dialog->text(), "Changes could not be saved in this run.");
+  EXPECT_EQ(dialog->text(), "Close without saving?");
+  EXPECT_EQ(dialog->informativeText(), "Changes could not be saved in this run.");
+  EXPECT_EQ(dialog->icon(), QMessageBox::NoIcon) << "the theme's look, not a stock image";
   QAbstractButton* leave = nullptr;
   for (QAbstractButton* button : dialog->buttons())
     if (button->text() == "Close without saving") leave = button;

@@ -216,8 +216,6 @@ Status recover_interrupted_installs(const path& storage) {
     if (folder && *folder)
       platform::remove_stale_temporaries(**folder, kPublishTempPrefix, platform::TempKind::File);
   }
-  // A commit killed while it saved the index leaves the index's temporary beside it.
-  platform::remove_stale_temporaries(storage, kContentIndexTempPrefix, platform::TempKind::File);
   if (kept.empty()) return {};
   std::string text;
   for (const auto& failure : kept)

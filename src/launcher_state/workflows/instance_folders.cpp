@@ -73,6 +73,8 @@ Result<fs::path> instance_folder_path(const fs::path& data_dir, InstanceId id, L
 Status open_in_file_manager(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found)
+    return fail(format_context("The folder does not exist: {}", path));
   if (ec) return fail_os(ec.value());
   if (!fs::is_directory(status)) return fail(format_context("Not a directory: {}", path));
   return add_formatted_error_context(platform::show_directory_in_file_manager(path),

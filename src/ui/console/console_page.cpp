@@ -417,6 +417,12 @@ void ConsolePage::render() {
   const int font_px = std::max(8, static_cast<int>(std::lround(prefs.console_font_size)));
   // The chosen size is at scale 1, like every other size of the window.
   set_font_px(*output_, font_px);
+  // An empty log after a failed job is not output still to come.
+  const auto job = session().job();
+  const bool failed_here = job && job->instance == instance_ && job->phase == ls::kJobFailed;
+  const QString placeholder = failed_here ? QStringLiteral("Nothing was written before it failed.")
+                                          : QStringLiteral("No output yet.");
+  if (output_->placeholderText() != placeholder) output_->setPlaceholderText(placeholder);
   render_job_panel();
 }
 
@@ -439,7 +445,12 @@ void ConsolePage::render_job_panel() {
                      console_progress_has_content(event, list != nullptr);
   progress_block_->setVisible(block);
   if (!block) return;
-  progress_text_->setText(qs(console_progress_text(event)));
+  const bool failed = job->phase == ls::kJobFailed;
+  const std::string progress_text = console_progress_text(event);
+  // A failed job is no longer working: its panel keeps where it stopped, without a bar.
+  progress_text_->setVisible(!(failed && progress_text == kConsoleWorkingText));
+  progress_text_->setText(qs(progress_text));
+  progress_bar_->setVisible(!failed);
   show_downloads_->setVisible(list != nullptr);
   if (list)
     show_downloads_->setText(QStringLiteral("%1 · %2 / %3")

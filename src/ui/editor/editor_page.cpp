@@ -25,6 +25,7 @@
 #include "launcher_state/workflows/instance_operations.h"
 #include "platform/thread.h"
 #include "ui/editor/operation_panel.h"
+#include "ui/pages/file_dialogs.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
 #include "ui/ui_thread.h"
@@ -59,7 +60,7 @@ QString run_save_dialog(QWidget* parent, const QString& proposed) {
     hook = hook_slot();
   }
   if (hook) return hook(parent, title, proposed, filter);
-  return QFileDialog::getSaveFileName(parent, title, proposed, filter);
+  return choose_save_file(parent, title, proposed, filter);
 }
 
 // The body of the picker thread: the dialog itself runs on the UI thread, this thread waits
@@ -207,6 +208,7 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
   QVBoxLayout* layout = nullptr;
   details_ = section(body, layout);
   name_ = make_input(details_, "editor-instance-name", "Instance name");
+  limit_instance_name(*name_);
   group_ = make_input(details_, "editor-instance-group", "Instance group");
   bind(name_, &InstanceEditorState::name, true);
   bind(group_, &InstanceEditorState::group, true);
@@ -331,6 +333,7 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
   copy_ = section(body, layout);
   layout->addWidget(heading_label(copy_, "Copy instance"));
   copy_name_ = make_input(nullptr, "copy-instance-name", "Copied instance name");
+  limit_instance_name(*copy_name_);
   copy_group_ = make_input(nullptr, "copy-instance-group", "Copied instance group");
   bind(copy_name_, &InstanceEditorState::copy_name, false);
   bind(copy_group_, &InstanceEditorState::copy_group, false);
@@ -350,6 +353,9 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
   copy_row->addStretch(1);
   copy_row->addWidget(copy_button_);
   layout->addLayout(copy_row);
+  copy_result_ = muted_text(copy_, QString(), "copy-result");
+  copy_result_->hide();
+  layout->addWidget(copy_result_);
   layout->addWidget(heading_label(copy_, "Export archive"));
   auto* variants = segmented_buttons(
       copy_, "export-variant",
@@ -449,6 +455,7 @@ void InstanceEditorPage::load_instance_editor(InstanceId id) {
 void InstanceEditorPage::choose_tab(EditorTab tab) {
   if (!state_) return;
   state_->tab = tab;
+  copy_report_.clear();
   state_->scroll = 0;
   state_->error.reset();
   state_->saved = false;
@@ -623,10 +630,12 @@ void InstanceEditorPage::create_instance_copy() {
   const InstanceId id = state_->instance;
   const std::string name = state_->copy_name, group = state_->copy_group;
   const bool worlds = state_->include_worlds;
-  take_outcome(session().run([&](ls::LauncherState& state) {
-                 return ls::start_copy_instance(state, id, name, group, worlds);
-               }),
-               false);
+  const Status started = session().run([&](ls::LauncherState& state) {
+    return ls::start_copy_instance(state, id, name, group, worlds);
+  });
+  copy_report_.clear();
+  if (started) copy_started_ = name;
+  take_outcome(started, false);
 }
 
 void InstanceEditorPage::request_instance_removal(bool delete_files) {
@@ -641,21 +650,15 @@ void InstanceEditorPage::request_instance_removal(bool delete_files) {
                 .arg(name)
           : QStringLiteral("Remove “%1” from the launcher? Its game files will stay on this computer.")
                 .arg(name);
-  auto* dialog = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Cancel, this);
+  // The message holds the instance's name, which the box shows as written.
+  QMessageBox* dialog = confirmation_box(this, title, message);
   dialog->setObjectName("instance-removal-dialog");
-  dialog->setTextFormat(Qt::PlainText);
-  dialog->setInformativeText(message);
-  // The message holds the instance's name; the box would read it as markup, links included.
-  if (auto* detail = dialog->findChild<QLabel*>("qt_msgbox_informativelabel"))
-    detail->setTextFormat(Qt::PlainText);
-  style_message_box_heading(*dialog);
   QPushButton* confirm = dialog->addButton(
       delete_files ? "Delete instance and files" : "Remove instance", QMessageBox::AcceptRole);
   confirm->setObjectName("confirm-instance-removal");
   make_destructive(*confirm);
   // Removal takes a deliberate click, never a stray Enter.
   dialog->setDefaultButton(QMessageBox::Cancel);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
   QPointer<InstanceEditorPage> weak(this);
   const InstanceId id = state_->instance;
   connect(dialog, &QMessageBox::buttonClicked, dialog,
@@ -780,7 +783,7 @@ void InstanceEditorPage::render() {
     tabs_->setCurrentIndex(state.tab == EditorTab::Details         ? 0
                            : state.tab == EditorTab::JavaAndMemory ? 1
                                                                    : 2);
-  const bool own_error = state.error && state.error != session.status_message();
+  const bool own_error = state.error && !view().banner_shows(state.error);
   show_optional_text(*error_, own_error ? state.error : std::nullopt);
 
   content_->setCurrentWidget(state.tab == EditorTab::Notes ? static_cast<QWidget*>(notes_)
@@ -843,6 +846,16 @@ void InstanceEditorPage::render() {
     control->setEnabled(!is_locked);
 
   operation_->sync();
+  if (copy_started_ && !session.instance_operation_running()) {
+    const auto& operation = session.state().operation_status;
+    if (operation && operation->phase == ls::OperationPhase::Complete)
+      copy_report_ =
+          QStringLiteral("Created the copy \"%1\" in the library.").arg(qs(*copy_started_));
+    copy_started_.reset();
+  }
+
+  copy_result_->setVisible(!copy_report_.isEmpty());
+  copy_result_->setText(copy_report_);
 
   // Footer.
   QString save_state;

@@ -72,6 +72,11 @@ class InstanceEditorPage final : public PageWidget {
 
   std::optional<InstanceEditorState> state_;
   std::optional<OneShot<std::optional<std::string>>> picker_;
+  // The name of a copy this page started, until its operation ends; then what the footer says
+  // about it, so the result shows here and not only in the library behind the editor.
+  std::optional<std::string> copy_started_;
+  QString copy_report_;
+  QLabel* copy_result_ = nullptr;
   bool rendering_ = false;
 
   QLabel* empty_ = nullptr;

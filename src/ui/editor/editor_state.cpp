@@ -26,7 +26,19 @@ bool EditorSelect::refill(std::vector<std::string> fresh, std::string_view fallb
 }
 
 std::string default_copy_name(std::string_view name) {
-  return std::string(first_chars(name, 35)) + " copy";
+  // 35 characters leave room for " copy" within the 40 a name may have.
+  constexpr size_t kKept = 35;
+  std::string_view kept = first_chars(name, kKept);
+  if (kept.size() < name.size()) {
+    // A cut inside a word reads as a typo: the copy keeps the whole words that fit, unless
+    // the name has no break to end at.
+    const bool ends_on_word = first_chars(name, kKept + 1).back() == ' ';
+    if (const size_t space = kept.rfind(' ');
+        !ends_on_word && space != std::string_view::npos && space > 0)
+      kept = kept.substr(0, space);
+    while (!kept.empty() && kept.back() == ' ') kept.remove_suffix(1);
+  }
+  return std::string(kept) + " copy";
 }
 
 InstanceEditorState editor_defaults(const ls::Workspace& workspace, const ls::Instance& instance) {

@@ -64,7 +64,8 @@ struct InstanceEditorState {
 InstanceEditorState editor_defaults(const launcher_state::Workspace& workspace,
                                     const launcher_state::Instance& instance);
 
-// The first 35 characters (not bytes) of the name, then " copy".
+// The first 35 characters (not bytes) of the name, ended at the last whole word when the
+// name is longer, then " copy".
 std::string default_copy_name(std::string_view name);
 
 inline constexpr std::string_view kMemoryRefusal = "Enter a memory limit from 1 to 256 GiB.";

@@ -170,8 +170,10 @@ void OperationPanel::sync() {
   cancel_->setEnabled(!cancelling);
 
   const game::ProgressEvent& progress = operation->progress;
+  // A failed operation shows its failure, not the step or the counts it stopped at.
+  const bool failed = operation->phase == ls::OperationPhase::Failed;
   // An operation's first step is often named after the operation itself: the title says it.
-  label_->setVisible(!progress.label.empty() && progress.label != operation->title);
+  label_->setVisible(!failed && !progress.label.empty() && progress.label != operation->title);
   label_->setText(qs(progress.label));
 
   bar_->setVisible(active);
@@ -183,7 +185,7 @@ void OperationPanel::sync() {
     bar_->setValue(static_cast<int>(operation_percent(progress.done, progress.total)));
   }
 
-  const bool own_error = operation->error_text && operation->error_text != session.status_message();
+  const bool own_error = operation->error_text && !view_.banner_shows(operation->error_text);
   show_optional_text(*error_, own_error ? operation->error_text : std::nullopt);
 
   saved_->setVisible(operation->output_path.has_value());
@@ -191,7 +193,7 @@ void OperationPanel::sync() {
     saved_->setText(QStringLiteral("Saved to %1").arg(qs(operation->output_path->string())));
 
   const game::TransferSnapshot* snapshot = progress.items.get();
-  summary_->setVisible(snapshot != nullptr);
+  summary_->setVisible(snapshot != nullptr && !failed);
   files_->setVisible(snapshot && active);
   if (snapshot) {
     summary_->setText(QStringLiteral("%1 of %2 files verified · %3 / %4")

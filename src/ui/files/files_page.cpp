@@ -492,7 +492,7 @@ void InstanceFilesPage::entered(const LauncherPage& page) {
 
 void InstanceFilesPage::open_instance_files(InstanceId id, InstanceFileSection section) {
   if (view().content_operation_running) {
-    view().notice = kContentBusy;
+    view().set_busy_notice(kContentBusy);
     return;
   }
   if (!session().find_instance(id)) return;

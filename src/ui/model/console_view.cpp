@@ -122,7 +122,7 @@ std::string console_progress_text(const game::ProgressEvent& event) {
                        event.total == 0 ? std::string("unknown size") : format_byte_size(event.total));
   if (event.kind == game::kProgressCount && event.total > 0)
     return fmt::format("{} / {} items", event.done, event.total);
-  return "Working…";
+  return std::string(kConsoleWorkingText);
 }
 
 int console_progress_percent(const game::ProgressEvent& event) {

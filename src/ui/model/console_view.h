@@ -116,6 +116,7 @@ struct ConsoleLogLoaded {
 bool apply_console_log_loaded(ConsoleViewState& state, ConsoleLogLoaded loaded,
                               bool showing_console_of_instance, ConsoleClock::time_point now);
 
+inline constexpr std::string_view kConsoleWorkingText = "Working…";
 // The job panel's progress line: "{} · {} / {}", "{} / {}" in bytes, "{} / {} items" or
 // "Working…".
 std::string console_progress_text(const game::ProgressEvent& event);

@@ -17,6 +17,7 @@ class UnavailableUpdates final : public LauncherUpdateService {
     return fail(reason_);
   }
   Status request_launcher_restart() override { return fail(reason_); }
+  std::optional<std::string> unavailable_reason() const override { return reason_; }
 
  private:
   std::string reason_;

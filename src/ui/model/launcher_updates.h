@@ -40,6 +40,8 @@ class LauncherUpdateService {
                                           const UpdateProgress& progress) = 0;
   // Asks the supervising launcher to start the pending release once this process ends.
   virtual Status request_launcher_restart() = 0;
+  // Why no check can ever succeed here (a build without self-update); none when it can.
+  virtual std::optional<std::string> unavailable_reason() const { return std::nullopt; }
 };
 
 struct InstallationLayout {

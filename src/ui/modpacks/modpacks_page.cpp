@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <mutex>
 
 #include "core/ascii.h"
@@ -29,6 +30,7 @@
 #include "ui/content/preview_image.h"
 #include "ui/editor/operation_panel.h"
 #include "ui/model/byte_size.h"
+#include "ui/pages/file_dialogs.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
 
@@ -530,6 +532,7 @@ QWidget* ModpacksPage::build_review(QWidget* parent) {
   name_ = new QLineEdit(body);
   name_->setObjectName("pack-instance-name");
   name_->setAccessibleName("Imported instance name");
+  limit_instance_name(*name_);
   name_column->addWidget(name_);
   auto* group_column = new QVBoxLayout;
   group_column->addWidget(new QLabel("Group", body));
@@ -810,6 +813,7 @@ void ModpacksPage::pick_import_archive() {
   dialog->setObjectName("pack-archive-dialog");
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(QFileDialog::ExistingFile);
+  size_file_dialog(*dialog);
   dialog->setNameFilter("Instance archives (*.vantor *.mrpack)");
   connect(dialog, &QFileDialog::fileSelected, this,
           [this](const QString& file) { archive_chosen(fs::path(to_std(file))); });
@@ -923,6 +927,19 @@ void ModpacksPage::adopt_review() {
   if (detail_loaded() && state_.version_ids.size() != packs.releases.size()) {
     state_.version_ids.clear();
     for (const auto& release : packs.releases) state_.version_ids.push_back(release.id);
+    // For a new instance the newest stable release is the usual choice (the newest of any kind
+    // when there is no stable one), so the page opens with it chosen. An update's target is
+    // the player's own pick.
+    if (!update_mode() && !state_.selected_version && !packs.releases.empty()) {
+      const auto newest = std::max_element(packs.releases.begin(), packs.releases.end(),
+                                           [](const auto& a, const auto& b) {
+                                             const bool a_stable = a.version_type == "release";
+                                             const bool b_stable = b.version_type == "release";
+                                             if (a_stable != b_stable) return b_stable;
+                                             return a.date_published < b.date_published;
+                                           });
+      state_.selected_version = static_cast<size_t>(newest - packs.releases.begin());
+    }
   }
 }
 
@@ -976,8 +993,7 @@ void ModpacksPage::render_header() {
   import_->setVisible(state_.step == PackStep::Results);
   import_->setText(state_.picker_open ? "Choosing archive\u2026" : "Import archive\u2026");
   set_enabled(import_, !busy, "Wait for the current operation to finish");
-  const auto& status = view().session().status_message();
-  const bool show = state_.notice && state_.notice != status;
+  const bool show = state_.notice && !view().banner_shows(state_.notice);
   error_->setText(show ? qs(*state_.notice) : QString());
   error_scroll_->setVisible(show);
 }
@@ -990,7 +1006,7 @@ void ModpacksPage::render_update_header() {
   const ls::PackUpdateLink* link = update_link();
   update_installed_->setVisible(link != nullptr);
   if (link) update_installed_->setText(qs("Installed \u00b7 " + link->installed_version));
-  const bool show = state_.notice && state_.notice != session.status_message();
+  const bool show = state_.notice && !view().banner_shows(state_.notice);
   update_error_->setText(show ? qs(*state_.notice) : QString());
   update_error_->setVisible(show);
 }
@@ -1080,8 +1096,9 @@ void ModpacksPage::render_detail() {
   gallery_->setVisible(loaded && state_.detail_tab == DetailTab::Gallery);
   if (loaded) {
     readme_->setObjectName(qs("pack-readme:" + packs.details->project_id));
-    const std::string body =
-        blank(packs.details->body) ? "This modpack has no README." : packs.details->body;
+    const std::string body = !blank(packs.details->body)          ? packs.details->body
+                             : !blank(packs.details->description) ? packs.details->description
+                                                                  : "This modpack has no README.";
     if (readme_built_ != body) {
       readme_built_ = body;
       content::set_catalog_markdown(*readme_, qs(body));

@@ -80,6 +80,7 @@ NewInstancePage::NewInstancePage(Launcher& view) : PageWidget(view) {
   name_->setPlaceholderText("My Minecraft instance");
   name_->setAccessibleName("Instance name");
   name_->setToolTip("Instance name");
+  limit_instance_name(*name_);
   form->addWidget(labelled_field(body, "Name", name_));
 
   build_select_ = make_search_select(body, "norvale-build");
@@ -139,6 +140,10 @@ NewInstancePage::NewInstancePage(Launcher& view) : PageWidget(view) {
   create_->setDefault(true);
   connect(cancel_, &QPushButton::clicked, this, [this] { cancel_new_instance(); });
   connect(create_, &QPushButton::clicked, this, [this] { create_instance_from_form(); });
+  // Enter in the name field is the form's main action, as on the button.
+  connect(name_, &QLineEdit::returnPressed, this, [this] {
+    if (create_->isEnabled()) create_instance_from_form();
+  });
   buttons->addWidget(cancel_);
   buttons->addWidget(create_);
   column->addLayout(buttons);
@@ -294,7 +299,12 @@ void NewInstancePage::render() {
   cancel_->setEnabled(!creating);
   create_->setText(creating ? "Creating…" : "Create instance");
   create_->setIcon(creating ? launcher_icon("loader") : QIcon());
-  create_->setEnabled(!creating && !session.read_only());
+  // Without a version or build to choose, creating cannot work: the button says so.
+  const bool nothing_to_choose = minecraft ? version_items_.empty() : build_items_.empty();
+  create_->setEnabled(!creating && !session.read_only() && !nothing_to_choose);
+  text_tooltip(*create_, !nothing_to_choose || creating ? QString()
+                         : minecraft ? QStringLiteral("No Minecraft versions to choose from yet")
+                                     : QStringLiteral("No Norvale builds to choose from yet"));
 }
 
 }  // namespace vantor::ui

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QCompleter>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,7 +11,10 @@
 #include <QScrollArea>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <QValidator>
+#include <algorithm>
 
+#include "launcher_state/workspace_model.h"
 #include "ui/launcher.h"
 #include "ui/pages/line_label.h"
 #include "ui/pages/wrapped_label.h"
@@ -82,6 +86,27 @@ QLineEdit* make_input(QWidget* parent, const char* id, const QString& accessible
   return input;
 }
 
+namespace {
+
+// Counts characters as the name rule does (not UTF-16 units) and leaves the white space around
+// the name aside, which the rule trims.
+class InstanceNameValidator final : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    return static_cast<size_t>(input.trimmed().toUcs4().size()) <=
+                   launcher_state::kMaxInstanceNameChars
+               ? Acceptable
+               : Invalid;
+  }
+};
+
+}  // namespace
+
+void limit_instance_name(QLineEdit& input) {
+  input.setValidator(new InstanceNameValidator(&input));
+}
+
 QScrollArea* plain_scroll(QWidget* parent, const char* id) {
   auto* scroll = new QScrollArea(parent);
   scroll->setObjectName(id);
@@ -121,6 +146,24 @@ QWidget* labelled_field(QWidget* parent, const QString& label, QWidget* control,
 
 void style_message_box_heading(QMessageBox& box) {
   if (auto* heading = box.findChild<QLabel*>("qt_msgbox_label")) style_semibold(*heading, 16);
+}
+
+QMessageBox* confirmation_box(QWidget* parent, const QString& heading, const QString& detail) {
+  auto* box = new QMessageBox(QMessageBox::NoIcon, heading, heading, QMessageBox::Cancel, parent);
+  box->setTextFormat(Qt::PlainText);
+  box->setInformativeText(detail);
+  if (auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel")) {
+    label->setTextFormat(Qt::PlainText);
+    // The box sizes itself to the heading and would wrap the detail into a narrow column.
+    constexpr int kDetailEms = 30;
+    const QFontMetrics metrics = label->fontMetrics();
+    label->setMinimumWidth(std::min(metrics.horizontalAdvance(detail) + 4,
+                                    metrics.horizontalAdvance(QLatin1Char('m')) * kDetailEms));
+  }
+  style_message_box_heading(*box);
+  box->setDefaultButton(QMessageBox::Cancel);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  return box;
 }
 
 void show_optional_text(QLabel& label, const std::optional<std::string>& text) {
@@ -224,7 +267,7 @@ bool instance_matches_search(const QString& query, const ls::Instance& instance,
 
 void open_instance_content(Launcher& view, ls::InstanceId id) {
   if (view.content_operation_running) {
-    view.set_notice(std::string(kContentOperationRunning));
+    view.set_busy_notice(std::string(kContentOperationRunning));
     return;
   }
   view.navigate_to_page(LauncherPage::content(id));

@@ -52,6 +52,9 @@ QLabel* alert_label(QWidget* parent, const char* id, bool error);
 // The same, hidden until it has something to say.
 QLabel* make_alert(QWidget* parent, const char* id, bool error);
 QLineEdit* make_input(QWidget* parent, const char* id, const QString& accessible_name);
+// Holds an instance name input to the characters a name may have, so a longer name is not
+// typed first and refused at Save.
+void limit_instance_name(QLineEdit& input);
 // A frameless scroll area whose content follows its width.
 QScrollArea* plain_scroll(QWidget* parent, const char* id);
 // A wrapped line in the muted colour, shown as written.
@@ -63,6 +66,10 @@ QWidget* labelled_field(QWidget* parent, const QString& label, QWidget* control,
                         const QString& help = {});
 // A message box's title bar is plain and often hides the title: its question heads the box.
 void style_message_box_heading(QMessageBox& box);
+// A question in the launcher's own look: the heading, then the detail as written (never read as
+// markup), no stock warning image, the detail in lines of a readable width instead of a narrow
+// column, and Cancel as the default so Enter never confirms by accident.
+QMessageBox* confirmation_box(QWidget* parent, const QString& heading, const QString& detail);
 // Sets a label's text and shows it only when there is one.
 void show_optional_text(QLabel& label, const std::optional<std::string>& text);
 

@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "game/launch_settings.h"
+#include "ui/pages/file_dialogs.h"
 #include "ui/settings/settings_form.h"
 #include "ui/ui_thread.h"
 
@@ -42,8 +43,7 @@ QString run_dialog(QWidget* parent, const QString& title, bool folder) {
     hook = hook_slot();
   }
   if (hook) return hook(parent, title, folder);
-  return folder ? QFileDialog::getExistingDirectory(parent, title)
-                : QFileDialog::getOpenFileName(parent, title);
+  return folder ? choose_directory(parent, title) : choose_open_file(parent, title);
 }
 
 std::optional<std::filesystem::path> ask(const QPointer<QWidget>& parent,

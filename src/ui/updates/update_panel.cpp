@@ -119,8 +119,15 @@ void UpdatePanel::render() {
   const auto& state = updates.state();
   QString status;
   bool check = false, check_enabled = true, download = false, restart = false, progress = false;
+  const auto unavailable =
+      updates.service() ? updates.service()->unavailable_reason() : std::nullopt;
   if (!updates.managed()) {
     status = "Use the Vantor setup package to enable launcher updates.";
+  } else if (unavailable) {
+    // A check would only repeat the reason.
+    status = qs(*unavailable);
+    check = true;
+    check_enabled = false;
   } else if (std::holds_alternative<Idle>(state)) {
     status = "Check for a launcher update.";
     check = true;

@@ -4,8 +4,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "launcher_state/workflows/instance_folders.h"
+#include "launcher_state/workflows/modpack_operations.h"
 #include "ui/model/file_manager.h"
 #include "ui/modpacks/modpacks_page.h"
 #include "ui/pages/page_parts.h"
@@ -16,14 +18,16 @@ namespace vantor::ui {
 namespace ls = launcher_state;
 
 namespace {
+
+constexpr int kIconPx = 32;
 constexpr const char* kFolderBusy = "Wait for instance file operations to finish.";
-}
+}  // namespace
 
 void open_instance_game_folder(Launcher& view, OneShot<std::optional<std::string>>& pending) {
   Session& session = view.session();
   if (session.instance_operation_running() || session.instance_being_created() ||
       view.content_operation_running) {
-    view.set_notice(kFolderBusy);
+    view.set_busy_notice(kFolderBusy);
     return;
   }
   const auto selected = session.workspace().selected;
@@ -107,6 +111,13 @@ InstanceInspector::InstanceInspector(Launcher& view, QWidget* parent)
   sign_in_note_->setWordWrap(true);
   sign_in_note_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   column->addWidget(sign_in_note_);
+  update_note_ = new QLabel(this);
+  update_note_->setObjectName("update-modpack-note");
+  update_note_->setWordWrap(true);
+  update_note_->setTextFormat(Qt::PlainText);
+  update_note_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
+  update_note_->hide();
+  column->insertWidget(column->indexOf(update_modpack_) + 1, update_note_);
   column->addStretch(1);
 
   connect(play_, &QPushButton::clicked, this, [this] { view_.request_instance_play(id_, true); });
@@ -126,7 +137,42 @@ InstanceInspector::InstanceInspector(Launcher& view, QWidget* parent)
   });
 }
 
+void InstanceInspector::check_update_link(InstanceId instance) {
+  link_ = LinkCheck{instance, OneShot<std::optional<std::string>>{}, std::nullopt, false};
+  ls::GameService* service = view_.session().game_service();
+  if (!service) {
+    link_.pending.reset();
+    return;
+  }
+  spawn_one_shot<std::optional<std::string>>(
+      *link_.pending, nullptr, view_.session().waker(),
+      [ops = view_.session().state().modpacks, dir = service->data_dir(),
+       instance]() -> std::optional<std::string> {
+        if (!ops) return std::nullopt;
+        auto link = ops->read_update_link(dir, instance);
+        if (!link) return link.error().full_text();
+        return std::nullopt;
+      });
+}
+
 void InstanceInspector::take_results() {
+  if (link_.pending) {
+    std::optional<std::optional<std::string>> answer;
+    switch (link_.pending->poll(answer)) {
+      case OneShot<std::optional<std::string>>::State::Waiting:
+        break;
+      case OneShot<std::optional<std::string>>::State::Ready:
+        link_.refusal = std::move(*answer);
+        link_.known = true;
+        link_.pending.reset();
+        break;
+      case OneShot<std::optional<std::string>>::State::Lost:
+        link_.refusal = "The modpack's install record could not be read.";
+        link_.known = true;
+        link_.pending.reset();
+        break;
+    }
+  }
   std::optional<std::string> failure;
   if (!folder_opener_ || !take_folder_answer(*folder_opener_, failure)) return;
   if (failure) view_.set_notice(std::move(failure));
@@ -149,9 +195,12 @@ void InstanceInspector::sync(InstanceId selected) {
                            session.instance_being_created() || view_.content_operation_running;
 
   const std::string_view icon = instance_loader_icon(instance);
-  if (icon_name_ != icon) {
+  // The loader icon keeps its size beside the scaled text.
+  const int icon_px = static_cast<int>(std::lround(kIconPx * workspace.preferences.ui_scale));
+  if (icon_name_ != icon || icon_px_ != icon_px) {
     icon_name_ = icon;
-    icon_->setPixmap(launcher_icon(icon).pixmap(32, 32));
+    icon_px_ = icon_px;
+    icon_->setPixmap(launcher_icon(icon).pixmap(icon_px, icon_px));
   }
   name_->setText(qs(instance.name));
   text_tooltip(*name_, qs(instance.name));
@@ -176,8 +225,16 @@ void InstanceInspector::sync(InstanceId selected) {
   const bool linked = provider != workspace.instance_providers.end() &&
                       provider->second != ls::InstanceProvider::Local;
   play_->setEnabled(!busy && !read_only);
-  update_modpack_->setVisible(instance.runtime.is_java() && linked);
-  update_modpack_->setEnabled(!busy && !read_only);
+  const bool offers_update = instance.runtime.is_java() && linked;
+  // An update replaces what a release installed, so it needs the receipt to name that release.
+  // A receipt is written before its instance appears and an update keeps its release link, so
+  // one reading per instance shown is enough.
+  if (offers_update && link_.instance != instance.id) check_update_link(instance.id);
+  const bool unlinked = link_.known && link_.refusal;
+  update_modpack_->setVisible(offers_update);
+  update_modpack_->setEnabled(!busy && !read_only && link_.known && !link_.refusal);
+  update_note_->setVisible(offers_update && unlinked);
+  if (unlinked) update_note_->setText(qs(*link_.refusal));
   folder_->setEnabled(!folder_busy);
   install_->setEnabled(!busy && !read_only);
   sign_in_note_->setVisible(signed_out);

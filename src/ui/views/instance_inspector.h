@@ -49,7 +49,19 @@ class InstanceInspector final : public QWidget {
   QPushButton* install_ = nullptr;
   QLabel* sign_in_note_ = nullptr;
   std::string icon_name_;
+  int icon_px_ = 0;
+  QLabel* update_note_ = nullptr;
   std::optional<OneShot<std::optional<std::string>>> folder_opener_;
+  // Whether the instance's modpack receipt names the release it came from, read off the UI
+  // thread: none while unknown, else the reason an update cannot work (empty when it can).
+  struct LinkCheck {
+    InstanceId instance = 0;
+    std::optional<OneShot<std::optional<std::string>>> pending;
+    std::optional<std::string> refusal;
+    bool known = false;
+  };
+  LinkCheck link_;
+  void check_update_link(InstanceId instance);
 };
 
 }  // namespace vantor::ui

@@ -383,6 +383,12 @@ void LibraryPage::open_tile_menu(InstanceId id, const QPoint& global) {
 }
 
 bool LibraryPage::handle_library_key(InstanceId id, const QString& key) {
+  // Enter on the tile already chosen goes on to what a double-click does.
+  if (key == QLatin1String("enter") && session().workspace().selected == id &&
+      std::find(flat_.begin(), flat_.end(), id) != flat_.end()) {
+    tile_clicked(id, true);
+    return true;
+  }
   const auto it = std::find(flat_.begin(), flat_.end(), id);
   const size_t position = it == flat_.end() ? 0 : static_cast<size_t>(it - flat_.begin());
   const LibraryKeyMove move = library_key_target(to_std(key), position, flat_.size(), rows_);

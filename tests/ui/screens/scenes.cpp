@@ -1,8 +1,8 @@
 // Pictures of the launcher's windows in states a plain start cannot reach (instances in the
 // library, an installation with its file list, a running game, the stop question, a failed
 // launch), drawn over a real Session with the page doubles, for a person to look at.
-// Every window is drawn at the size the program opens it at; the scenes of the editor window and
-// of the content browser also at the minimum window size.
+// Every scene is drawn at the size the program opens its window at, again at the minimum window
+// size (pictures named ...-800x560) and at interface scale 1.75 (...-scale1.75).
 // Usage: ui-scenes OUT_DIR [NAME...]   (every scene without names)
 #include <QApplication>
 #include <QBuffer>
@@ -65,6 +65,10 @@ fs::path g_out;
 // names.
 bool g_minimum = false;
 constexpr int kMinimumWidth = 800, kMinimumHeight = 560;
+// The interface scale of the pass; the third pass draws every scene at a large one, where
+// labels cut and icons that stay small show first.
+constexpr float kLargeScale = 1.75f;
+float g_scale = 1;
 
 // An editor or browser window as the program opened it (its own default size), or shrunk to the
 // minimum on the second pass.
@@ -72,13 +76,17 @@ void size_editor(QWidget* window) {
   if (window && g_minimum) window->resize(kMinimumWidth, kMinimumHeight);
 }
 
-std::string picture_name(const std::string& name) { return g_minimum ? name + "-800x560" : name; }
+std::string picture_name(const std::string& name) {
+  if (g_scale != 1) return name + "-scale1.75";
+  return g_minimum ? name + "-800x560" : name;
+}
 
 // One window over a workspace, as in the page tests, but on a real display.
 class Stage {
  public:
-  explicit Stage(const ls::Workspace& workspace,
+  explicit Stage(ls::Workspace workspace,
                  std::shared_ptr<ls::workflows::ModpackOperations> modpacks = nullptr) {
+    workspace.preferences.ui_scale = g_scale;
     dir_.write("config/workspace.json",
                ls::serialize_stored_workspace(ls::StoredWorkspace{1, workspace}) + "\n");
     ls::LauncherServices services;
@@ -94,6 +102,7 @@ class Stage {
     session = std::make_unique<Session>(std::move(state), wakes_);
     window = new LauncherWindow(*session, LauncherWindowKind::library());
     apply_launcher_window_options(*window, 1100, 760, false);
+    if (g_minimum) window->resize(kMinimumWidth, kMinimumHeight);
     window->show();
     settle();
   }
@@ -766,7 +775,20 @@ bool modpacks_update_shot(const std::string& name) {
   {
     Stage stage(library_workspace(), ops);
     Launcher& view = stage.window->view();
-    if (auto* update = stage.window->findChild<QPushButton*>("update-modpack")) update->click();
+    // The button waits for the instance's receipt to be read; an unlinked one stays disabled
+    // and says why.
+    auto* update = stage.window->findChild<QPushButton*>("update-modpack");
+    auto* note = stage.window->findChild<QLabel*>("update-modpack-note");
+    const bool answered = update && note &&
+                          QTest::qWaitFor(
+                              [&] {
+                                stage.render();
+                                return update->isEnabled() || note->isVisible();
+                              },
+                              20000);
+    if (!answered) std::fprintf(stderr, "%s: the receipt was not read within 20 s\n", name.c_str());
+    if (name == "modpacks-update-unlinked") return shot(stage.window, name);
+    if (update) update->click();
     settle_operation(stage, name, "the releases");
     auto* page = static_cast<modpacks::ModpacksPage*>(view.page_widget(PageTag::Modpacks));
     page->choose_version(0);
@@ -783,12 +805,6 @@ bool modpacks_update_shot(const std::string& name) {
     }
     stage.render();
     ok = shot(stage.window, name);
-    // The smallest window the launcher allows must keep the review readable too.
-    if (name == "modpacks-update-review") {
-      stage.window->resize(kMinimumWidth, kMinimumHeight);
-      stage.render();
-      ok = shot(stage.window, name + "-800x560") && ok;
-    }
     ops->gate.open();
     settle_operation(stage, name, "the update");
   }
@@ -1319,28 +1335,23 @@ int main(int argc, char** argv) {
   init_launcher_resources();
   load_launcher_fonts(app);
   install_launcher_pages();
-  // The scenes of the editor window (its settings, content, files and console) and of the
-  // content browser are drawn again at the minimum size, where a layout that does not fit shows
-  // first.
-  const auto in_editor = [](const std::string& name) {
-    for (const char* prefix :
-         {"editor-", "content-", "console-", "files-", "stop-dialog", "browser-", "modpacks-ftb"})
-      if (name.starts_with(prefix)) return true;
-    return false;
-  };
+  // Every scene is drawn three times: at the size its window opens at, at the smallest size
+  // the launcher lets a window have, and at a large interface scale, where a layout that does
+  // not fit shows first.
   int failures = 0;
   for (const auto& [name, scene] : scenes()) {
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), name) == wanted.end())
       continue;
-    for (const bool minimum : {false, true}) {
-      if (minimum && !in_editor(name)) continue;
-      g_minimum = minimum;
+    for (const int pass : {0, 1, 2}) {
+      g_minimum = pass == 1;
+      g_scale = pass == 2 ? kLargeScale : 1;
       if (scene())
         std::printf("%s done\n", picture_name(name).c_str());
       else
         ++failures;
     }
   }
+  g_scale = 1;
   g_minimum = false;
   // The pages' workers belong to the run; they are stopped and joined before the end.
   stop_view_workers();
