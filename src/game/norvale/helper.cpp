@@ -38,7 +38,15 @@ size_t incomplete_utf8_tail(std::string_view bytes) {
   return 0;
 }
 
+// Only a JSON object can carry progress, and an object begins with a brace after any white
+// space: other lines are passed over without the parser.
+bool may_be_object(std::string_view line) {
+  const size_t first = line.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && line[first] == '{';
+}
+
 void send_line_events(std::string_view line, const ProgressSink& progress) {
+  if (!may_be_object(line)) return;
   auto value = records::read_json_value(line);
   if (!value || !value->as_object()) return;
   const records::JsonValue* message = value->find("message");
@@ -97,13 +105,16 @@ Status take_new_output(HelperRun& run, const ProgressSink& progress, bool final_
   VANTOR_TRY_VOID(platform::write_fd_all(run.log_fd, text));
   run.copied_to_log += text.size();
   run.lines += text;
+  // Lines are cut by moving a start offset; what follows the last line feed moves to the
+  // front once per pass, so a helper printing many short lines costs no more than a quiet one.
+  size_t begin = 0;
   while (true) {
-    const size_t feed = run.lines.find('\n', run.line_scan);
+    const size_t feed = run.lines.find('\n', std::max(begin, run.line_scan));
     if (feed == std::string::npos) break;
-    send_line_events(std::string_view(run.lines).substr(0, feed + 1), progress);
-    run.lines.erase(0, feed + 1);
-    run.line_scan = 0;
+    send_line_events(std::string_view(run.lines).substr(begin, feed + 1 - begin), progress);
+    begin = feed + 1;
   }
+  run.lines.erase(0, begin);
   run.line_scan = run.lines.size();
   return {};
 }
@@ -149,13 +160,16 @@ Result<HelperOutcome> run_norvale_helper(ProcessCommand command, const SharedCan
   command.stdout_descriptor = capture.fd();
   command.stderr_mode = platform::StreamMode::Descriptor;
   command.stderr_descriptor = log.get();
-  VANTOR_TRY(platform::Child child, add_error_context(start_process(command), kStartHelperContext));
+  platform::SpawnOptions options = to_spawn_options(command);
+  // A descendant that leaves the helper's process group or session still ends with the run.
+  options.end_whole_tree = true;
+  VANTOR_TRY(platform::Child child,
+             add_error_context(platform::spawn_process(options), kStartHelperContext));
   const auto start = std::chrono::steady_clock::now();
 
   HelperRun run{.child = child, .capture = capture, .log_fd = log.get(), .log_start = log_start};
   auto outcome = read_helper_progress(cancel, start, timeout, run, progress);
-  // Whatever the helper left running in its group ends with it: the group is killed while the
-  // helper is at most a zombie, so its id cannot have passed to an unrelated process yet.
+  // Whatever the helper left running ends with it, wherever in its tree it is.
   child.terminate_group(std::chrono::milliseconds(0));
   return outcome;
 }
