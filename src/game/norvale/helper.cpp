@@ -6,6 +6,7 @@
 
 #include "platform/file_handles.h"
 #include "platform/process.h"
+#include "records/json_text.h"
 #include "records/json_value.h"
 
 namespace vantor::game::norvale {
@@ -73,10 +74,12 @@ struct HelperRun {
   // from what the loop copied there.
   uint64_t log_start = 0;
   uint64_t copied_to_log = 0;
-  std::string output{};   // every byte read so far; its length is the consumed count
+  uint64_t consumed = 0;  // bytes of the capture read so far
   std::string pending{};  // the start of a UTF-8 sequence that is not complete yet
-  std::string lines{};    // text not yet cut into lines
-  size_t line_scan = 0;   // lines before this offset hold no line feed
+  // All output so far as text. Each piece is converted whole, its end never inside a
+  // character, so the pieces together read as the whole output converted at once.
+  std::string text{};
+  size_t line_start = 0;  // the text before this offset has been cut into lines
 };
 
 Status check_output_limits(HelperRun& run) {
@@ -90,32 +93,30 @@ Status check_output_limits(HelperRun& run) {
 }
 
 Status take_new_output(HelperRun& run, const ProgressSink& progress, bool final_pass) {
-  const uint64_t consumed = run.output.size();
-  VANTOR_TRY(std::string fresh, run.capture.read_at(consumed, kHelperOutputLimit - consumed));
+  VANTOR_TRY(std::string fresh,
+             run.capture.read_at(run.consumed, kHelperOutputLimit - run.consumed));
   if (fresh.empty() && !(final_pass && !run.pending.empty())) return {};
-  run.output += fresh;
-  std::string bytes = std::exchange(run.pending, {}) + fresh;
+  run.consumed += fresh.size();
+  std::string bytes =
+      run.pending.empty() ? std::move(fresh) : std::exchange(run.pending, {}) + fresh;
   if (!final_pass) {
     const size_t tail = incomplete_utf8_tail(bytes);
     run.pending = bytes.substr(bytes.size() - tail);
     bytes.resize(bytes.size() - tail);
   }
   if (bytes.empty()) return {};
-  const std::string text = lossy_utf8(bytes);
-  VANTOR_TRY_VOID(platform::write_fd_all(run.log_fd, text));
-  run.copied_to_log += text.size();
-  run.lines += text;
-  // Lines are cut by moving a start offset; what follows the last line feed moves to the
-  // front once per pass, so a helper printing many short lines costs no more than a quiet one.
-  size_t begin = 0;
-  while (true) {
-    const size_t feed = run.lines.find('\n', std::max(begin, run.line_scan));
-    if (feed == std::string::npos) break;
-    send_line_events(std::string_view(run.lines).substr(begin, feed + 1 - begin), progress);
-    begin = feed + 1;
+  std::string piece = records::is_valid_utf8(bytes) ? std::move(bytes) : lossy_utf8(bytes);
+  VANTOR_TRY_VOID(platform::write_fd_all(run.log_fd, piece));
+  run.copied_to_log += piece.size();
+  // Only the new text is searched for line feeds, and a line is cut by moving an offset, so
+  // a helper printing many short lines costs little more than a quiet one.
+  size_t scan = run.text.size();
+  run.text += piece;
+  for (size_t feed; (feed = run.text.find('\n', scan)) != std::string::npos; scan = feed + 1) {
+    send_line_events(std::string_view(run.text).substr(run.line_start, feed + 1 - run.line_start),
+                     progress);
+    run.line_start = feed + 1;
   }
-  run.lines.erase(0, begin);
-  run.line_scan = run.lines.size();
   return {};
 }
 
@@ -134,7 +135,7 @@ Result<HelperOutcome> read_helper_progress(const SharedCancelFlag& cancel,
     VANTOR_TRY(std::optional<platform::ExitStatus> status, run.child.try_wait());
     VANTOR_TRY_VOID(check_output_limits(run));
     VANTOR_TRY_VOID(take_new_output(run, progress, status.has_value()));
-    if (status) return HelperOutcome{status->success(), lossy_utf8(run.output)};
+    if (status) return HelperOutcome{status->success(), std::move(run.text)};
     const auto deadline =
         std::min(std::chrono::steady_clock::now() + kHelperPollInterval, start + timeout);
     VANTOR_TRY_VOID(run.child.wait_until(deadline));
