@@ -1,9 +1,11 @@
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -29,6 +31,8 @@ namespace {
 constexpr auto kPollSlice = std::chrono::milliseconds(20);
 // How often a waiter of a released child looks whether the launcher is exiting.
 constexpr auto kReaperPoll = std::chrono::milliseconds(100);
+// How long a keeper may take to end its tree before its group is killed instead.
+constexpr auto kKeeperLimit = std::chrono::seconds(10);
 
 ExitStatus decode(int raw) {
   if (WIFEXITED(raw)) return {true, WEXITSTATUS(raw)};
@@ -82,15 +86,120 @@ struct ChildStream {
   bool given = false;  // a launcher descriptor (StreamMode::Descriptor)
 };
 
-// fork + exec, for what posix_spawn cannot set up (resource limits). Between fork and exec the
-// child makes only async-signal-safe calls; an exec failure comes back through a pipe.
+// ---- The keeper of a whole tree. It runs in a forked copy of the launcher, so it makes
+// only async-signal-safe calls and allocates nothing.
+
+// The parent's pid from a /proc/<pid>/stat text: the field after the state, which follows the
+// last ')' (the command name may hold any byte).
+pid_t parent_in_stat(const char* text, ssize_t size) {
+  ssize_t close = -1;
+  for (ssize_t i = 0; i < size; ++i)
+    if (text[i] == ')') close = i;
+  ssize_t i = close + 4;  // past ") S "
+  if (close < 0 || i >= size) return -1;
+  pid_t parent = 0;
+  for (; i < size && text[i] >= '0' && text[i] <= '9'; ++i) parent = parent * 10 + (text[i] - '0');
+  return parent;
+}
+
+// Sends KILL to every child of the keeper. A pid read here belongs to a child that has not
+// been reaped, so it cannot have passed to another process.
+void kill_keeper_children(int proc_fd, pid_t self) {
+  ::lseek(proc_fd, 0, SEEK_SET);
+  alignas(8) char entries[8192];
+  while (true) {
+    const long n = ::syscall(SYS_getdents64, proc_fd, entries, sizeof entries);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+      at += entry->d_reclen;
+      pid_t pid = 0;
+      const char* c = entry->d_name;
+      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      if (*c != '\0' || pid <= 0 || pid == self) continue;
+      char path[32] = "/proc/";
+      size_t len = 6;
+      for (const char* d = entry->d_name; *d && len < sizeof path - 6; ++d) path[len++] = *d;
+      for (const char* d = "/stat"; *d; ++d) path[len++] = *d;
+      path[len] = '\0';
+      const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char stat[512];
+      const ssize_t got = ::read(fd, stat, sizeof stat);
+      ::close(fd);
+      if (got <= 0 || parent_in_stat(stat, got) != self) continue;
+      ::kill(pid, SIGKILL);
+    }
+  }
+}
+
+// Reaps every child that has ended; false once the keeper has no child left.
+bool reap_keeper_children(pid_t program, int& program_raw, bool& program_ended) {
+  while (true) {
+    int raw = 0;
+    const pid_t pid = ::waitpid(-1, &raw, WNOHANG);
+    if (pid > 0) {
+      if (pid == program) {
+        program_raw = raw;
+        program_ended = true;
+      }
+      continue;
+    }
+    if (pid == 0) return true;
+    if (errno == EINTR) continue;
+    return false;  // ECHILD
+  }
+}
+
+[[noreturn]] void run_keeper(pid_t program, const sigset_t& waited) {
+  const pid_t self = ::getpid();
+  int program_raw = 0;
+  bool program_ended = false;
+  // Until the program ends or the launcher asks, the keeper only reaps what ends: adopted
+  // orphans included, so none stays a zombie.
+  while (!program_ended) {
+    siginfo_t info;
+    const timespec slice{1, 0};
+    if (::sigtimedwait(&waited, &info, &slice) == SIGTERM) break;
+    if (!reap_keeper_children(program, program_raw, program_ended)) break;
+  }
+  const int proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (true) {
+    // Each pass ends the keeper's children; their own children come to the keeper as they
+    // are orphaned and are ended by the next pass.
+    if (proc_fd >= 0) kill_keeper_children(proc_fd, self);
+    if (!reap_keeper_children(program, program_raw, program_ended)) break;
+    siginfo_t info;
+    const timespec pause{0, 10'000'000};
+    sigset_t child_ended;
+    sigemptyset(&child_ended);
+    sigaddset(&child_ended, SIGCHLD);
+    ::sigtimedwait(&child_ended, &info, &pause);
+  }
+  if (!program_ended) ::_exit(127);
+  if (WIFEXITED(program_raw)) ::_exit(WEXITSTATUS(program_raw));
+  // Ended by a signal: the keeper ends by the same one, so the launcher sees what it would
+  // have seen of the program itself.
+  const int ended_by = WTERMSIG(program_raw);
+  ::signal(ended_by, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, ended_by);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::kill(self, ended_by);
+  ::_exit(128 + ended_by);
+}
+
+// fork + exec, for what posix_spawn cannot set up (resource limits, a keeper). Between fork and
+// exec the child makes only async-signal-safe calls; an exec failure comes back through a pipe.
 Result<pid_t> fork_and_exec(const SpawnOptions& options, const ChildStream (&streams)[3],
                             char** argv, char** envp) {
   std::string program = resolve_program(options.program);
   if (program.empty()) return fail_os(ENOENT);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return fail_errno();
-  const uint64_t limit = *options.file_size_limit;
+  const std::optional<uint64_t> limit = options.file_size_limit;
+  const bool keeper = options.end_whole_tree;
   const char* dir = options.working_dir ? options.working_dir->c_str() : nullptr;
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -130,9 +239,32 @@ Result<pid_t> fork_and_exec(const SpawnOptions& options, const ChildStream (&str
     if (report[1] > 3) ::close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
     ::close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
     if (dir && ::chdir(dir) != 0) die(errno);
-    struct rlimit rl;
-    rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(limit);
-    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) die(errno);
+    if (limit) {
+      struct rlimit rl;
+      rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(*limit);
+      if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) die(errno);
+    }
+    if (keeper) {
+      // Orphans of the program's tree come to the keeper rather than to init. The signals it
+      // waits for are blocked before the program starts, so none is missed.
+      if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) die(errno);
+      ::signal(SIGCHLD, SIG_DFL);
+      sigset_t waited;
+      sigemptyset(&waited);
+      sigaddset(&waited, SIGTERM);
+      sigaddset(&waited, SIGCHLD);
+      ::sigprocmask(SIG_BLOCK, &waited, nullptr);
+      const pid_t started = ::fork();
+      if (started < 0) die(errno);
+      if (started == 0) {
+        ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+        ::execve(program.c_str(), argv, envp);
+        die(errno);
+      }
+      // The program's copy of the pipe alone reports its exec.
+      ::close(report[1]);
+      run_keeper(started, waited);
+    }
     ::execve(program.c_str(), argv, envp);
     die(errno);
   }
@@ -244,7 +376,7 @@ Result<Child> spawn_process(const SpawnOptions& options) {
 
   pid_t pid = -1;
   int rc = 0;
-  if (options.file_size_limit) {
+  if (options.file_size_limit || options.end_whole_tree) {
     auto forked = fork_and_exec(options, streams, argv.data(), envp.data());
     if (forked) {
       pid = *forked;
@@ -265,6 +397,7 @@ Result<Child> spawn_process(const SpawnOptions& options) {
     return fail_os(rc);
   }
   child.pid_ = pid;
+  child.keeper_ = options.end_whole_tree;
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) {
     ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
@@ -283,7 +416,8 @@ Child::Child(Child&& o) noexcept
       stdout_(std::move(o.stdout_)),
       stderr_(std::move(o.stderr_)),
       status_(o.status_),
-      reaped_(o.reaped_) {
+      reaped_(o.reaped_),
+      keeper_(o.keeper_) {
   o.pid_ = -1;
   o.reaped_ = true;
 }
@@ -298,6 +432,7 @@ Child& Child::operator=(Child&& o) noexcept {
     stderr_ = std::move(o.stderr_);
     status_ = o.status_;
     reaped_ = o.reaped_;
+    keeper_ = o.keeper_;
     o.pid_ = -1;
     o.reaped_ = true;
   }
@@ -345,7 +480,8 @@ void Child::release() {
   terminate_group(std::chrono::milliseconds(0));
 }
 
-Result<std::optional<ExitStatus>> Child::wait_until(std::chrono::steady_clock::time_point deadline) {
+Result<std::optional<ExitStatus>> Child::wait_until(
+    std::chrono::steady_clock::time_point deadline) {
   while (true) {
     VANTOR_TRY(auto status, try_wait());
     if (status) return status;
@@ -372,7 +508,11 @@ ExitStatus Child::terminate_group(std::chrono::milliseconds grace) {
     // Once reaped, the id may belong to someone else: nothing is signalled.
     return status_.value_or(ExitStatus{false, SIGKILL});
   }
-  if (!status_ && grace.count() > 0) {
+  if (!status_ && keeper_) {
+    // The keeper ends the tree; the group is killed only should it not manage in time.
+    ::kill(pid_, SIGTERM);
+    (void)wait_until(std::chrono::steady_clock::now() + kKeeperLimit);
+  } else if (!status_ && grace.count() > 0) {
     signal_process_group(pid_, SIGTERM);
     (void)wait_until(std::chrono::steady_clock::now() + grace);
   }
@@ -392,10 +532,11 @@ class Reapers {
     std::lock_guard lock(mutex_);
     waiters_.remove_if([](const Waiter& w) { return w.done->load(); });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    waiters_.push_back(Waiter{done, std::jthread([body = std::move(body), done](std::stop_token stop) {
-                                body(stop);
-                                done->store(true);
-                              })});
+    waiters_.push_back(
+        Waiter{done, std::jthread([body = std::move(body), done](std::stop_token stop) {
+                 body(stop);
+                 done->store(true);
+               })});
   }
 
  private:

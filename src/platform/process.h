@@ -37,6 +37,12 @@ struct SpawnOptions {
   // When set, no file the child writes can grow beyond this many bytes (RLIMIT_FSIZE), so
   // a runaway child cannot fill the disk between two looks at its output.
   std::optional<uint64_t> file_size_limit;
+  // When set, nothing the program starts outlives it, not even a descendant that left its
+  // process group or session: a keeper process stands between the launcher and the program,
+  // adopts every orphan of the tree, and when the program has ended, or the child is
+  // terminated, ends and reaps all that is left before it exits with the program's status.
+  // Terminating such a child ends the whole tree at once, whatever the grace period.
+  bool end_whole_tree = false;
 };
 
 struct ExitStatus {
@@ -87,6 +93,7 @@ class Child {
   UniqueFd stdin_, stdout_, stderr_;
   std::optional<ExitStatus> status_;
   bool reaped_ = false;
+  bool keeper_ = false;  // pid_ is the keeper of an end_whole_tree child
 };
 
 Result<Child> spawn_process(const SpawnOptions& options);

@@ -250,6 +250,64 @@ TEST(RelayConnection, RelaysThatMisbehaveAreCutOffBeforeAnyByteReachesTheClient)
   }
 }
 
+TEST(RelayConnection, OnlyATrustedCertificateForTheHostOverTls12OrNewerIsTaken) {
+  struct Case {
+    const char* what;
+    RelayBehaviour behaviour;
+    bool trust_test_ca;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"a certificate of an authority the bridge does not trust", RelayBehaviour::Echo, false,
+       "localhost"},
+      {"a certificate for other host names", RelayBehaviour::Echo, true, "relay.unnamed.test"},
+      {"TLS 1.1", RelayBehaviour::OldTls, true, "localhost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeRelay relay(c.behaviour);
+    RelayTestOptions options = options_for(relay);
+    if (!c.trust_test_ca) options.extra_ca_file.reset();
+    options.connect_to = {c.host + "=127.0.0.1:" + std::to_string(relay.port())};
+    Started bridge = start(options);
+    const uint16_t port = relay_port(bridge, "wss://" + c.host + "/relay");
+    ASSERT_NE(port, 0);
+    platform::TcpConnection client = connect_to(port);
+    EXPECT_EQ(read_to_end(client), std::string());
+    const FakeRelay::Stats stats = relay.stats();
+    EXPECT_EQ(stats.accepted, 1u);
+    EXPECT_EQ(stats.upgrades, 0u);
+  }
+}
+
+// The relay keeps its connection open after it: only the bridge ends the client's stream, and
+// it must not wait for the relay to go first.
+TEST(RelayConnection, ACloseMessageOrAnOversizedFrameEndsTheConnectionAtOnce) {
+  struct Case {
+    RelayBehaviour behaviour;
+    const char* what;
+    std::string delivered;
+  };
+  const Case cases[] = {
+      {RelayBehaviour::CloseAfterData, "data, then a Close message", "last words"},
+      {RelayBehaviour::OversizedHeader, "a frame header announcing 2^63 - 1 bytes", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeRelay relay(c.behaviour);
+    // Keep-alive and silence limits far beyond the client's read time-out: they cannot be
+    // what ends the connection.
+    RelayTimings timings;
+    timings.keepalive = 10 * kStuck;
+    timings.silence = 10 * kStuck;
+    Started bridge = start(options_for(relay, timings));
+    const uint16_t port = relay_port(bridge, kRelayUrl);
+    ASSERT_NE(port, 0);
+    platform::TcpConnection client = connect_to(port);
+    EXPECT_EQ(read_to_end(client), c.delivered);
+  }
+}
+
 TEST(RelayConnection, RelayThatOnlyAnswersPingsKeepsTheConnection) {
   FakeRelay relay(RelayBehaviour::Echo);
   RelayTimings timings;

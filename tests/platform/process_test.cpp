@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,7 +55,8 @@ TEST(Process, ChildInheritsNoLauncherDescriptors) {
   ::close(leaked);
   ASSERT_TRUE(child->wait());
   // 0, 1, 2 and the descriptor ls itself opens to read the directory.
-  EXPECT_EQ(fds.find(std::to_string(leaked) + "\n") == std::string::npos || leaked <= 3, true) << fds;
+  EXPECT_EQ(fds.find(std::to_string(leaked) + "\n") == std::string::npos || leaked <= 3, true)
+      << fds;
 }
 
 TEST(Process, DeadlineThenGroupTerminationEndsGrandchildren) {
@@ -94,6 +95,44 @@ TEST(Process, SpawnFailuresAreErrors) {
   EXPECT_EQ(missing.error().os_code(), ENOENT);
 }
 
+TEST(Process, AKeptTreeEndsWithItsProgramAndGivesItsStatus) {
+  struct Case {
+    const char* what;
+    std::string then;  // after the program has started its escaping descendant
+    bool terminate;
+    ExitStatus status;
+  };
+  const Case cases[] = {
+      {"an exit code", "exit 3", false, {true, 3}},
+      {"a signal", "kill -TERM $$", false, {false, SIGTERM}},
+      {"terminated", "sleep 600", true, {false, SIGKILL}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SpawnOptions o;
+    o.program = "/bin/sh";
+    // The sleeper leaves the session and is orphaned before the program goes on.
+    o.args = {"-c", "(setsid sleep 600 & echo $!); " + c.then};
+    o.end_whole_tree = true;
+    auto child = spawn_process(o);
+    ASSERT_TRUE(child) << child.error().full_text();
+    char buf[32] = {};
+    ASSERT_GT(::read(child->stdout_pipe().get(), buf, sizeof buf - 1), 0);
+    const pid_t escaped = std::stoi(buf);
+    const ExitStatus status =
+        c.terminate ? child->terminate_group(std::chrono::milliseconds(0)) : *child->wait();
+    EXPECT_EQ(status.exited, c.status.exited);
+    EXPECT_EQ(status.code, c.status.code);
+    EXPECT_TRUE(test::wait_until_ended(escaped)) << "the escaped sleeper still runs";
+  }
+  SpawnOptions missing;
+  missing.program = "/nonexistent/program";
+  missing.end_whole_tree = true;
+  auto refused = spawn_process(missing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().os_code(), ENOENT);
+}
+
 TEST(Thread, OsSeesFifteenBytesDiagnosticsKeepAll) {
   std::string os_name, full;
   auto t = start_named_thread("vantor-instance-operation", [&](std::stop_token) {
@@ -106,7 +145,6 @@ TEST(Thread, OsSeesFifteenBytesDiagnosticsKeepAll) {
   // Never split a multi-byte character.
   EXPECT_EQ(os_form_of_thread_name("abcdefghijklmn\xC3\xA9z"), "abcdefghijklmn");
 }
-
 
 TEST(SystemInfo, TheOsVersionIsTheFirstDottedVersion) {
   const std::pair<const char*, const char*> cases[] = {
@@ -138,8 +176,7 @@ TEST(Process, TheGroupIsEndedBeforeTheLeaderIsReaped) {
   EXPECT_TRUE(status->success());
   // Observed, not reaped: the id still names this child (a zombie), so the group is ours.
   siginfo_t info{};
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child->pid()), &info,
-                     WEXITED | WNOHANG | WNOWAIT),
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOHANG | WNOWAIT),
             0);
   EXPECT_EQ(info.si_pid, child->pid());
   const pid_t grandchild = std::stoi(test::read_file(pid_file));

@@ -1,5 +1,7 @@
 #include "support/fake_relay.h"
 
+#include <openssl/ssl.h>
+
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -100,6 +102,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
         case RelayBehaviour::Silent:
           self->relay_.held.push_back(self);
           return;
+        case RelayBehaviour::CloseAfterData:
+          self->ws_.binary(true);
+          self->ws_.async_write(asio::buffer(std::string_view("last words")),
+                                [self](error_code ec2, size_t) {
+                                  if (ec2) return;
+                                  // Status 1000, written raw: the fake's own stream would wait
+                                  // for the answer and then close the connection.
+                                  self->hold_raw("\x88\x02\x03\xE8");
+                                });
+          return;
+        case RelayBehaviour::OversizedHeader:
+          self->hold_raw(std::string("\x82\x7F\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 10));
+          return;
         case RelayBehaviour::TextFrame:
           self->ws_.text(true);
           self->ws_.async_write(asio::buffer(std::string_view("hello")),
@@ -109,6 +124,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
           self->read();
       }
     });
+  }
+
+  // Writes bytes past the WebSocket layer, then keeps the connection as it is.
+  void hold_raw(std::string bytes) {
+    raw_ = std::move(bytes);
+    relay_.held.push_back(shared_from_this());
+    asio::async_write(ws_.next_layer(), asio::buffer(raw_), [](error_code, size_t) {});
   }
 
   void read() {
@@ -140,6 +162,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   beast::flat_buffer message_;
   http::request<http::string_body> request_;
+  std::string raw_;
 };
 
 }  // namespace
@@ -156,6 +179,12 @@ void FakeRelay::Impl::accept() {
 FakeRelay::FakeRelay(RelayBehaviour behaviour) : impl_(std::make_unique<Impl>(behaviour)) {
   impl_->tls.use_certificate_chain_file(test_server_cert_file());
   impl_->tls.use_private_key_file(test_server_key_file(), ssl::context::pem);
+  if (behaviour == RelayBehaviour::OldTls) {
+    SSL_CTX* native = impl_->tls.native_handle();
+    SSL_CTX_set_security_level(native, 0);
+    SSL_CTX_set_min_proto_version(native, TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(native, TLS1_1_VERSION);
+  }
   const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
   impl_->acceptor.emplace(impl_->io, loopback);
   impl_->port = impl_->acceptor->local_endpoint().port();

@@ -20,6 +20,11 @@ enum class RelayBehaviour {
   NoUpgrade,             // finishes TLS, never answers the upgrade request
   TextFrame,             // upgrades, then sends one text message
   Silent,                // upgrades, then never reads: no pong, no data
+  CloseAfterData,        // upgrades, sends "last words" and a Close message, then holds the
+                         // connection open without reading
+  OversizedHeader,       // upgrades, sends a frame header announcing 2^63 - 1 bytes, then
+                         // holds the connection open without reading
+  OldTls,                // echoes, but speaks nothing newer than TLS 1.1
 };
 
 class FakeRelay {

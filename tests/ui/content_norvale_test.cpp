@@ -318,6 +318,10 @@ TEST_F(NorvaleCatalogTest, ViewHomepageOpensTheCompanionProjectPage) {
     auto* button = find<QPushButton>("content-homepage", editor_.data());
     ASSERT_TRUE(button);
     EXPECT_EQ(button->isEnabled(), c.expected.has_value()) << c.project << " " << c.web_site;
+    if (!c.expected) {
+      EXPECT_EQ(button->toolTip(), "Select one file that came from the Norvale catalog.")
+          << c.web_site;
+    }
     opened.clear();
     if (c.expected) button->click();
     EXPECT_EQ(opened,

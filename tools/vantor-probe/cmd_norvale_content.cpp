@@ -30,7 +30,7 @@ Result<Target> take_target(probe::Args& args) {
   Target target;
   auto data_dir = args.option("--data-dir");
   if (!data_dir) return fail("--data-dir DIR is required");
-  target.data_dir = *data_dir;
+  target.data_dir = probe::absolute_data_dir(*data_dir);
   VANTOR_TRY(target.instance_id, probe::instance_id(args));
   VANTOR_TRY(target.kind, probe::parse_kind(args.option("--kind")));
   VANTOR_TRY(auto words, args.positional());

@@ -31,12 +31,13 @@ Status norvale_project_command(probe::Args& args) {
   setup.tool.test = probe::test_options(args);
   // A cache of the run's own: what the probe reads is what the site serves now.
   setup.cache = std::make_shared<norvale_catalog::CatalogCache>();
-  const auto data_dir = args.option("--data-dir");
+  const auto data_text = args.option("--data-dir");
   const auto kind = args.option("--kind");
   const bool check = args.flag("--check");
   VANTOR_TRY(const uint64_t instance, probe::instance_id(args));
   VANTOR_TRY(auto words, args.positional());
-  if (!data_dir) return fail(std::string(kUsage));
+  if (!data_text) return fail(std::string(kUsage));
+  const auto data_dir = std::optional(probe::absolute_data_dir(*data_text));
 
   if (words.size() == 2 && words[0] == "install" && !check) {
     VANTOR_TRY(const ContentKind content_kind, probe::parse_kind(kind));

@@ -19,15 +19,16 @@ constexpr std::string_view kUsage =
 
 Status norvale_shader_command(probe::Args& args) {
   const auto catalog_file = args.option("--catalog");
-  const auto data_dir = args.option("--data-dir");
+  const auto data_text = args.option("--data-dir");
   const auto project_id = args.option("--project");
   const auto version = args.option("--version");
   const auto test = probe::test_options(args);
   VANTOR_TRY(const auto services, probe::services_option(args));
   VANTOR_TRY(const uint64_t instance, probe::instance_id(args));
   VANTOR_TRY(auto words, args.positional());
-  if (words.size() != 1 || words[0] != "install" || !data_dir || !project_id || !version)
+  if (words.size() != 1 || words[0] != "install" || !data_text || !project_id || !version)
     return fail(std::string(kUsage));
+  const auto data_dir = std::optional(probe::absolute_data_dir(*data_text));
   const CatalogSites sites{services.catalog_site, services.web_site};
   VANTOR_TRY(const auto client, probe::norvale_catalog_probe_client(catalog_file, sites, test));
   VANTOR_TRY(const SharedCatalog catalog, parse_norvale_catalog(client, false));

@@ -24,7 +24,7 @@ Status norvale_tool(probe::Args& args) {
   tool.setup.test = probe::test_options(args);
   const auto data_dir = args.option("--data-dir");
   if (!data_dir) return fail("--data-dir DIR is required");
-  tool.data_dir = *data_dir;
+  tool.data_dir = probe::absolute_data_dir(*data_dir);
   VANTOR_TRY(tool.instance_id, probe::instance_id(args));
   std::optional<std::string> snapshot;
   if (auto file = args.option("--snapshot")) {

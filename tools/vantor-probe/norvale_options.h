@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +26,6 @@
 #include "records/json.h"
 
 namespace vantor::probe {
-
 
 inline Result<std::string> read_input(const std::string& path) {
   VANTOR_TRY(platform::CappedRead read, platform::read_file_capped(path, kInputCap));
@@ -48,6 +48,15 @@ inline Result<game::norvale::TrustKeys> trust_keys(Args& args) {
   VANTOR_TRY(keys.official, key_file(official));
   VANTOR_TRY(keys.legacy, key_file(legacy));
   return keys;
+}
+
+// The game-data directory named on the command line, made absolute as the launcher's own
+// always is: the companion's programs run in directories of their own, where a relative path
+// would name another place.
+inline std::filesystem::path absolute_data_dir(const std::string& text) {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(text, ec);
+  return ec ? std::filesystem::path(text) : path;
 }
 
 inline Result<uint64_t> instance_id(Args& args) {

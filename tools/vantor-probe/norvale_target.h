@@ -33,7 +33,7 @@ inline Result<NorvaleTarget> norvale_target(Args& args) {
                          [&](const launcher_state::Instance& i) { return i.id == id; });
   if (it == instances.end())
     return fail(fmt::format("No instance {} in {}", id, display_path(file.path)));
-  return NorvaleTarget{*data_dir, *it, loaded.workspace.preferences};
+  return NorvaleTarget{absolute_data_dir(*data_dir), *it, loaded.workspace.preferences};
 }
 
 }  // namespace vantor::probe

@@ -33,7 +33,41 @@ constexpr size_t kRelayReadBufferBytes = 32768;
 // for the relay never nears the 131,072 bytes a session may hold.
 static_assert(kRelayReadBufferBytes <= 131072);
 
-using RelayStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// The TLS stream under the relay's WebSocket session. It differs from the plain TLS stream in
+// one thing only: a session that ends is torn down by closing the socket at once, so neither
+// the TLS shutdown nor the relay's end of the connection is waited for.
+class RelayTransport {
+ public:
+  using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+  using executor_type = TlsStream::executor_type;
+
+  RelayTransport(asio::io_context& io, ssl::context& tls) : tls_(io, tls) {}
+
+  executor_type get_executor() noexcept { return tls_.get_executor(); }
+  TlsStream& next_layer() noexcept { return tls_; }
+  const TlsStream& next_layer() const noexcept { return tls_; }
+
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& buffers, Handler&& handler) {
+    return tls_.async_read_some(buffers, std::forward<Handler>(handler));
+  }
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& buffers, Handler&& handler) {
+    return tls_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+ private:
+  TlsStream tls_;
+};
+
+template <class Handler>
+void async_teardown(beast::role_type, RelayTransport& transport, Handler&& handler) {
+  beast::get_lowest_layer(transport).close();
+  asio::post(transport.get_executor(),
+             beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code{}));
+}
+
+using RelayStream = websocket::stream<RelayTransport>;
 
 platform::SocketEnd socket_end(const tcp::endpoint& endpoint) {
   platform::SocketEnd end;
@@ -143,7 +177,7 @@ class RelaySession : public std::enable_shared_from_this<RelaySession> {
  private:
   void on_connected(beast::error_code ec) {
     if (ec || stopped_) return stop();
-    SSL* native = ws_.next_layer().native_handle();
+    SSL* native = ws_.next_layer().next_layer().native_handle();
     X509_VERIFY_PARAM* param = SSL_get0_param(native);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (ip_host_) {
@@ -153,8 +187,8 @@ class RelaySession : public std::enable_shared_from_this<RelaySession> {
       if (!SSL_set_tlsext_host_name(native, host_.c_str())) return stop();
     }
     auto self = shared_from_this();
-    ws_.next_layer().async_handshake(ssl::stream_base::client,
-                                     [self](beast::error_code ec2) { self->on_tls(ec2); });
+    ws_.next_layer().next_layer().async_handshake(
+        ssl::stream_base::client, [self](beast::error_code ec2) { self->on_tls(ec2); });
   }
 
   void on_tls(beast::error_code ec) {
@@ -185,8 +219,11 @@ class RelaySession : public std::enable_shared_from_this<RelaySession> {
     ws_.auto_fragment(false);
     ws_.binary(true);
     last_heard_ = Clock::now();
-    ws_.control_callback(
-        [this](websocket::frame_type, beast::string_view) { last_heard_ = Clock::now(); });
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      last_heard_ = Clock::now();
+      // A Close message ends the pump at once, even while a send is still under way.
+      if (kind == websocket::frame_type::close) stop();
+    });
     read_relay();
     read_local();
     tick(true);
@@ -197,7 +234,8 @@ class RelaySession : public std::enable_shared_from_this<RelaySession> {
     auto self = shared_from_this();
     ws_.async_read(from_relay_, [self](beast::error_code ec, size_t) {
       if (self->stopped_) return;
-      // A Close message and the end of the session end the direction, and with it the pump.
+      // A Close message, a refused frame and the end of the session end the pump; the
+      // transport's teardown has closed the relay's socket without waiting for the relay.
       if (ec) return self->stop();
       self->last_heard_ = Clock::now();
       if (!self->ws_.got_binary()) return self->stop();  // kExpectedBinaryFrames

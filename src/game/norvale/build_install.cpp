@@ -83,6 +83,8 @@ Result<fs::path> install_locked(const download::DownloadClient& client, const fs
                                 const fs::path& data_dir, const Build& build, bool legacy,
                                 const ProgressSink& progress, const NorvaleServices& services,
                                 const TrustKeys& keys) {
+  // A build that was never given the repository asks no host for it.
+  VANTOR_TRY_VOID(require_release_repository(services, legacy));
   VANTOR_TRY(const std::string digest,
              verify_norvale_release(build, platform::kNorvaleClientArchive, keys));
   VANTOR_TRY(

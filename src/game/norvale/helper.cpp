@@ -6,6 +6,7 @@
 
 #include "platform/file_handles.h"
 #include "platform/process.h"
+#include "records/json_text.h"
 #include "records/json_value.h"
 
 namespace vantor::game::norvale {
@@ -38,7 +39,15 @@ size_t incomplete_utf8_tail(std::string_view bytes) {
   return 0;
 }
 
+// Only a JSON object can carry progress, and an object begins with a brace after any white
+// space: other lines are passed over without the parser.
+bool may_be_object(std::string_view line) {
+  const size_t first = line.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && line[first] == '{';
+}
+
 void send_line_events(std::string_view line, const ProgressSink& progress) {
+  if (!may_be_object(line)) return;
   auto value = records::read_json_value(line);
   if (!value || !value->as_object()) return;
   const records::JsonValue* message = value->find("message");
@@ -65,10 +74,12 @@ struct HelperRun {
   // from what the loop copied there.
   uint64_t log_start = 0;
   uint64_t copied_to_log = 0;
-  std::string output{};   // every byte read so far; its length is the consumed count
+  uint64_t consumed = 0;  // bytes of the capture read so far
   std::string pending{};  // the start of a UTF-8 sequence that is not complete yet
-  std::string lines{};    // text not yet cut into lines
-  size_t line_scan = 0;   // lines before this offset hold no line feed
+  // All output so far as text. Each piece is converted whole, its end never inside a
+  // character, so the pieces together read as the whole output converted at once.
+  std::string text{};
+  size_t line_start = 0;  // the text before this offset has been cut into lines
 };
 
 Status check_output_limits(HelperRun& run) {
@@ -82,29 +93,30 @@ Status check_output_limits(HelperRun& run) {
 }
 
 Status take_new_output(HelperRun& run, const ProgressSink& progress, bool final_pass) {
-  const uint64_t consumed = run.output.size();
-  VANTOR_TRY(std::string fresh, run.capture.read_at(consumed, kHelperOutputLimit - consumed));
+  VANTOR_TRY(std::string fresh,
+             run.capture.read_at(run.consumed, kHelperOutputLimit - run.consumed));
   if (fresh.empty() && !(final_pass && !run.pending.empty())) return {};
-  run.output += fresh;
-  std::string bytes = std::exchange(run.pending, {}) + fresh;
+  run.consumed += fresh.size();
+  std::string bytes =
+      run.pending.empty() ? std::move(fresh) : std::exchange(run.pending, {}) + fresh;
   if (!final_pass) {
     const size_t tail = incomplete_utf8_tail(bytes);
     run.pending = bytes.substr(bytes.size() - tail);
     bytes.resize(bytes.size() - tail);
   }
   if (bytes.empty()) return {};
-  const std::string text = lossy_utf8(bytes);
-  VANTOR_TRY_VOID(platform::write_fd_all(run.log_fd, text));
-  run.copied_to_log += text.size();
-  run.lines += text;
-  while (true) {
-    const size_t feed = run.lines.find('\n', run.line_scan);
-    if (feed == std::string::npos) break;
-    send_line_events(std::string_view(run.lines).substr(0, feed + 1), progress);
-    run.lines.erase(0, feed + 1);
-    run.line_scan = 0;
+  std::string piece = records::is_valid_utf8(bytes) ? std::move(bytes) : lossy_utf8(bytes);
+  VANTOR_TRY_VOID(platform::write_fd_all(run.log_fd, piece));
+  run.copied_to_log += piece.size();
+  // Only the new text is searched for line feeds, and a line is cut by moving an offset, so
+  // a helper printing many short lines costs little more than a quiet one.
+  size_t scan = run.text.size();
+  run.text += piece;
+  for (size_t feed; (feed = run.text.find('\n', scan)) != std::string::npos; scan = feed + 1) {
+    send_line_events(std::string_view(run.text).substr(run.line_start, feed + 1 - run.line_start),
+                     progress);
+    run.line_start = feed + 1;
   }
-  run.line_scan = run.lines.size();
   return {};
 }
 
@@ -123,7 +135,7 @@ Result<HelperOutcome> read_helper_progress(const SharedCancelFlag& cancel,
     VANTOR_TRY(std::optional<platform::ExitStatus> status, run.child.try_wait());
     VANTOR_TRY_VOID(check_output_limits(run));
     VANTOR_TRY_VOID(take_new_output(run, progress, status.has_value()));
-    if (status) return HelperOutcome{status->success(), lossy_utf8(run.output)};
+    if (status) return HelperOutcome{status->success(), std::move(run.text)};
     const auto deadline =
         std::min(std::chrono::steady_clock::now() + kHelperPollInterval, start + timeout);
     VANTOR_TRY_VOID(run.child.wait_until(deadline));
@@ -149,13 +161,16 @@ Result<HelperOutcome> run_norvale_helper(ProcessCommand command, const SharedCan
   command.stdout_descriptor = capture.fd();
   command.stderr_mode = platform::StreamMode::Descriptor;
   command.stderr_descriptor = log.get();
-  VANTOR_TRY(platform::Child child, add_error_context(start_process(command), kStartHelperContext));
+  platform::SpawnOptions options = to_spawn_options(command);
+  // A descendant that leaves the helper's process group or session still ends with the run.
+  options.end_whole_tree = true;
+  VANTOR_TRY(platform::Child child,
+             add_error_context(platform::spawn_process(options), kStartHelperContext));
   const auto start = std::chrono::steady_clock::now();
 
   HelperRun run{.child = child, .capture = capture, .log_fd = log.get(), .log_start = log_start};
   auto outcome = read_helper_progress(cancel, start, timeout, run, progress);
-  // Whatever the helper left running in its group ends with it: the group is killed while the
-  // helper is at most a zombie, so its id cannot have passed to an unrelated process yet.
+  // Whatever the helper left running ends with it, wherever in its tree it is.
   child.terminate_group(std::chrono::milliseconds(0));
   return outcome;
 }

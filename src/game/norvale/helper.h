@@ -43,8 +43,8 @@ struct HelperOutcome {
 // Runs `command` with standard input empty, standard output captured and standard error
 // appended to `log_path` (created with its directory when missing), and copies the captured
 // output into the same log as it arrives. The caller's stream settings are replaced. Whatever
-// the outcome, nothing of the run is left when it returns: the child and everything in its
-// process group have ended and been reaped.
+// the outcome, nothing of the run is left when it returns: the child and every process it
+// started, in its process group or not, have ended and been reaped.
 Result<HelperOutcome> run_norvale_helper(ProcessCommand command, const SharedCancelFlag& cancel,
                                          const ProgressSink& progress,
                                          const std::filesystem::path& log_path,

@@ -18,4 +18,10 @@ Status require_configured(std::string_view value, std::string_view what) {
   return {};
 }
 
+Status require_release_repository(const NorvaleServices& services, bool legacy) {
+  return require_configured(
+      legacy ? services.legacy_repository : services.official_repository,
+      legacy ? "Norvale offline launcher repository" : "Norvale client repository");
+}
+
 }  // namespace vantor::game::norvale

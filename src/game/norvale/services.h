@@ -36,6 +36,9 @@ NorvaleServices built_in_norvale_services();
 // is asked of a host that was never given.
 Status require_configured(std::string_view value, std::string_view what);
 
+// The same for the repository that the release files of a build (legacy or not) come from.
+Status require_release_repository(const NorvaleServices& services, bool legacy);
+
 }  // namespace vantor::game::norvale
 
 // Every member may be left out (its built-in default stays); unknown members are refused so

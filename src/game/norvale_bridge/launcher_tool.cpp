@@ -151,9 +151,7 @@ fs::path launcher_tool_dir(const fs::path& data_dir, const ToolRelease& release)
 Result<std::string> launcher_release_asset_url(const norvale::NorvaleServices& services,
                                                bool legacy, std::string_view tag,
                                                std::string_view file_name) {
-  VANTOR_TRY_VOID(norvale::require_configured(
-      legacy ? services.legacy_repository : services.official_repository,
-      legacy ? "Norvale offline launcher repository" : "Norvale client repository"));
+  VANTOR_TRY_VOID(norvale::require_release_repository(services, legacy));
   return norvale::github_release_asset_url(services, legacy, tag, file_name);
 }
 

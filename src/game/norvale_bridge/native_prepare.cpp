@@ -133,12 +133,14 @@ Result<ReportedNativeBuild> native_build_retry_pinned(const BuildContext& contex
                                                       std::string_view prefix) {
   Result<ReportedNativeBuild> first = native_build_reported(context, version, context.legacy);
   if (!context.legacy || context.revisions.empty()) return first;
+  // Every mod made for another revision is looked at: any one of them missing from the build
+  // makes the retry due.
   bool due = false;
   for (const auto& [id, revision] : context.revisions) {
     if (starts_with(revision, prefix)) continue;
     due = !first || first->compiled.mods.empty() || !lists_mod(first->compiled.mods, id) ||
           lists_mod(first->compiled.left_out, id);
-    break;
+    if (due) break;
   }
   if (!due || context.cancelled()) return first;
   report(context.sink, std::string(kRetryingPinned));

@@ -43,8 +43,14 @@ bool is_secure_artifact_url(std::string_view text) {
          !url->has_credentials();
 }
 
+// A name with a leading dot would be installed and then hidden by every listing: the player
+// could neither see, disable nor remove it, and an import's sweep might take it.
+bool is_visible_file_name(std::string_view name) {
+  return modrinth::is_safe_file_name(name) && !name.starts_with('.');
+}
+
 bool is_catalog_file_name(std::string_view name, const CatalogKind& kind) {
-  return modrinth::is_safe_file_name(name) && name.ends_with(kind.ending);
+  return is_visible_file_name(name) && name.ends_with(kind.ending);
 }
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }

@@ -34,7 +34,9 @@ bool is_catalog_id(std::string_view text);
 bool is_sha256_hex(std::string_view text);
 // An absolute HTTPS URL with a host and without user name or password.
 bool is_secure_artifact_url(std::string_view text);
-// A portable file name that ends with the kind's ending (byte for byte).
+// A portable file name that does not begin with a dot, so every listing shows it.
+bool is_visible_file_name(std::string_view name);
+// A visible file name that ends with the kind's ending (byte for byte).
 bool is_catalog_file_name(std::string_view name, const CatalogKind& kind);
 // Empty or only Unicode white space.
 bool is_blank(std::string_view text);

@@ -172,6 +172,10 @@ Status record_shader_receipt(const fs::path& data_dir, uint64_t instance_id,
                              const File& file, platform::TempDir temp, const fs::path& downloaded) {
   VANTOR_TRY(const fs::path game_dir,
              norvale_content::norvale_instance_path(data_dir, instance_id, "", false));
+  // The download may have taken long: the folder the file is published into is checked again,
+  // so a folder swapped for a link meanwhile takes nothing out of the instance.
+  VANTOR_TRY_VOID(norvale_content::norvale_instance_path(
+      data_dir, instance_id, norvale_content::kShaderPacksFolder, false));
   VANTOR_TRY(std::optional<JsonValue> read, norvale_content::read_registry_receipts(game_dir));
   JsonValue document = read ? std::move(*read) : empty_receipts();
   JsonArray* entries = norvale_content::registry_receipt_entries(document);
@@ -253,7 +257,7 @@ Status install_registry_shader(const fs::path& data_dir, uint64_t instance_id,
 
   const File& file = release->file;
   // The digest is recorded in the receipt as written, so it must be in the receipt's form.
-  if (!modrinth::is_safe_file_name(file.name) || !is_secure_artifact_url(file.url) ||
+  if (!is_visible_file_name(file.name) || !is_secure_artifact_url(file.url) ||
       !is_sha256_hex(file.sha256))
     return fail(std::string(kInvalidShaderArtifact));
   VANTOR_TRY(const download::DownloadClient client, download::shared_http_client(cancel, test));

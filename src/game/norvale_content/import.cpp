@@ -11,9 +11,9 @@
 #include <optional>
 #include <set>
 
-#include "game/content/listing.h"
 #include "game/content_install/install_commit.h"
 #include "game/norvale_content/files.h"
+#include "game/norvale_content/listing.h"
 #include "game/norvale_content/manifest.h"
 #include "platform/file_handles.h"
 #include "platform/file_info.h"
@@ -185,7 +185,7 @@ ErrorChain roll_back(const std::vector<fs::path>& published, ErrorChain cause) {
 
 Result<std::set<std::string>> installed_mod_ids(const fs::path& data_dir, uint64_t instance_id,
                                                 ContentKind kind) {
-  VANTOR_TRY(auto items, content::list_instance_content(data_dir, instance_id, kind));
+  VANTOR_TRY(auto items, list_norvale_content(data_dir, instance_id, kind));
   std::set<std::string> ids;
   for (const auto& item : items) {
     auto manifest = read_norvale_content_manifest(item.path, kind, false);
@@ -276,7 +276,7 @@ Result<uint64_t> import_norvale_content_files(const fs::path& data_dir, uint64_t
     if (!recorded) return fail(roll_back(published, std::move(recorded.error())));
   }
   // The metadata cache follows the new items; staging files still present are hidden from it.
-  (void)content::list_instance_content(data_dir, instance_id, kind);
+  (void)list_norvale_content(data_dir, instance_id, kind);
   return static_cast<uint64_t>(staged.size());
 }
 

@@ -1761,7 +1761,9 @@ void ContentPage::render_actions() {
   const auto project = single_selected_project(state_);
   const bool homepage =
       project && usable && content_homepage(state_, *project, norvale_catalog_sites().web_site);
-  set_enabled(homepage_, homepage, "Select one file that came from Modrinth.");
+  set_enabled(homepage_, homepage,
+              restricted ? "Select one file that came from the Norvale catalog."
+                         : "Select one file that came from Modrinth.");
   set_enabled(export_, !busy && !state_.items.empty(), busy ? wait : "No files to list.");
   set_enabled(refresh_, !busy, wait);
   identify_->setVisible(!catalog && !restricted);

@@ -236,6 +236,20 @@ TEST_F(BuildInstallTest, AnArchiveOverTheLimitIsRefusedAndLeavesNothing) {
   EXPECT_LT(github.endless_bytes_sent(), (uint64_t{10} << 30) / 1024);
 }
 
+TEST_F(BuildInstallTest, AnUnsetRepositoryIsRefusedWithoutARequest) {
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy);
+    publish(norvale_archive, legacy);
+    NorvaleServices configured = std::exchange(services, {});
+    EXPECT_EQ(error_of(install()),
+              legacy ? "Norvale offline launcher repository: not configured in this build"
+                     : "Norvale client repository: not configured in this build");
+    EXPECT_EQ(github.requests(), 0);
+    EXPECT_FALSE(fs::exists(build_dir()));
+    services = std::move(configured);
+  }
+}
+
 // Callers for one build queue behind the one that installs; a waiter that is cancelled leaves
 // at once, while the installation it waited for still runs.
 TEST_F(BuildInstallTest, OneInstallationPerBuildAtATime) {

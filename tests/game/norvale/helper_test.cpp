@@ -204,6 +204,38 @@ TEST(NorvaleHelper, CancellingEndsTheWholeTree) {
   EXPECT_THAT(test::read_file(helper.log), HasSubstr("Working"));
 }
 
+TEST(NorvaleHelper, ADescendantInASessionOfItsOwnEndsWithTheRun) {
+  const std::string escaper =
+      R"({"grandchild":{"sleep_ms":600000,"pid_file":"@DIR@/grandchild","escape":true}})";
+  const struct {
+    const char* what;
+    std::string then;
+    std::chrono::milliseconds timeout;
+    bool cancel;
+    std::string_view error;
+  } cases[] = {
+      {"the helper exits", "", std::chrono::seconds(600), false, ""},
+      {"time-out", R"(,{"sleep_ms":600000})", std::chrono::seconds(3), false, kHelperTimedOut},
+      {"cancel", R"(,{"progress":{"message":"Working"}},{"sleep_ms":600000})",
+       std::chrono::seconds(600), true, kHelperCancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Helper helper(escaper + c.then);
+    auto cancel = make_cancel_flag();
+    auto outcome = helper.run(c.timeout, cancel, [&](ProgressEvent) {
+      if (c.cancel) cancel->cancel();
+    });
+    if (c.error.empty()) {
+      ASSERT_TRUE(outcome) << error_of(outcome);
+      EXPECT_TRUE(outcome->success);
+    } else {
+      EXPECT_EQ(error_of(outcome), c.error);
+    }
+    expect_ended(helper.dir / "grandchild");
+  }
+}
+
 TEST(NorvaleHelper, CancelledBeforeTheFirstPass) {
   Helper helper(R"({"sleep_ms":600000})");
   auto cancel = make_cancel_flag();

@@ -604,16 +604,25 @@ TEST_F(ToolTest, TheProbeRunsTheToolForAnInstanceAndPrintsWhatItSaid) {
                                    kOfficialRepository, kLegacyRepository, kCatalogSite));
   const fs::path official_keys = data.write("official.keys", official.key_line());
   const fs::path legacy_keys = data.write("legacy.keys", legacy_signer.key_line());
-  const std::string options = fmt::format(
-      "norvale tool --data-dir {} --instance {} --services {} --official-keys {} "
-      "--legacy-keys {}{}",
-      data.path().native(), kInstance, services_file.native(), official_keys.native(),
-      legacy_keys.native(), github.probe_options());
+  const auto options_for = [&](const fs::path& data_dir) {
+    return fmt::format(
+        "norvale tool --data-dir {} --instance {} --services {} --official-keys {} "
+        "--legacy-keys {}{}",
+        data_dir.native(), kInstance, services_file.native(), official_keys.native(),
+        legacy_keys.native(), github.probe_options());
+  };
+  const std::string options = options_for(data.path());
   test::ProbeRun run = test::run_probe(options + " -- mods update sodium --check");
   EXPECT_EQ(run.out, "tool says hello\n");
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
   EXPECT_THAT(runs().back().args,
               ElementsAre("mods", "update", "sodium", "--check", "--instance", "norvale"));
+
+  // A relative data directory names the same one to the tool, which runs elsewhere.
+  run = test::run_probe(options_for(data.path().filename()) + " -- mods update sodium --check",
+                        "cd " + data.path().parent_path().native() + " &&");
+  EXPECT_EQ(run.out, "tool says hello\n");
+  EXPECT_EQ(runs().back().env.at("NORVALE_LAUNCHER_HOME"), (data / "norvale").native());
 
   script = tool_script(R"([{"exit":3}])");
   publish_both();

@@ -58,6 +58,7 @@ struct NativeOutcome {
   std::string name = std::string(kSelectedName);
   std::string norvale = kSelected;
   std::string mods = R"([{"id":"vantor_lumwing"}])";
+  std::string left_out = "[]";
   std::string base;  // empty: the selected build's version
   std::string said;  // empty: "Built <name>\n"
 };
@@ -79,9 +80,9 @@ struct PrepareTest : ::testing::Test {
   std::string rule(const NativeOutcome& outcome, int run = 0, int exit = 0) const {
     const std::string dir = "${env:NORVALE_LAUNCHER_HOME}/versions/" + outcome.name + "/";
     const std::string report =
-        fmt::format(R"({{"base":{},"norvale":{},"mods":{}}})",
+        fmt::format(R"({{"base":{},"norvale":{},"mods":{},"left_out":{}}})",
                     json_quoted(outcome.base.empty() ? build.version : outcome.base),
-                    json_quoted(outcome.norvale), outcome.mods);
+                    json_quoted(outcome.norvale), outcome.mods, outcome.left_out);
     return fmt::format(
         R"({{"args":["native-build"],{}"journal_trees":["${{argv:2}}"],"steps":[)"
         R"({{"write":{{"path":{},"text":{}}}}},)"
@@ -258,6 +259,7 @@ TEST_F(PrepareTest, ChangedInputsBuildAgain) {
 TEST_F(PrepareTest, TheRetryFlipsHowRevisionPinsAreTreated) {
   const NativeOutcome pinned_build{std::string(kPinnedName), kPinned,
                                    R"([{"id":"vantor_lumwing"},{"id":"pinned"}])"};
+  const std::string both = R"([{"id":"vantor_lumwing"},{"id":"pinned"},{"id":"second"}])";
   const struct {
     bool legacy;
     int first_exit;
@@ -265,6 +267,8 @@ TEST_F(PrepareTest, TheRetryFlipsHowRevisionPinsAreTreated) {
     std::string_view label;
     std::vector<std::string> first_tail, retry_tail;
     std::string compiled;
+    NativeOutcome first{};
+    bool second_pin = false;
   } cases[] = {
       // Honouring the pin fails; ignoring it compiles on the selected revision.
       {false,
@@ -282,16 +286,29 @@ TEST_F(PrepareTest, TheRetryFlipsHowRevisionPinsAreTreated) {
        {"--trust-native-code", "--ignore-pins"},
        {"--trust-native-code", "--instance"},
        kPinned},
+      // Two pinned mods: the first made it in, the second was left out.
+      {true,
+       0,
+       NativeOutcome(std::string(kPinnedName), kPinned, both),
+       kRetryingPinned,
+       {"--trust-native-code", "--ignore-pins"},
+       {"--trust-native-code", "--instance"},
+       kPinned,
+       NativeOutcome()
+           .with(&NativeOutcome::mods, both)
+           .with(&NativeOutcome::left_out, R"([{"id":"second"}])"),
+       true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.legacy);
+    SCOPED_TRACE(::testing::Message() << "legacy " << c.legacy << ", second pin " << c.second_pin);
     fs::remove_all(data / "norvale");
     fs::remove(journal());
     fs::remove(record_path());
     fs::remove(instance_dir() / std::string(kToolLogName));
     pin(c.legacy);
     native_mod("p.nvnmod", "pinned", kPinned);
-    tool({rule({}, 1, c.first_exit), rule(c.retry, 2)});
+    if (c.second_pin) native_mod("s.nvnmod", "second", kPinned);
+    tool({rule(c.first, 1, c.first_exit), rule(c.retry, 2)});
     auto built = prepare();
     ASSERT_TRUE(built) << error_of(built);
     const auto all = runs();

@@ -96,6 +96,8 @@ TEST(NorvaleCatalogDocument, IdentifierDigestAndFileRules) {
   EXPECT_TRUE(is_catalog_file_name("a.zip", pack));
   EXPECT_FALSE(is_catalog_file_name("../a.zip", pack));
   EXPECT_FALSE(is_catalog_file_name("con.zip", pack));
+  EXPECT_FALSE(is_catalog_file_name(".hidden.zip", pack));
+  EXPECT_FALSE(is_catalog_file_name(".vantor-import-a1b2c3.zip", pack));
   EXPECT_FALSE(find_catalog_kind("Mod").has_value());
 }
 

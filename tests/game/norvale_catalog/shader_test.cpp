@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -448,6 +449,8 @@ TEST_F(NorvaleShaderInstall, ArtifactAndCatalogFaultsStopBeforeAnyChange) {
        "Verify Norvale shader signature: The signature verification failed"},
       {"unsafe artifact name", catalog({{"2.0", "glow:2.zip", bytes, {}}}),
        std::string(kInvalidShaderArtifact)},
+      {"hidden artifact name", catalog({{"2.0", ".glow-2.zip", bytes, {}}}),
+       std::string(kInvalidShaderArtifact)},
       {"plain HTTP artifact",
        catalog({{"2.0", "glow-2.zip", bytes, {}, "http://objects.githubusercontent.com/a"}}),
        std::string(kInvalidShaderArtifact)},
@@ -544,12 +547,14 @@ class NorvaleShaderReceiptFault : public NorvaleShaderInstall {
     receipts_before_ = test::read_file(receipts_path());
   }
 
-  Status record(fs::path& temp_path) {
+  // `meanwhile` runs between the download and the receipt step.
+  Status record(fs::path& temp_path, const std::function<void()>& meanwhile = {}) {
     auto temp = platform::TempDir::create(shaderpacks(), kShaderTempPrefix);
     if (!temp) return fail(std::move(temp.error()));
     temp_path = temp->path();
     const fs::path downloaded = temp_path / "glow-2.zip";
     std::ofstream(downloaded, std::ios::binary) << v2_;
+    if (meanwhile) meanwhile();
     File file{"glow-2.zip", "https://objects.githubusercontent.com/shaders/glow-2.zip", v2_.size(),
               sha256_hex(v2_), std::nullopt};
     return record_shader_receipt(data_.path(), kInstance, project_of(raw_), "2.0", file,
@@ -612,6 +617,21 @@ TEST_F(NorvaleShaderReceiptFault, FailedRestoreKeepsTheTemporaryDirectory) {
   ASSERT_TRUE(again.has_value()) << again.error().full_text();
   EXPECT_EQ(test::read_file(temp / std::string(kPreviousShaderName)), v1_);
   EXPECT_EQ(test::read_file(shaderpacks() / "glow-2.zip"), v2_);
+}
+
+TEST_F(NorvaleShaderReceiptFault, AShaderFolderSwappedForALinkDuringTheDownloadIsRefused) {
+  const fs::path elsewhere = data_ / "elsewhere";
+  fs::path temp;
+  auto recorded = record(temp, [&] {
+    fs::rename(shaderpacks(), elsewhere);
+    fs::create_directory_symlink(elsewhere, shaderpacks());
+  });
+  ASSERT_FALSE(recorded.has_value());
+  EXPECT_TRUE(recorded.error().full_text().starts_with("Content directory is not a real directory"))
+      << recorded.error().full_text();
+  EXPECT_EQ(test::read_file(elsewhere / "glow-1.zip"), v1_);
+  EXPECT_FALSE(fs::exists(elsewhere / "glow-2.zip"));
+  EXPECT_EQ(test::read_file(receipts_path()), receipts_before_);
 }
 
 TEST_F(NorvaleShaderInstall, ListingRefreshFetchesTheIconAndFillsTheCache) {

@@ -27,6 +27,12 @@ TEST(NorvaleContentFilesProbe, ManifestAndImport) {
           .write("picked/p.zip",
                  vantor::test::make_zip({{"pack.mcmeta", R"({"pack":{"description":"Pack"}})"}}))
           .string();
+  const std::string first =
+      g.dir.write("picked/first.nvmod", vantor::test::make_zip(test_support::mod_package("beta")))
+          .string();
+  const std::string second =
+      g.dir.write("picked/second.nvmod", vantor::test::make_zip(test_support::mod_package("beta")))
+          .string();
   struct Case {
     std::string args;
     std::string out;
@@ -45,6 +51,9 @@ TEST(NorvaleContentFilesProbe, ManifestAndImport) {
        "error: Content already exists: p.zip\n", 1},
       {"norvale content import" + data + " --kind mod " + mod,
        "error: This Norvale mod requires an unsupported API\n", 1},
+      {"norvale content import" + data + " --kind mod " + first, "1\n", 0},
+      {"norvale content import" + data + " --kind mod " + second,
+       "error: A mod with id beta is already installed\n", 1},
   };
   for (const auto& c : cases) {
     auto run = run_probe(c.args);
@@ -52,6 +61,8 @@ TEST(NorvaleContentFilesProbe, ManifestAndImport) {
     EXPECT_EQ(WEXITSTATUS(run.status), c.status) << c.args;
   }
   EXPECT_TRUE(std::filesystem::is_regular_file(g.in_game("resourcepacks/p.zip")));
+  EXPECT_TRUE(std::filesystem::is_regular_file(g.in_game("norvale-mods/first.nvmod")));
+  EXPECT_FALSE(std::filesystem::exists(g.in_game("norvale-mods/second.nvmod")));
 }
 
 }  // namespace

@@ -26,33 +26,12 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using vantor::test::ZipEntry;
 
-// The kinds' folders as a plain walk, standing in for the companion listing.
-Result<std::vector<content::ContentItem>> walk_folders(const fs::path& data_dir, uint64_t id,
-                                                       ContentKind kind) {
-  std::vector<content::ContentItem> items;
-  for (std::string_view folder : norvale_content_folders(kind)) {
-    VANTOR_TRY(fs::path dir, norvale_instance_path(data_dir, id, folder, false));
-    if (!fs::is_directory(dir)) continue;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      if (entry.path().filename().native().starts_with('.')) continue;
-      content::ContentItem item;
-      item.path = entry.path();
-      items.push_back(std::move(item));
-    }
-  }
-  return items;
-}
-
 class NorvaleImportTest : public ::testing::Test {
  protected:
-  NorvaleImportTest() {
-    g.mark_companion();
-    content::set_norvale_content_lister(walk_folders);
-  }
-  ~NorvaleImportTest() override {
-    content::set_norvale_content_lister({});
-    set_import_copy_hook({});
-  }
+  // No lister is handed to the content module: the import reads the companion listing itself,
+  // whether or not the module was told of it.
+  NorvaleImportTest() { g.mark_companion(); }
+  ~NorvaleImportTest() override { set_import_copy_hook({}); }
 
   fs::path pick(std::string_view name, const std::vector<ZipEntry>& entries) const {
     return g.dir.write("picked/" + std::string(name), vantor::test::make_zip(entries));
@@ -60,12 +39,18 @@ class NorvaleImportTest : public ::testing::Test {
   Result<uint64_t> import(ContentKind kind, const std::vector<fs::path>& paths) const {
     return import_norvale_content_files(g.data(), 7, kind, paths);
   }
-  // Every name in the game directory's content folders, staging files included.
+  // Every name in the game directory's content folders, staging files included; the listing's
+  // metadata caches are left out.
   std::vector<std::string> tree() const {
     std::vector<std::string> names;
     if (!fs::exists(g.game())) return names;
-    for (const auto& e : fs::recursive_directory_iterator(g.game()))
-      if (!e.is_directory()) names.push_back(e.path().lexically_relative(g.game()).string());
+    for (auto it = fs::recursive_directory_iterator(g.game()); it != fs::end(it); ++it) {
+      if (it->is_directory() && it->path().filename() == ".index") {
+        it.disable_recursion_pending();
+      } else if (!it->is_directory()) {
+        names.push_back(it->path().lexically_relative(g.game()).string());
+      }
+    }
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -270,8 +255,8 @@ TEST_F(NorvaleImportTest, TheContentModuleHandsCompanionImportsHere) {
   content::set_companion_content_changes({});
   ASSERT_TRUE(imported) << error_text(imported);
   // The companion listing ran after the import: the folder's metadata cache holds the item.
-  EXPECT_THAT(tree(), ElementsAre("norvale-mods.txt", "norvale-mods/.index/metadata.json",
-                                  "norvale-mods/a.nvmod"));
+  EXPECT_THAT(tree(), ElementsAre("norvale-mods.txt", "norvale-mods/a.nvmod"));
+  EXPECT_TRUE(fs::is_regular_file(g.in_game("norvale-mods/.index/metadata.json")));
 }
 
 }  // namespace

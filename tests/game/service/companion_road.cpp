@@ -28,13 +28,13 @@ std::string json_quoted(std::string_view text) {
 // preparation that leaves its account in the output directory. The tool: one native build of
 // the selected revision whose client is the stand-in again, scripted to read its session.
 std::string companion_script(const fs::path& journal, const fs::path& client_input,
-                             const game::norvale::Build& build) {
+                             const game::norvale::Build& build, const std::string& client_steps) {
   const std::string revision = "abc1234" + std::string(33, '0');
   const std::string native_dir =
       "${env:NORVALE_LAUNCHER_HOME}/versions/" + std::string(kNativeClientName) + "/";
   const std::string client_script = fmt::format(
-      R"({{"journal":{},"programs":{{"norvale-client":[{{"steps":[{{"stdin_to":{}}}]}}]}}}})",
-      json_quoted(journal.native()), json_quoted(client_input.native()));
+      R"({{"journal":{},"programs":{{"norvale-client":[{{"steps":[{{"stdin_to":{}}}{}]}}]}}}})",
+      json_quoted(journal.native()), json_quoted(client_input.native()), client_steps);
   const std::string report =
       fmt::format(R"({{"base":{},"norvale":{},"mods":[{{"id":"vantor_lumwing"}}]}})",
                   json_quoted(build.version), json_quoted(revision));
@@ -130,7 +130,7 @@ void publish_tool(FakeGitHubReleases& github, const TestSigner& signer, std::str
 
 }  // namespace
 
-CompanionRoad::CompanionRoad(const fs::path& root_dir)
+CompanionRoad::CompanionRoad(const fs::path& root_dir, const std::string& client_steps)
     : root(root_dir),
       data(root_dir / "data"),
       journal(root_dir / "journal.jsonl"),
@@ -148,7 +148,7 @@ CompanionRoad::CompanionRoad(const fs::path& root_dir)
   // it names only the revision, which the version carries.
   game::norvale::Build named;
   named.version = std::string(kTestBuildVersion);
-  const std::string script = companion_script(journal, client_input, named);
+  const std::string script = companion_script(journal, client_input, named, client_steps);
   const std::string archive = companion_zip(
       ZipDepth::Root, {platform::kNorvalePrepareProgram, platform::kNorvaleClientProgram}, script,
       {{"research-lock.json", research_lock(release)}});

@@ -29,7 +29,9 @@ inline constexpr std::string_view kCompanionRepository = "vantor-test/norvale";
 
 class CompanionRoad {
  public:
-  explicit CompanionRoad(const std::filesystem::path& root);
+  // `client_steps`: more steps of the client, after it has read its session (each with a
+  // leading comma).
+  explicit CompanionRoad(const std::filesystem::path& root, const std::string& client_steps = "");
 
   // The launcher's companion side over these fakes.
   game::norvale::NorvaleLaunchSetup setup() const;

@@ -14,6 +14,9 @@
 #include "game/service/install_launch.h"
 #include "game/service/play_support.h"
 #include "launcher_state/paths.h"
+#include "norvale_transport/relay_bridge.h"
+#include "support/fake_https_server.h"
+#include "support/fake_relay.h"
 #include "support/temp_dir.h"
 
 namespace vantor::game::service {
@@ -138,6 +141,67 @@ TEST_F(NorvaleLauncherTest, PlayFromAnEmptyDataDirectoryPreparesOnceThenReusesEv
   EXPECT_FALSE(companion_->norvale_installation_ready(road_.data, road_.instance));
   EXPECT_EQ(road_.requests(), requests);
   EXPECT_EQ(road_.runs().size(), runs);
+}
+
+// The launcher's companion road as it is, but its bridge trusts the test certificate and
+// sends the relay's host to a fake relay.
+class RelayedCompanion final : public NorvaleLauncher {
+ public:
+  RelayedCompanion(std::shared_ptr<NorvaleLauncher> road, uint16_t relay_port)
+      : road_(std::move(road)), relay_port_(relay_port) {}
+  Result<std::vector<norvale::Build>> fetch_official_norvale_builds(
+      const download::DownloadClient& client, const fs::path& data_dir) override {
+    return road_->fetch_official_norvale_builds(client, data_dir);
+  }
+  Result<NorvaleClient> launch_norvale_client(const fs::path& data_dir,
+                                              const launcher_state::Instance& instance,
+                                              const launcher_state::LaunchRequest& request,
+                                              const SharedCancelFlag& cancel,
+                                              const ProgressSink& sink,
+                                              bool prepare_again) override {
+    return road_->launch_norvale_client(data_dir, instance, request, cancel, sink, prepare_again);
+  }
+  Result<std::unique_ptr<RelayBridge>> start_relay_bridge() override {
+    norvale_transport::RelayTestOptions options;
+    options.extra_ca_file = test::test_ca_file();
+    options.connect_to = {"localhost=127.0.0.1:" + std::to_string(relay_port_)};
+    VANTOR_TRY(norvale_transport::RelayBridge bridge,
+               norvale_transport::detail::start_relay_bridge_for_test(options));
+    return std::make_unique<Running>(std::move(bridge));
+  }
+  bool norvale_installation_ready(const fs::path& data_dir,
+                                  const launcher_state::Instance& instance) override {
+    return road_->norvale_installation_ready(data_dir, instance);
+  }
+
+ private:
+  struct Running final : RelayBridge {
+    explicit Running(norvale_transport::RelayBridge b) : bridge(std::move(b)) {}
+    std::string environment_value() const override { return bridge.value(); }
+    norvale_transport::RelayBridge bridge;
+  };
+  std::shared_ptr<NorvaleLauncher> road_;
+  uint16_t relay_port_;
+};
+
+TEST(NorvaleLauncherRelay, TheClientReachesTheRelayThroughTheBridgeItWasGiven) {
+  test::FakeRelay relay(test::RelayBehaviour::Echo);
+  test::TempDir root;
+  const fs::path echoed = root / "echoed";
+  test::CompanionRoad road(
+      root.path(),
+      fmt::format(
+          R"(,{{"relay":{{"url":"wss://localhost/relay","send":"hello relay","to":"{}"}}}})",
+          echoed.native()));
+  auto companion =
+      std::make_shared<RelayedCompanion>(norvale_companion(road.setup()), relay.port());
+  test::PlayHarness harness{road.data, road.mirror, companion};
+  ASSERT_TRUE(harness.service->start_install_or_launch(road.instance, road.request(), true,
+                                                       harness.wakes->waker()));
+  harness.run_until_finished();
+  ASSERT_EQ(harness.service->job->status, kNorvaleExitedNormally);
+  EXPECT_EQ(test::read_file(echoed), "hello relay");
+  EXPECT_EQ(relay.stats().received, "hello relay");
 }
 
 }  // namespace

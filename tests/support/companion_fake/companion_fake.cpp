@@ -42,6 +42,13 @@
 //                                                 a forked process that sleeps (in the same
 //                                                 process group); its pid is written to P
 //                                                 before the script goes on
+//     {"grandchild": {..., "escape": true}}       the sleeper is a great-grandchild in a
+//                                                 session of its own (setsid), orphaned at
+//                                                 once: its parent exits
+//     {"relay": {"url": U, "send": T, "to": P}}   through the relay bridge named by
+//                                                 VANTOR_NORVALE_WSS_BRIDGE: asks for U's
+//                                                 listener, sends T there and writes as many
+//                                                 bytes as came back to P
 //
 //   Every text of a step, a tree and the journal path may use ${arg:NAME} (the word after the
 //   argument NAME), ${argv:N} (the Nth argument, 1-based), ${cwd}, ${dir} (the program's
@@ -54,6 +61,9 @@
 // A missing script exits 96, no matching rule 97, a broken script 98 (with the reason on
 // standard error).
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -280,6 +290,65 @@ void fill(int fd, uint64_t count) {
   }
 }
 
+// A loopback connection to the port, or -1.
+int connect_loopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n <= 0) throw ScriptError{"relay: write failed"};
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Reads until the peer closes, or until `want` bytes have come.
+std::string receive(int fd, size_t want = SIZE_MAX) {
+  std::string out;
+  char buffer[4096];
+  while (out.size() < want) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, want - out.size()));
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// The client's side of the relay bridge: one control request, then one connection.
+std::string relay_exchange(const std::string& url, const std::string& bytes) {
+  const char* value = std::getenv("VANTOR_NORVALE_WSS_BRIDGE");
+  const std::string bridge = value ? value : "";
+  const size_t colon = bridge.find(':');
+  const size_t slash = bridge.find('/');
+  if (colon == std::string::npos || slash == std::string::npos || slash < colon)
+    throw ScriptError{"relay: no bridge in the environment"};
+  const int control = connect_loopback(std::stoi(bridge.substr(colon + 1, slash - colon - 1)));
+  if (control < 0) throw ScriptError{"relay: the bridge refused"};
+  send_all(control, bridge.substr(slash + 1) + " " + url + "\n");
+  const std::string answer = receive(control);
+  ::close(control);
+  const size_t port_at = answer.find(':');
+  if (!answer.starts_with("127.0.0.1:") || !answer.ends_with("\n"))
+    throw ScriptError{"relay: the bridge answered " + answer};
+  const int connection = connect_loopback(std::stoi(answer.substr(port_at + 1)));
+  if (connection < 0) throw ScriptError{"relay: the listener refused"};
+  send_all(connection, bytes);
+  std::string back = receive(connection, bytes.size());
+  ::close(connection);
+  return back;
+}
+
 void run_step(const Run& run, const JsonValue& step) {
   const auto* object = step.as_object();
   if (!object || object->size() != 1) throw ScriptError{"a step has exactly one member"};
@@ -332,15 +401,42 @@ void run_step(const Run& run, const JsonValue& step) {
   } else if (kind == "grandchild") {
     uint64_t ms = count_of(member(value, "sleep_ms"), "grandchild.sleep_ms");
     std::string pid_file = expand(run, text_of(member(value, "pid_file"), "grandchild.pid_file"));
+    const JsonValue* escape = value.find("escape");
+    const bool escapes = escape && escape->as_bool().value_or(false);
+    // The sleeper's pid comes back through a pipe, since an escaping one is not our child.
+    int report[2];
+    if (::pipe(report) != 0) throw ScriptError{"pipe failed"};
     pid_t pid = ::fork();
     if (pid < 0) throw ScriptError{"fork failed"};
     if (pid == 0) {
+      ::close(report[0]);
+      if (escapes) {
+        ::setsid();
+        if (::fork() != 0) ::_exit(0);
+      }
+      const pid_t sleeper = ::getpid();
+      ssize_t ignored = ::write(report[1], &sleeper, sizeof sleeper);
+      (void)ignored;
+      ::close(report[1]);
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       ::_exit(0);
     }
+    ::close(report[1]);
+    pid_t sleeper = 0;
+    ssize_t got = ::read(report[0], &sleeper, sizeof sleeper);
+    ::close(report[0]);
+    if (got != sizeof sleeper) throw ScriptError{"the grandchild did not start"};
+    if (escapes) ::waitpid(pid, nullptr, 0);
     fs::path tmp = pid_file + ".tmp";
-    std::ofstream(tmp) << pid;
+    std::ofstream(tmp) << sleeper;
     fs::rename(tmp, pid_file);
+  } else if (kind == "relay") {
+    const std::string back =
+        relay_exchange(expand(run, text_of(member(value, "url"), "relay.url")),
+                       expand(run, text_of(member(value, "send"), "relay.send")));
+    fs::path to = expand(run, text_of(member(value, "to"), "relay.to"));
+    if (to.has_parent_path()) fs::create_directories(to.parent_path());
+    std::ofstream(to, std::ios::binary) << back;
   } else {
     throw ScriptError{"unknown step " + kind};
   }
