@@ -273,12 +273,13 @@ TEST_F(ContentDetailTest, TheDocumentReadsFromItsTopAndAVersionChoiceStaysInPlac
   editor_->resize(editor_->minimumSize());
   QCoreApplication::processEvents();
   ASSERT_EQ(editor_->size(), QSize(800, 560));
-  for (const char* id : {"content-version-line", "content-install"}) {
+  for (const char* id : {"content-version-line", "content-install", "content-project-web"}) {
     QWidget* widget = find(id);
     ASSERT_TRUE(widget) << id;
     EXPECT_TRUE(widget->isVisibleTo(editor_)) << id;
     const QRect shown(widget->mapTo(editor_, QPoint(0, 0)), widget->size());
     EXPECT_TRUE(editor_->rect().contains(shown)) << id;
+    EXPECT_GE(widget->width(), widget->minimumSizeHint().width()) << id;
   }
 
   tabs->setCurrentIndex(1);

@@ -25,6 +25,7 @@
 #include "ui/content/content_page.h"
 #include "ui/content/content_widgets.h"
 #include "ui/content/preview_image.h"
+#include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
 
@@ -48,6 +49,29 @@ class ResizeWatch final : public QObject {
 
  private:
   std::function<void()> changed_;
+};
+
+// Lays `row` out left to right while its host is wide enough for `needed()`, else top to
+// bottom, so a narrow window or a large interface scale stacks the row instead of cutting it.
+class RowFold final : public QObject {
+ public:
+  RowFold(QWidget* host, QBoxLayout* row, std::function<int()> needed)
+      : QObject(host), host_(host), row_(row), needed_(std::move(needed)) {
+    host->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
+      const auto direction =
+          host_->width() < needed_() ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+      if (row_->direction() != direction) row_->setDirection(direction);
+    }
+    return false;
+  }
+
+ private:
+  QWidget* host_;
+  QBoxLayout* row_;
+  std::function<int()> needed_;
 };
 
 }  // namespace
@@ -128,8 +152,9 @@ void ContentPage::rebuild_project() {
   auto* header = new QWidget(main);
   header->setObjectName("content-project-header");
   header->setAccessibleName("Project navigation");
-  auto* header_row = new QHBoxLayout(header);
+  auto* header_row = new QBoxLayout(QBoxLayout::LeftToRight, header);
   header_row->setContentsMargins(0, 0, 0, 0);
+  auto* navigation = new QHBoxLayout;
   all_results_ = make_button(header, "content-all-results", "Results", "arrow-left");
   connect(all_results_, &QPushButton::clicked, this, [this] { clear_project_details(); });
   tabs_ = new QTabBar(header);
@@ -143,9 +168,12 @@ void ContentPage::rebuild_project() {
   style_semibold(*compact_title_);
   // A long title gives way to the tabs rather than widening the header.
   compact_title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  header_row->addWidget(all_results_);
-  header_row->addWidget(compact_title_, 1);
-  header_row->addWidget(tabs_);
+  navigation->addWidget(all_results_);
+  navigation->addWidget(compact_title_, 1);
+  header_row->addLayout(navigation, 1);
+  header_row->addWidget(tabs_, 0, Qt::AlignLeft);
+  new RowFold(header, header_row,
+              [this] { return all_results_->sizeHint().width() + tabs_->sizeHint().width() + 24; });
   column->addWidget(header);
 
   auto* scroll = plain_scroll(main, "content-project-document");
@@ -280,8 +308,10 @@ void ContentPage::rebuild_project() {
 
   auto* panel = new QFrame(main);
   panel->setObjectName("content-install-panel");
-  auto* install_row = new QHBoxLayout(panel);
+  auto* install_row = new QBoxLayout(QBoxLayout::LeftToRight, panel);
   install_row->setContentsMargins(0, 8, 0, 0);
+  // The buttons wrap among themselves once even their own line is too narrow.
+  auto* actions = new FlowLayout;
   auto* texts = new QVBoxLayout;
   blocker_ = muted_label(panel, "content-install-blocker");
   version_line_ = plain_label(panel, "content-version-line");
@@ -306,9 +336,15 @@ void ContentPage::rebuild_project() {
                          "download");
   connect(install_, &QPushButton::clicked, this, [this] { install_selected_project(); });
   install_row->addLayout(texts, 1);
-  install_row->addWidget(optional_);
-  install_row->addWidget(website_);
-  install_row->addWidget(install_);
+  actions->addWidget(optional_);
+  actions->addWidget(website_);
+  actions->addWidget(install_);
+  install_row->addLayout(actions);
+  // Where the line cannot hold the texts and the buttons, the buttons go below the texts.
+  new RowFold(panel, install_row, [this, texts] {
+    return texts->sizeHint().width() + optional_->sizeHint().width() +
+           website_->sizeHint().width() + install_->sizeHint().width() + 30;
+  });
   scroll->setWidget(document);
   column->addWidget(scroll, 1);
   // The install panel stays below the document, in reach however long the document is.

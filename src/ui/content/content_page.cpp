@@ -369,6 +369,8 @@ void ContentPage::build() {
   files_->setSpacing(2);
   files_scroll_ = plain_scroll(page_, "content-download-files");
   files_scroll_->setMaximumHeight(140);
+  // As tall as its rows up to that height, with no gap under a short list.
+  files_scroll_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
   files_scroll_->setWidget(files);
   column->addWidget(files_scroll_);
 

@@ -219,6 +219,8 @@ void ContentPicker::build() {
   auto* summary = new QHBoxLayout;
   summary->addWidget(heading_label(results, "Projects"));
   adopt(summary, page_.results_count_, 1);
+  // One line: the busy row beside it must never fold it.
+  page_.results_count_->setWordWrap(false);
   // What the catalog is doing, beside the count: its place is kept while idle, so the list
   // below never moves when a search starts or ends.
   busy_row_ = new QWidget(results);
