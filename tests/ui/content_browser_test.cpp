@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTextBrowser>
+#include <future>
 #include <set>
 
 #include "browser_fixture.h"
@@ -444,6 +445,76 @@ TEST_F(ContentBrowserTest, ThePickerQueuesTheChosenVersionOfThePreviewedProject)
   ASSERT_NE(last, log.rend());
   EXPECT_NE(last->target.find("index=downloads"), std::string::npos) << last->target;
   EXPECT_EQ(page.state().picker.queue.size(), 1u);
+  // So does the preview, with its version choice.
+  ASSERT_TRUE(page.state().project);
+  EXPECT_EQ(page.state().project->project.id, "FORGEONL");
+  EXPECT_TRUE(find("content-readme-FORGEONL"));
+}
+
+// Work that starts beside the results never moves them: a search says so in the summary row,
+// and a download's progress and its files grow in below the results and the preview.
+TEST_F(ContentBrowserTest, TheResultsStayPutWhileWorkRunsBesideThem) {
+  for (int i = 0; i < 8; ++i) publish(fmt::format("STAY{:04}", i), fmt::format("Stay {}", i), {});
+  open_editor();
+  ContentPage& page = open_loaded_browser();
+  ASSERT_GE(list()->model()->rowCount(), 8);
+  const auto where = [&] {
+    // Where the list and its first row stand (the row's width follows the list's own bar).
+    return std::pair{list()->mapTo(browser_, QPoint(0, 0)),
+                     list()->visualRect(list()->model()->index(0, 0)).topLeft()};
+  };
+  const auto before = where();
+
+  // A held search: the summary row says what runs.
+  auto held = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = held->get_future().share();
+  fake_.script(
+      "/v2/search",
+      test::ScriptedAnswer(200, R"({"hits":[],"offset":0,"limit":20,"total_hits":0})", {}, false,
+                           [released] { released.wait_for(std::chrono::seconds(60)); }));
+  click("content-search");
+  EXPECT_EQ(label("content-busy-status"), "Searching catalog…");
+  EXPECT_TRUE(find("content-busy-cancel")->isVisibleTo(browser_));
+  held->set_value();
+  wait_idle(page);
+  EXPECT_EQ(label("content-busy-status"), "<hidden>");
+  page.start_catalog_search(0);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return page.state().results.size() >= 8 && page.idle(); }, 15000));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(where(), before);
+
+  // A download with its files on the way.
+  auto go_on = std::make_shared<std::promise<void>>();
+  std::shared_future<void> finish = go_on->get_future().share();
+  page.begin_content_operation(
+      "Downloading files", true,
+      [finish](const SharedCancelFlag&,
+               const game::ProgressSink& progress) -> Result<ContentOutcome> {
+        auto files = std::make_shared<game::TransferSnapshot>();
+        for (const char* name : {"a.jar", "b.jar", "c.jar"})
+          files->items.push_back(
+              {std::make_shared<const std::string>(name), 1, 4, game::TransferState::Downloading});
+        game::ProgressEvent event = game::progress_transfer_event("Downloading files", 3, 12);
+        event.detail = "a.jar";
+        event.items = files;
+        progress(std::move(event));
+        finish.wait_for(std::chrono::seconds(60));
+        return ContentOutcome(Summary{"Done."});
+      });
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        page.sync({});
+        return find("content-download-files")->isVisibleTo(browser_);
+      },
+      10000));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(find("content-progress")->isVisibleTo(browser_));
+  EXPECT_EQ(where(), before);
+  go_on->set_value();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().notice.has_value(); }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(where(), before) << "nor does the notice that follows";
 }
 
 TEST_F(ContentBrowserTest, AnFtbInstanceSearchesNothing) {

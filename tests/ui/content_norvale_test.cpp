@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QMenu>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
@@ -62,8 +63,9 @@ std::vector<nc::CatalogProject> catalog_projects() {
   sky.source = "https://example.org/sky";
   auto broken = release("2.0");
   broken.problem = "The registry file metadata is invalid";
-  return {sky, project("rain", "Rain", game::ContentKind::Mod, 10, {broken}),
-          project("wind", "Wind", game::ContentKind::Mod, 20, {release("3.0")}),
+  auto rain = project("rain", "Rain", game::ContentKind::Mod, 10, {broken});
+  rain.source = "http://example.org/rain";
+  return {sky, rain, project("wind", "Wind", game::ContentKind::Mod, 20, {release("3.0")}),
           project("glow", "Glow", game::ContentKind::Shader, 99, {release("1.0")}),
           project("leaf", "Leaf Pack", game::ContentKind::ResourcePack, 5, {release("1.0")})};
 }
@@ -391,6 +393,15 @@ TEST_F(NorvaleCatalogTest, TheBrowserQueuesCompanionProjectsAndInstallsThemOneBy
   EXPECT_TRUE(browser.state().use_norvale_catalog);
   EXPECT_EQ(label("content-title"), "Download Mods — Norvale");
   EXPECT_EQ(label("content-provider-name"), "Norvale");
+  // The companion catalog has neither a sort order nor shader engines to choose.
+  EXPECT_FALSE(find("content-sort")->isVisibleTo(browser_));
+  browser.edit_state().kind = game::ContentKind::Shader;
+  auto* filter = find<QPushButton>("content-filter-options");
+  emit filter->menu()->aboutToShow();
+  QStringList entries;
+  for (QAction* action : filter->menu()->actions()) entries << action->text();
+  EXPECT_EQ(entries, QStringList{"Compatible only"});
+  browser.edit_state().kind = game::ContentKind::Mod;
   for (const std::string id : {"sky", "wind"}) {
     browser.request_project_details(id);
     EXPECT_TRUE(QTest::qWaitFor(
@@ -398,6 +409,9 @@ TEST_F(NorvaleCatalogTest, TheBrowserQueuesCompanionProjectsAndInstallsThemOneBy
         10000));
     wait_idle(browser);
     EXPECT_EQ(label("content-picker-latest"), "Latest compatible release");
+    if (id == "sky") {
+      EXPECT_TRUE(find<QPushButton>("content-project-web")->isEnabled());
+    }
     click("content-picker-toggle");
     ASSERT_TRUE(browser.state().picker.queue.contains(id));
     EXPECT_FALSE(browser.state().picker.queue.at(id).version);
@@ -411,6 +425,8 @@ TEST_F(NorvaleCatalogTest, TheBrowserQueuesCompanionProjectsAndInstallsThemOneBy
       10000));
   wait_idle(browser);
   EXPECT_FALSE(find<QPushButton>("content-picker-toggle")->isEnabled());
+  // A plain-web address is one the browser is never handed, so it is not offered.
+  EXPECT_FALSE(find<QPushButton>("content-project-web")->isEnabled());
 
   failing_ = "wind";
   click("content-review-queue-button");
@@ -419,6 +435,7 @@ TEST_F(NorvaleCatalogTest, TheBrowserQueuesCompanionProjectsAndInstallsThemOneBy
   // No dependency check: each project comes at its latest compatible release.
   EXPECT_FALSE(browser.state().request_task);
   EXPECT_FALSE(find<QPushButton>("content-retry-review", dialog)->isVisibleTo(dialog));
+  EXPECT_FALSE(find("content-review-optional", dialog)->isVisibleTo(dialog));
   auto* confirm = find<QPushButton>("content-confirm-install", dialog);
   ASSERT_TRUE(confirm && confirm->isEnabled());
   confirm->click();

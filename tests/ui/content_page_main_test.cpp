@@ -159,6 +159,35 @@ TEST(ContentStateTest, SizesFilterAndSelection) {
   select_installed_content_rows(state, "/m/C", M::Range);
   EXPECT_EQ(state.selection, (std::set<fs::path>{"/m/C"}));
 
+  for (const auto& [count, text] : {std::pair<uint64_t, const char*>{0, "0"},
+                                    {999, "999"},
+                                    {1000, "1,000"},
+                                    {1234567, "1,234,567"},
+                                    {100000, "100,000"}})
+    EXPECT_EQ(grouped_count(count), text);
+
+  // The review's Dependency column: a picked project is no dependency; a dependency is
+  // optional only when everything that names it takes it so.
+  const auto depending = [](const char* id, std::vector<std::pair<const char*, const char*>> on,
+                            bool dependency) {
+    game::content_install::ContentPlanItem item;
+    item.project.id = id;
+    item.version.id = std::string(id) + "-v";
+    item.is_dependency = dependency;
+    for (const auto& [project, type] : on)
+      item.version.dependencies.push_back({std::string(project), std::nullopt, std::nullopt, type});
+    return item;
+  };
+  game::content_install::ContentInstallPlan plan;
+  plan.items = {
+      depending("LIB", {}, true), depending("EXTRA", {}, true), depending("BOTH", {}, true),
+      depending("MAIN", {{"LIB", "required"}, {"EXTRA", "optional"}, {"BOTH", "optional"}}, false),
+      depending("SIDE", {{"BOTH", "required"}}, false)};
+  std::vector<std::string> columns;
+  for (size_t i = 0; i < plan.items.size(); ++i) columns.push_back(plan_item_dependency(plan, i));
+  EXPECT_EQ(columns,
+            (std::vector<std::string>{"Required", "Optional", "Required", "Selected", "Selected"}));
+
   // The export sorts by title and keeps every field on its line.
   state.items[0].title = "b\ttabbed";
   state.items[1].enabled = false;
@@ -193,11 +222,16 @@ TEST_F(ContentPageTest, InstalledModsToggleDisableAndRemove) {
   QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ShiftModifier,
                     table->visualRect(table->model()->index(1, 2)).center());
   EXPECT_EQ(page.state().selection.size(), 2u);
+  // Only what would change a selected file is offered.
+  EXPECT_FALSE(find<QPushButton>("content-enable")->isEnabled());
   click("content-disable");
   EXPECT_TRUE(QTest::qWaitFor([&] { return page.state().notice == "Disabled 2 files."; }, 10000));
   wait_idle(page);
   EXPECT_TRUE(fs::exists(folder("mods") / "alpha.jar.disabled"));
   EXPECT_TRUE(fs::exists(folder("mods") / "beta.jar.disabled"));
+  click_row(page, 0);
+  EXPECT_TRUE(find<QPushButton>("content-enable")->isEnabled());
+  EXPECT_FALSE(find<QPushButton>("content-disable")->isEnabled());
 
   click_row(page, 2);
   click("content-remove");
@@ -485,8 +519,8 @@ TEST_F(ContentCatalogTest, SearchOpensAProjectAndInstallsItsReviewedVersion) {
   QCoreApplication::processEvents();
   EXPECT_EQ(label("content-review-count"), "1 file");
   EXPECT_EQ(find<QTableWidget>("content-plan-files")->item(0, 0)->text().toStdString(), "Sodium");
-  // What the user chose is no required dependency.
-  EXPECT_EQ(find<QTableWidget>("content-plan-files")->item(0, 3)->text().toStdString(), "Optional");
+  // What the user chose is no dependency of anything.
+  EXPECT_EQ(find<QTableWidget>("content-plan-files")->item(0, 3)->text().toStdString(), "Selected");
 
   click("content-confirm-install");
   EXPECT_TRUE(page.state().operation_task.has_value());

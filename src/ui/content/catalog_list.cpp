@@ -17,12 +17,22 @@ namespace vantor::ui::content {
 namespace {
 constexpr int kPadding = 8;
 constexpr int kLineGap = 2;
-const QColor kRowBorder(0x2f, 0x34, 0x3b);
-const QColor kRowBackground(0x1f, 0x23, 0x28);
-const QColor kPreviewBorder(0x4c, 0x8b, 0xf5);
-const QColor kPreviewBackground(0x25, 0x32, 0x4a);
-const QColor kQueuedMark(0x5f, 0xc4, 0x7a);
+
+QColor blend(const QColor& under, const QColor& over, qreal amount) {
+  return QColor::fromRgbF(under.redF() + (over.redF() - under.redF()) * amount,
+                          under.greenF() + (over.greenF() - under.greenF()) * amount,
+                          under.blueF() + (over.blueF() - under.blueF()) * amount);
+}
+
 }  // namespace
+
+CardColours card_colours(const QPalette& palette, bool previewed, bool highlighted) {
+  const QColor surface =
+      blend(palette.color(QPalette::Window), palette.color(QPalette::Button), 0.5);
+  const QColor accent = palette.color(QPalette::Highlight);
+  return {previewed ? blend(surface, accent, 0.18) : surface,
+          highlighted ? accent : palette.color(QPalette::Button).lighter(125)};
+}
 
 CatalogResultsModel::CatalogResultsModel(const ContentPageState& state, QObject* parent)
     : QAbstractListModel(parent), state_(state) {}
@@ -102,11 +112,11 @@ QSize CatalogHitDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
   return {option.rect.width(), std::max(icon_side_, text) + 2 * kPadding + 4};
 }
 
-const QPixmap& CatalogHitDelegate::card(QSize size, qreal ratio, bool previewed,
-                                        bool highlighted) const {
+const QPixmap& CatalogHitDelegate::card(QSize size, qreal ratio, bool previewed, bool highlighted,
+                                        const QPalette& palette) const {
   for (const Card& known : cards_)
     if (known.size == size && known.ratio == ratio && known.previewed == previewed &&
-        known.highlighted == highlighted)
+        known.highlighted == highlighted && known.palette == palette.cacheKey())
       return known.picture;
   // A resized list leaves the old sizes unused.
   if (!cards_.empty() && cards_.front().size != size) cards_.clear();
@@ -117,11 +127,12 @@ const QPixmap& CatalogHitDelegate::card(QSize size, qreal ratio, bool previewed,
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath outline;
   outline.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-  painter.fillPath(outline, previewed ? kPreviewBackground : kRowBackground);
-  painter.setPen(QPen(highlighted ? kPreviewBorder : kRowBorder, 1));
+  const CardColours colours = card_colours(palette, previewed, highlighted);
+  painter.fillPath(outline, colours.fill);
+  painter.setPen(QPen(colours.outline, 1));
   painter.drawPath(outline);
   painter.end();
-  cards_.push_back({size, ratio, previewed, highlighted, std::move(picture)});
+  cards_.push_back({size, ratio, previewed, highlighted, palette.cacheKey(), std::move(picture)});
   return cards_.back().picture;
 }
 
@@ -155,13 +166,15 @@ void CatalogHitDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const QRect card = option.rect.adjusted(0, 2, -1, -2);
   const bool focused = option.state & QStyle::State_HasFocus;
   painter->drawPixmap(card.topLeft(), this->card(card.size(), painter->device()->devicePixelRatio(),
-                                                 previewed, previewed || focused));
+                                                 previewed, previewed || focused, option.palette));
 
   const QRect inner = card.adjusted(kPadding, kPadding, -kPadding, -kPadding);
   const QRect icon(inner.left(), inner.top() + (inner.height() - icon_side_) / 2, icon_side_,
                    icon_side_);
   const QPixmap* picture = nullptr;
-  if (hit->icon_url) {
+  // A list without icons (the result column beside an open project) starts its texts at once.
+  const bool icons = icon_side_ > 0;
+  if (icons && hit->icon_url) {
     // The view repaints the row once the picture has arrived or failed.
     auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
     QPointer<QWidget> viewport(view ? view->viewport() : nullptr);
@@ -169,25 +182,28 @@ void CatalogHitDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
       if (viewport) viewport->update();
     });
   }
-  const QPixmap& shown = picture ? *picture : placeholder();
-  QPainterPath clip;
-  clip.addRoundedRect(QRectF(icon), 4, 4);
-  painter->setClipPath(clip);
-  const QSize fitted = shown.size().scaled(icon.size(), Qt::KeepAspectRatio);
-  painter->drawPixmap(QRect(icon.topLeft() + QPoint((icon.width() - fitted.width()) / 2,
-                                                    (icon.height() - fitted.height()) / 2),
-                            fitted),
-                      shown);
-  painter->setClipping(false);
-
-  int left = icon.right() + 1 + kPadding;
+  if (icons) {
+    const QPixmap& shown = picture ? *picture : placeholder();
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(icon), 4, 4);
+    painter->setClipPath(clip);
+    const QSize fitted = shown.size().scaled(icon.size(), Qt::KeepAspectRatio);
+    painter->drawPixmap(QRect(icon.topLeft() + QPoint((icon.width() - fitted.width()) / 2,
+                                                      (icon.height() - fitted.height()) / 2),
+                              fitted),
+                        shown);
+    painter->setClipping(false);
+  }
+  const int text_left = icons ? icon.right() + 1 + kPadding : inner.left();
+  int left = text_left;
   const QFontMetrics& metrics = option.fontMetrics;
   const int line = metrics.height();
   const int top = inner.top() + (inner.height() - (2 * line + kLineGap)) / 2;
   if (queued) {
     // The queue mark: a tick before the title.
     const QRect mark(left, top + (line - 14) / 2, 14, 14);
-    painter->setPen(QPen(kQueuedMark, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter->setPen(QPen(option.palette.color(QPalette::Highlight), 2, Qt::SolidLine, Qt::RoundCap,
+                         Qt::RoundJoin));
     painter->drawPolyline(QPolygon({mark.topLeft() + QPoint(2, 7), mark.topLeft() + QPoint(6, 11),
                                     mark.topLeft() + QPoint(12, 3)}));
     left = mark.right() + 1 + 6;
@@ -200,7 +216,7 @@ void CatalogHitDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                     title_metrics_->elidedText(text->title, Qt::ElideRight, width));
   painter->setFont(option.font);
   painter->setPen(kMutedText);
-  const int below_left = icon.right() + 1 + kPadding;
+  const int below_left = text_left;
   const int below_width = inner.right() + 1 - below_left;
   painter->drawText(QRect(below_left, top + line + kLineGap, below_width, line),
                     Qt::AlignLeft | Qt::AlignVCenter,

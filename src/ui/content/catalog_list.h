@@ -6,6 +6,7 @@
 #include <QAbstractListModel>
 #include <QFont>
 #include <QFontMetrics>
+#include <QPalette>
 #include <QPixmap>
 #include <QStyledItemDelegate>
 #include <optional>
@@ -14,6 +15,13 @@
 #include "ui/content/content_state.h"
 
 namespace vantor::ui::content {
+
+// A result's card in the theme's colours: the window's surface lifted a little, outlined in the
+// button colour; the open project tinted, and it or a focused row outlined, in the highlight.
+struct CardColours {
+  QColor fill, outline;
+};
+CardColours card_colours(const QPalette& palette, bool previewed, bool highlighted);
 
 // Tests and the probe read rows by their project id.
 inline constexpr int kProjectIdRole = Qt::UserRole + 1;
@@ -50,7 +58,8 @@ class CatalogResultsModel final : public QAbstractListModel {
   std::vector<CatalogRowText> texts_;
 };
 
-// Icon, queue mark and title on the first line; "{author} · {description}" below.
+// Icon (none with a side of 0), queue mark and title on the first line; "{author} ·
+// {description}" below; in the theme's colours.
 class CatalogHitDelegate final : public QStyledItemDelegate {
  public:
   CatalogHitDelegate(int icon_side, QObject* parent);
@@ -66,9 +75,11 @@ class CatalogHitDelegate final : public QStyledItemDelegate {
     qreal ratio;
     bool previewed;
     bool highlighted;
+    qint64 palette;
     QPixmap picture;
   };
-  const QPixmap& card(QSize size, qreal ratio, bool previewed, bool highlighted) const;
+  const QPixmap& card(QSize size, qreal ratio, bool previewed, bool highlighted,
+                      const QPalette& palette) const;
   const QPixmap& placeholder() const;
   void use_font(const QFont& font) const;
 

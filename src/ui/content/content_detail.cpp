@@ -9,19 +9,24 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/text.h"
 #include "game/image_http/fetcher.h"
+#include "ui/content/catalog_list.h"
 #include "ui/content/content_page.h"
 #include "ui/content/content_widgets.h"
 #include "ui/content/preview_image.h"
+#include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
 
@@ -47,13 +52,45 @@ class ResizeWatch final : public QObject {
   std::function<void()> changed_;
 };
 
+// Lays `row` out left to right while its host is wide enough for `needed()`, else top to
+// bottom, so a narrow window or a large interface scale stacks the row instead of cutting it.
+class RowFold final : public QObject {
+ public:
+  RowFold(QWidget* host, QBoxLayout* row, std::function<int()> needed)
+      : QObject(host), host_(host), row_(row), needed_(std::move(needed)) {
+    host->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
+      const auto direction =
+          host_->width() < needed_() ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+      if (row_->direction() != direction) row_->setDirection(direction);
+    }
+    return false;
+  }
+
+ private:
+  QWidget* host_;
+  QBoxLayout* row_;
+  std::function<int()> needed_;
+};
+
 }  // namespace
 
 void ContentPage::render_project() {
+  // "Change Version" asks for the project on its versions.
+  if (std::exchange(versions_tab_pending_, false)) state_.detail_tab = DetailTab::Versions;
   if (project_built_ != state_.project.get()) {
     project_built_ = state_.project.get();
     changelog_row_.reset();
     rebuild_project();
+  }
+  const int tab = static_cast<int>(state_.detail_tab);
+  if (tabs_->currentIndex() != tab) {
+    const QSignalBlocker quiet(tabs_);
+    tabs_->setCurrentIndex(tab);
+    tab_pages_->setCurrentIndex(tab);
+    detail_document_->verticalScrollBar()->setValue(0);
   }
   render_compact_title();
   render_detail_results();
@@ -104,14 +141,7 @@ void ContentPage::rebuild_project() {
   const auto& project = details.project;
   auto* outer = new QHBoxLayout(project_);
   outer->setContentsMargins(0, 0, 0, 0);
-  detail_results_ = plain_scroll(project_, "content-detail-results");
-  detail_results_->setFixedWidth(kDetailResultsWidth);
-  auto* listed = new QWidget;
-  detail_results_rows_ = new QVBoxLayout(listed);
-  detail_results_rows_->setContentsMargins(0, 0, 4, 0);
-  detail_results_rows_->setSpacing(4);
-  detail_results_->setWidget(listed);
-  detail_results_built_ = ~0ull;
+  build_detail_results();
   outer->addWidget(detail_results_);
   auto* main = new QWidget(project_);
   outer->addWidget(main, 1);
@@ -124,8 +154,9 @@ void ContentPage::rebuild_project() {
   auto* header = new QWidget(main);
   header->setObjectName("content-project-header");
   header->setAccessibleName("Project navigation");
-  auto* header_row = new QHBoxLayout(header);
+  auto* header_row = new QBoxLayout(QBoxLayout::LeftToRight, header);
   header_row->setContentsMargins(0, 0, 0, 0);
+  auto* navigation = new QHBoxLayout;
   all_results_ = make_button(header, "content-all-results", "Results", "arrow-left");
   connect(all_results_, &QPushButton::clicked, this, [this] { clear_project_details(); });
   tabs_ = new QTabBar(header);
@@ -139,9 +170,12 @@ void ContentPage::rebuild_project() {
   style_semibold(*compact_title_);
   // A long title gives way to the tabs rather than widening the header.
   compact_title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  header_row->addWidget(all_results_);
-  header_row->addWidget(compact_title_, 1);
-  header_row->addWidget(tabs_);
+  navigation->addWidget(all_results_);
+  navigation->addWidget(compact_title_, 1);
+  header_row->addLayout(navigation, 1);
+  header_row->addWidget(tabs_, 0, Qt::AlignLeft);
+  new RowFold(header, header_row,
+              [this] { return all_results_->sizeHint().width() + tabs_->sizeHint().width() + 24; });
   column->addWidget(header);
 
   auto* scroll = plain_scroll(main, "content-project-document");
@@ -166,8 +200,8 @@ void ContentPage::rebuild_project() {
   const auto& norvale = details.norvale;
   meta->setText(norvale ? qs(fmt::format("Norvale · {} · {}", norvale->project.authors,
                                          norvale->project.license))
-                        : qs(fmt::format("Modrinth · {} downloads · {}", project.downloads,
-                                         project.license.name)));
+                        : qs(fmt::format("Modrinth · {} downloads · {}",
+                                         grouped_count(project.downloads), project.license.name)));
   lines->addWidget(title);
   lines->addWidget(summary);
   lines->addWidget(meta);
@@ -179,7 +213,9 @@ void ContentPage::rebuild_project() {
   readme->setOpenLinks(false);
   connect(readme, &QTextBrowser::anchorClicked, this,
           [this](const QUrl& url) { session().open_address(to_std(url.toString())); });
-  readme->setMinimumHeight(220);
+  // The document scrolls, not the README inside it.
+  readme->setFrameShape(QFrame::NoFrame);
+  readme->fit_to_document();
   const bool blank = QString::fromStdString(project.body).trimmed().isEmpty();
   set_catalog_markdown(*readme,
                        blank ? QStringLiteral("This project has no README.") : qs(project.body));
@@ -259,14 +295,25 @@ void ContentPage::rebuild_project() {
   }
   gallery->addStretch(1);
   tab_pages_->addWidget(gallery_page);
-  connect(tabs_, &QTabBar::currentChanged, tab_pages_, &QStackedWidget::setCurrentIndex);
-  if (std::exchange(versions_tab_pending_, false)) tabs_->setCurrentIndex(1);
-  doc->addWidget(tab_pages_, 1);
+  tabs_->setCurrentIndex(static_cast<int>(state_.detail_tab));
+  tab_pages_->setCurrentIndex(static_cast<int>(state_.detail_tab));
+  connect(tabs_, &QTabBar::currentChanged, this, [this](int tab) {
+    state_.detail_tab = static_cast<DetailTab>(std::clamp(tab, 0, 2));
+    tab_pages_->setCurrentIndex(tab);
+    // A tab opens at its top.
+    detail_document_->verticalScrollBar()->setValue(0);
+    render();
+  });
+  fit_stack_to_current(*tab_pages_);
+  doc->addWidget(tab_pages_);
+  doc->addStretch(1);
 
-  auto* panel = new QFrame(document);
+  auto* panel = new QFrame(main);
   panel->setObjectName("content-install-panel");
-  auto* install_row = new QHBoxLayout(panel);
+  auto* install_row = new QBoxLayout(QBoxLayout::LeftToRight, panel);
   install_row->setContentsMargins(0, 8, 0, 0);
+  // The buttons wrap among themselves once even their own line is too narrow.
+  auto* actions = new FlowLayout;
   auto* texts = new QVBoxLayout;
   blocker_ = muted_label(panel, "content-install-blocker");
   version_line_ = plain_label(panel, "content-version-line");
@@ -291,12 +338,19 @@ void ContentPage::rebuild_project() {
                          "download");
   connect(install_, &QPushButton::clicked, this, [this] { install_selected_project(); });
   install_row->addLayout(texts, 1);
-  install_row->addWidget(optional_);
-  install_row->addWidget(website_);
-  install_row->addWidget(install_);
-  doc->addWidget(panel);
+  actions->addWidget(optional_);
+  actions->addWidget(website_);
+  actions->addWidget(install_);
+  install_row->addLayout(actions);
+  // Where the line cannot hold the texts and the buttons, the buttons go below the texts.
+  new RowFold(panel, install_row, [this, texts] {
+    return texts->sizeHint().width() + optional_->sizeHint().width() +
+           website_->sizeHint().width() + install_->sizeHint().width() + 30;
+  });
   scroll->setWidget(document);
   column->addWidget(scroll, 1);
+  // The install panel stays below the document, in reach however long the document is.
+  column->addWidget(panel);
 }
 
 void ContentPage::render_compact_title() {
@@ -305,48 +359,68 @@ void ContentPage::render_compact_title() {
                                                 detail_document_->verticalScrollBar()->value())));
 }
 
+// The result list beside the open project: the list of the results page, with its count and
+// its pages, in a narrow column.
+void ContentPage::build_detail_results() {
+  detail_results_ = new QWidget(project_);
+  detail_results_->setObjectName("content-detail-results");
+  detail_results_->setFixedWidth(kDetailResultsWidth);
+  auto* column = new QVBoxLayout(detail_results_);
+  column->setContentsMargins(0, 0, 4, 0);
+  column->setSpacing(6);
+  auto* summary = new QHBoxLayout;
+  summary->addWidget(heading_label(detail_results_, "Projects"));
+  detail_count_ = muted_label(detail_results_, "content-detail-result-count");
+  detail_count_->setWordWrap(false);
+  summary->addWidget(detail_count_, 1);
+  column->addLayout(summary);
+  detail_list_ = new QListView(detail_results_);
+  detail_list_->setObjectName("content-detail-list");
+  detail_list_->setAccessibleName("Catalog results");
+  detail_list_->setUniformItemSizes(true);
+  detail_list_->setSelectionMode(QAbstractItemView::NoSelection);
+  detail_list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  detail_list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  detail_list_->setFrameShape(QFrame::NoFrame);
+  detail_model_ = new CatalogResultsModel(state_, detail_list_);
+  detail_list_->setModel(detail_model_);
+  detail_list_->setItemDelegate(new CatalogHitDelegate(0, detail_list_));
+  connect(detail_list_, &QListView::clicked, this, [this](const QModelIndex& index) {
+    const CatalogHit* hit = detail_model_->hit(index.row());
+    if (hit && (!state_.project || state_.project->project.id != hit->project_id))
+      request_project_details(hit->project_id);
+  });
+  column->addWidget(detail_list_, 1);
+  detail_range_ = muted_label(detail_results_, "content-detail-range");
+  column->addWidget(detail_range_);
+  auto* pages = new QHBoxLayout;
+  detail_previous_ = make_button(detail_results_, "content-detail-previous", "Previous");
+  detail_next_ = make_button(detail_results_, "content-detail-next", "Next");
+  connect_pager(detail_previous_, detail_next_);
+  pages->addWidget(detail_previous_);
+  pages->addWidget(detail_next_);
+  pages->addStretch(1);
+  column->addLayout(pages);
+  detail_results_built_ = ~0ull;
+}
+
 void ContentPage::render_detail_results() {
   if (!detail_results_) return;
   QWidget* frame = window();
   const bool wide = wide_detail_layout(frame->width(), QFontInfo(frame->font()).pixelSize(),
                                        !state_.results.empty());
   detail_results_->setVisible(wide);
-  if (wide && detail_results_built_ != state_.generation) {
+  if (!wide) return;
+  if (detail_results_built_ != state_.generation ||
+      detail_model_->rowCount({}) != static_cast<int>(state_.results.size())) {
     detail_results_built_ = state_.generation;
-    rebuild_detail_results();
+    detail_model_->reload();
+  } else {
+    detail_model_->refresh_marks();
   }
-}
-
-void ContentPage::rebuild_detail_results() {
-  clear_layout(detail_results_rows_);
-  QWidget* listed = detail_results_->widget();
-  for (const auto& hit : state_.results) {
-    const bool open = state_.project && state_.project->project.id == hit.project_id;
-    auto* row =
-        new ActivatableRow([this, id = hit.project_id] { request_project_details(id); }, listed);
-    row->setObjectName(qs("content-detail-hit-" + hit.project_id));
-    row->setAccessibleName(qs(hit.title));
-    row->setToolTip(plain_tooltip(qs(hit.title + "\n" + hit.description)));
-    row->setFocusPolicy(Qt::StrongFocus);
-    row->setCursor(Qt::PointingHandCursor);
-    row->setAttribute(Qt::WA_StyledBackground);
-    row->setStyleSheet(
-        QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 6px;"
-                       " background: %3; }")
-            .arg(row->objectName(), open ? "#4c8bf5" : "#2f343b", open ? "#25324a" : "#1f2328"));
-    auto* line = new QVBoxLayout(row);
-    line->setContentsMargins(8, 4, 8, 4);
-    auto* title = plain_label(row);
-    title->setText(qs(hit.title));
-    style_semibold(*title);
-    auto* author = muted_label(row);
-    author->setWordWrap(false);
-    author->setText(qs(hit.author));
-    line->addWidget(title);
-    line->addWidget(author);
-    detail_results_rows_->addWidget(row);
-  }
-  detail_results_rows_->addStretch(1);
+  detail_count_->setText(state_.total_hits == 1 ? QStringLiteral("1 result")
+                                                : qs(fmt::format("{} results", state_.total_hits)));
+  render_pager(*detail_range_, *detail_previous_, *detail_next_);
 }
 
 void ContentPage::render_review() {
@@ -392,7 +466,7 @@ void ContentPage::rebuild_review() {
     const QString values[] = {qs(item.project.title.empty() ? item.project.id : item.project.title),
                               qs(item.version.version_number),
                               qs(format_content_size(item.file.size)),
-                              item.is_dependency ? "Required" : "Optional"};
+                              qs(plan_item_dependency(plan, i))};
     for (int c = 0; c < 4; ++c) {
       auto* cell = new QTableWidgetItem(values[c]);
       cell->setToolTip(qs(item.file.filename));

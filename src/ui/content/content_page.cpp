@@ -29,6 +29,7 @@
 
 #include "game/content/storage.h"
 #include "platform/thread.h"
+#include "ui/content/catalog_list.h"
 #include "ui/content/content_picker.h"
 #include "ui/content/content_widgets.h"
 #include "ui/content/download_review.h"
@@ -125,10 +126,10 @@ class HitRow final : public ActivatableRow {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(
-        QStringLiteral("HitRow, QFrame#%1 { border: 1px solid %2; border-radius: 6px;"
-                       " background: %3; }")
-            .arg(objectName(), open ? "#4c8bf5" : "#2f343b", open ? "#25324a" : "#1f2328"));
+    const CardColours colours = card_colours(QApplication::palette(), open, open);
+    setStyleSheet(QStringLiteral("HitRow, QFrame#%1 { border: 1px solid %2; border-radius: 6px;"
+                                 " background: %3; }")
+                      .arg(objectName(), colours.outline.name(), colours.fill.name()));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 6, 10, 6);
     column->setSpacing(2);
@@ -252,7 +253,8 @@ class InstalledModel final : public QAbstractTableModel {
         if (column == 0) return qs("Enable " + row->title);
         return {};
       case Qt::BackgroundRole:
-        if (page_.state().selection.contains(row->path)) return QColor(0x25, 0x32, 0x4a);
+        if (page_.state().selection.contains(row->path))
+          return card_colours(QApplication::palette(), true, false).fill;
         return {};
       case kRowSelectedRole:
         return page_.state().selection.contains(row->path);
@@ -367,6 +369,8 @@ void ContentPage::build() {
   files_->setSpacing(2);
   files_scroll_ = plain_scroll(page_, "content-download-files");
   files_scroll_->setMaximumHeight(140);
+  // As tall as its rows up to that height, with no gap under a short list.
+  files_scroll_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
   files_scroll_->setWidget(files);
   column->addWidget(files_scroll_);
 
@@ -519,12 +523,7 @@ void ContentPage::build() {
   range_ = plain_label(pager_, "content-range");
   previous_ = make_button(pager_, "content-previous", "Previous");
   next_ = make_button(pager_, "content-next", "Next");
-  connect(previous_, &QPushButton::clicked, this, [this] {
-    start_catalog_search(
-        state_.page_offset < kCatalogPageSize ? 0 : state_.page_offset - kCatalogPageSize);
-  });
-  connect(next_, &QPushButton::clicked, this,
-          [this] { start_catalog_search(state_.page_offset + kCatalogPageSize); });
+  connect_pager(previous_, next_);
   pager->addWidget(range_, 1);
   pager->addWidget(previous_);
   pager->addWidget(next_);
@@ -898,7 +897,9 @@ void ContentPage::start_catalog_search(uint32_t offset) {
   if (!state_.provider_usable()) return;
   auto dir = data_dir();
   if (!dir || !state_.target) return;
-  state_.project.reset();
+  // The browser's preview outlives its searches; the page's open project closes for its
+  // results.
+  if (!picker_) state_.project.reset();
   state_.results.clear();
   state_.results_loaded = false;
   ++state_.generation;
@@ -1311,6 +1312,8 @@ void ContentPage::clear_project_details() {
   state_.request_revision.reset();
   state_.pending.reset();
   state_.project.reset();
+  state_.detail_tab = DetailTab::Description;
+  changelog_row_.reset();
   state_.selected_version_id.reset();
   state_.review_plan.reset();
   state_.plan_origin.reset();
@@ -1323,7 +1326,6 @@ void ContentPage::select_version(const std::string& version_id) {
   state_.selected_version_id = version_id;
   state_.review_plan.reset();
   state_.plan_origin.reset();
-  project_built_ = nullptr;
   render();
 }
 
@@ -1376,6 +1378,17 @@ void ContentPage::finish_operation() {
 
 void ContentPage::drain() {
   bool more = false;
+  // The catalog task and the operation share the one progress state; an event without a file
+  // list keeps the last one shown.
+  auto keep_progress = [this](game::ProgressEvent event) {
+    if (!state_.progress) state_.progress = ContentProgress{};
+    state_.progress->status = event.label;
+    state_.progress->detail = event.detail;
+    state_.progress->secondary = event.secondary;
+    state_.progress->done = event.done;
+    state_.progress->total = event.total;
+    if (event.items) state_.progress->downloads = event.items;
+  };
   if (state_.scan_task) {
     if (auto result = drain_content_results(state_.scan_task, nullptr, more)) {
       const auto recorded = std::exchange(state_.scan_revision, std::nullopt);
@@ -1389,7 +1402,9 @@ void ContentPage::drain() {
     }
   }
   if (state_.request_task) {
-    if (auto result = drain_content_results(state_.request_task, nullptr, more)) {
+    if (auto result = drain_content_results(state_.request_task, keep_progress, more)) {
+      // A request's progress is its own: it must not stand in for an operation started later.
+      if (!state_.operation_task) state_.progress.reset();
       const auto recorded = std::exchange(state_.request_revision, std::nullopt);
       if (auto* failure = std::get_if<std::string>(&*result)) {
         state_.error = *failure;
@@ -1421,16 +1436,7 @@ void ContentPage::drain() {
     }
   }
   if (state_.operation_task) {
-    auto on_progress = [this](game::ProgressEvent event) {
-      if (!state_.progress) return;
-      state_.progress->status = event.label;
-      state_.progress->detail = event.detail;
-      state_.progress->secondary = event.secondary;
-      state_.progress->done = event.done;
-      state_.progress->total = event.total;
-      if (event.items) state_.progress->downloads = event.items;
-    };
-    if (auto result = drain_content_results(state_.operation_task, on_progress, more)) {
+    if (auto result = drain_content_results(state_.operation_task, keep_progress, more)) {
       const std::optional<uint64_t> before = revision();
       finish_operation();
       auto* outcome = std::get_if<ContentOutcome>(&*result);
@@ -1532,7 +1538,8 @@ void ContentPage::render() {
         qs(fmt::format("Download {} — {}", kind_title(state_.kind), catalog_name(state_))));
     show_optional_text(*policy_, state_.policy_message);
     ftb_->setVisible(state_.instance_provider == ls::InstanceProvider::Ftb);
-    render_feedback(true);
+    // Pending requests show in the picker's own busy row, beside the result count.
+    render_feedback(false);
     search_->setPlaceholderText("Search catalog");
     if (search_->text() != qs(state_.search_text)) {
       search_->blockSignals(true);
@@ -1756,8 +1763,18 @@ void ContentPage::render_actions() {
   set_enabled(import_, is_idle, wait);
   const QString choose = "Select files in the table first.";
   set_enabled(remove_, is_idle && selected, is_idle ? choose : wait);
-  set_enabled(enable_, is_idle && selected, is_idle ? choose : wait);
-  set_enabled(disable_, is_idle && selected, is_idle ? choose : wait);
+  // Each is offered only where it would change a selected file.
+  bool any_disabled = false, any_enabled = false;
+  for (const auto& item : state_.items)
+    if (state_.selection.contains(item.path)) (item.enabled ? any_enabled : any_disabled) = true;
+  set_enabled(enable_, is_idle && any_disabled,
+              !is_idle    ? wait
+              : !selected ? choose
+                          : QStringLiteral("The selected files are already enabled."));
+  set_enabled(disable_, is_idle && any_enabled,
+              !is_idle    ? wait
+              : !selected ? choose
+                          : QStringLiteral("The selected files are already disabled."));
   const auto project = single_selected_project(state_);
   const bool homepage =
       project && usable && content_homepage(state_, *project, norvale_catalog_sites().web_site);
@@ -1804,13 +1821,27 @@ void ContentPage::render_results() {
                               : qs(fmt::format("{} results", state_.total_hits)));
   results_count_->setVisible(state_.results_loaded);
   pager_->setVisible(state_.results_loaded);
+  render_pager(*range_, *previous_, *next_);
+}
+
+void ContentPage::connect_pager(QPushButton* previous, QPushButton* next) {
+  connect(previous, &QPushButton::clicked, this, [this] {
+    start_catalog_search(
+        state_.page_offset < kCatalogPageSize ? 0 : state_.page_offset - kCatalogPageSize);
+  });
+  connect(next, &QPushButton::clicked, this,
+          [this] { start_catalog_search(state_.page_offset + kCatalogPageSize); });
+}
+
+void ContentPage::render_pager(QLabel& range, QPushButton& previous, QPushButton& next) {
+  const bool busy = state_.operation_task || state_.scan_task || state_.request_task;
   const uint32_t total = state_.total_hits;
-  range_->setText(
+  range.setText(
       total == 0 ? QStringLiteral("0 results")
                  : qs(fmt::format("{}–{} of {}", state_.page_offset + 1,
                                   std::min(state_.page_offset + kCatalogPageSize, total), total)));
-  previous_->setEnabled(!busy && state_.page_offset > 0);
-  next_->setEnabled(!busy && state_.page_offset + kCatalogPageSize < total);
+  previous.setEnabled(!busy && state_.page_offset > 0);
+  next.setEnabled(!busy && state_.page_offset + kCatalogPageSize < total);
 }
 
 void ContentPage::rebuild_results() {

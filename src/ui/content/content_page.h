@@ -18,6 +18,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QListView;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
@@ -32,6 +33,7 @@ namespace vantor::ui::content {
 
 class InstalledModel;
 class ContentPicker;
+class CatalogResultsModel;
 
 // TEST ONLY: stands in for the export's save dialog (default name -> chosen path).
 void set_save_file_hook(SaveFileDialog hook);
@@ -207,14 +209,22 @@ class ContentPage final : public PageWidget {
   QPushButton* next_ = nullptr;
   // Project detail.
   void render_compact_title();
+  // The pages of the results: Previous and Next, and the range they show.
+  void connect_pager(QPushButton* previous, QPushButton* next);
+  void render_pager(QLabel& range, QPushButton& previous, QPushButton& next);
+  void build_detail_results();
   void render_detail_results();
-  void rebuild_detail_results();
   QWidget* project_ = nullptr;
   QLabel* compact_title_ = nullptr;
   QScrollArea* detail_document_ = nullptr;
   // The result list beside the open project in a wide window.
-  QScrollArea* detail_results_ = nullptr;
-  QVBoxLayout* detail_results_rows_ = nullptr;
+  QWidget* detail_results_ = nullptr;
+  QListView* detail_list_ = nullptr;
+  CatalogResultsModel* detail_model_ = nullptr;
+  QLabel* detail_count_ = nullptr;
+  QLabel* detail_range_ = nullptr;
+  QPushButton* detail_previous_ = nullptr;
+  QPushButton* detail_next_ = nullptr;
   uint64_t detail_results_built_ = ~0ull;
   QObject* detail_resize_watch_ = nullptr;
   QTabBar* tabs_ = nullptr;

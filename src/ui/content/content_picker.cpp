@@ -28,6 +28,7 @@
 #include "ui/content/picker_state.h"
 #include "ui/content/preview_image.h"
 #include "ui/pages/page_parts.h"
+#include "ui/session.h"
 #include "ui/theme.h"
 
 namespace vantor::ui::content {
@@ -150,7 +151,8 @@ void ContentPicker::build() {
       page_.edit_state().compatible_only = !page_.state().compatible_only;
       page_.start_catalog_search(0);
     });
-    if (state.kind != game::ContentKind::Shader) return;
+    // Shader engines are a Modrinth filter.
+    if (state.kind != game::ContentKind::Shader || state.use_norvale_catalog) return;
     filter_menu_->addSeparator();
     for (auto [key, label] : {std::pair{"iris", "Iris"}, std::pair{"optifine", "OptiFine"},
                               std::pair{"canvas", "Canvas"}}) {
@@ -193,7 +195,9 @@ void ContentPicker::build() {
   adopt(column, page_.policy_);
   adopt(column, page_.ftb_);
 
-  // The page's feedback column, so the operation's progress and its files show here.
+  // The page's feedback column, so the operation's progress and its files show here: below
+  // the results and the preview, so that it grows into their lower edge and never moves the
+  // rows under the pointer.
   feedback_ = new QWidget(this);
   feedback_->setObjectName("content-feedback");
   auto* feedback = new QVBoxLayout(feedback_);
@@ -203,7 +207,6 @@ void ContentPicker::build() {
            page_.error_scroll_, page_.notice_scroll_, page_.status_row_, page_.progress_,
            page_.detail_, page_.secondary_, page_.downloads_summary_, page_.files_scroll_})
     adopt(feedback, part);
-  column->addWidget(feedback_);
 
   // Results beside the preview.
   auto* split = new QSplitter(Qt::Horizontal, this);
@@ -216,6 +219,31 @@ void ContentPicker::build() {
   auto* summary = new QHBoxLayout;
   summary->addWidget(heading_label(results, "Projects"));
   adopt(summary, page_.results_count_, 1);
+  // One line: the busy row beside it must never fold it.
+  page_.results_count_->setWordWrap(false);
+  // What the catalog is doing, beside the count: its place is kept while idle, so the list
+  // below never moves when a search starts or ends.
+  busy_row_ = new QWidget(results);
+  busy_row_->setObjectName("content-busy-row");
+  auto* busy_line = new QHBoxLayout(busy_row_);
+  busy_line->setContentsMargins(0, 0, 0, 0);
+  auto* spinner = new QProgressBar(busy_row_);
+  spinner->setObjectName("content-busy-indicator");
+  spinner->setRange(0, 0);
+  spinner->setFixedSize(36, 8);
+  spinner->setTextVisible(false);
+  busy_status_ = plain_label(busy_row_, "content-busy-status");
+  busy_status_->setWordWrap(false);
+  busy_cancel_ = make_button(busy_row_, "content-busy-cancel", "Cancel");
+  connect(busy_cancel_, &QPushButton::clicked, this, [this] { page_.cancel_content_page_work(); });
+  busy_line->addWidget(spinner);
+  busy_line->addWidget(busy_status_);
+  busy_line->addWidget(busy_cancel_);
+  QSizePolicy keep = busy_row_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  busy_row_->setSizePolicy(keep);
+  busy_row_->hide();
+  summary->addWidget(busy_row_);
   results_column->addLayout(summary);
   list_ = new QListView(results);
   list_->setObjectName("catalog-visible-results");
@@ -281,6 +309,7 @@ void ContentPicker::build() {
   split->setStretchFactor(1, 1);
   split->setSizes({2 * kSplitShare, 3 * kSplitShare});
   column->addWidget(split, 1);
+  column->addWidget(feedback_);
 
   // Footer.
   auto* footer = new QHBoxLayout;
@@ -307,7 +336,8 @@ void ContentPicker::build() {
 void ContentPicker::render() {
   render_filter_bar();
   const ContentPageState& state = page_.state();
-  feedback_->setVisible(!state.picker.review.open);
+  feedback_->setVisible(!state.picker.review.open &&
+                        (state.operation_task || state.error || state.notice));
   render_results();
   render_preview();
   render_footer();
@@ -339,6 +369,8 @@ void ContentPicker::render_filter_bar() {
   set_enabled(filter_, allowed, offline);
   set_enabled(page_.search_button_, allowed, offline);
   set_enabled(sort_, allowed, offline);
+  // The companion catalog has no sort order to choose.
+  sort_->setVisible(!state.use_norvale_catalog);
   page_.search_button_->setVisible(true);
   const auto& sort = kSortChoices[std::min<size_t>(state.picker.sort, kSortChoices.size() - 1)];
   sort_->setText(qs(fmt::format("Sort by {}", sort.label)));
@@ -370,6 +402,16 @@ void ContentPicker::render_results() {
   count->setText(state.total_hits == 1 ? QStringLiteral("1 result")
                                        : qs(fmt::format("{} results", state.total_hits)));
   count->setVisible(state.results_loaded);
+  const ContentTask* task = state.request_task ? &*state.request_task
+                            : state.scan_task  ? &*state.scan_task
+                            : state.more_task  ? &*state.more_task
+                                               : nullptr;
+  busy_row_->setVisible(task && !state.operation_task);
+  if (task) {
+    busy_status_->setText(task->cancelled() ? QStringLiteral("Cancelling…") : qs(task->label()));
+    busy_cancel_->setVisible(task->cancellable());
+    busy_cancel_->setEnabled(!task->cancelled());
+  }
   page_error_->setVisible(state.load_more_error.has_value());
   if (state.load_more_error) page_error_text_->setText(qs(*state.load_more_error));
   // The last rows in view ask for the next page, whether scrolled there or there at once.
@@ -475,7 +517,7 @@ void ContentPicker::rebuild_preview() {
       document_,
       norvale
           ? qs(fmt::format("Norvale · {} · {}", norvale->project.authors, norvale->project.license))
-          : qs(fmt::format("Modrinth · {} downloads · {}", project.downloads,
+          : qs(fmt::format("Modrinth · {} downloads · {}", grouped_count(project.downloads),
                            project.license.name)),
       "content-preview-meta"));
   head->addLayout(lines, 1);
@@ -488,9 +530,12 @@ void ContentPicker::rebuild_preview() {
       : project.slug.empty() || project.project_type.empty()
           ? std::nullopt
           : checked_web_url("https://modrinth.com/" + project.project_type + "/" + project.slug);
-  set_enabled(web, address.has_value(), "This project has no web page.");
+  // Offered only where the system browser will be asked: by the rule the opener keeps.
+  const bool opens = address && may_open_address(*address);
+  set_enabled(web, opens, "This project has no web page.");
   connect(web, &QPushButton::clicked, this, [this, address] {
-    if (address && checked_web_url(*address)) page_.session().open_address(*address);
+    if (address && checked_web_url(*address) && may_open_address(*address))
+      page_.session().open_address(*address);
   });
   document_column_->addWidget(web, 0, Qt::AlignLeft);
 
@@ -546,16 +591,19 @@ void ContentPicker::rebuild_preview() {
   readme->setObjectName(qs("content-readme-" + project.id));
   readme->setOpenLinks(false);
   readme->setFrameShape(QFrame::NoFrame);
-  readme->setMinimumHeight(240);
+  // The preview scrolls, not the README inside it.
+  readme->fit_to_document();
   connect(readme, &QTextBrowser::anchorClicked, this,
           [this](const QUrl& url) { page_.session().open_address(to_std(url.toString())); });
   const bool blank = QString::fromStdString(project.body).trimmed().isEmpty();
   set_catalog_markdown(*readme, qs(blank ? project.description : project.body));
   tab_pages_->addWidget(readme);
   tab_pages_->addWidget(build_versions_tab(tab_pages_));
-  document_column_->addWidget(tab_pages_, 1);
+  document_column_->addWidget(tab_pages_);
+  document_column_->addStretch(1);
   tabs_->setCurrentIndex(tab_);
   tab_pages_->setCurrentIndex(tab_);
+  fit_stack_to_current(*tab_pages_);
   connect(tabs_, &QTabBar::currentChanged, this, [this](int tab) { show_tab(tab); });
 }
 

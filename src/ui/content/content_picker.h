@@ -83,6 +83,9 @@ class ContentPicker final : public QWidget {
   QPushButton* sort_ = nullptr;
   QMenu* sort_menu_ = nullptr;
   QWidget* feedback_ = nullptr;
+  QWidget* busy_row_ = nullptr;
+  QLabel* busy_status_ = nullptr;
+  QPushButton* busy_cancel_ = nullptr;
 
   QListView* list_ = nullptr;
   CatalogResultsModel* model_ = nullptr;

@@ -266,4 +266,30 @@ bool wide_detail_layout(int content_width, int root_font_px, bool has_results) {
   return has_results && content_width - 10 * root_font_px >= kWideDetailWidth;
 }
 
+std::string grouped_count(uint64_t count) {
+  std::string digits = std::to_string(count);
+  for (size_t at = digits.size(); at > 3;) {
+    at -= 3;
+    digits.insert(at, ",");
+  }
+  return digits;
+}
+
+std::string plan_item_dependency(const game::content_install::ContentInstallPlan& plan,
+                                 size_t index) {
+  const auto& item = plan.items.at(index);
+  if (!item.is_dependency) return "Selected";
+  // Optional only when every item that names it takes it as optional.
+  bool optional = false;
+  for (const auto& other : plan.items)
+    for (const auto& dependency : other.version.dependencies) {
+      const bool names = (dependency.project_id && *dependency.project_id == item.project.id) ||
+                         (dependency.version_id && *dependency.version_id == item.version.id);
+      if (!names) continue;
+      if (dependency.dependency_type == "required") return "Required";
+      if (dependency.dependency_type == "optional") optional = true;
+    }
+  return optional ? "Optional" : "Required";
+}
+
 }  // namespace vantor::ui::content

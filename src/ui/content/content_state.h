@@ -59,6 +59,8 @@ struct ContentProgress {
 
 enum class SelectModifier : uint8_t { None, Toggle, Range, RangeAdd };
 
+enum class DetailTab : uint8_t { Description = 0, Versions = 1, Gallery = 2 };
+
 struct ContentPageState {
   std::optional<ls::Instance> target;
   game::ContentKind kind = game::ContentKind::Mod;
@@ -96,6 +98,8 @@ struct ContentPageState {
   std::optional<PendingRequest> pending;
 
   std::shared_ptr<const ProjectDetails> project;
+  // The detail view's tab; it stays from one open project to the next until the view closes.
+  DetailTab detail_tab = DetailTab::Description;
   std::optional<std::string> selected_version_id;
   bool include_optional_dependencies = false;
   std::shared_ptr<const game::content_install::ContentInstallPlan> review_plan;
@@ -179,6 +183,14 @@ std::optional<std::string> modrinth_homepage(game::ContentKind kind, const std::
 std::optional<std::string> content_homepage(const ContentPageState& state,
                                             const std::string& project_id,
                                             std::string_view companion_site);
+
+// A count with its digits in groups of three: 1234567 reads "1,234,567".
+std::string grouped_count(uint64_t count);
+
+// What the review's Dependency column says of a plan item: "Selected" for a project picked for
+// installation, else "Required" or "Optional" by how the items that name it depend on it.
+std::string plan_item_dependency(const game::content_install::ContentInstallPlan& plan,
+                                 size_t index);
 
 // The open project's compact title: its title once the document is scrolled down by more than
 // this many pixels, else nothing.

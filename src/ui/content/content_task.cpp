@@ -40,12 +40,22 @@ ContentTask start_content_worker(std::string label, bool cancellable, UiWaker wa
   ContentTask task(std::move(label), cancellable);
   auto channel = task.channel();
   auto cancel = task.cancel_flag();
-  auto wake = [waker] {
+  const std::function<void()> wake = [waker] {
     if (waker) waker(std::chrono::nanoseconds(0));
   };
   try {
     spawn_view_worker(cancel, [channel, cancel, wake, work = std::move(work)] {
       pthread_setname_np(pthread_self(), "vantor-content");
+      // Whatever ends this body, the channel closes and the UI looks: a job that threw has
+      // sent no final message, which the drain reports as the worker lost.
+      struct Closed {
+        const SharedChannel<ContentMessage>& channel;
+        const std::function<void()>& wake;
+        ~Closed() {
+          channel->close();
+          wake();
+        }
+      } closed{channel, wake};
       // A full channel drops the event rather than stall the work behind a busy UI; the next
       // event says more anyway. Only the final message waits for room.
       game::ProgressSink sink = [channel, wake](game::ProgressEvent event) {
@@ -60,12 +70,10 @@ ContentTask start_content_worker(std::string label, bool cancellable, UiWaker wa
           last.finished = ContentResult(std::move(*outcome));
         else
           last.finished = ContentResult(outcome.error().full_text());
-      } catch (const std::exception& failure) {
-        last.finished = ContentResult(std::string(failure.what()));
+      } catch (...) {
+        return;
       }
       channel->send(std::move(last));
-      channel->close();
-      wake();
     });
   } catch (const std::system_error& failure) {
     ContentMessage last;

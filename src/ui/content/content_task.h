@@ -29,7 +29,7 @@
 namespace vantor::ui::content {
 
 inline constexpr size_t kContentChannelCapacity = 128;
-inline constexpr size_t kProgressPerDrain = 255;
+inline constexpr size_t kProgressPerDrain = 256;
 inline constexpr std::string_view kWorkerDisconnected =
     "The content worker disconnected before finishing. Try again.";
 
@@ -155,7 +155,7 @@ class ContentTask {
 ContentTask start_content_worker(std::string label, bool cancellable, UiWaker waker,
                                  ContentWork work);
 
-// Takes up to 255 progress events (each handed to `on_progress`) and then the final result
+// Takes up to 256 progress events (each handed to `on_progress`) and then the final result
 // when one is waiting. The slot is emptied on a result or when the worker vanished without
 // one (reported as kWorkerDisconnected). With the progress limit reached, `more` is set.
 std::optional<ContentResult> drain_content_results(

@@ -2,16 +2,28 @@
 
 #include <fmt/format.h>
 
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFragment>
+#include <cmath>
 
 #include "core/text.h"
+#include "game/image_http/fetcher.h"
+#include "ui/content/catalog_list.h"
+#include "ui/content/preview_image.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
 
@@ -59,10 +71,186 @@ void ActivatableRow::keyPressEvent(QKeyEvent* event) {
   QFrame::keyPressEvent(event);
 }
 
+int readme_heading_px(int level) {
+  switch (level) {
+    case 1:
+      return 18;
+    case 2:
+      return 16;
+    case 3:
+      return 14;
+    default:
+      return 13;
+  }
+}
+
+namespace {
+
+// Gives every heading its own pixel size in place of the toolkit's relative one.
+void size_headings(QTextDocument& document) {
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    const int level = block.blockFormat().headingLevel();
+    if (level <= 0) continue;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      if (!fragment.isValid()) continue;
+      QTextCharFormat format = fragment.charFormat();
+      format.clearProperty(QTextFormat::FontSizeAdjustment);
+      format.clearProperty(QTextFormat::FontPointSize);
+      format.setProperty(QTextFormat::FontPixelSize, scaled_font_px(readme_heading_px(level)));
+      QTextCursor cursor(&document);
+      cursor.setPosition(fragment.position());
+      cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+      cursor.setCharFormat(format);
+    }
+  }
+}
+
+struct PictureSpot {
+  int position;
+  int length;
+  QTextImageFormat format;
+};
+
+std::vector<PictureSpot> picture_spots(const QTextDocument& document,
+                                       const QString& only = QString()) {
+  std::vector<PictureSpot> spots;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      if (!fragment.isValid() || !fragment.charFormat().isImageFormat()) continue;
+      const QTextImageFormat format = fragment.charFormat().toImageFormat();
+      if (!only.isNull() && format.name() != only) continue;
+      spots.push_back({fragment.position(), fragment.length(), format});
+    }
+  return spots;
+}
+
+// The picture at `spot` becomes its alternative text, in muted italics; without one it goes.
+void picture_to_text(QTextDocument& document, const PictureSpot& spot) {
+  QTextCursor cursor(&document);
+  cursor.setPosition(spot.position);
+  cursor.setPosition(spot.position + spot.length, QTextCursor::KeepAnchor);
+  const QString alt = spot.format.property(QTextFormat::ImageAltText).toString();
+  QTextCharFormat text;
+  text.setFontItalic(true);
+  text.setForeground(kMutedText);
+  if (alt.trimmed().isEmpty())
+    cursor.removeSelectedText();
+  else
+    cursor.insertText(alt, text);
+}
+
+}  // namespace
+
+ReadmeView::ReadmeView(QWidget* parent) : QTextBrowser(parent) {}
+
+void ReadmeView::fit_to_document() {
+  if (fitted_) return;
+  fitted_ = true;
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+          [this] { refit(); });
+  refit();
+}
+
+void ReadmeView::refit() {
+  const int height = static_cast<int>(std::ceil(document()->size().height())) + 2 * frameWidth() +
+                     contentsMargins().top() + contentsMargins().bottom();
+  if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
+}
+
+QVariant ReadmeView::loadResource(int type, const QUrl& name) {
+  // A picture on its way takes no room and draws nothing until it is there; nothing else is
+  // ever loaded from here.
+  if (type == QTextDocument::ImageResource && waiting_.contains(name.toString())) {
+    QImage blank(1, 1, QImage::Format_ARGB32_Premultiplied);
+    blank.fill(Qt::transparent);
+    return blank;
+  }
+  return {};
+}
+
+void ReadmeView::load_pictures() {
+  waiting_.clear();
+  QTextDocument& doc = *document();
+  const auto spots = picture_spots(doc);
+  QSet<QString> asked;
+  // From the end, so that the text put in for one picture leaves the others where they are.
+  std::vector<bool> keep(spots.size(), false);
+  for (size_t i = 0; i < spots.size(); ++i) {
+    const QString url = spots[i].format.name();
+    if (!game::image_http::is_allowed_image_url(url.toStdString())) continue;
+    if (!asked.contains(url) && asked.size() >= kReadmePictures) continue;
+    asked.insert(url);
+    keep[i] = true;
+  }
+  for (size_t i = spots.size(); i-- > 0;)
+    if (!keep[i]) picture_to_text(doc, spots[i]);
+  waiting_ = asked;
+  for (const QString& url : asked)
+    PreviewImageClient::instance()
+        .send_image_request({"GET", url.toStdString()})
+        .then(this, [this, url](Result<std::string> png) {
+          QImage image;
+          if (png)
+            image.loadFromData(reinterpret_cast<const uchar*>(png->data()),
+                               static_cast<int>(png->size()), "PNG");
+          picture_arrived(url, image);
+        });
+}
+
+void ReadmeView::picture_arrived(const QString& url, const QImage& image) {
+  if (!waiting_.remove(url)) return;
+  QTextDocument& doc = *document();
+  const auto spots = picture_spots(doc, url);
+  if (image.isNull()) {
+    for (auto it = spots.rbegin(); it != spots.rend(); ++it) picture_to_text(doc, *it);
+    return;
+  }
+  doc.addResource(QTextDocument::ImageResource, QUrl(url), image);
+  // Never wider than the view: a wide picture shrinks to fit.
+  const qreal room = std::max(64.0, doc.textWidth() > 0 ? doc.textWidth() - 16 : 480.0);
+  const qreal scale = std::min<qreal>(1.0, room / std::max(1, image.width()));
+  for (const PictureSpot& spot : spots) {
+    QTextImageFormat format = spot.format;
+    format.setWidth(image.width() * scale);
+    format.setHeight(image.height() * scale);
+    QTextCursor cursor(&doc);
+    cursor.setPosition(spot.position);
+    cursor.setPosition(spot.position + spot.length, QTextCursor::KeepAnchor);
+    cursor.setCharFormat(format);
+  }
+}
+
 void set_catalog_markdown(QTextBrowser& view, const QString& text) {
   view.document()->setMarkdown(
       text, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                             QTextDocument::MarkdownNoHTML));
+  size_headings(*view.document());
+  if (auto* readme = dynamic_cast<ReadmeView*>(&view)) {
+    readme->load_pictures();
+  } else {
+    // A plain view fetches nothing: every picture reads as its words.
+    const auto spots = picture_spots(*view.document());
+    for (auto it = spots.rbegin(); it != spots.rend(); ++it) picture_to_text(*view.document(), *it);
+  }
+  view.moveCursor(QTextCursor::Start);
+  view.verticalScrollBar()->setValue(0);
+}
+
+void fit_stack_to_current(QStackedWidget& stack) {
+  auto fit = [pages = &stack](int shown) {
+    // The stack's size leaves out pages whose size policy is Ignored.
+    for (int i = 0; i < pages->count(); ++i)
+      pages->widget(i)->setSizePolicy(QSizePolicy::Preferred,
+                                      i == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    pages->updateGeometry();
+  };
+  QObject::connect(&stack, &QStackedWidget::currentChanged, &stack, fit);
+  fit(stack.currentIndex());
 }
 
 namespace {
@@ -148,10 +336,11 @@ void render_version_row(QWidget& row, const std::string& prefix, size_t index,
   if (auto* changelog =
           row.findChild<QTextBrowser*>(QString::fromStdString(prefix + "changelog-" + version.id)))
     changelog->setVisible(open);
-  row.setStyleSheet(chosen ? QString::fromStdString("QFrame#" + prefix +
-                                                    "version-row { background: #25324a;"
-                                                    " border-radius: 6px; }")
-                           : QString());
+  row.setStyleSheet(
+      chosen ? QStringLiteral("QFrame#%1version-row { background: %2; border-radius: 6px; }")
+                   .arg(QString::fromStdString(prefix),
+                        card_colours(QApplication::palette(), true, false).fill.name())
+             : QString());
 }
 
 QFrame* norvale_release_row(QWidget* parent, const std::string& prefix, size_t index,

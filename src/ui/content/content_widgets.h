@@ -4,6 +4,7 @@
 // the document view of texts that come from the catalog.
 
 #include <QFrame>
+#include <QSet>
 #include <QTextBrowser>
 #include <functional>
 #include <string>
@@ -11,10 +12,12 @@
 #include "game/modrinth/records.h"
 #include "game/norvale_catalog/browse.h"
 
+class QImage;
 class QKeyEvent;
 class QLabel;
 class QLayout;
 class QMouseEvent;
+class QStackedWidget;
 class QWidget;
 
 namespace vantor::ui::content {
@@ -41,17 +44,40 @@ class ActivatableRow : public QFrame {
   std::function<void()> activate_;
 };
 
-// A project's README comes from the catalog: it may name pictures by local paths, which are
-// never read, and its links open in the browser only when they may (https).
+// A project's README comes from the catalog: its links open in the browser only when they
+// may (https), and its pictures come through the preview image client under that client's
+// rules, so a local path is never read and only public HTTPS addresses are fetched. A picture
+// that cannot be shown (refused, failed, or past the first kReadmePictures) stands as its
+// alternative text.
+inline constexpr int kReadmePictures = 16;
 class ReadmeView final : public QTextBrowser {
  public:
-  using QTextBrowser::QTextBrowser;
-  QVariant loadResource(int, const QUrl&) override { return {}; }
+  explicit ReadmeView(QWidget* parent = nullptr);
+  // Grows to the whole document instead of scrolling it, for a README inside a page that
+  // scrolls: one scroll bar.
+  void fit_to_document();
+  QVariant loadResource(int type, const QUrl& name) override;
+  // After new Markdown: asks for the pictures it may show and gives the rest their text.
+  void load_pictures();
+
+ private:
+  void picture_arrived(const QString& url, const QImage& image);
+  void refit();
+  bool fitted_ = false;
+  QSet<QString> waiting_;
 };
 
 // Markdown from a catalog, with any HTML in it shown as the text it is: raw markup could
-// otherwise restyle the view or name pictures and links outside the Markdown rules.
+// otherwise restyle the view or name pictures and links outside the Markdown rules. Headings
+// of levels 1, 2 and 3 are 18, 16 and 14 px, deeper ones 13 px; the view opens at its first
+// line.
 void set_catalog_markdown(QTextBrowser& view, const QString& text);
+// The pixel size of a Markdown heading of `level` (1 and up).
+int readme_heading_px(int level);
+
+// Makes the stack as tall as its current page rather than its tallest one, now and after
+// every change of page.
+void fit_stack_to_current(QStackedWidget& stack);
 
 // One row of a project's version list: its name, type and date, a "Changes" button with the
 // changelog under the row when there is one, and the select button. The ids start with

@@ -133,6 +133,8 @@ class DownloadReviewDialog final : public QDialog {
     }
     optional_->setChecked(review.include_optional);
     optional_->setEnabled(!state.operation_task);
+    // The companion catalog resolves no dependencies to choose from.
+    optional_->setVisible(!state.use_norvale_catalog);
     checking_->setVisible(state.request_task.has_value());
     const auto& message = state.error ? state.error : state.notice;
     show_optional_text(*message_, message);
