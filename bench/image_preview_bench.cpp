@@ -4,7 +4,13 @@
 // and QImage::save(PNG) on the same bytes, in this process, pair by pair, with the side that
 // goes first alternating.
 //
-// usage: image_preview_bench [--pairs N] [--icons N]
+// Then the pictures a hostile catalog serves, each in a child process of its own so that its
+// CPU time and the growth of its peak resident memory are its own: SVG documents whose drawing
+// the walk alone does not bound (a long stroked path, a dash bomb, a path of long edges filled),
+// and a 4096 x 4096 PNG at the decode limit. Ours (checked, bounded, refused in words when past
+// a bound) against Qt's reader drawing or decoding the same bytes unbounded.
+//
+// usage: image_preview_bench [--pairs N] [--icons N] [--hostile-pairs N]
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
@@ -14,6 +20,7 @@
 #include <QPainterPath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -140,6 +147,96 @@ size_t reference(const std::vector<Icon>& icons) {
   return bytes;
 }
 
+// ---- Hostile pictures
+
+// One path of `segments` segments whose ends spread over a 1536-pixel canvas.
+std::string spread_svg(size_t segments, const char* attributes) {
+  std::string d = "M0 0";
+  for (size_t i = 1; i <= segments; ++i)
+    d += " L" + std::to_string(37 * i % 1536) + " " + std::to_string(91 * i % 1536);
+  return "<svg xmlns='http://www.w3.org/2000/svg' width='1536' height='1536'><path d='" + d + "' " +
+         attributes + "/></svg>";
+}
+
+std::string big_png() {
+  QImage image(4096, 4096, QImage::Format_ARGB32);
+  image.fill(QColor(200, 120, 40, 230));
+  return encoded(image, "PNG", -1);
+}
+
+struct ChildCost {
+  double cpu = 0;
+  long peak_kib = 0;  // growth of the peak resident set
+  char outcome[160] = {};
+};
+
+// `work` in a forked child: its CPU time, its growth of the peak resident set and its outcome.
+template <class F>
+ChildCost in_child(F work) {
+  int ends[2];
+  if (pipe(ends) != 0) std::exit(1);
+  const pid_t child = fork();
+  if (child == 0) {
+    ChildCost cost;
+    const rusage before = bench::self_usage();
+    const std::string outcome = work();
+    const rusage after = bench::self_usage();
+    cost.cpu = bench::cpu_seconds(after) - bench::cpu_seconds(before);
+    cost.peak_kib = after.ru_maxrss - before.ru_maxrss;
+    std::snprintf(cost.outcome, sizeof cost.outcome, "%s", outcome.c_str());
+    _exit(write(ends[1], &cost, sizeof cost) == sizeof cost ? 0 : 1);
+  }
+  close(ends[1]);
+  ChildCost cost;
+  if (read(ends[0], &cost, sizeof cost) != sizeof cost) std::snprintf(cost.outcome, 16, "lost");
+  close(ends[0]);
+  waitpid(child, nullptr, 0);
+  return cost;
+}
+
+std::string ours_outcome(const std::string& bytes) {
+  auto png = vantor::ui::content::preview_png_from_bytes(bytes);
+  return png ? "preview of " + std::to_string(png->size()) + " bytes" : png.error().full_text();
+}
+
+// Qt's reader as an application would use it for a preview: read, fit into 1536, write PNG.
+std::string qt_outcome(const std::string& bytes) {
+  QByteArray in = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QBuffer source(&in);
+  source.open(QIODevice::ReadOnly);
+  QImageReader reader(&source);
+  QImage image = reader.read();
+  if (image.isNull()) return "refused: " + reader.errorString().toStdString();
+  if (image.width() > 1536 || image.height() > 1536)
+    image = image.scaled(1536, 1536, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  QByteArray png;
+  QBuffer out(&png);
+  out.open(QIODevice::WriteOnly);
+  image.save(&out, "PNG");
+  return "preview of " + std::to_string(png.size()) + " bytes";
+}
+
+void hostile_section(const char* title, const std::string& bytes, size_t pairs) {
+  std::printf("%s (%zu bytes)\n", title, bytes.size());
+  double worst_cpu = 0, worst_ratio = 0;
+  long worst_peak = 0;
+  for (size_t i = 0; i < pairs; ++i) {
+    const ChildCost mine = in_child([&] { return ours_outcome(bytes); });
+    const ChildCost theirs = in_child([&] { return qt_outcome(bytes); });
+    std::printf("  pair %zu: ours cpu %.3f s, peak +%.1f MiB (%s)\n", i + 1, mine.cpu,
+                static_cast<double>(mine.peak_kib) / 1024, mine.outcome);
+    std::printf("          Qt   cpu %.3f s, peak +%.1f MiB (%s)\n", theirs.cpu,
+                static_cast<double>(theirs.peak_kib) / 1024, theirs.outcome);
+    worst_cpu = std::max(worst_cpu, mine.cpu);
+    worst_peak = std::max(worst_peak, mine.peak_kib);
+    if (theirs.cpu > 0) worst_ratio = std::max(worst_ratio, mine.cpu / theirs.cpu);
+  }
+  std::printf(
+      "  ours worst: cpu %.3f s (goal: <= 2 s), cpu ratio to Qt %.2f (goal: <= 1.5), peak +%.1f "
+      "MiB (goal: <= 64 MiB decode + 24 MiB preview)\n",
+      worst_cpu, worst_ratio, static_cast<double>(worst_peak) / 1024);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,5 +291,18 @@ int main(int argc, char** argv) {
     runs.add(mine, theirs);
   }
   runs.summary("<= 1.5");
+
+  const size_t hostile_pairs = bench::option(argc, argv, "--hostile-pairs", 1);
+  hostile_section("hostile SVG: one stroked path of 5,000 long segments",
+                  spread_svg(5000, "fill='none' stroke='black' stroke-width='3'"), hostile_pairs);
+  hostile_section("hostile SVG: 2,000 segments dashed every half pixel",
+                  spread_svg(2000,
+                             "fill='none' stroke='black' stroke-width='3' "
+                             "stroke-dasharray='0.5'"),
+                  hostile_pairs);
+  hostile_section("hostile SVG: one filled path of 10,000 long edges",
+                  spread_svg(10000, "fill='black'"), hostile_pairs);
+  hostile_section("PNG 4096 x 4096 at the decode limit", big_png(),
+                  std::max<size_t>(3, hostile_pairs));
   return 0;
 }

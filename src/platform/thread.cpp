@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <time.h>
 
 #include <system_error>
 
@@ -24,6 +25,12 @@ void set_current_thread_name(std::string_view name) {
 }
 
 const std::string& current_thread_name() { return t_name; }
+
+std::chrono::nanoseconds current_thread_cpu_time() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 std::string os_thread_name() {
   char buffer[64] = {};

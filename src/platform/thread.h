@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ const std::string& current_thread_name();
 std::string os_thread_name();
 // The OS form of a name: at most 15 bytes, never splitting a UTF-8 sequence.
 std::string os_form_of_thread_name(std::string_view name);
+
+// CPU time the calling thread has used so far.
+std::chrono::nanoseconds current_thread_cpu_time();
 
 // Starts a thread that names itself first. The body must not throw: anything that escapes is
 // caught so a fault reads as a thread that ended without a result.

@@ -1,14 +1,21 @@
+// clang-format off
 #include <cstdio>  // before jpeglib.h, which uses FILE
+// clang-format on
 
 #include <ImfRgbaFile.h>
 #include <gif_lib.h>
-#include <jpeglib.h>
-#include <tiffio.h>
-#include <webp/encode.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <webp/encode.h>
 #include <zlib.h>
+
+#include <functional>
+#include <optional>
 
 #include "game/image_http/fetcher.h"
 #include "game/image_http/icons.h"
@@ -32,11 +39,18 @@ Raster gradient(uint32_t w, uint32_t h, uint32_t channels, bool sixteen = false)
   r.height = h;
   r.channels = channels;
   r.sixteen_bit = sixteen;
-  r.samples.resize(size_t{w} * h * channels);
-  for (size_t i = 0; i < r.samples.size(); ++i)
-    r.samples[i] = static_cast<uint16_t>((i * 37) % (sixteen ? 65536 : 256));
-  if (channels % 2 == 0)
-    for (size_t p = 0; p < size_t{w} * h; ++p) r.samples[p * channels + channels - 1] = sixteen ? 65535 : 255;
+  const size_t count = size_t{w} * h * channels;
+  const bool alpha = channels % 2 == 0;
+  auto value = [&](size_t i) -> size_t {
+    if (alpha && i % channels == channels - 1) return sixteen ? 65535 : 255;
+    return (i * 37) % (sixteen ? 65536 : 256);
+  };
+  for (size_t i = 0; i < count; ++i) {
+    if (sixteen)
+      r.wide.push_back(static_cast<uint16_t>(value(i)));
+    else
+      r.samples.push_back(static_cast<uint8_t>(value(i)));
+  }
   return r;
 }
 
@@ -44,7 +58,9 @@ std::string png(uint32_t w, uint32_t h, uint32_t channels = 4, bool sixteen = fa
   return *encode_png(gradient(w, h, channels, sixteen));
 }
 
-std::string jpeg(uint32_t w, uint32_t h) {
+// A progressive JPEG whose last scan is repeated `extra` times: each repeat is another pass of
+// the reader over the whole picture, in a few bytes.
+std::string jpeg(uint32_t w, uint32_t h, std::optional<size_t> progressive = std::nullopt) {
   jpeg_compress_struct info;
   jpeg_error_mgr error;
   info.err = jpeg_std_error(&error);
@@ -57,6 +73,7 @@ std::string jpeg(uint32_t w, uint32_t h) {
   info.input_components = 3;
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
+  if (progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   std::vector<unsigned char> row(size_t{w} * 3, 128);
   while (info.next_scanline < h) {
@@ -67,11 +84,20 @@ std::string jpeg(uint32_t w, uint32_t h) {
   std::string bytes(reinterpret_cast<char*>(out), size);
   jpeg_destroy_compress(&info);
   free(out);
+  if (progressive) {
+    const size_t last_scan = bytes.rfind("\xFF\xDA");
+    const size_t end = bytes.size() - 2;  // the end-of-image marker
+    const std::string scan = bytes.substr(last_scan, end - last_scan);
+    std::string repeats;
+    for (size_t i = 0; i < *progressive; ++i) repeats += scan;
+    bytes.insert(end, repeats);
+  }
   return bytes;
 }
 
 int gif_write(GifFileType* gif, const GifByteType* data, int n) {
-  static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+  static_cast<std::string*>(gif->UserData)
+      ->append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
   return n;
 }
 
@@ -101,7 +127,9 @@ std::string webp(int w, int h) {
   return bytes;
 }
 
-void put16(std::string& s, uint32_t v) { s += static_cast<char>(v & 0xFF), s += static_cast<char>(v >> 8); }
+void put16(std::string& s, uint32_t v) {
+  s += static_cast<char>(v & 0xFF), s += static_cast<char>(v >> 8);
+}
 void put32(std::string& s, uint32_t v) { put16(s, v & 0xFFFF), put16(s, v >> 16); }
 
 // A 24-bit bottom-up bitmap, its info header first.
@@ -128,7 +156,8 @@ std::string bmp(uint32_t w, uint32_t h, size_t pad_to = 0) {
 }
 
 std::string ico(uint32_t w, uint32_t h, bool png_inside) {
-  std::string image = png_inside ? png(w, h) : dib24(w, h, h * 2) + std::string((w + 31) / 32 * 4 * h, '\0');
+  std::string image =
+      png_inside ? png(w, h) : dib24(w, h, h * 2) + std::string((w + 31) / 32 * 4 * h, '\0');
   std::string s;
   put16(s, 0), put16(s, 1), put16(s, 1);
   s += static_cast<char>(w % 256), s += static_cast<char>(h % 256), s += '\0', s += '\0';
@@ -139,7 +168,8 @@ std::string ico(uint32_t w, uint32_t h, bool png_inside) {
 uint32_t be32(const std::string& s, size_t at) {
   return (uint32_t{static_cast<unsigned char>(s[at])} << 24) |
          (uint32_t{static_cast<unsigned char>(s[at + 1])} << 16) |
-         (uint32_t{static_cast<unsigned char>(s[at + 2])} << 8) | static_cast<unsigned char>(s[at + 3]);
+         (uint32_t{static_cast<unsigned char>(s[at + 2])} << 8) |
+         static_cast<unsigned char>(s[at + 3]);
 }
 
 // "W H" of the artwork's PNG, or "none".
@@ -235,21 +265,31 @@ TEST(ImageUrls, OnlyPublicHttpsAddresses) {
       {"https://u:p@cdn.modrinth.com/icon.png", false},
       {"https://u@cdn.modrinth.com/icon.png", false},
       {"https://cdn.modrinth.com:8443/icon.png", false},
-      {"https://127.0.0.1/a.png", false},   {"https://10.1.2.3/a.png", false},
-      {"https://100.64.0.1/a.png", false},  {"https://169.254.1.1/a.png", false},
-      {"https://172.16.0.1/a.png", false},  {"https://192.168.1.1/a.png", false},
-      {"https://198.18.0.1/a.png", false},  {"https://224.0.0.1/a.png", false},
-      {"https://100.128.0.1/a.png", true},  {"https://172.32.0.1/a.png", true},
-      {"https://8.8.8.8/a.png", true},      {"https://[2606:4700::1]/a.png", false},
-      {"https://localhost/a.png", false},   {"https://printer.local/a.png", false},
-      {"https://nas.home.arpa/a.png", false}, {"https://intranet/a.png", false},
-      {"https://example.com./a.png", true}, {"https://a.localhost./a.png", false},
+      {"https://127.0.0.1/a.png", false},
+      {"https://10.1.2.3/a.png", false},
+      {"https://100.64.0.1/a.png", false},
+      {"https://169.254.1.1/a.png", false},
+      {"https://172.16.0.1/a.png", false},
+      {"https://192.168.1.1/a.png", false},
+      {"https://198.18.0.1/a.png", false},
+      {"https://224.0.0.1/a.png", false},
+      {"https://100.128.0.1/a.png", true},
+      {"https://172.32.0.1/a.png", true},
+      {"https://8.8.8.8/a.png", true},
+      {"https://[2606:4700::1]/a.png", false},
+      {"https://localhost/a.png", false},
+      {"https://printer.local/a.png", false},
+      {"https://nas.home.arpa/a.png", false},
+      {"https://intranet/a.png", false},
+      {"https://example.com./a.png", true},
+      {"https://a.localhost./a.png", false},
       {"https://example.com/" + std::string(4096 - 20, 'a'), true},
       {"https://example.com/" + std::string(4096 - 19, 'a'), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_allowed_image_url(c.url), c.allowed) << c.url.substr(0, 60);
-  for (const char* host : {"::1", "fe80::1", "fc00::1", "2001:db8::1", "2002::1", "3fff::1",
-                           "::ffff:192.168.0.1"})
+  for (const auto& c : cases)
+    EXPECT_EQ(is_allowed_image_url(c.url), c.allowed) << c.url.substr(0, 60);
+  for (const char* host :
+       {"::1", "fe80::1", "fc00::1", "2001:db8::1", "2002::1", "3fff::1", "::ffff:192.168.0.1"})
     EXPECT_FALSE(is_allowed_image_host(host)) << host;
   EXPECT_TRUE(is_allowed_image_host("2606:4700::1"));
 }
@@ -266,7 +306,8 @@ TEST(ImageUrls, CodeHostFilePagesAskForTheRawFile) {
       {"https://github.com/o/r/blob/main", "https://github.com/o/r/blob/main"},
       {"https://example.com/o/r/blob/main/a.png", "https://example.com/o/r/blob/main/a.png"},
   };
-  for (const auto& c : cases) EXPECT_EQ(rewrite_code_host_url(*download::parse_url(c.in)).href(), c.out);
+  for (const auto& c : cases)
+    EXPECT_EQ(rewrite_code_host_url(*download::parse_url(c.in)).href(), c.out);
 }
 
 TEST(ImageUrls, ResolverHoldsImageHostsToPublicAddresses) {
@@ -299,9 +340,8 @@ class ImageFetchTest : public ::testing::Test {
     server.server().Get("/icon.png", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(icon, "image/png");
     });
-    server.server().Get("/missing.png", [](const httplib::Request&, httplib::Response& res) {
-      res.status = 404;
-    });
+    server.server().Get("/missing.png",
+                        [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     server.server().Get("/big.png", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(kMaxIconInputBytes + 1, 'x'), "image/png");
     });
@@ -321,15 +361,16 @@ class ImageFetchTest : public ::testing::Test {
           res.set_content(std::string(size, 'x'), "image/png");
           return;
         }
-        res.set_chunked_content_provider("image/png", [size](size_t offset, httplib::DataSink& sink) {
-          if (offset >= size) {
-            sink.done();
-            return true;
-          }
-          std::string chunk(std::min<size_t>(64 * 1024, size - offset), 'x');
-          sink.write(chunk.data(), chunk.size());
-          return true;
-        });
+        res.set_chunked_content_provider(
+            "image/png", [size](size_t offset, httplib::DataSink& sink) {
+              if (offset >= size) {
+                sink.done();
+                return true;
+              }
+              std::string chunk(std::min<size_t>(64 * 1024, size - offset), 'x');
+              sink.write(chunk.data(), chunk.size());
+              return true;
+            });
       });
     server.start();
     test.extra_ca_file = vantor::test::test_ca_file();
@@ -379,7 +420,8 @@ TEST_F(ImageFetchTest, FetchesOnlyThroughCheckedAddresses) {
 
 TEST_F(ImageFetchTest, ContentIconsFromTheNetwork) {
   EXPECT_EQ(icon_size(fetch_content_icon("https://cdn.modrinth.com/icon.png", test)), "48 24");
-  EXPECT_EQ(icon_size(fetch_content_icon("https://github.com/o/r/blob/main/icon.png", test)), "none");
+  EXPECT_EQ(icon_size(fetch_content_icon("https://github.com/o/r/blob/main/icon.png", test)),
+            "none");
   EXPECT_EQ(icon_size(fetch_content_icon("https://cdn.modrinth.com/missing.png", test)), "none");
   EXPECT_EQ(icon_size(fetch_content_icon("https://cdn.modrinth.com/big.png", test)), "none");
   EXPECT_EQ(icon_size(fetch_content_icon("https://cdn.modrinth.com/endless.png", test)), "none");
@@ -516,7 +558,8 @@ TEST(ImagePreviewTest, RastersAreDecodedWithinTheLimitsAndFitTheirPreview) {
       {"widest", png(4096, 2, 1), "1536x1"},
       {"one too wide", png(4097, 2, 1), "The PNG image " + refused},
       {"one too high, claimed", claiming(png(1, 1), 1, 4097), "The PNG image " + refused},
-      // Exactly 64 MiB of 8-bit RGBA in about 65 KB: decoded, then scaled down.
+      // Exactly 64 MiB of 8-bit RGBA in about 65 KB: decoded, then scaled down (the memory it
+      // takes is measured below).
       {"dense bomb at the memory limit", flat_png(4096, 4096), "1536x1536"},
       // The same size in 16-bit samples needs 128 MiB: refused before any pixel is read.
       {"16-bit bomb over the memory limit", claiming(png(1, 1, 4, true), 4096, 4096),
@@ -568,11 +611,84 @@ TEST(ImagePreviewTest, RastersAreDecodedWithinTheLimitsAndFitTheirPreview) {
        "The HDR image " + refused},
       {"radiance in XYZ", "#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 1 +X 1\n\x80\x80\x80\x80",
        "The HDR image " + refused},
-      {"avif has no decoder", std::string("\0\0\0\x1c" "ftypavif", 12) + "rest",
+      {"avif has no decoder",
+       std::string("\0\0\0\x1c"
+                   "ftypavif",
+                   12) +
+           "rest",
        "No decoder for AVIF images"},
       {"text is not a raster", "<svg xmlns='http://www.w3.org/2000/svg'/>", "not a raster"},
   };
   for (const Case& c : cases) EXPECT_EQ(preview_size(c.bytes), c.expected) << c.name;
+}
+
+// How far `work` raises the peak resident memory of a child process it runs in alone, in
+// bytes; -1 when the child could not report it.
+long peak_growth(const std::function<void()>& work) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    work();
+    getrusage(RUSAGE_SELF, &after);
+    const long grown = (after.ru_maxrss - before.ru_maxrss) * 1024;
+    _exit(write(pipe_ends[1], &grown, sizeof grown) == sizeof grown ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  long grown = -1;
+  if (child < 0 || read(pipe_ends[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+  close(pipe_ends[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return grown;
+}
+
+// The 64 MiB a 4096 x 4096 RGBA decode may take is what it takes: the samples are held once,
+// in their own width. The margin is the 1536 x 1536 preview made from them (9 MiB), its PNG
+// written into room for the largest one possible (9 MiB), and the sanitizer's shadow of it all
+// (an eighth).
+TEST(ImagePreviewTest, DenseBombStaysWithinTheMemoryLimit) {
+  const std::string bomb = flat_png(4096, 4096);
+  constexpr long kMargin = 32L << 20;
+  const long grown = peak_growth([&] {
+    if (!raster_preview_png(bomb, ImageFormat::Png)) _exit(2);
+  });
+  ASSERT_GT(grown, 0);
+  EXPECT_LE(grown, static_cast<long>(kMaxPreviewDecodeBytes) + kMargin) << grown / 1024 << " KiB";
+}
+
+// A progressive JPEG is read scan by scan, each a pass over the whole picture: beyond the cap
+// the file is refused however few bytes the scans take, and any decode ends on the stop or past
+// its time, each with its own words.
+TEST(ImagePreviewTest, LongDecodesEndWithTheirOwnRefusal) {
+  const std::string scans = jpeg(64, 64, kMaxJpegScans + 1);
+  CancelFlag stopped;
+  stopped.cancel();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const CancelFlag* stop;
+    std::chrono::nanoseconds cpu;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"progressive", jpeg(64, 64, 0), nullptr, kPreviewCpuLimit, "64x64"},
+      {"progressive with many scans", jpeg(64, 64, kMaxJpegScans / 2), nullptr, kPreviewCpuLimit,
+       "64x64"},
+      {"past the scan cap", scans, nullptr, kPreviewCpuLimit,
+       "The JPEG image has more than 100 scans, past the preview limit"},
+      {"stopped", jpeg(64, 64), &stopped, kPreviewCpuLimit, "Operation cancelled"},
+      {"out of time", jpeg(64, 64, 0), nullptr, std::chrono::nanoseconds(0),
+       "The JPEG image took too long to decode for a preview"},
+  };
+  for (const Case& c : cases) {
+    auto png = raster_preview_png(c.bytes, ImageFormat::Jpeg, c.stop, c.cpu);
+    const std::string got =
+        png ? std::to_string(be32_at(*png, 16)) + "x" + std::to_string(be32_at(*png, 20))
+            : png.error().full_text();
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
 }
 
 // The preview's pixels, "r g b[ a]" each, joined by " | ".

@@ -9,10 +9,13 @@
 #include <QTest>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
+#include "core/cancel_flag.h"
 #include "game/image_http/raster.h"
 #include "support/fake_https_server.h"
 #include "support/probe_run.h"
@@ -209,6 +212,72 @@ TEST(SvgPreviewTest, EveryLimitIsCheckedBeforeDrawing) {
   }
 }
 
+// One path of `segments` segments whose ends spread over a 1536-pixel canvas, segment i
+// ending at (37i mod 1536, 91i mod 1536).
+std::string spread_path(size_t segments, const std::string& attributes) {
+  std::string d = "M0 0";
+  for (size_t i = 1; i <= segments; ++i)
+    d += " L" + std::to_string(37 * i % 1536) + " " + std::to_string(91 * i % 1536);
+  return "<path d='" + d + "' " + attributes + "/>";
+}
+
+// What the walk cannot see, drawing does: dashes, bounds in output pixels and the stop.
+TEST(SvgPreviewTest, DrawingIsHeldToTheLimitsOfWhatItDraws) {
+  test_app::ensure_application();
+  const std::string square = "width='10' height='10'", full = "width='1536' height='1536'";
+  const std::string complexity = "SVG exceeds preview path complexity";
+  const std::string bounds = "SVG layer bounds exceed preview limits";
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // Coordinate pairs after one command letter are segments each.
+      {"implicit pairs at the limit",
+       svg(square, "<path d='M0 0 L" + repeated(" 1 1", kMaxSvgPathCommands - 1) + "'/>"), "10x10"},
+      {"implicit pairs one past",
+       svg(square, "<path d='M0 0 L" + repeated(" 1 1", kMaxSvgPathCommands) + "'/>"), complexity},
+      {"a few dashes", svg(full, "<path d='M0 9 h1500' stroke='red' stroke-dasharray='4 2'/>"),
+       "1536x1536"},
+      {"dashes a thousandth long",
+       svg(full, "<path d='M0 9 h1500' stroke='red' stroke-dasharray='.001'/>"), complexity},
+      {"dashed stroke across the canvas",
+       svg(full, spread_path(2000,
+                             "fill='none' stroke='red' stroke-width='3' "
+                             "stroke-dasharray='0.5'")),
+       complexity},
+      {"dashes set by a style",
+       svg(full, "<path d='M0 9 h1500' style='stroke: red; stroke-dasharray: .001'/>"), complexity},
+      // Each shape and the whole drawing, in output pixels, at most 65,536 a side.
+      {"65,536 wide", svg(square, "<rect width='65536' height='5'/>"), "10x10"},
+      {"70,000 wide", svg(square, "<rect width='70000' height='5'/>"), bounds},
+      {"scaled far past the canvas",
+       svg(square, "<g transform='scale(1e30)'><rect width='1' height='1'/></g>"), bounds},
+      {"far to the left", svg(square, "<rect x='-70000' width='1' height='1'/>"), bounds},
+      {"two shapes too far apart",
+       svg(square,
+           "<rect x='-40000' width='1' height='1'/><rect x='40000' width='1' "
+           "height='1'/>"),
+       bounds},
+      {"scaled down to fit",
+       svg("width='4096' height='10' viewBox='0 0 4096 10'", "<rect width='4096' height='10'/>"),
+       "1536x4"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(svg_size(c.source), c.expected) << c.name;
+
+  const std::string drawing = svg(full, spread_path(200, "fill='red'"));
+  CancelFlag stopped;
+  stopped.cancel();
+  auto limited = [&](SvgDrawLimits limits) {
+    auto png = svg_preview_png(drawing, limits);
+    return png ? std::string("drawn") : png.error().full_text();
+  };
+  EXPECT_EQ(limited({}), "drawn");
+  EXPECT_EQ(limited({&stopped}), "Operation cancelled");
+  EXPECT_EQ(limited({nullptr, std::chrono::nanoseconds(0)}), "SVG preview took too long to draw");
+}
+
 std::string tiny_png() {
   game::image_http::Raster r;
   r.width = 2;
@@ -238,6 +307,13 @@ class ImageClientTest : public ::testing::Test {
       released.wait(lock, [&] { return releases > 0; });
       --releases;
       res.set_content(icon, "image/png");
+    });
+    // Two hundred shapes, each drawn slowly by the test's pause.
+    server.server().Get("/slow.svg", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(svg("width='64' height='64'", repeated("<rect width='9' height='9'/>", 200)),
+                      "image/svg+xml");
+      std::lock_guard lock(mutex);
+      ++arrived;
     });
     server.start();
     game::download::HttpTestOptions test;
@@ -316,6 +392,22 @@ TEST_F(ImageClientTest, AtMostFourRequestsFetchAtOnce) {
       [&] { return std::all_of(replies.begin(), replies.end(), [](auto& r) { return r->done; }); },
       20000));
   for (const auto& reply : replies) EXPECT_EQ(reply->text, "png 2");
+}
+
+// Quitting stops the workers and joins them: a fetch that the host holds and a draw of four
+// seconds both end on the stop.
+TEST_F(ImageClientTest, QuittingEndsPicturesInFlight) {
+  set_svg_shape_hook_for_test([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+  auto fetching = ask({"GET", "https://cdn.modrinth.com/held/0"});
+  auto drawing = ask({"GET", "https://cdn.modrinth.com/slow.svg"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return arrivals() == 2; }, 20000));
+  const auto start = std::chrono::steady_clock::now();
+  stop_view_workers();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  set_svg_shape_hook_for_test(nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fetching->done && drawing->done; }, 20000));
+  EXPECT_THAT(fetching->text, HasSubstr("Operation cancelled"));
+  EXPECT_THAT(drawing->text, HasSubstr("Operation cancelled"));
 }
 
 TEST_F(ImageClientTest, ElementsShowThePictureOrTheirFallback) {

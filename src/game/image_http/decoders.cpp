@@ -1,4 +1,6 @@
+// clang-format off
 #include <cstdio>  // before jpeglib.h, which uses FILE
+// clang-format on
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -8,17 +10,21 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <memory>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 
+#include "core/cancel_flag.h"
 #include "game/image_http/raster.h"
+#include "platform/thread.h"
 
 namespace vantor::game::image_http {
 
 namespace {
 
-const auto* as_bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const auto* as_bytes(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
 
 uint32_t le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 uint32_t le32(const unsigned char* p) {
@@ -31,7 +37,10 @@ Raster make_raster(uint32_t width, uint32_t height, uint32_t channels, bool sixt
   r.height = height;
   r.channels = channels;
   r.sixteen_bit = sixteen;
-  r.samples.assign(size_t{width} * height * channels, 0);
+  if (sixteen)
+    r.wide.assign(size_t{width} * height * channels, 0);
+  else
+    r.samples.assign(size_t{width} * height * channels, 0);
   return r;
 }
 
@@ -53,9 +62,23 @@ struct JpegJob {
   size_t size;
   const DecodeLimits* limits;
   Raster raster;
-  std::vector<JSAMPLE> row;
   bool ok = false;
 };
+
+// The library calls this as it reads and decodes; a progressive file may hold any number of
+// scans, each a pass over the whole picture, so their count is capped and the time watched.
+struct JpegProgress {
+  jpeg_progress_mgr manager;
+  DecodeWatch* watch;
+};
+
+void jpeg_progress(j_common_ptr common) {
+  auto* progress = reinterpret_cast<JpegProgress*>(common->progress);
+  auto* info = reinterpret_cast<j_decompress_ptr>(common);
+  if (progress->watch && info->input_scan_number > kMaxJpegScans)
+    progress->watch->refuse(DecodeWatch::Reason::TooManyScans);
+  if (progress->watch && !progress->watch->keep_going()) jpeg_fail(common);
+}
 
 void run_jpeg(JpegJob* job) {
   jpeg_decompress_struct info;
@@ -70,26 +93,29 @@ void run_jpeg(JpegJob* job) {
     return;
   }
   jpeg_create_decompress(&info);
-  info.mem->max_memory_to_use = static_cast<long>(job->limits->max_bytes);
+  JpegProgress progress{{jpeg_progress, 0, 0, 0, 0}, job->limits->watch};
+  info.progress = &progress.manager;
   jpeg_mem_src(&info, job->data, static_cast<unsigned long>(job->size));
   if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.jpeg_color_space == JCS_CMYK ||
       info.jpeg_color_space == JCS_YCCK ||
-      !job->limits->allows(info.image_width, info.image_height,
-                           info.num_components == 1 ? 1 : 3)) {
+      !job->limits->allows(info.image_width, info.image_height, info.num_components == 1 ? 1 : 3)) {
     jpeg_destroy_decompress(&info);
     return;
   }
+  // The library's own buffers (a progressive file's coefficients for the whole picture) get
+  // what the pixels leave of the limit; needing more, it refuses instead of swapping to disk.
+  const uint64_t pixel_bytes =
+      uint64_t{info.image_width} * info.image_height * (info.num_components == 1 ? 1 : 3);
+  info.mem->max_memory_to_use =
+      static_cast<long>(std::max<uint64_t>(job->limits->max_bytes - pixel_bytes, 1));
   info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_start_decompress(&info);
   const uint32_t channels = static_cast<uint32_t>(info.output_components);
   job->raster = make_raster(info.output_width, info.output_height, channels, false);
-  job->row.resize(size_t{info.output_width} * channels);
+  const size_t stride = size_t{info.output_width} * channels;
   while (info.output_scanline < info.output_height) {
-    JSAMPROW rows[1] = {job->row.data()};
-    const size_t y = info.output_scanline;
+    JSAMPROW rows[1] = {job->raster.samples.data() + size_t{info.output_scanline} * stride};
     if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
-    std::copy(job->row.begin(), job->row.end(),
-              job->raster.samples.begin() + static_cast<std::ptrdiff_t>(y * job->row.size()));
   }
   job->ok = info.output_scanline == info.output_height;
   jpeg_finish_decompress(&info);
@@ -177,8 +203,7 @@ std::optional<Raster> decode_dib(std::string_view dib, std::optional<size_t> pix
   } else {
     return std::nullopt;
   }
-  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
-    return std::nullopt;
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return std::nullopt;
   std::vector<std::array<uint8_t, 3>> palette;
   if (bpp <= 8) {
     size_t count = colors_used ? colors_used : (size_t{1} << bpp);
@@ -202,8 +227,8 @@ std::optional<Raster> decode_dib(std::string_view dib, std::optional<size_t> pix
   if (has_and_mask && dib.size() - start - stride * static_cast<size_t>(height) >=
                           mask_stride * static_cast<size_t>(height))
     and_mask = p + start + stride * static_cast<size_t>(height);
-  Raster out = make_raster(static_cast<uint32_t>(width), static_cast<uint32_t>(height), channels,
-                           false);
+  Raster out =
+      make_raster(static_cast<uint32_t>(width), static_cast<uint32_t>(height), channels, false);
   for (size_t row = 0; row < static_cast<size_t>(height); ++row) {
     const size_t y = top_down ? row : static_cast<size_t>(height) - 1 - row;
     const unsigned char* line = p + start + row * stride;
@@ -227,14 +252,26 @@ std::optional<Raster> decode_dib(std::string_view dib, std::optional<size_t> pix
         const unsigned char* mline = and_mask + row * mask_stride;
         if ((mline[x / 8] >> (7 - x % 8)) & 1) rgba[3] = 0;
       }
-      uint16_t* dst = out.samples.data() + (y * static_cast<size_t>(width) + x) * channels;
-      for (uint32_t c = 0; c < channels; ++c) dst[c] = static_cast<uint16_t>(rgba[c]);
+      uint8_t* dst = out.samples.data() + (y * static_cast<size_t>(width) + x) * channels;
+      for (uint32_t c = 0; c < channels; ++c) dst[c] = static_cast<uint8_t>(rgba[c]);
     }
   }
   return out;
 }
 
 }  // namespace
+
+DecodeWatch::DecodeWatch(const CancelFlag* stop, std::chrono::nanoseconds cpu_limit)
+    : stop_(stop), deadline_(platform::current_thread_cpu_time() + cpu_limit) {}
+
+bool DecodeWatch::keep_going() {
+  if (reason_ != Reason::None) return false;
+  if (stop_ && stop_->is_cancelled())
+    reason_ = Reason::Stopped;
+  else if (platform::current_thread_cpu_time() > deadline_)
+    reason_ = Reason::OutOfTime;
+  return reason_ == Reason::None;
+}
 
 std::optional<Raster> decode_png(std::string_view bytes, const DecodeLimits& limits) {
   png_image image;
@@ -248,20 +285,15 @@ std::optional<Raster> decode_png(std::string_view bytes, const DecodeLimits& lim
     png_image_free(&image);
     return std::nullopt;
   }
+  // Read straight into the raster, whose samples have the image's own width.
   Raster out = make_raster(image.width, image.height, channels, sixteen);
-  if (sixteen) {
-    if (!png_image_finish_read(&image, nullptr, out.samples.data(), 0, nullptr))
-      return std::nullopt;
-  } else {
-    std::vector<png_byte> buffer(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, buffer.data(), 0, nullptr)) return std::nullopt;
-    std::copy(buffer.begin(), buffer.end(), out.samples.begin());
-  }
+  void* pixels = sixteen ? static_cast<void*>(out.wide.data()) : out.samples.data();
+  if (!png_image_finish_read(&image, nullptr, pixels, 0, nullptr)) return std::nullopt;
   return out;
 }
 
 std::optional<Raster> decode_jpeg(std::string_view bytes, const DecodeLimits& limits) {
-  JpegJob job{as_bytes(bytes), bytes.size(), &limits, {}, {}, false};
+  JpegJob job{as_bytes(bytes), bytes.size(), &limits, {}, false};
   run_jpeg(&job);
   if (!job.ok) return std::nullopt;
   return std::move(job.raster);
@@ -320,7 +352,7 @@ std::optional<Raster> decode_gif(std::string_view bytes, const DecodeLimits& lim
         if (cx >= width) break;
         const int index = line[static_cast<size_t>(x)];
         if (index == transparent || index >= map->ColorCount) continue;
-        uint16_t* dst = out.samples.data() + (size_t{cy} * width + cx) * 4;
+        uint8_t* dst = out.samples.data() + (size_t{cy} * width + cx) * 4;
         dst[0] = map->Colors[index].Red;
         dst[1] = map->Colors[index].Green;
         dst[2] = map->Colors[index].Blue;
@@ -343,16 +375,14 @@ std::optional<Raster> decode_webp(std::string_view bytes, const DecodeLimits& li
     return std::nullopt;
   const auto width = static_cast<uint32_t>(features.width);
   const auto height = static_cast<uint32_t>(features.height);
-  std::vector<uint8_t> buffer(size_t{width} * height * channels);
+  Raster out = make_raster(width, height, channels, false);
   const int stride = static_cast<int>(width * channels);
   uint8_t* done = features.has_alpha
-                      ? WebPDecodeRGBAInto(as_bytes(bytes), bytes.size(), buffer.data(),
-                                           buffer.size(), stride)
-                      : WebPDecodeRGBInto(as_bytes(bytes), bytes.size(), buffer.data(),
-                                          buffer.size(), stride);
+                      ? WebPDecodeRGBAInto(as_bytes(bytes), bytes.size(), out.samples.data(),
+                                           out.samples.size(), stride)
+                      : WebPDecodeRGBInto(as_bytes(bytes), bytes.size(), out.samples.data(),
+                                          out.samples.size(), stride);
   if (!done) return std::nullopt;
-  Raster out = make_raster(width, height, channels, false);
-  std::copy(buffer.begin(), buffer.end(), out.samples.begin());
   return out;
 }
 
@@ -405,12 +435,8 @@ std::optional<std::string> encode_png(const Raster& raster) {
   image.format = (raster.channels >= 3 ? PNG_FORMAT_FLAG_COLOR : 0u) |
                  (raster.channels % 2 == 0 ? PNG_FORMAT_FLAG_ALPHA : 0u) |
                  (raster.sixteen_bit ? PNG_FORMAT_FLAG_LINEAR : 0u);
-  std::vector<png_byte> narrow;
-  const void* pixels = raster.samples.data();
-  if (!raster.sixteen_bit) {
-    narrow.assign(raster.samples.begin(), raster.samples.end());
-    pixels = narrow.data();
-  }
+  const void* pixels =
+      raster.sixteen_bit ? static_cast<const void*>(raster.wide.data()) : raster.samples.data();
   // One pass into room for the largest PNG these pixels can make: asking the library for the
   // size first would compress everything twice.
   std::string out;

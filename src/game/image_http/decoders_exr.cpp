@@ -211,8 +211,10 @@ std::optional<Raster> decode_openexr(std::string_view bytes, const DecodeLimits&
     const int64_t width = int64_t{window.max.x} - window.min.x + 1;
     const int64_t height = int64_t{window.max.y} - window.min.y + 1;
     if (width < 1 || height < 1 ||
-        !limits.allows(static_cast<uint64_t>(width), static_cast<uint64_t>(height), 8))
+        !limits.allows(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                       sizeof(Imf::Rgba) + 4))
       return std::nullopt;
+    // The library's pixels and the preview's are held at once.
     std::vector<Imf::Rgba> pixels(static_cast<size_t>(width * height));
     // The library addresses pixels by their coordinates in the data window; the origin may
     // lie far from zero, so the base is computed as an address, never as an array pointer.
@@ -235,11 +237,11 @@ std::optional<Raster> decode_openexr(std::string_view bytes, const DecodeLimits&
       a = a > 0 ? std::min(a, 1.0f) : 0.0f;
       // Stored premultiplied; our 8-bit form is straight.
       const float unmultiply = a > 0 ? 1.0f / a : 0.0f;
-      uint16_t* d = &out.samples[i * out.channels];
+      uint8_t* d = &out.samples[i * out.channels];
       d[0] = tone_mapped_srgb(static_cast<float>(p.r) * unmultiply);
       d[1] = tone_mapped_srgb(static_cast<float>(p.g) * unmultiply);
       d[2] = tone_mapped_srgb(static_cast<float>(p.b) * unmultiply);
-      if (alpha) d[3] = static_cast<uint16_t>(std::lround(a * 255));
+      if (alpha) d[3] = static_cast<uint8_t>(std::lround(a * 255));
     }
     return out;
   } catch (...) {

@@ -77,8 +77,8 @@ class PnmHeader {
   size_t at_ = 2;
 };
 
-uint16_t to_byte(uint64_t value, uint64_t maxval) {
-  return static_cast<uint16_t>(std::min<uint64_t>(value, maxval) * 255 / maxval);
+uint8_t to_byte(uint64_t value, uint64_t maxval) {
+  return static_cast<uint8_t>(std::min<uint64_t>(value, maxval) * 255 / maxval);
 }
 
 std::optional<Raster> decode_pam(PnmHeader& header, std::string_view bytes,
@@ -176,10 +176,10 @@ class RgbeScanlines {
 
 }  // namespace
 
-uint16_t tone_mapped_srgb(float linear) {
+uint8_t tone_mapped_srgb(float linear) {
   const double v = linear > 0 ? 1.0 - std::exp(-static_cast<double>(linear)) : 0.0;
   const double s = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-  return static_cast<uint16_t>(std::clamp(std::lround(s * 255), 0L, 255L));
+  return static_cast<uint8_t>(std::clamp(std::lround(s * 255), 0L, 255L));
 }
 
 std::optional<Raster> decode_radiance(std::string_view bytes, const DecodeLimits& limits) {
@@ -224,7 +224,7 @@ std::optional<Raster> decode_radiance(std::string_view bytes, const DecodeLimits
     if (!line) return std::nullopt;
     for (size_t x = 0; x < width; ++x) {
       const unsigned char* rgbe = line + x * 4;
-      uint16_t* d = &out.samples[(y * width + x) * 3];
+      uint8_t* d = &out.samples[(y * width + x) * 3];
       for (int c = 0; c < 3; ++c) d[c] = mapped[size_t{rgbe[3]} * 256 + rgbe[c]];
     }
   }

@@ -78,8 +78,8 @@ std::optional<Raster> decode_tiff(std::string_view bytes, const DecodeLimits& li
   if (TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) != 1 ||
       TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) != 1)
     return std::nullopt;
-  // The library hands every image over as 8-bit RGBA.
-  if (!limits.allows(width, height, 4)) return std::nullopt;
+  // The library hands every image over as 8-bit RGBA, held beside the preview's own samples.
+  if (!limits.allows(width, height, 4 + 4)) return std::nullopt;
   char message[1024];
   if (TIFFRGBAImageOK(tiff.get(), message) != 1) return std::nullopt;
   uint16_t extra_count = 0;
@@ -104,7 +104,7 @@ std::optional<Raster> decode_tiff(std::string_view bytes, const DecodeLimits& li
       for (int c = 0; c < 3; ++c)
         rgba[c] = std::min<uint32_t>(255, (rgba[c] * 255 + rgba[3] / 2) / rgba[3]);
     for (uint32_t c = 0; c < out.channels; ++c)
-      out.samples[i * out.channels + c] = static_cast<uint16_t>(rgba[c]);
+      out.samples[i * out.channels + c] = static_cast<uint8_t>(rgba[c]);
   }
   return out;
 }

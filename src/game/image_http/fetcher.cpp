@@ -112,7 +112,8 @@ download::Url rewrite_code_host_url(const download::Url& url) {
 Result<download::HttpResponse> fetch_preview_image(std::string_view text,
                                                    std::chrono::milliseconds connect_timeout,
                                                    std::chrono::milliseconds total_timeout,
-                                                   const download::HttpTestOptions& test) {
+                                                   const download::HttpTestOptions& test,
+                                                   SharedCancelFlag cancel) {
   if (!is_allowed_image_url(text)) return fail("Image requests require a public HTTPS URL");
   VANTOR_TRY(download::Url parsed, download::parse_url(text));
   const download::Url url = rewrite_code_host_url(parsed);
@@ -120,9 +121,8 @@ Result<download::HttpResponse> fetch_preview_image(std::string_view text,
   resolver->add_image_host(url);
   VANTOR_TRY(download::HttpClientBuilder builder, download::build_http_client());
   builder.https_only(true)
-      .resolver([resolver](std::string_view host) {
-        return resolver->resolve_public_image_host(host);
-      })
+      .resolver(
+          [resolver](std::string_view host) { return resolver->resolve_public_image_host(host); })
       .redirect_rule([resolver](const download::Url& target,
                                 std::span<const download::Url> visited) -> Status {
         if (visited.size() >= kMaxChainAddresses || !is_allowed_image_url(target.href()))
@@ -135,10 +135,11 @@ Result<download::HttpResponse> fetch_preview_image(std::string_view text,
       .request_timeout(total_timeout)
       .attempt_deadline(total_timeout);
   VANTOR_TRY(auto client, builder.build(test));
-  VANTOR_TRY(download::HttpResponse response, client->get(url.href()));
+  VANTOR_TRY(download::HttpResponse response, client->get(url.href(), std::move(cancel)));
   if (response.status() >= 400 && response.status() <= 599)
     return fail(ErrorChain::of_kind(
-        ErrorKind::Http, fmt::format("HTTP status {}", download::http_status_text(response.status()))));
+        ErrorKind::Http,
+        fmt::format("HTTP status {}", download::http_status_text(response.status()))));
   return response;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cancel_flag.h"
 #include "core/error_chain.h"
 #include "game/download/http_client.h"
 #include "game/download/url.h"
@@ -51,9 +52,11 @@ class ImageResolver {
 download::Url rewrite_code_host_url(const download::Url& url);
 
 // The response of a public image address (any status below 400 or above 599), body unread.
+// A raised `cancel` ends the request and the reading of its body.
 Result<download::HttpResponse> fetch_preview_image(std::string_view url,
                                                    std::chrono::milliseconds connect_timeout,
                                                    std::chrono::milliseconds total_timeout,
-                                                   const download::HttpTestOptions& test = {});
+                                                   const download::HttpTestOptions& test = {},
+                                                   SharedCancelFlag cancel = nullptr);
 
 }  // namespace vantor::game::image_http

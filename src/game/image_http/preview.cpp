@@ -50,10 +50,10 @@ std::optional<ImageFormat> sniff_image_format(std::string_view b) {
   return std::nullopt;
 }
 
-Result<std::string> fetch_preview_bytes(std::string_view url,
-                                        const download::HttpTestOptions& test) {
-  VANTOR_TRY(auto response,
-             fetch_preview_image(url, kPreviewConnectTimeout, kPreviewTotalTimeout, test));
+Result<std::string> fetch_preview_bytes(std::string_view url, const download::HttpTestOptions& test,
+                                        SharedCancelFlag cancel) {
+  VANTOR_TRY(auto response, fetch_preview_image(url, kPreviewConnectTimeout, kPreviewTotalTimeout,
+                                                test, std::move(cancel)));
   if (response.status() < 200 || response.status() > 299)
     return fail(ErrorChain::of_kind(ErrorKind::Http,
                                     fmt::format("Image request answered HTTP status {}",
@@ -73,8 +73,11 @@ Result<std::string> fetch_preview_bytes(std::string_view url,
   return body;
 }
 
-Result<std::string> raster_preview_png(std::string_view bytes, ImageFormat format) {
-  const DecodeLimits limits{kMaxPreviewDecodeSide, kMaxPreviewDecodeSide, kMaxPreviewDecodeBytes};
+Result<std::string> raster_preview_png(std::string_view bytes, ImageFormat format,
+                                       const CancelFlag* stop, std::chrono::nanoseconds cpu_limit) {
+  DecodeWatch watch(stop, cpu_limit);
+  const DecodeLimits limits{kMaxPreviewDecodeSide, kMaxPreviewDecodeSide, kMaxPreviewDecodeBytes,
+                            &watch};
   std::optional<Raster> raster;
   switch (format) {
     case ImageFormat::Png:
@@ -114,6 +117,18 @@ Result<std::string> raster_preview_png(std::string_view bytes, ImageFormat forma
     case ImageFormat::Avif:
     case ImageFormat::Qoi:
       return fail(fmt::format("No decoder for {} images", image_format_name(format)));
+  }
+  switch (watch.reason()) {
+    case DecodeWatch::Reason::None:
+      break;
+    case DecodeWatch::Reason::Stopped:
+      return fail_cancelled();
+    case DecodeWatch::Reason::OutOfTime:
+      return fail(fmt::format("The {} image took too long to decode for a preview",
+                              image_format_name(format)));
+    case DecodeWatch::Reason::TooManyScans:
+      return fail(fmt::format("The {} image has more than {} scans, past the preview limit",
+                              image_format_name(format), kMaxJpegScans));
   }
   if (!raster)
     return fail(fmt::format(

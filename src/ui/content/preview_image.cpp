@@ -84,14 +84,16 @@ ImagePermits& permits() {
   return permits;
 }
 
-Result<std::string> decode_with(std::string_view url, const CancelFlag& stop) {
+// The run's stop reaches every step: the wait for a permit, the fetch and the decode or draw,
+// so quitting never waits for a picture.
+Result<std::string> decode_with(std::string_view url, const SharedCancelFlag& stop) {
   if (!ih::is_allowed_image_url(url)) return fail(std::string(kImageUrlRefused));
-  VANTOR_TRY_VOID(permits().take(stop));
+  VANTOR_TRY_VOID(permits().take(*stop));
   struct Release {
     ~Release() { permits().give(); }
   } release;
-  VANTOR_TRY(std::string bytes, ih::fetch_preview_bytes(url, test_options()));
-  return preview_png_from_bytes(bytes);
+  VANTOR_TRY(std::string bytes, ih::fetch_preview_bytes(url, test_options(), stop));
+  return preview_png_from_bytes(bytes, stop.get());
 }
 
 }  // namespace
@@ -168,7 +170,7 @@ ImageFuture PreviewImageClient::send_image_request(ImageRequest request) {
         ~Answered() { ImageFuture::Slot::answer(slot, fail("Image worker disconnected")); }
       } last{slot};
       try {
-        ImageFuture::Slot::answer(slot, decode_with(url, *stop));
+        ImageFuture::Slot::answer(slot, decode_with(url, stop));
       } catch (...) {
         ImageFuture::Slot::answer(slot, fail("Image worker stopped unexpectedly"));
       }
@@ -181,13 +183,13 @@ ImageFuture PreviewImageClient::send_image_request(ImageRequest request) {
 }
 
 Result<std::string> decode_preview_image(std::string_view url) {
-  CancelFlag never;
-  return decode_with(url, never);
+  return decode_with(url, make_cancel_flag());
 }
 
-Result<std::string> preview_png_from_bytes(std::string_view bytes) {
-  if (auto format = ih::sniff_image_format(bytes)) return ih::raster_preview_png(bytes, *format);
-  return svg_preview_png(bytes);
+Result<std::string> preview_png_from_bytes(std::string_view bytes, const CancelFlag* stop) {
+  if (auto format = ih::sniff_image_format(bytes))
+    return ih::raster_preview_png(bytes, *format, stop);
+  return svg_preview_png(bytes, {stop});
 }
 
 void set_preview_image_test_options(std::optional<game::download::HttpTestOptions> options) {

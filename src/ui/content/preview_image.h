@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/cancel_flag.h"
 #include "core/error_chain.h"
 #include "game/download/http_client.h"
 
@@ -53,8 +54,10 @@ class PreviewImageClient {
 
 // Worker side, any thread: the check, the permit, the fetch and the conversion of one address.
 Result<std::string> decode_preview_image(std::string_view url);
-// The conversion alone, for bytes already at hand (the probe's files, the benchmark).
-Result<std::string> preview_png_from_bytes(std::string_view bytes);
+// The conversion alone, for bytes already at hand (the probe's files, the benchmark); a raised
+// `stop` ends it.
+Result<std::string> preview_png_from_bytes(std::string_view bytes,
+                                           const CancelFlag* stop = nullptr);
 
 // TEST ONLY (tests and vantor-probe): where image requests go. Nothing in the launcher sets it.
 void set_preview_image_test_options(std::optional<game::download::HttpTestOptions> options);
