@@ -6,6 +6,8 @@
 // json.load is printed as a secondary figure.
 //
 // usage: json_bench [--size-mb N] [--pairs N] [--peak-mb N]
+#include <simdjson.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,10 +19,7 @@
 #include <random>
 #include <string>
 
-#include <simdjson.h>
-
 #include "bench_support.h"
-
 #include "platform/files.h"
 #include "records/json.h"
 
@@ -156,7 +155,8 @@ bool read_with_vantor(const std::filesystem::path& path, AssetIndex& index) {
 long status_kib(const char* field) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+    if (line.rfind(field, 0) == 0)
+      return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
   return -1;
 }
 
@@ -165,8 +165,8 @@ long status_kib(const char* field) {
 int peak_mode(const std::string& reader, const std::filesystem::path& path) {
   const long before = status_kib("VmRSS:");
   AssetIndex index;
-  const bool ok = reader == "simdjson" ? read_with_simdjson(path, index)
-                                       : read_with_vantor(path, index);
+  const bool ok =
+      reader == "simdjson" ? read_with_simdjson(path, index) : read_with_vantor(path, index);
   if (!ok) return 1;
   std::printf("%ld %zu\n", status_kib("VmHWM:") - before, index.objects.size());
   return 0;
@@ -238,8 +238,7 @@ int main(int argc, char** argv) {
     if (run > 0) result.add(ours, reference);  // the first pair warms the caches
   }
   if (count != reference_count) {
-    std::fprintf(stderr, "the readers disagree: %zu against %zu objects\n", count,
-                 reference_count);
+    std::fprintf(stderr, "the readers disagree: %zu against %zu objects\n", count, reference_count);
     return 1;
   }
   std::printf("asset index: %.1f MB, %zu objects, read from the file into records and released\n",
@@ -248,15 +247,18 @@ int main(int argc, char** argv) {
                 std::to_string(simdjson::SIMDJSON_VERSION_MAJOR) + "." +
                 std::to_string(simdjson::SIMDJSON_VERSION_MINOR) + " on demand")
                    .c_str(),
-               "vantor", "simdjson", 1.0, 0);
+               "vantor", "simdjson", 0.95, 0);
 
   const auto large = write_document(dir, "large-index.json", peak_mb * 1000 * 1000);
   const long ours_peak = peak_of("vantor", large);
   const long reference_peak = peak_of("simdjson", large);
-  std::printf("peak memory growth reading %.1f MB: vantor %.1f MiB, simdjson %.1f MiB (goal: "
-              "vantor below simdjson)\n",
-              static_cast<double>(std::filesystem::file_size(large)) / 1e6, ours_peak / 1024.0,
-              reference_peak / 1024.0);
+  std::printf(
+      "peak memory growth reading %.1f MB: vantor %.1f MiB, simdjson %.1f MiB (goal: "
+      "vantor below simdjson)\n",
+      static_cast<double>(std::filesystem::file_size(large)) / 1e6, ours_peak / 1024.0,
+      reference_peak / 1024.0);
+  bench::print_goal("peak memory reading the large document", "ratio to simdjson",
+                    reference_peak > 0 ? static_cast<double>(ours_peak) / reference_peak : 0, 1.0);
 
   // Secondary: Python's json.load, timed inside the interpreter (start-up excluded).
   std::string script =
