@@ -9,9 +9,10 @@
 // files equally durable: every file the probe names is on stable storage when it exits, so
 // curl is followed by `sync -f` on the same file system. Each scenario runs on disk and on
 // tmpfs. Runs are paired after one warm-up pair, and which side goes first alternates from
-// pair to pair; the ratios are pool / curl, per pair. A second reference adds to curl's side
-// one `sha1sum` over every file it fetched (run after the flush, from the page cache), the
-// digest the pool computes and curl does not.
+// pair to pair; the ratios are pool / curl, per pair. Two more references add to curl's side
+// the SHA-1 the pool computes and curl does not, over every file curl fetched (run after the
+// flush, from the page cache): `openssl dgst -sha1`, the same library's SHA-1 as the pool's,
+// and coreutils' `sha1sum`, which has SHA-1 of its own and is slower.
 //
 // usage: download_pool_bench [--files N,N...] [--total-mb N] [--large-mb N] [--pairs N]
 //                            [--threads N] [--disk DIR] [--tmpfs DIR] [--only many|large]
@@ -105,9 +106,13 @@ bench::Cost run_pool(const Scenario& s, const fs::path& list, const fs::path& ro
   return pool.cost;
 }
 
-// curl and its flush; `sha1` gets the cost of one sha1sum over the files it fetched.
+struct Digests {
+  bench::Cost openssl, sha1sum;
+};
+
+// curl and its flush; `digests` gets the cost of one SHA-1 process over the files it fetched.
 bench::Cost run_curl(const Scenario& s, const fs::path& root, const std::string& bundle, int port,
-                     bench::Cost& sha1) {
+                     Digests& digests) {
   const fs::path config = root.parent_path() / (s.name + "-curl.cfg");
   {
     std::ofstream cfg(config);
@@ -134,15 +139,19 @@ bench::Cost run_curl(const Scenario& s, const fs::path& root, const std::string&
     std::fprintf(stderr, "sync failed\n");
     std::exit(1);
   }
-  std::vector<std::string> digest{"sha1sum", "--"};
-  for (const Served* f : s.files)
-    digest.push_back((root / f->hash.substr(0, 2) / f->hash).string());
-  const bench::ProcessRun sum = bench::run_process(digest);
-  if (sum.status != 0) {
-    std::fprintf(stderr, "sha1sum failed\n");
-    std::exit(1);
-  }
-  sha1 = sum.cost;
+  std::vector<std::string> files;
+  for (const Served* f : s.files) files.push_back((root / f->hash.substr(0, 2) / f->hash).string());
+  auto digest = [&](std::vector<std::string> args) {
+    args.insert(args.end(), files.begin(), files.end());
+    const bench::ProcessRun sum = bench::run_process(args);
+    if (sum.status != 0) {
+      std::fprintf(stderr, "%s failed\n", args[0].c_str());
+      std::exit(1);
+    }
+    return sum.cost;
+  };
+  digests.openssl = digest({"openssl", "dgst", "-sha1"});
+  digests.sha1sum = digest({"sha1sum", "--"});
   return {curl.cost.wall + sync.cost.wall, curl.cost.cpu + sync.cost.cpu,
           curl.cost.user + sync.cost.user};
 }
@@ -267,12 +276,13 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     spread_subdirectories(work);
     for (const Scenario& s : scenarios) {
-      bench::Pairs result, with_sha1;
+      bench::Pairs result, with_openssl, with_sha1sum;
       const fs::path list = write_pool_list(s, work);
       for (size_t run = 0; run <= pairs; ++run) {
         // A name of its own for every tree, so that each lands away from the ones just deleted.
         const std::string tag = fmt::format("{}-{}", ::getpid(), run);
-        bench::Cost pool, curl, sha1;
+        bench::Cost pool, curl;
+        Digests sha1;
         // Whichever side goes second finds the other's writeback still under way.
         if (run % 2 == 0) {
           pool = run_pool(s, list, work / ("pool-" + tag), test);
@@ -283,7 +293,11 @@ int main(int argc, char** argv) {
         }
         if (run > 0) {  // the first pair warms the caches
           result.add(pool, curl);
-          with_sha1.add(pool, {curl.wall + sha1.wall, curl.cpu + sha1.cpu, curl.user + sha1.user});
+          auto plus = [&](const bench::Cost& c) {
+            return bench::Cost{curl.wall + c.wall, curl.cpu + c.cpu, curl.user + c.user};
+          };
+          with_openssl.add(pool, plus(sha1.openssl));
+          with_sha1sum.add(pool, plus(sha1.sha1sum));
         }
       }
       std::printf("load average after: %s\n", bench::load_average().c_str());
@@ -293,8 +307,11 @@ int main(int argc, char** argv) {
                    many ? "curl -Z" : "curl",
                    many ? (on_tmpfs ? 1.0 : 0.8) : (on_tmpfs ? 1.1 : 1.3),
                    many ? (on_tmpfs ? 1.2 : 1.0) : 0);
-      with_sha1.print(fmt::format("{} on {}, curl with sha1sum", s.name, place).c_str(), "pool",
-                      "curl+sha1", 0, many && !on_tmpfs ? 0.9 : 0);
+      with_openssl.print(
+          fmt::format("{} on {}, curl with openssl dgst -sha1", s.name, place).c_str(), "pool",
+          "curl+openssl", 0, many && !on_tmpfs ? 0.9 : 0);
+      with_sha1sum.print(fmt::format("{} on {}, curl with sha1sum", s.name, place).c_str(), "pool",
+                         "curl+sha1", 0, 0);
       fs::remove(list);
       for (size_t run = 0; run <= pairs; ++run) {
         const std::string tag = fmt::format("{}-{}", ::getpid(), run);
