@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
           fmt::format("{} on {}, curl with openssl dgst -sha1", s.name, place).c_str(), "pool",
           "curl+openssl", 0, many && !on_tmpfs ? 0.9 : 0);
       with_sha1sum.print(fmt::format("{} on {}, curl with sha1sum", s.name, place).c_str(), "pool",
-                         "curl+sha1", 0, 0);
+                         "curl+sha1sum", 0, 0);
       fs::remove(list);
       for (size_t run = 0; run <= pairs; ++run) {
         const std::string tag = fmt::format("{}-{}", ::getpid(), run);
