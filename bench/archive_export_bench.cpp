@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -67,7 +67,8 @@ uint64_t build_instance(const fs::path& game) {
   const size_t jar = static_cast<size_t>(3 * kMiB * s);
   for (int i = 0; i < 150; ++i) put(fmt::format("mods/mod-{}.jar", i), random_bytes(rng, jar));
   const size_t pack = static_cast<size_t>(15 * kMiB * s);
-  for (int i = 0; i < 10; ++i) put(fmt::format("resourcepacks/pack-{}.zip", i), random_bytes(rng, pack));
+  for (int i = 0; i < 10; ++i)
+    put(fmt::format("resourcepacks/pack-{}.zip", i), random_bytes(rng, pack));
   const size_t region = static_cast<size_t>(5 * kMiB * s);
   for (int i = 0; i < 60; ++i) {
     std::string bytes = random_bytes(rng, region / 2);
@@ -76,9 +77,11 @@ uint64_t build_instance(const fs::path& game) {
   }
   for (int i = 0; i < 2000; ++i)
     put(fmt::format("config/mod-{}/settings-{}.toml", i / 20, i),
-        fmt::format("# settings {}\nenabled = true\nvalue = {}\n", i, i * 7) + std::string(400, 'x'));
+        fmt::format("# settings {}\nenabled = true\nvalue = {}\n", i, i * 7) +
+            std::string(400, 'x'));
   const size_t shot = static_cast<size_t>(2 * kMiB * s);
-  for (int i = 0; i < 20; ++i) put(fmt::format("screenshots/shot-{}.png", i), random_bytes(rng, shot));
+  for (int i = 0; i < 20; ++i)
+    put(fmt::format("screenshots/shot-{}.png", i), random_bytes(rng, shot));
   put("options.txt", "fov:70\n");
   return total;
 }
@@ -108,21 +111,23 @@ int main() {
   auto export_ours = [&] {
     const CancelFlag cancel;
     auto r = instance_archive::export_instance_archive(data, instance, profile,
-                                                       instance_archive::ArchiveVariant::Full,
-                                                       ours, cancel, {}, nullptr, *store);
+                                                       instance_archive::ArchiveVariant::Full, ours,
+                                                       cancel, {}, nullptr, *store);
     if (!r) {
       std::fprintf(stderr, "export failed: %s\n", r.error().full_text().c_str());
       std::abort();
     }
   };
   // zip names its entries relative to the working directory, and adds to an archive that
-  // exists, so each run starts without one. Our export leaves its archive durable, so zip's
-  // side ends with a flush of the same file system.
+  // exists, so each run starts without one. Our export flushes its archive and then the folder
+  // it was renamed into, so zip's side ends with the same two: `sync FILE DIR` is an fsync of
+  // each (not of the whole file system, which would also flush whatever else is dirty).
   auto export_zip = [&] {
     const bench::ProcessRun zip =
-        bench::run_process({"sh", "-c", "cd '" + game.string() + "' && zip -r -1 -q -n " + kStoredSuffixes +
-                                            " '" + theirs.string() + "' . && exec sync -f '" +
-                                            theirs.string() + "'"});
+        bench::run_process({"sh", "-c",
+                            "cd '" + game.string() + "' && zip -r -1 -q -n " + kStoredSuffixes +
+                                " '" + theirs.string() + "' . && exec sync '" + theirs.string() +
+                                "' '" + theirs.parent_path().string() + "'"});
     if (zip.status != 0) std::exit(1);
   };
   auto inspect_ours = [&] {
@@ -135,16 +140,15 @@ int main() {
   auto inspect_unzip = [&] {
     if (bench::run_process({"unzip", "-tq", ours.string()}).status != 0) std::exit(1);
   };
-  bench::PairedRuns exports("Full export vs zip -r -1 -n " + std::string(kStoredSuffixes),
-                            "export", "zip -r -1 -n");
+  bench::PairedRuns exports("Full export vs zip -r -1 -n " + std::string(kStoredSuffixes), "export",
+                            "zip -r -1 -n");
   for (int round = 0; round < kRounds; ++round) {
     fs::remove(ours);
     fs::remove(theirs);
     exports.run([&] { return bench::timed(export_ours); },
                 [&] { return bench::timed(export_zip); });
   }
-  bench::PairedRuns inspections("inspection of the archive vs unzip -tq", "inspect",
-                                "unzip -tq");
+  bench::PairedRuns inspections("inspection of the archive vs unzip -tq", "inspect", "unzip -tq");
   for (int round = 0; round < kRounds; ++round) {
     inspections.run(
         [&] {

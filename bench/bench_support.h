@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -29,7 +31,9 @@ inline double seconds_of(const timeval& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
-inline double cpu_seconds(const rusage& u) { return seconds_of(u.ru_utime) + seconds_of(u.ru_stime); }
+inline double cpu_seconds(const rusage& u) {
+  return seconds_of(u.ru_utime) + seconds_of(u.ru_stime);
+}
 
 inline rusage self_usage() {
   rusage u{};
@@ -89,6 +93,27 @@ struct Spread {
   double min = 0, median = 0, max = 0;
 };
 
+inline std::string load_now() {
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+  return text;
+}
+
+// One line per goal, in the one form bench/run-all gathers into its table:
+//   goal: TITLE | METRIC | VALUE | goal <= G | load L | met
+// Returns whether the goal was met.
+inline bool print_goal(std::string_view title, std::string_view metric, double value,
+                       double limit) {
+  const bool met = value <= limit;
+  std::printf("goal: %.*s | %.*s | %.3f | goal <= %.2f | load %s | %s\n",
+              static_cast<int>(title.size()), title.data(), static_cast<int>(metric.size()),
+              metric.data(), value, limit, load_now().c_str(), met ? "met" : "MISSED");
+  std::fflush(stdout);
+  return met;
+}
+
 inline Spread spread(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   if (values.empty()) return {};
@@ -103,17 +128,31 @@ class Pairs {
     reference_.push_back(reference);
   }
   size_t size() const { return ours_.size(); }
-  Spread wall_ratio() const { return ratio([](const Cost& c) { return c.wall; }); }
-  Spread cpu_ratio() const { return ratio([](const Cost& c) { return c.cpu; }); }
-  Spread user_ratio() const { return ratio([](const Cost& c) { return c.user; }); }
-  Spread ours_wall() const { return each(ours_, [](const Cost& c) { return c.wall; }); }
-  Spread reference_wall() const { return each(reference_, [](const Cost& c) { return c.wall; }); }
-  Spread ours_cpu() const { return each(ours_, [](const Cost& c) { return c.cpu; }); }
-  Spread reference_cpu() const { return each(reference_, [](const Cost& c) { return c.cpu; }); }
+  Spread wall_ratio() const {
+    return ratio([](const Cost& c) { return c.wall; });
+  }
+  Spread cpu_ratio() const {
+    return ratio([](const Cost& c) { return c.cpu; });
+  }
+  Spread user_ratio() const {
+    return ratio([](const Cost& c) { return c.user; });
+  }
+  Spread ours_wall() const {
+    return each(ours_, [](const Cost& c) { return c.wall; });
+  }
+  Spread reference_wall() const {
+    return each(reference_, [](const Cost& c) { return c.wall; });
+  }
+  Spread ours_cpu() const {
+    return each(ours_, [](const Cost& c) { return c.cpu; });
+  }
+  Spread reference_cpu() const {
+    return each(reference_, [](const Cost& c) { return c.cpu; });
+  }
 
   // Prints the seconds of both sides and the ratios; `goal_*` <= 0 leaves a goal out.
-  void print(const char* title, const char* ours_name, const char* reference_name,
-             double goal_wall, double goal_cpu) const {
+  void print(const char* title, const char* ours_name, const char* reference_name, double goal_wall,
+             double goal_cpu) const {
     const Spread ow = ours_wall(), rw = reference_wall(), oc = ours_cpu(), rc = reference_cpu();
     std::printf("%s (%zu pairs, warm cache)\n", title, size());
     std::printf("  %-10s wall min/median/max %8.3f %8.3f %8.3f s, cpu %8.3f %8.3f %8.3f s\n",
@@ -129,9 +168,11 @@ class Pairs {
     // Below a tenth of a second the clock ticks of user time say nothing.
     if (reference_cpu().median >= 0.1) {
       const Spread u = user_ratio();
-      std::printf("  ratio user min/median/max %.2f %.2f %.2f (user CPU alone)\n", u.min,
-                  u.median, u.max);
+      std::printf("  ratio user min/median/max %.2f %.2f %.2f (user CPU alone)\n", u.min, u.median,
+                  u.max);
     }
+    if (goal_wall > 0) print_goal(title, "median wall ratio", w.median, goal_wall);
+    if (goal_cpu > 0) print_goal(title, "median cpu ratio", c.median, goal_cpu);
   }
 
  private:

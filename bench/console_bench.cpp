@@ -1,11 +1,17 @@
 // What the console does on each refresh of a big game log: the page's own log worker reads
 // the file and cleans it (control sequences, carriage returns), then the shown text is built
-// (entries by level, the last 50,000 lines), against `sed` stripping the same sequences piped
-// into `grep -c` counting the warning and error tags, on the same generated 8 MiB file. Which
-// side goes first alternates from pair to pair.
+// (entries by level, the last 50,000 lines), on the same generated 8 MiB file, against two
+// references of equal standing:
+//   - in this process, against one `grep -cE` process counting the warning and error tags
+//     over the same file (the reference pays one process start, ours none);
+//   - our filter as a whole process of its own (this binary run with --filter), against
+//     `sed` stripping the same sequences piped into `grep -cE` through `sh` (both pay their
+//     process starts).
+// Which side goes first alternates from pair to pair.
 //
 // usage: console_bench [--size-mb N] [--pairs N] [--history N]
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +21,10 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include <fmt/format.h>
-
+#include "bench_support.h"
 #include "launcher_state/paths.h"
 #include "paired_runs.h"
 #include "ui/model/console_logs.h"
@@ -35,8 +42,9 @@ std::string generate_log(size_t target) {
   std::mt19937_64 rng(23);
   static const char* kThreads[] = {"Render thread", "Worker-Main-3", "Server thread", "main",
                                    "Netty Client IO #1"};
-  static const char* kWords[] = {"texture", "minecraft:block/stone", "model", "chunk", "sound",
-                                 "atlas", "resource pack", "shader", "registry", "entity"};
+  static const char* kWords[] = {
+      "texture", "minecraft:block/stone", "model",  "chunk",    "sound",
+      "atlas",   "resource pack",         "shader", "registry", "entity"};
   std::string out;
   out.reserve(target + 70000);
   size_t n = 0;
@@ -80,7 +88,7 @@ std::string read_whole(const fs::path& path) {
   std::string bytes;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return bytes;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0) {
     bytes.resize(static_cast<size_t>(st.st_size));
     size_t done = 0;
@@ -95,9 +103,37 @@ std::string read_whole(const fs::path& path) {
   return bytes;
 }
 
+constexpr uint64_t kInstance = 1;
+
+// One load and build, as the console does it, over the instance log below `data`; `split` gets
+// the wall seconds of the load (read and clean) and of the build.
+size_t filter_once(const fs::path& data, uint64_t history, uint8_t level, std::string_view search,
+                   double* split = nullptr) {
+  static const auto logs = vantor::ui::instance_log_files();
+  const vantor::ui::ConsoleLoadRequest request{kInstance, vantor::ui::ConsoleLogChoice::Game,
+                                               vantor::ui::console_byte_limit(history), 0};
+  bench::Stopwatch clock;
+  const vantor::ui::ConsoleLogLoaded loaded =
+      vantor::ui::run_console_log_load(*logs, data, request);
+  const double load = clock.read().wall;
+  const std::string out = vantor::ui::build_console_text(loaded.text, search, level, history);
+  if (split) {
+    split[0] = load;
+    split[1] = clock.read().wall - load;
+  }
+  return out.size();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The filter as a whole process: --filter DATA HISTORY LEVEL SEARCH.
+  if (argc == 6 && std::string_view(argv[1]) == "--filter") {
+    const size_t shown = filter_once(argv[2], std::stoull(argv[3]),
+                                     static_cast<uint8_t>(std::stoul(argv[4])), argv[5]);
+    std::printf("%zu\n", shown);
+    return shown > 0 ? 0 : 1;
+  }
   const size_t size = bench::option(argc, argv, "--size-mb", 8) * 1024 * 1024;
   const size_t pairs = bench::option(argc, argv, "--pairs", 9);
   const uint64_t history = bench::option(argc, argv, "--history", 50000);
@@ -105,7 +141,6 @@ int main(int argc, char** argv) {
   const fs::path work =
       fs::temp_directory_path() / ("vantor-console-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
-  constexpr uint64_t kInstance = 1;
   const fs::path data = work / "data";
   fs::create_directories(vantor::launcher_state::instance_dir(data, kInstance));
   const fs::path log = vantor::launcher_state::instance_dir(data, kInstance) / "launcher.log";
@@ -114,28 +149,17 @@ int main(int argc, char** argv) {
     out << generate_log(size);
   }
   // Byte-wise locale: the fastest the tools go, so the strongest reference.
-  const std::string reference = fmt::format(
-      "LC_ALL=C sed -E 's/\\x1b\\[[0-?]*[ -/]*[@-~]//g' '{}' | LC_ALL=C grep -cE "
-      "'\\[([^]]*/)?(WARN|ERROR)\\]' > '{}'",
-      log.string(), (work / "count.txt").string());
+  ::setenv("LC_ALL", "C", 1);
+  const std::string tag_pattern = "\\[([^]]*/)?(WARN|ERROR)\\]";
+  const std::string reference =
+      fmt::format("sed -E 's/\\x1b\\[[0-?]*[ -/]*[@-~]//g' '{}' | grep -cE '{}' > '{}'",
+                  log.string(), tag_pattern, (work / "count.txt").string());
+  const std::vector<std::string> grep_alone = {"grep", "-cE", tag_pattern, log.string()};
   std::printf("file %zu bytes, history %llu; the file is in the page cache (read once before)\n",
               size, static_cast<unsigned long long>(history));
 
-  const auto logs = vantor::ui::instance_log_files();
-  const vantor::ui::ConsoleLoadRequest request{kInstance, vantor::ui::ConsoleLogChoice::Game,
-                                               vantor::ui::console_byte_limit(history), 0};
-  // `split` gets the wall seconds of the load (read and clean) and of the build.
   auto ours = [&](uint8_t level, std::string_view search, size_t* shown, double* split = nullptr) {
-    bench::Stopwatch clock;
-    const vantor::ui::ConsoleLogLoaded loaded =
-        vantor::ui::run_console_log_load(*logs, data, request);
-    const double load = clock.read().wall;
-    const std::string out = vantor::ui::build_console_text(loaded.text, search, level, history);
-    if (split) {
-      split[0] = load;
-      split[1] = clock.read().wall - load;
-    }
-    *shown = out.size();
+    *shown = filter_once(data, history, level, search, split);
   };
 
   size_t shown = 0;
@@ -159,28 +183,41 @@ int main(int argc, char** argv) {
   };
   // The warnings filter is what the pipeline computes; all lines and a search are the other
   // ways the console is used, timed against the same pipeline.
-  const Setting settings[] = {{"console, all lines", vantor::ui::kConsoleLevelAll, ""},
-                              {"console, search \"exception\"", vantor::ui::kConsoleLevelAll,
-                               "exception"},
-                              {"console, warnings and errors", vantor::ui::kConsoleLevelWarnings,
-                               ""}};
+  const Setting settings[] = {
+      {"console, all lines", vantor::ui::kConsoleLevelAll, ""},
+      {"console, search \"exception\"", vantor::ui::kConsoleLevelAll, "exception"},
+      {"console, warnings and errors", vantor::ui::kConsoleLevelWarnings, ""}};
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  auto run_or_exit = [](const std::vector<std::string>& args, const char* what) {
+    return bench::timed([&] {
+      if (bench::run_process(args).status != 0) {
+        std::fprintf(stderr, "%s failed\n", what);
+        std::exit(1);
+      }
+    });
+  };
   for (const Setting& setting : settings) {
-    bench::PairedRuns runs(setting.title, "ours", "sed|grep");
-    for (size_t i = 0; i < pairs; ++i) {
-      auto time_ours = [&] {
-        return bench::timed([&] { ours(setting.level, setting.search, &shown); });
-      };
-      auto time_reference = [&] {
-        return bench::timed([&] {
-          if (std::system(reference.c_str()) != 0) {
-            std::fprintf(stderr, "reference pipeline failed\n");
-            std::exit(1);
-          }
-        });
-      };
-      runs.run(time_ours, time_reference);
-    }
-    runs.summary("<= 1.0");
+    bench::PairedRuns in_process(std::string(setting.title) + ", in process, against one grep",
+                                 "ours", "grep");
+    for (size_t i = 0; i < pairs; ++i)
+      in_process.run(
+          [&] { return bench::timed([&] { ours(setting.level, setting.search, &shown); }); },
+          [&] { return run_or_exit(grep_alone, "grep"); });
+    in_process.summary("<= 1.0");
+    const std::vector<std::string> filter = {self,
+                                             "--filter",
+                                             data.string(),
+                                             std::to_string(history),
+                                             std::to_string(setting.level),
+                                             setting.search};
+    bench::PairedRuns whole(std::string(setting.title) + ", a process, against sed|grep", "ours",
+                            "sed|grep");
+    for (size_t i = 0; i < pairs; ++i)
+      whole.run([&] { return run_or_exit(filter, "the filter process"); },
+                [&] {
+                  return run_or_exit({"sh", "-c", reference}, "reference pipeline");
+                });
+    whole.summary("<= 1.0");
   }
   fs::remove_all(work);
   return 0;

@@ -1,9 +1,10 @@
 // Installs a plan of 64 mods of 8 MiB each from a loopback HTTPS server standing in for the
 // Modrinth CDN (staging, digest checks, commit and index), and fetches the same 64 URLs with
-// `curl --parallel` followed by one `sync -f` of the file system they land on (the install
-// flushes what it writes, so curl's files are made as durable, in curl's time). The two sides
-// run in pairs, the side that goes first alternating; the server runs in this process, so its
-// work counts in both sides' CPU time. The median ratio of the pairs is printed last.
+// `curl --parallel`, checks them with `sha512sum -c` against the plan's digests and makes them
+// durable with one `sync -f` of the file system they land on (the install verifies and flushes
+// what it writes, so curl's side does the same work, in its own time). The two sides run in
+// pairs, the side that goes first alternating; the server runs in a process of its own, forked
+// before any thread, so its work counts on neither side. The median ratios are printed last.
 //
 // usage: content_install_bench [--items N] [--item-mb N] [--runs N] [--threads N]
 #include <unistd.h>
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -86,30 +86,40 @@ int main(int argc, char** argv) {
     plan.items.push_back(std::move(item));
   }
 
-  bench::LoopbackServer server(ca_dir);
-  server.serve(".*", "application/java-archive",
-               [&](const httplib::Request& req) -> std::optional<std::string_view> {
-                 auto it = by_path.find(req.path);
-                 if (it == by_path.end()) return std::nullopt;
-                 return files[it->second];
-               });
-  const int port = server.start();
+  const bench::ServerProcess server(ca_dir, [&](bench::LoopbackServer& s) {
+    s.serve(".*", "application/java-archive",
+            [&](const httplib::Request& req) -> std::optional<std::string_view> {
+              auto it = by_path.find(req.path);
+              if (it == by_path.end()) return std::nullopt;
+              return files[it->second];
+            });
+  });
+  const int port = server.port();
+  if (port == 0) {
+    std::fprintf(stderr, "server did not start\n");
+    return 1;
+  }
+  std::vector<std::string>().swap(files);
 
   const fs::path work =
       fs::temp_directory_path() / ("vantor-content-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
   const fs::path curl_config = work / "curl.cfg";
+  const fs::path sums = work / "sha512.txt";
   {
     std::ofstream cfg(curl_config);
-    for (size_t i = 0; i < items; ++i)
-      cfg << "url = \"" << plan.items[i].file.url << "\"\noutput = \""
-          << (work / "curl" / plan.items[i].file.filename).string() << "\"\n";
+    std::ofstream digests(sums);
+    for (size_t i = 0; i < items; ++i) {
+      const fs::path out = work / "curl" / plan.items[i].file.filename;
+      cfg << "url = \"" << plan.items[i].file.url << "\"\noutput = \"" << out.string() << "\"\n";
+      digests << plan.items[i].file.hashes.at("sha512") << "  " << out.string() << "\n";
+    }
   }
   const std::string curl_command = fmt::format(
       "curl --parallel --parallel-max {} --silent --no-progress-meter --fail --create-dirs "
-      "--cacert "
-      "{}/ca.pem --connect-to {}:443:127.0.0.1:{} --config {} && sync -f {}",
-      threads, ca_dir, kHost, port, curl_config.string(), (work / "curl").string());
+      "--cacert {}/ca.pem --connect-to {}:443:127.0.0.1:{} --config {} && "
+      "sha512sum --check --quiet --status {} && sync -f {}",
+      threads, ca_dir, kHost, port, curl_config.string(), sums.string(), (work / "curl").string());
 
   const download::HttpTestOptions test = bench::loopback_options(ca_dir, kHost, port);
   content_install::InstallOptions options;
@@ -131,7 +141,7 @@ int main(int argc, char** argv) {
   };
   bench::PairedRuns runs(fmt::format("content install, {} items of {} MiB, {} threads", items,
                                      item_bytes / (1024 * 1024), threads),
-                         "install", "curl+sync");
+                         "install", "curl+sha512sum+sync");
   for (size_t run = 0; run < runs_wanted; ++run) {
     // Both trees go before the pair, so neither side pays for deleting the other's.
     fs::remove_all(data_dir);
@@ -146,8 +156,8 @@ int main(int argc, char** argv) {
     runs.run([&] { return bench::timed([&] { install(*client); }); },
              [&] { return bench::timed(fetch); });
   }
-  runs.summary("<= 2.00");
-  server.stop();
+  runs.summary("<= 1.2");
+  runs.cpu_goal(1.5);
   fs::remove_all(work);
   return 0;
 }

@@ -2,14 +2,17 @@
 // one loopback HTTPS server that runs in a process of its own (so neither side's kept-alive
 // connections hold up the other):
 //   - many files: 500, 2,000 and 8,000 files sized like the game's assets (about 250 MB in
-//     all at each count) through `vantor-probe pool` (the pool with SHA-1 verification), and the same list
-//     with `curl --parallel --parallel-max 6`;
+//     all at each count) through `vantor-probe pool` (the pool with SHA-1 verification), and the
+//     same list with `curl --parallel --parallel-max 6`;
 //   - one large file (256 MiB) through the same probe, and with one curl.
 // Both sides trust the same certificates (the system's and the benchmark CA) and make their
 // files equally durable: every file the probe names is on stable storage when it exits, so
 // curl is followed by `sync -f` on the same file system. Each scenario runs on disk and on
 // tmpfs. Runs are paired after one warm-up pair, and which side goes first alternates from
-// pair to pair; the ratios are pool / curl, per pair.
+// pair to pair; the ratios are pool / curl, per pair. Two more references add to curl's side
+// the SHA-1 the pool computes and curl does not, over every file curl fetched (run after the
+// flush, from the page cache): `openssl dgst -sha1`, the same library's SHA-1 as the pool's,
+// and coreutils' `sha1sum`, which has SHA-1 of its own and is slower.
 //
 // usage: download_pool_bench [--files N,N...] [--total-mb N] [--large-mb N] [--pairs N]
 //                            [--threads N] [--disk DIR] [--tmpfs DIR] [--only many|large]
@@ -68,26 +71,6 @@ std::vector<size_t> draw_sizes(size_t files, size_t total) {
   return sizes;
 }
 
-// Serves every file of `served` until killed; writes its port to `port_fd` once listening.
-[[noreturn]] void serve(const std::string& ca_dir, const std::string& blob,
-                        const std::vector<Served>& served, int port_fd) {
-  std::unordered_map<std::string, size_t> by_hash;
-  for (size_t i = 0; i < served.size(); ++i) by_hash[served[i].hash] = i;
-  bench::LoopbackServer server(ca_dir);
-  server.serve(R"(/(\w\w)/(\w+))", "application/octet-stream",
-               [&](const httplib::Request& req) -> std::optional<std::string_view> {
-                 auto it = by_hash.find(req.matches[2]);
-                 if (it == by_hash.end()) return std::nullopt;
-                 const Served& f = served[it->second];
-                 return std::string_view(blob).substr(f.offset, f.size);
-               });
-  const int port = server.bind();
-  if (::write(port_fd, &port, sizeof port) != sizeof port) std::_Exit(1);
-  ::close(port_fd);
-  server.listen();
-  std::_Exit(0);
-}
-
 struct Scenario {
   std::string name;
   std::vector<const Served*> files;
@@ -123,8 +106,13 @@ bench::Cost run_pool(const Scenario& s, const fs::path& list, const fs::path& ro
   return pool.cost;
 }
 
-bench::Cost run_curl(const Scenario& s, const fs::path& root, const std::string& bundle,
-                     int port) {
+struct Digests {
+  bench::Cost openssl, sha1sum;
+};
+
+// curl and its flush; `digests` gets the cost of one SHA-1 process over the files it fetched.
+bench::Cost run_curl(const Scenario& s, const fs::path& root, const std::string& bundle, int port,
+                     Digests& digests) {
   const fs::path config = root.parent_path() / (s.name + "-curl.cfg");
   {
     std::ofstream cfg(config);
@@ -132,10 +120,11 @@ bench::Cost run_curl(const Scenario& s, const fs::path& root, const std::string&
       cfg << "url = \"https://" << kHost << "/" << f->hash.substr(0, 2) << "/" << f->hash
           << "\"\noutput = \"" << (root / f->hash.substr(0, 2) / f->hash).string() << "\"\n";
   }
-  std::vector<std::string> args{"curl", "--silent", "--no-progress-meter", "--fail",
-                                "--create-dirs", "--cacert", bundle, "--connect-to",
-                                fmt::format("{}:443:127.0.0.1:{}", kHost, port), "--config",
-                                config.string()};
+  std::vector<std::string> args{
+      "curl",     "--silent",      "--no-progress-meter",
+      "--fail",   "--create-dirs", "--cacert",
+      bundle,     "--connect-to",  fmt::format("{}:443:127.0.0.1:{}", kHost, port),
+      "--config", config.string()};
   if (s.files.size() > 1) {
     args.insert(args.begin() + 1, {"--parallel", "--parallel-max", std::to_string(s.threads)});
   }
@@ -150,6 +139,19 @@ bench::Cost run_curl(const Scenario& s, const fs::path& root, const std::string&
     std::fprintf(stderr, "sync failed\n");
     std::exit(1);
   }
+  std::vector<std::string> files;
+  for (const Served* f : s.files) files.push_back((root / f->hash.substr(0, 2) / f->hash).string());
+  auto digest = [&](std::vector<std::string> args) {
+    args.insert(args.end(), files.begin(), files.end());
+    const bench::ProcessRun sum = bench::run_process(args);
+    if (sum.status != 0) {
+      std::fprintf(stderr, "%s failed\n", args[0].c_str());
+      std::exit(1);
+    }
+    return sum.cost;
+  };
+  digests.openssl = digest({"openssl", "dgst", "-sha1"});
+  digests.sha1sum = digest({"sha1sum", "--"});
   return {curl.cost.wall + sync.cost.wall, curl.cost.cpu + sync.cost.cpu,
           curl.cost.user + sync.cost.user};
 }
@@ -211,30 +213,30 @@ int main(int argc, char** argv) {
   for (const auto& list : sizes) {
     firsts.push_back(served.size());
     for (size_t i = 0; i < list.size(); ++i)
-      served.push_back(Served{
-          bench::digest_hex(DigestKind::Sha1, std::string_view(blob).substr(i, list[i])), i,
-          list[i]});
+      served.push_back(
+          Served{bench::digest_hex(DigestKind::Sha1, std::string_view(blob).substr(i, list[i])), i,
+                 list[i]});
   }
   const size_t large_index = served.size();
-  served.push_back(
-      Served{bench::digest_hex(DigestKind::Sha1, std::string_view(blob).substr(0, large)), 0, large});
+  served.push_back(Served{
+      bench::digest_hex(DigestKind::Sha1, std::string_view(blob).substr(0, large)), 0, large});
 
-  int port_pipe[2];
-  if (pipe(port_pipe) != 0) return 1;
-  // Forked before any thread exists, so the child is a clean copy.
-  const pid_t server = fork();
-  if (server < 0) return 1;
-  if (server == 0) {
-    ::close(port_pipe[0]);
-    serve(ca_dir, blob, served, port_pipe[1]);
-  }
-  ::close(port_pipe[1]);
-  int port = 0;
-  if (::read(port_pipe[0], &port, sizeof port) != sizeof port || port <= 0) {
+  std::unordered_map<std::string, size_t> by_hash;
+  for (size_t i = 0; i < served.size(); ++i) by_hash[served[i].hash] = i;
+  const bench::ServerProcess server(ca_dir, [&](bench::LoopbackServer& s) {
+    s.serve(R"(/(\w\w)/(\w+))", "application/octet-stream",
+            [&](const httplib::Request& req) -> std::optional<std::string_view> {
+              auto it = by_hash.find(req.matches[2]);
+              if (it == by_hash.end()) return std::nullopt;
+              const Served& f = served[it->second];
+              return std::string_view(blob).substr(f.offset, f.size);
+            });
+  });
+  const int port = server.port();
+  if (port == 0) {
     std::fprintf(stderr, "server did not start\n");
     return 1;
   }
-  ::close(port_pipe[0]);
   std::string().swap(blob);
 
   bench::print_machine();
@@ -242,8 +244,8 @@ int main(int argc, char** argv) {
               threads);
 
   // The same trust for both: the system's certificates and the benchmark CA.
-  const fs::path bundle = fs::temp_directory_path() /
-                          ("vantor-pool-bench-ca-" + std::to_string(::getpid()) + ".pem");
+  const fs::path bundle =
+      fs::temp_directory_path() / ("vantor-pool-bench-ca-" + std::to_string(::getpid()) + ".pem");
   {
     std::ofstream out(bundle);
     std::ifstream system_store("/etc/ssl/certs/ca-certificates.crt");
@@ -274,28 +276,42 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     spread_subdirectories(work);
     for (const Scenario& s : scenarios) {
-      bench::Pairs result;
+      bench::Pairs result, with_openssl, with_sha1sum;
       const fs::path list = write_pool_list(s, work);
       for (size_t run = 0; run <= pairs; ++run) {
         // A name of its own for every tree, so that each lands away from the ones just deleted.
         const std::string tag = fmt::format("{}-{}", ::getpid(), run);
         bench::Cost pool, curl;
+        Digests sha1;
         // Whichever side goes second finds the other's writeback still under way.
         if (run % 2 == 0) {
           pool = run_pool(s, list, work / ("pool-" + tag), test);
-          curl = run_curl(s, work / ("curl-" + tag), bundle.string(), port);
+          curl = run_curl(s, work / ("curl-" + tag), bundle.string(), port, sha1);
         } else {
-          curl = run_curl(s, work / ("curl-" + tag), bundle.string(), port);
+          curl = run_curl(s, work / ("curl-" + tag), bundle.string(), port, sha1);
           pool = run_pool(s, list, work / ("pool-" + tag), test);
         }
-        if (run > 0) result.add(pool, curl);  // the first pair warms the caches
+        if (run > 0) {  // the first pair warms the caches
+          result.add(pool, curl);
+          auto plus = [&](const bench::Cost& c) {
+            return bench::Cost{curl.wall + c.wall, curl.cpu + c.cpu, curl.user + c.user};
+          };
+          with_openssl.add(pool, plus(sha1.openssl));
+          with_sha1sum.add(pool, plus(sha1.sha1sum));
+        }
       }
       std::printf("load average after: %s\n", bench::load_average().c_str());
       const bool many = s.files.size() > 1;
       const bool on_tmpfs = place == "tmpfs";
       result.print(fmt::format("{} on {} ({})", s.name, place, dir.string()).c_str(), "pool",
-                   many ? "curl -Z" : "curl", many ? (on_tmpfs ? 1.0 : 0.8) : 1.3,
-                   many ? (on_tmpfs ? 1.2 : 1.5) : 0);
+                   many ? "curl -Z" : "curl",
+                   many ? (on_tmpfs ? 1.0 : 0.8) : (on_tmpfs ? 1.1 : 1.3),
+                   many ? (on_tmpfs ? 1.2 : 1.0) : 0);
+      with_openssl.print(
+          fmt::format("{} on {}, curl with openssl dgst -sha1", s.name, place).c_str(), "pool",
+          "curl+openssl", 0, many && !on_tmpfs ? 0.9 : 0);
+      with_sha1sum.print(fmt::format("{} on {}, curl with sha1sum", s.name, place).c_str(), "pool",
+                         "curl+sha1sum", 0, 0);
       fs::remove(list);
       for (size_t run = 0; run <= pairs; ++run) {
         const std::string tag = fmt::format("{}-{}", ::getpid(), run);
@@ -306,7 +322,5 @@ int main(int argc, char** argv) {
     fs::remove_all(work);
   }
   fs::remove(bundle);
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
   return 0;
 }

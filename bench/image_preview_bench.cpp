@@ -235,6 +235,10 @@ void hostile_section(const char* title, const std::string& bytes, size_t pairs) 
       "  ours worst: cpu %.3f s (goal: <= 2 s), cpu ratio to Qt %.2f (goal: <= 1.5), peak +%.1f "
       "MiB (goal: <= 64 MiB decode + 24 MiB preview)\n",
       worst_cpu, worst_ratio, static_cast<double>(worst_peak) / 1024);
+  bench::print_goal(title, "worst cpu, s", worst_cpu, 2.0);
+  bench::print_goal(title, "worst cpu ratio to Qt", worst_ratio, 1.5);
+  bench::print_goal(title, "worst peak growth, MiB", static_cast<double>(worst_peak) / 1024,
+                    64 + 24);
 }
 
 }  // namespace
@@ -291,6 +295,7 @@ int main(int argc, char** argv) {
     runs.add(mine, theirs);
   }
   runs.summary("<= 1.5");
+  runs.cpu_goal(1.0);
 
   const size_t hostile_pairs = bench::option(argc, argv, "--hostile-pairs", 1);
   hostile_section("hostile SVG: one stroked path of 5,000 long segments",

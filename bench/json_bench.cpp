@@ -6,6 +6,8 @@
 // json.load is printed as a secondary figure.
 //
 // usage: json_bench [--size-mb N] [--pairs N] [--peak-mb N]
+#include <simdjson.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,10 +19,7 @@
 #include <random>
 #include <string>
 
-#include <simdjson.h>
-
 #include "bench_support.h"
-
 #include "platform/files.h"
 #include "records/json.h"
 
@@ -35,6 +34,26 @@ struct AssetIndex {
   bool map_to_resources = false;
   bool is_virtual = false;
 };
+// The reader alone: the same members in document order, no map built.
+struct FlatObjects {
+  std::vector<std::pair<std::string, Asset>> items;
+};
+struct FlatIndex {
+  FlatObjects objects;
+  bool map_to_resources = false;
+  bool is_virtual = false;
+};
+
+void put(AssetIndex& index, std::string_view name, Asset asset) {
+  // Keys usually come in order: one comparison with the last key, a search only for a key out
+  // of order, the last value wins (as the map codec of the records does).
+  index.objects.insert_or_assign(index.objects.end(), std::string(name), std::move(asset));
+}
+void put(FlatIndex& index, std::string_view name, Asset asset) {
+  index.objects.items.emplace_back(std::string(name), std::move(asset));
+}
+size_t object_count(const AssetIndex& index) { return index.objects.size(); }
+size_t object_count(const FlatIndex& index) { return index.objects.items.size(); }
 
 }  // namespace
 
@@ -43,6 +62,36 @@ struct vantor::records::JsonRecord<Asset> {
   static constexpr std::string_view name = "Asset";
   static constexpr auto fields =
       std::tuple{required("hash", &Asset::hash), required("size", &Asset::size)};
+};
+template <>
+struct vantor::records::JsonCodec<FlatObjects> {
+  static bool read(JsonReader& r, FlatObjects& out) {
+    return r.read_object("a map", [&](ObjectCursor& c) {
+      for (;;) {
+        std::string_view key;
+        const int k = c.next_key(key);
+        if (k <= 0) return k == 0;
+        out.items.emplace_back(std::string(key), Asset{});
+        if (!c.colon() || !JsonCodec<Asset>::read(r, out.items.back().second)) return false;
+      }
+    });
+  }
+  static void write(JsonWriter& w, const FlatObjects& value) {
+    w.begin_object();
+    for (const auto& [key, item] : value.items) {
+      w.key(key);
+      JsonCodec<Asset>::write(w, item);
+    }
+    w.end_object();
+  }
+};
+template <>
+struct vantor::records::JsonRecord<FlatIndex> {
+  static constexpr std::string_view name = "FlatIndex";
+  static constexpr auto fields =
+      std::tuple{required("objects", &FlatIndex::objects),
+                 defaulted("map_to_resources", &FlatIndex::map_to_resources),
+                 defaulted("virtual", &FlatIndex::is_virtual)};
 };
 template <>
 struct vantor::records::JsonRecord<AssetIndex> {
@@ -88,7 +137,8 @@ std::string generate(size_t target_bytes) {
 constexpr uint64_t kUnset = ~uint64_t{0};
 
 // The same records, filled by simdjson; fails like ours on a missing or mistyped field.
-bool read_with_simdjson(const std::filesystem::path& path, AssetIndex& index) {
+template <class Index>
+bool read_with_simdjson(const std::filesystem::path& path, Index& index) {
   simdjson::padded_string json;
   if (simdjson::padded_string::load(path.string()).get(json)) return false;
   simdjson::ondemand::parser parser;
@@ -124,9 +174,7 @@ bool read_with_simdjson(const std::filesystem::path& path, AssetIndex& index) {
           }
         }
         if (!have_hash || asset.size == kUnset) return false;
-        // Keys usually come in order: the same end-first insertion as ours (one comparison
-        // with the last key; a search only for a key out of order; the last value wins).
-        index.objects.insert_or_assign(index.objects.end(), std::string(name), std::move(asset));
+        put(index, name, std::move(asset));
       }
       have_objects = true;
     } else if (key == "map_to_resources") {
@@ -138,13 +186,14 @@ bool read_with_simdjson(const std::filesystem::path& path, AssetIndex& index) {
   return have_objects;
 }
 
-bool read_with_vantor(const std::filesystem::path& path, AssetIndex& index) {
+template <class Index>
+bool read_with_vantor(const std::filesystem::path& path, Index& index) {
   auto read = vantor::platform::read_file_capped(path, kReadCap);
   if (!read) {
     std::fprintf(stderr, "read failed: %s\n", read.error().full_text().c_str());
     return false;
   }
-  auto parsed = vantor::records::read_json_document<AssetIndex>(read->bytes);
+  auto parsed = vantor::records::read_json_document<Index>(read->bytes);
   if (!parsed) {
     std::fprintf(stderr, "parse failed: %s\n", parsed.error().full_text().c_str());
     return false;
@@ -156,7 +205,8 @@ bool read_with_vantor(const std::filesystem::path& path, AssetIndex& index) {
 long status_kib(const char* field) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+    if (line.rfind(field, 0) == 0)
+      return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
   return -1;
 }
 
@@ -165,8 +215,8 @@ long status_kib(const char* field) {
 int peak_mode(const std::string& reader, const std::filesystem::path& path) {
   const long before = status_kib("VmRSS:");
   AssetIndex index;
-  const bool ok = reader == "simdjson" ? read_with_simdjson(path, index)
-                                       : read_with_vantor(path, index);
+  const bool ok =
+      reader == "simdjson" ? read_with_simdjson(path, index) : read_with_vantor(path, index);
   if (!ok) return 1;
   std::printf("%ld %zu\n", status_kib("VmHWM:") - before, index.objects.size());
   return 0;
@@ -191,37 +241,27 @@ long peak_of(const char* reader, const std::filesystem::path& path) {
   return kib;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 4 && std::string_view(argv[1]) == "--peak") return peak_mode(argv[2], argv[3]);
-  const size_t size_mb = bench::option(argc, argv, "--size-mb", 5);
-  const size_t pairs = std::max<size_t>(1, bench::option(argc, argv, "--pairs", 15));
-  const size_t peak_mb = bench::option(argc, argv, "--peak-mb", 50);
-  auto dir =
-      std::filesystem::temp_directory_path() / ("vantor-json-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const auto path = write_document(dir, "asset-index.json", size_mb * 1000 * 1000);
-  const uintmax_t bytes = std::filesystem::file_size(path);
-
-  bench::print_machine();
-  size_t count = 0, reference_count = 0;
+// Reads the file into `Index` with each reader, in pairs after one warm-up pair; `count` and
+// `reference_count` get the objects each side read.
+template <class Index>
+bench::Pairs pair_up(const std::filesystem::path& path, size_t pairs, size_t& count,
+                     size_t& reference_count) {
   bench::Pairs result;
   auto run_ours = [&] {
     return bench::measure_in_process([&] {
-      AssetIndex index;
+      Index index;
       if (!read_with_vantor(path, index)) std::exit(1);
-      count = index.objects.size();
+      count = object_count(index);
     });
   };
   auto run_reference = [&] {
     return bench::measure_in_process([&] {
-      AssetIndex index;
+      Index index;
       if (!read_with_simdjson(path, index)) {
         std::fprintf(stderr, "simdjson could not read the document\n");
         std::exit(1);
       }
-      reference_count = index.objects.size();
+      reference_count = object_count(index);
     });
   };
   for (size_t run = 0; run <= pairs; ++run) {
@@ -237,9 +277,27 @@ int main(int argc, char** argv) {
     }
     if (run > 0) result.add(ours, reference);  // the first pair warms the caches
   }
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--peak") return peak_mode(argv[2], argv[3]);
+  const size_t size_mb = bench::option(argc, argv, "--size-mb", 5);
+  const size_t pairs = std::max<size_t>(1, bench::option(argc, argv, "--pairs", 15));
+  const size_t peak_mb = bench::option(argc, argv, "--peak-mb", 50);
+  auto dir =
+      std::filesystem::temp_directory_path() / ("vantor-json-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = write_document(dir, "asset-index.json", size_mb * 1000 * 1000);
+  const uintmax_t bytes = std::filesystem::file_size(path);
+
+  bench::print_machine();
+  size_t count = 0, reference_count = 0;
+  const bench::Pairs result = pair_up<AssetIndex>(path, pairs, count, reference_count);
   if (count != reference_count) {
-    std::fprintf(stderr, "the readers disagree: %zu against %zu objects\n", count,
-                 reference_count);
+    std::fprintf(stderr, "the readers disagree: %zu against %zu objects\n", count, reference_count);
     return 1;
   }
   std::printf("asset index: %.1f MB, %zu objects, read from the file into records and released\n",
@@ -248,15 +306,27 @@ int main(int argc, char** argv) {
                 std::to_string(simdjson::SIMDJSON_VERSION_MAJOR) + "." +
                 std::to_string(simdjson::SIMDJSON_VERSION_MINOR) + " on demand")
                    .c_str(),
-               "vantor", "simdjson", 1.0, 0);
+               "vantor", "simdjson", 0.95, 0);
+  size_t flat_count = 0, flat_reference_count = 0;
+  const bench::Pairs flat = pair_up<FlatIndex>(path, pairs, flat_count, flat_reference_count);
+  if (flat_count != count || flat_reference_count != count) {
+    std::fprintf(stderr, "the flat readers disagree: %zu and %zu against %zu objects\n", flat_count,
+                 flat_reference_count, count);
+    return 1;
+  }
+  flat.print("the readers alone, into a flat vector in document order", "vantor", "simdjson", 1.0,
+             0);
 
   const auto large = write_document(dir, "large-index.json", peak_mb * 1000 * 1000);
   const long ours_peak = peak_of("vantor", large);
   const long reference_peak = peak_of("simdjson", large);
-  std::printf("peak memory growth reading %.1f MB: vantor %.1f MiB, simdjson %.1f MiB (goal: "
-              "vantor below simdjson)\n",
-              static_cast<double>(std::filesystem::file_size(large)) / 1e6, ours_peak / 1024.0,
-              reference_peak / 1024.0);
+  std::printf(
+      "peak memory growth reading %.1f MB: vantor %.1f MiB, simdjson %.1f MiB (goal: "
+      "vantor below simdjson)\n",
+      static_cast<double>(std::filesystem::file_size(large)) / 1e6, ours_peak / 1024.0,
+      reference_peak / 1024.0);
+  bench::print_goal("peak memory reading the large document", "ratio to simdjson",
+                    reference_peak > 0 ? static_cast<double>(ours_peak) / reference_peak : 0, 1.0);
 
   // Secondary: Python's json.load, timed inside the interpreter (start-up excluded).
   std::string script =

@@ -7,7 +7,11 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #endif
 #define CPPHTTPLIB_THREAD_POOL_COUNT 32
+#include <fmt/format.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,8 +22,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "game/download/http_client.h"
 #include "game/download/verified_download.h"
@@ -74,11 +76,11 @@ class LoopbackServer {
         res.status = 404;
         return;
       }
-      res.set_content_provider(bytes->size(), content_type,
-                               [data = bytes->data()](size_t offset, size_t length,
-                                                      httplib::DataSink& sink) {
-                                 return sink.write(data + offset, length);
-                               });
+      res.set_content_provider(
+          bytes->size(), content_type,
+          [data = bytes->data()](size_t offset, size_t length, httplib::DataSink& sink) {
+            return sink.write(data + offset, length);
+          });
     });
   }
 
@@ -102,6 +104,48 @@ class LoopbackServer {
  private:
   httplib::SSLServer server_;
   std::thread listener_;
+};
+
+// A LoopbackServer in a process of its own, so that its TLS work counts in neither side's CPU
+// time and neither side's kept-alive connections hold up the other's. Made before the caller
+// starts any thread, so the child is a clean copy; `setup` registers the server's answers in
+// the child. Killed and reaped when dropped.
+class ServerProcess {
+ public:
+  template <class Setup>
+  ServerProcess(const std::string& ca_dir, Setup setup) {
+    int port_pipe[2];
+    if (::pipe(port_pipe) != 0) return;
+    pid_ = ::fork();
+    if (pid_ < 0) return;
+    if (pid_ == 0) {
+      ::close(port_pipe[0]);
+      LoopbackServer server(ca_dir);
+      setup(server);
+      const int port = server.bind();
+      if (::write(port_pipe[1], &port, sizeof port) != sizeof port) std::_Exit(1);
+      ::close(port_pipe[1]);
+      server.listen();
+      std::_Exit(0);
+    }
+    ::close(port_pipe[1]);
+    if (::read(port_pipe[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
+    ::close(port_pipe[0]);
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  ~ServerProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  // 0 when the server did not start.
+  int port() const { return port_ > 0 ? port_ : 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
 };
 
 }  // namespace bench

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -76,9 +77,9 @@ class PairedRuns {
 
   void add(Sample ours, Sample reference) {
     pairs_.push_back({ours, reference});
-    std::printf("pair %zu: %s %.4f s (cpu %.4f), %s %.4f s (cpu %.4f), ratio %.3f\n",
-                pairs_.size(), ours_.c_str(), ours.wall, ours.cpu, reference_.c_str(),
-                reference.wall, reference.cpu, ours.wall / reference.wall);
+    std::printf("pair %zu: %s %.4f s (cpu %.4f), %s %.4f s (cpu %.4f), ratio %.3f\n", pairs_.size(),
+                ours_.c_str(), ours.wall, ours.cpu, reference_.c_str(), reference.wall,
+                reference.cpu, ours.wall / reference.wall);
     std::fflush(stdout);
   }
 
@@ -113,6 +114,8 @@ class PairedRuns {
   Spread reference_wall() const { return side(&Pair::reference, &Sample::wall); }
 
   // The medians of each side, then the per-pair ratios; the median ratio is the last number.
+  // A goal of the form "<= X" on the wall ratio is also printed as a goal line for
+  // bench/run-all; any other text is only shown.
   void summary(std::string_view goal) const {
     const Spread ow = side(&Pair::ours, &Sample::wall), oc = side(&Pair::ours, &Sample::cpu);
     const Spread rw = side(&Pair::reference, &Sample::wall),
@@ -121,10 +124,26 @@ class PairedRuns {
     std::printf(
         "%s: %zu pairs (load %s); %s median %.4f s (cpu %.4f), %s median %.4f s (cpu %.4f); "
         "ratio min %.3f max %.3f (goal %.*s) median %.3f\n",
-        title_.c_str(), pairs_.size(), load_average().c_str(), ours_.c_str(), ow.median,
-        oc.median, reference_.c_str(), rw.median, rc.median, r.min, r.max,
-        static_cast<int>(goal.size()), goal.data(), r.median);
+        title_.c_str(), pairs_.size(), load_average().c_str(), ours_.c_str(), ow.median, oc.median,
+        reference_.c_str(), rw.median, rc.median, r.min, r.max, static_cast<int>(goal.size()),
+        goal.data(), r.median);
     std::fflush(stdout);
+    if (goal.starts_with("<=")) {
+      char* end = nullptr;
+      const std::string limit(goal.substr(2));
+      const double value = std::strtod(limit.c_str(), &end);
+      if (end != limit.c_str() &&
+          std::string_view(end).find_first_not_of(' ') == std::string_view::npos)
+        print_goal(title_, "median wall ratio", r.median, value);
+    }
+  }
+
+  // The median of the per-pair CPU ratios against `limit`, as a goal line.
+  void cpu_goal(double limit) const {
+    const Spread c = cpu_ratios();
+    std::printf("%s: cpu ratio min %.3f max %.3f median %.3f\n", title_.c_str(), c.min, c.max,
+                c.median);
+    print_goal(title_, "median cpu ratio", c.median, limit);
   }
 
  private:

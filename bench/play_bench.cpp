@@ -10,6 +10,7 @@
 //
 // usage: play_bench [--pairs N]
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,13 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "game/java_test_support.h"
 #include "game/service/play_support.h"
@@ -79,8 +78,8 @@ bool run_ours(test::PlayHarness& harness, const launcher_state::Instance& instan
   launcher_state::LaunchRequest request = test::play_request("PLAY_ACTIONS=wait");
   request.java_path = java_path;
   bench::Stopwatch clock;
-  const Status begun = harness.service->start_install_or_launch(instance, request, true,
-                                                                harness.wakes->waker());
+  const Status begun =
+      harness.service->start_install_or_launch(instance, request, true, harness.wakes->waker());
   if (!begun) {
     std::fprintf(stderr, "Play refused: %s\n", begun.error().full_text().c_str());
     return false;
@@ -163,8 +162,8 @@ bool measure(test::PlayHarness& harness, const launcher_state::Instance& instanc
 
   const fs::path frame = root / "session.frame";
   {
-    const auto length = game::service::session_frame_length(
-        static_cast<uint32_t>(test::kTestLocalToken.size()));
+    const auto length =
+        game::service::session_frame_length(static_cast<uint32_t>(test::kTestLocalToken.size()));
     std::ofstream out(frame, std::ios::binary);
     out.write(reinterpret_cast<const char*>(length.data()), length.size());
     out << test::kTestLocalToken;
@@ -177,9 +176,10 @@ bool measure(test::PlayHarness& harness, const launcher_state::Instance& instanc
     for (const auto& arg : command) out << " " << shell_quoted(arg);
     out << " < " << shell_quoted(frame.native()) << "\n";
   }
-  std::printf("game command: %zu arguments, %zu environment variables, Java %s; installation, "
-              "JVM and jars in the page cache (started once before)\n",
-              command.size(), environment.size(), command.empty() ? "" : command[0].c_str());
+  std::printf(
+      "game command: %zu arguments, %zu environment variables, Java %s; installation, "
+      "JVM and jars in the page cache (started once before)\n",
+      command.size(), environment.size(), command.empty() ? "" : command[0].c_str());
   bench::Sample warm;
   if (!run_script(script, &warm)) {
     std::fprintf(stderr, "the script's game never printed its first line\n");
@@ -207,10 +207,13 @@ bool measure(test::PlayHarness& harness, const launcher_state::Instance& instanc
   const double bare = runs.reference_wall().median;
   std::printf("job start to GameStarted: min %.4f median %.4f max %.4f s\n", s.min, s.median,
               s.max);
-  std::printf("added over the bare start: min %.4f median %.4f max %.4f s; allowed %.4f s "
-              "(0.25 s or 20 %% of %.4f s, whichever is larger)\n",
-              a.min, a.median, a.max, std::max(0.25, 0.2 * bare), bare);
+  std::printf(
+      "added over the bare start: min %.4f median %.4f max %.4f s; allowed %.4f s "
+      "(0.25 s or 20 %% of %.4f s, whichever is larger)\n",
+      a.min, a.median, a.max, std::max(0.25, 0.2 * bare), bare);
   runs.summary("<= 1.2 or +0.25 s");
+  bench::print_goal("play, job start to the game's start", "median added over the bare start, s",
+                    a.median, std::max(0.25, 0.2 * bare));
   return true;
 }
 

@@ -312,6 +312,14 @@ int main(int argc, char** argv) {
       "%.1f ms, system %.1f ms\n",
       mean(ours_user), mean(ours_system), mean(floor_user), mean(floor_system));
   runs.summary("none; the floor");
+  bench::print_goal("start-up to the first map", "median ratio to a bare Qt window",
+                    runs.ratios().median, 1.6);
+  bench::print_goal("start-up to the first map", "PSS above a bare Qt window, MiB", pss - pss_floor,
+                    10);
+  bench::print_goal("start-up to the first map", "start ratio to the peer launcher",
+                    start / kPeerStartSeconds, 1.0);
+  bench::print_goal("start-up to the first map", "memory ratio to the peer launcher",
+                    rss / kPeerRssMiB, 1.0);
   XCloseDisplay(display);
   return 0;
 }

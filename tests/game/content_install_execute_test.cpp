@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <mutex>
 
@@ -138,6 +139,22 @@ TEST_F(ExecuteTest, InstallsWithProgressAndLeavesNothingBehind) {
   auto again = run(plan_of({"v1p0"}));
   ASSERT_TRUE(again) << again.error().full_text();
   EXPECT_EQ(again->unchanged_count, 1u);
+}
+
+TEST_F(ExecuteTest, APublishedDigestInCapitalsIsRecordedInSmallLetters) {
+  ContentInstallPlan plan = plan_of({"v1p0"});
+  auto capitals = [](modrinth::VersionFile& file) {
+    for (char& c : file.hashes["sha512"])
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  };
+  capitals(plan.items[0].file);
+  for (auto& file : plan.items[0].version.files) capitals(file);
+  auto report = run(plan);
+  ASSERT_TRUE(report) << report.error().full_text();
+  auto index = read_content_index(storage());
+  ASSERT_EQ(index->entries.size(), 1u);
+  EXPECT_EQ(index->entries[0].sha512,
+            test::sha_hex(test::content_bytes("p1-0"), download::DigestKind::Sha512));
 }
 
 TEST_F(ExecuteTest, OneItemRunsOneDownloadThread) {

@@ -60,9 +60,17 @@ Status stage_one(const download::DownloadClient& client, const TransferGroup& gr
 
   VANTOR_TRY(uint64_t size, size_of_file(staged.staged_path));
   if (size != file.size) return fail("Downloaded content size mismatch");
-  VANTOR_TRY(std::string sha512,
-             file_digest_hex(staged.staged_path, DigestKind::Sha512, flag_of(client)));
-  if (auto published = file.hashes.find("sha512"); published != file.hashes.end()) {
+  const auto published = file.hashes.find("sha512");
+  std::string sha512;
+  if (!source && published != file.hashes.end()) {
+    // The download checked the published SHA-512 over the bytes it streamed into this file,
+    // which nothing else writes: reading the file back to hash it again would only double
+    // the cost of every download.
+    sha512 = ascii_lower(published->second);
+  } else {
+    VANTOR_TRY(sha512, file_digest_hex(staged.staged_path, DigestKind::Sha512, flag_of(client)));
+  }
+  if (published != file.hashes.end()) {
     if (!ascii_iequals(published->second, sha512))
       return fail("Downloaded content SHA-512 mismatch");
   } else if (auto sha1 = file.hashes.find("sha1"); sha1 != file.hashes.end()) {
