@@ -13,6 +13,7 @@
 #include "game/norvale_content/hooks.h"
 #include "platform/faults.h"
 #include "platform/file_locks.h"
+#include "support/content_tree.h"
 #include "support/crash_harness.h"
 
 namespace vantor::game::norvale_content {
@@ -230,7 +231,7 @@ TEST_F(NorvaleImportTest, AKilledImportLeavesTheModsAndTheirStatesInAgreement) {
   put_back();
   const auto import_both = [&] { return import(ContentKind::Mod, picked).has_value(); };
   ASSERT_TRUE(import_both());
-  const auto after = vantor::test::snapshot_tree(instance);
+  const auto after = vantor::test::content_tree(instance);
   put_back();
 
   for (auto point : {platform::FaultPoint::HardLink, platform::FaultPoint::FsyncDir,
@@ -240,7 +241,7 @@ TEST_F(NorvaleImportTest, AKilledImportLeavesTheModsAndTheirStatesInAgreement) {
       const auto again = import(ContentKind::Mod, picked);
       EXPECT_TRUE(again || error_text(again).starts_with("Content already exists"))
           << error_text(again);
-      const auto left = vantor::test::snapshot_tree(instance);
+      const auto left = vantor::test::content_tree(instance);
       EXPECT_EQ(left, after) << vantor::test::describe_difference(left, after);
       put_back();
     });
