@@ -144,18 +144,24 @@ QPoint InstanceFrame::help_place(QSize size) const {
   for (const QAbstractButton* button : findChildren<QAbstractButton*>())
     if (button != help_ && button->isVisibleTo(this))
       buttons.emplace_back(button->mapTo(this, QPoint(0, 0)), button->size());
-  const auto free = [&](QPoint at) {
+  const auto covered = [&](QPoint at) {
     const QRect place(at, size);
-    return rect().contains(place) &&
-           std::none_of(buttons.begin(), buttons.end(),
-                        [&](const QRect& b) { return b.intersects(place); });
+    if (!rect().contains(place)) return buttons.size() + 1;
+    return static_cast<size_t>(std::count_if(buttons.begin(), buttons.end(),
+                                             [&](const QRect& b) { return b.intersects(place); }));
   };
-  // Nearest the Help button first: up the left edge, then up the right edge.
+  // Nearest the Help button first: up the left edge, then up the right edge. Where every place
+  // covers a button (a small window at a large scale), the one covering fewest.
   const int right = width() - size.width() - above_help.x();
+  QPoint best = above_help;
+  size_t fewest = covered(above_help);
   for (const int x : {above_help.x(), right})
-    for (int y = above_help.y(); y >= 0; y -= 4)
-      if (free(QPoint(x, y))) return QPoint(x, y);
-  return above_help;
+    for (int y = above_help.y(); y >= 0 && fewest > 0; y -= 4)
+      if (const size_t count = covered(QPoint(x, y)); count < fewest) {
+        fewest = count;
+        best = QPoint(x, y);
+      }
+  return best;
 }
 
 QString InstanceFrame::status_text() const {

@@ -36,7 +36,7 @@ class InstanceFrame : public QWidget {
   // "Preparing…", "Running", "Stopping…", "Working…" or empty.
   QString status_text() const;
   // Where the help popover of `size` opens, in this frame's coordinates: near Help and over
-  // no button, or just above Help when every place covers one.
+  // no button, or over the fewest when every place covers one.
   QPoint help_place(QSize size) const;
 
  private:
