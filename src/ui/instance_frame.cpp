@@ -1,10 +1,13 @@
 #include "ui/instance_frame.h"
 
+#include <QAbstractButton>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
 
 #include "ui/launcher.h"
 #include "ui/theme.h"
@@ -102,8 +105,7 @@ void InstanceFrame::ensure_built() {
       return;
     }
     help_popover_->adjustSize();
-    const QPoint anchor = help_->mapToGlobal(QPoint(0, 0));
-    help_popover_->move(anchor.x(), anchor.y() - help_popover_->height() - 4);
+    help_popover_->move(mapToGlobal(help_place(help_popover_->size())));
     help_popover_->show();
   });
   bar->addWidget(help_);
@@ -134,6 +136,32 @@ void InstanceFrame::ensure_built() {
   bar->addWidget(kill_);
   bar->addWidget(close_);
   outer->addWidget(footer_);
+}
+
+QPoint InstanceFrame::help_place(QSize size) const {
+  const QPoint above_help = help_->mapTo(this, QPoint(0, -size.height() - 4));
+  std::vector<QRect> buttons;
+  for (const QAbstractButton* button : findChildren<QAbstractButton*>())
+    if (button != help_ && button->isVisibleTo(this))
+      buttons.emplace_back(button->mapTo(this, QPoint(0, 0)), button->size());
+  const auto covered = [&](QPoint at) {
+    const QRect place(at, size);
+    if (!rect().contains(place)) return buttons.size() + 1;
+    return static_cast<size_t>(std::count_if(buttons.begin(), buttons.end(),
+                                             [&](const QRect& b) { return b.intersects(place); }));
+  };
+  // Nearest the Help button first: up the left edge, then up the right edge. Where every place
+  // covers a button (a small window at a large scale), the one covering fewest.
+  const int right = width() - size.width() - above_help.x();
+  QPoint best = above_help;
+  size_t fewest = covered(above_help);
+  for (const int x : {above_help.x(), right})
+    for (int y = above_help.y(); y >= 0 && fewest > 0; y -= 4)
+      if (const size_t count = covered(QPoint(x, y)); count < fewest) {
+        fewest = count;
+        best = QPoint(x, y);
+      }
+  return best;
 }
 
 QString InstanceFrame::status_text() const {

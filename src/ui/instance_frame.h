@@ -4,6 +4,7 @@
 // down the left and the footer with help, the game status and Launch, Kill and Close. When
 // a page needs no frame the two parts are hidden and only the page body shows.
 
+#include <QSize>
 #include <QWidget>
 #include <array>
 
@@ -34,6 +35,9 @@ class InstanceFrame : public QWidget {
   void ensure_built();
   // "Preparing…", "Running", "Stopping…", "Working…" or empty.
   QString status_text() const;
+  // Where the help popover of `size` opens, in this frame's coordinates: near Help and over
+  // no button, or over the fewest when every place covers one.
+  QPoint help_place(QSize size) const;
 
  private:
   Launcher& view_;

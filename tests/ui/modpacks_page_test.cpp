@@ -187,7 +187,7 @@ TEST_F(ModpacksPageTest, SearchOpenReviewAndImportAsANewInstance) {
   // The first opening searches once; the results answer the empty query.
   EXPECT_EQ(searches_.load(), 1);
   ASSERT_TRUE(find(QStringLiteral("pack-result:O4o4mKaq")));
-  EXPECT_EQ(find<QLabel>("pack-downloads:p1")->text(), "123456");
+  EXPECT_EQ(find<QLabel>("pack-downloads:p1")->text(), "123,456");
   EXPECT_EQ(text("pack-range"), "1\u20133 of 3 results");
   EXPECT_FALSE(find<QPushButton>("previous-packs")->isEnabled());
   EXPECT_FALSE(find<QPushButton>("next-packs")->isEnabled());

@@ -424,7 +424,7 @@ TEST_F(ModpacksUpdateTest, FtbResultRowsFromTheCatalogsAnswer) {
   EXPECT_EQ(text("pack-title:79"), "Stone Block");
   EXPECT_EQ(text("pack-summary:79"), "Skyblock in stone");
   EXPECT_EQ(text("pack-author:79"), "Ann, Bo");
-  EXPECT_EQ(text("pack-downloads:79"), "1234567");
+  EXPECT_EQ(text("pack-downloads:79"), "1,234,567");
   EXPECT_EQ(text("pack-author:81"), "");
   EXPECT_EQ(text("pack-downloads:81"), "0");
   const auto icon_state = [&](const char* id) {

@@ -981,7 +981,12 @@ TEST_F(PagesTest, ConsoleJobPanel) {
   EXPECT_TRUE(shown("stop"));
   EXPECT_FALSE(shown("retry-launch"));
   EXPECT_EQ(text("install-progress-text"), "2.0 KiB / unknown size");
+  EXPECT_FALSE(shown("current-install-file-size")) << "the same bytes twice";
+  service_->current->progress->secondary = game::ProgressSecondary{"Libraries", 3, 9};
+  render();
+  EXPECT_EQ(text("install-progress-text"), "Libraries · 3 / 9");
   EXPECT_EQ(text("current-install-file-size"), "2.0 KiB / ?");
+  service_->current->progress->secondary.reset();
   EXPECT_EQ(text("show-downloads"), "Files · 1 / 2");
   find<QPushButton>("show-downloads")->click();
   EXPECT_TRUE(shown("download-files"));

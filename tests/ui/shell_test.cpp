@@ -1,6 +1,7 @@
 // The shell over one Session: wakes, addresses, navigation, close guards and Play.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -199,6 +200,32 @@ TEST_F(ShellTest, AContentOperationKeepsItsSectionAndSaysSo) {
   editor.open_instance_section(1, InstanceSection::Content);
   EXPECT_EQ(editor.notice, "Finish or cancel the current file operation before changing sections.");
   editor.local_file_operation_pending = false;
+}
+
+TEST_F(ShellTest, TheHelpPopoverCoversNoButtonOfTheModsPage) {
+  Session& session = start();
+  main_window().view().navigate_to_page(LauncherPage::content(1));
+  ASSERT_TRUE(wait_for([&] { return session.editor_window(1) != nullptr; }));
+  LauncherWindow* window = session.editor_window(1);
+  window->show();
+  for (const QSize size : {QSize(800, 560), QSize(800, 750), QSize(1200, 900)}) {
+    window->resize(size);
+    QApplication::processEvents();
+    auto* help = window->findChild<QPushButton*>("instance-help");
+    ASSERT_TRUE(help);
+    help->click();
+    auto* popover = window->findChild<QWidget*>("instance-help-popover");
+    ASSERT_TRUE(popover && popover->isVisible());
+    const QRect shown = popover->geometry();
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+      if (button == help || !button->isVisible() || popover->isAncestorOf(button)) continue;
+      EXPECT_FALSE(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()).intersects(shown))
+          << size.width() << "x" << size.height() << " covers "
+          << button->objectName().toStdString() << " " << button->text().toStdString();
+    }
+    popover->hide();
+    help->setChecked(false);
+  }
 }
 
 TEST_F(ShellTest, PlayAndInstallFollowTheAccountAndConsoleRules) {

@@ -467,7 +467,9 @@ void ConsolePage::render_job_panel() {
     progress_bar_->setValue(console_progress_percent(event));
   }
   current_file_->setVisible(event.detail.has_value());
-  current_file_size_->setVisible(event.detail && event.kind == game::kProgressTransfer);
+  // Without stage counts the progress line already gives the file's bytes.
+  current_file_size_->setVisible(event.detail && event.kind == game::kProgressTransfer &&
+                                 event.secondary.has_value());
   if (event.detail) {
     current_file_->setText(qs(*event.detail));
     current_file_->setToolTip(plain_tooltip(qs(*event.detail)));

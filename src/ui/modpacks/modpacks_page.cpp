@@ -26,6 +26,7 @@
 #include "game/modpack/prepared_pack.h"
 #include "game/modpack/update/update_paths.h"
 #include "launcher_state/workflows/instance_operations.h"
+#include "ui/content/content_state.h"
 #include "ui/content/content_widgets.h"
 #include "ui/content/preview_image.h"
 #include "ui/editor/operation_panel.h"
@@ -131,7 +132,7 @@ class PackRow final : public content::ActivatableRow {
     row->addWidget(author, 0, Qt::AlignTop);
     auto* downloads = muted_label(this);
     downloads->setObjectName(qs("pack-downloads:" + hit.project_id));
-    downloads->setText(QString::number(hit.downloads));
+    downloads->setText(qs(content::grouped_count(hit.downloads)));
     downloads->setAlignment(Qt::AlignRight | Qt::AlignTop);
     downloads->setFixedWidth(scaled_font_px(76));
     row->addWidget(downloads, 0, Qt::AlignTop);
@@ -1086,7 +1087,7 @@ void ModpacksPage::render_detail() {
   detail_summary_->setText(qs(loaded ? packs.details->description : hit.description));
   detail_line_->setText(qs(fmt::format("{} \u00b7 {} \u00b7 {} downloads",
                                        state_.provider == PackProvider::Ftb ? "FTB" : "Modrinth",
-                                       hit.author, hit.downloads)));
+                                       hit.author, content::grouped_count(hit.downloads))));
   detail_status_->setText(busy ? "Loading modpack\u2026"
                                : "Couldn't load this modpack. Retry to load its description "
                                  "and versions.");

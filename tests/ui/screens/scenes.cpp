@@ -623,6 +623,11 @@ bool norvale_catalog_shot(const std::string& name) {
   bool ok = false;
   {
     Stage stage(library_workspace());
+    // The update report names two installed mods: the page lists the same two.
+    if (name == "content-norvale-update") {
+      put_mod(stage.service->data_dir(), 8, "skyline-2.0.4.jar", "skyline", "Skyline", "2.0.4");
+      put_mod(stage.service->data_dir(), 8, "map_pins-1.4.0.jar", "map_pins", "Map Pins", "1.4.0");
+    }
     LauncherWindow* editor = open_content(stage, 8, InstanceSection::Content);
     auto* page =
         editor ? static_cast<content::ContentPage*>(editor->view().page_widget(PageTag::Content))
