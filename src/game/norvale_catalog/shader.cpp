@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <fstream>
 #include <vector>
 
 #include "core/ascii.h"
@@ -111,11 +112,120 @@ Status undo_publish(const fs::path& destination, std::string_view sha256,
   return restore(aside);
 }
 
-// The temporary directory stays, since it may hold the only copy of the previous file.
+std::string previous_name(bool disabled) {
+  std::string name(kPreviousShaderName);
+  if (disabled) name += kShaderDisabledSuffix;
+  return name;
+}
+
+// The temporary directory stays, since it may hold the only copy of the previous file. The
+// mark is best effort: without it the next install puts the previous file back itself.
 ErrorChain rollback_failure(platform::TempDir temp, ErrorChain cause, const ErrorChain& rollback) {
   const fs::path kept = temp.keep();
+  std::ofstream(kept / std::string(kShaderRollbackFailedMark));
   return std::move(cause).context(content_install::rollback_failure_context(
       content_install::RollbackFailure{kept, rollback.full_text()}));
+}
+
+// The shader receipt whose checksum is `digest`.
+const JsonValue* receipt_with_digest(const JsonArray& entries, std::string_view digest) {
+  for (const JsonValue& entry : entries) {
+    auto recorded = installed_digest(entry);
+    if (recorded && *recorded == digest && installed_name(entry)) return &entry;
+  }
+  return nullptr;
+}
+
+bool names_file(const JsonArray& entries, const std::string& file) {
+  for (const JsonValue& entry : entries) {
+    const std::string* named = member_text(entry, "file");
+    if (named && *named == file) return true;
+  }
+  return false;
+}
+
+// Takes back `downloaded` where a dead install published it, active or disabled, while the
+// file there is still byte for byte the one downloaded.
+Status unpublish(const fs::path& folder, const fs::path& downloaded) {
+  VANTOR_TRY(const std::string digest, file_sha256_hex(downloaded));
+  for (const bool disabled : {false, true}) {
+    fs::path published = folder / downloaded.filename();
+    if (disabled) published += std::string(kShaderDisabledSuffix);
+    auto own = platform::query_metadata_nofollow(published);
+    if (!own) {
+      if (is_missing(own.error())) continue;
+      return fail(std::move(own.error()));
+    }
+    if (own->kind != platform::PathKind::RegularFile) continue;
+    VANTOR_TRY(const std::string actual, file_sha256_hex(published));
+    if (actual == digest) VANTOR_TRY_VOID(platform::remove_file(published));
+  }
+  return {};
+}
+
+// What an install killed under the content lock left in its temporary directory, told by the
+// receipts: a previous file moved aside that they still record means the update never
+// finished, so the new file is taken back and the previous one put back where it was; one they
+// no longer record was replaced. A new file published without a receipt is taken back. True
+// when the directory can go.
+Result<bool> settle_dead_install(const fs::path& game_dir, const fs::path& staging) {
+  if (!platform::path_absent(staging / std::string(kShaderRollbackFailedMark))) return false;
+  const fs::path folder = staging.parent_path();
+  VANTOR_TRY(const std::optional<JsonValue> read,
+             norvale_content::read_registry_receipts(game_dir));
+  const JsonArray none;
+  const JsonArray* entries = read ? norvale_content::registry_receipt_entries(*read) : &none;
+  std::optional<fs::path> kept;
+  bool was_disabled = false;
+  std::vector<fs::path> downloaded;
+  std::error_code error;
+  for (const fs::directory_entry& item : fs::directory_iterator(staging, error)) {
+    const std::string name = item.path().filename().string();
+    if (name == previous_name(false) || name == previous_name(true)) {
+      kept = item.path();
+      was_disabled = name == previous_name(true);
+    } else if (platform::is_real_file(item.path())) {
+      downloaded.push_back(item.path());
+    }
+  }
+  if (error) return fail(ErrorChain::os(error.value()));
+  if (!kept) {
+    for (const fs::path& file : downloaded) {
+      if (names_file(*entries, std::string(kShaderFolderPrefix) + file.filename().string()))
+        continue;
+      VANTOR_TRY_VOID(unpublish(folder, file));
+    }
+    return true;
+  }
+  VANTOR_TRY(const std::string digest, file_sha256_hex(*kept));
+  const JsonValue* receipt = receipt_with_digest(*entries, digest);
+  if (!receipt) return true;
+  VANTOR_TRY(const std::string name, installed_name(*receipt));
+  for (const fs::path& file : downloaded) VANTOR_TRY_VOID(unpublish(folder, file));
+  VANTOR_TRY(const std::optional<ShaderFile> present, shader_destination(game_dir, name));
+  if (present) {
+    // Put back already, by a rollback killed while it cleaned up.
+    VANTOR_TRY(const std::string actual, file_sha256_hex(present->path));
+    if (actual != digest) return fail(std::string(kShaderDestinationChanged));
+    return true;
+  }
+  fs::path former = folder / name;
+  if (was_disabled) former += std::string(kShaderDisabledSuffix);
+  VANTOR_TRY_VOID(platform::create_hard_link(*kept, former));
+  return true;
+}
+
+// Under the content lock, so no live install is between its steps.
+Status finish_dead_installs(const fs::path& game_dir, const fs::path& folder) {
+  Status first;
+  platform::remove_stale_temporaries(folder, kShaderTempPrefix, platform::TempKind::Directory,
+                                     [&](const fs::path& stale) {
+                                       auto settled = settle_dead_install(game_dir, stale);
+                                       if (settled) return *settled;
+                                       if (first) first = fail(std::move(settled.error()));
+                                       return false;
+                                     });
+  return first;
 }
 
 }  // namespace
@@ -212,7 +322,7 @@ Status record_shader_receipt(const fs::path& data_dir, uint64_t instance_id,
 
   std::optional<SetAside> aside;
   if (previous) {
-    aside = SetAside{temp.path() / std::string(kPreviousShaderName), previous->path};
+    aside = SetAside{temp.path() / previous_name(previous->disabled), previous->path};
     VANTOR_TRY_VOID(platform::rename_noreplace(aside->former, aside->kept));
   }
   if (Status linked = platform::create_hard_link(downloaded, destination); !linked) {
@@ -248,11 +358,6 @@ Status install_registry_shader(const fs::path& data_dir, uint64_t instance_id,
   VANTOR_TRY(const fs::path folder,
              norvale_content::norvale_instance_path(data_dir, instance_id,
                                                     norvale_content::kShaderPacksFolder, true));
-  // A directory left by a failed rollback holds a previous file: it stays for the user.
-  platform::remove_stale_temporaries(
-      folder, kShaderTempPrefix, platform::TempKind::Directory, [](const fs::path& stale) {
-        return platform::path_absent(stale / std::string(kPreviousShaderName));
-      });
   VANTOR_TRY(platform::TempDir temp, platform::TempDir::create(folder, kShaderTempPrefix));
 
   const File& file = release->file;
@@ -272,6 +377,9 @@ Status install_registry_shader(const fs::path& data_dir, uint64_t instance_id,
       const content_install::ContentLock lock,
       content_install::ContentLock::acquire(launcher_state::instance_dir(data_dir, instance_id),
                                             content_install::ContentLockForm::Adoption));
+  VANTOR_TRY(const fs::path game_dir,
+             norvale_content::norvale_instance_path(data_dir, instance_id, "", false));
+  VANTOR_TRY_VOID(finish_dead_installs(game_dir, folder));
   VANTOR_TRY_VOID(check_cancelled(cancel));
   return record_shader_receipt(data_dir, instance_id, project, version, file, std::move(temp),
                                downloaded);

@@ -29,6 +29,9 @@ namespace fs = std::filesystem;
 
 using game::kShaderTempPrefix;
 inline constexpr std::string_view kPreviousShaderName = "previous";
+// Beside the previous file in a directory a failed rollback kept: the next install leaves that
+// directory to the user instead of putting the previous file back itself.
+inline constexpr std::string_view kShaderRollbackFailedMark = "rollback-failed";
 inline constexpr std::string_view kShaderFolderPrefix = "shaderpacks/";
 inline constexpr std::string_view kShaderChecksumPrefix = "SHA-256:";
 inline constexpr std::string_view kShaderDisabledSuffix = ".disabled";
@@ -74,7 +77,8 @@ const records::JsonValue* find_catalog_project_value(const records::JsonArray& p
 
 // Publishes the downloaded file and records its receipt under the content lock the caller
 // holds. `temp` is the installation's temporary directory; it is removed on every road except
-// a failed rollback, which keeps it because it then holds the previous file.
+// a failed rollback, which keeps it, marked, because it then holds the previous file. The
+// previous file is moved aside into it as `previous`, or `previous.disabled` when it was.
 Status record_shader_receipt(const fs::path& data_dir, uint64_t instance_id,
                              const CatalogProject& project, std::string_view version,
                              const File& file, platform::TempDir temp, const fs::path& downloaded);

@@ -508,32 +508,48 @@ TEST_F(NorvaleShaderInstall, HeldLockOrCancelStopsBeforeTheReceipt) {
 // old release's or the new one's, with the receipt naming the file that is there, and leaves no
 // lock or temporary directory.
 TEST_F(NorvaleShaderInstall, AnUpdateKilledAtAnyStepIsFinishedByTheNextInstall) {
-  GTEST_SKIP() << "a killed shader update leaves its staging and the next install refuses";
-  const std::string raw =
-      catalog({{"2.0", "glow-2.zip", shader_zip("v2"), {}}, {"1.0", "glow-1.zip", shader_zip("v1"), {}}});
-  const auto put_back = [&] {
-    fs::remove_all(game_dir());
-    fs::create_directories(game_dir());
-    ASSERT_TRUE(install(raw, "1.0").has_value());
+  const std::string raw = catalog(
+      {{"2.0", "glow-2.zip", shader_zip("v2"), {}}, {"1.0", "glow-1.zip", shader_zip("v1"), {}}});
+  struct Case {
+    std::string label;
+    // What is installed before release 2.0 is installed over it.
+    std::function<void()> start;
+  };
+  const Case cases[] = {
+      {"update", [&] { ASSERT_TRUE(install(raw, "1.0").has_value()); }},
+      {"update of a disabled release",
+       [&] {
+         ASSERT_TRUE(install(raw, "1.0").has_value());
+         fs::rename(shaderpacks() / "glow-1.zip", shaderpacks() / "glow-1.zip.disabled");
+       }},
+      {"first install", [] {}},
   };
   const fs::path instance = data_ / "instances/7";
-  put_back();
-  ASSERT_TRUE(install(raw, "2.0").has_value());
-  const auto after = test::snapshot_tree(instance);
-  put_back();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto put_back = [&] {
+      fs::remove_all(game_dir());
+      fs::create_directories(game_dir());
+      c.start();
+    };
+    put_back();
+    ASSERT_TRUE(install(raw, "2.0").has_value());
+    const auto after = test::snapshot_tree(instance);
+    put_back();
 
-  for (auto point : {platform::FaultPoint::Rename, platform::FaultPoint::HardLink,
-                     platform::FaultPoint::FsyncDir}) {
-    const int kills = test::kill_at_each_step(
-        point, [&] { return install(raw, "2.0").has_value(); },
-        [&](int) {
-          auto again = install(raw, "2.0");
-          EXPECT_TRUE(again.has_value()) << again.error().full_text();
-          const auto left = test::snapshot_tree(instance);
-          EXPECT_EQ(left, after) << test::describe_difference(left, after);
-          put_back();
-        });
-    EXPECT_GT(kills, 0) << static_cast<int>(point);
+    for (auto point : {platform::FaultPoint::Rename, platform::FaultPoint::HardLink,
+                       platform::FaultPoint::FsyncDir}) {
+      const int kills = test::kill_at_each_step(
+          point, [&] { return install(raw, "2.0").has_value(); },
+          [&](int) {
+            auto again = install(raw, "2.0");
+            EXPECT_TRUE(again.has_value()) << again.error().full_text();
+            const auto left = test::snapshot_tree(instance);
+            EXPECT_EQ(left, after) << test::describe_difference(left, after);
+            put_back();
+          });
+      EXPECT_GT(kills, 0) << static_cast<int>(point);
+    }
   }
 }
 
