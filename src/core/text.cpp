@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/text_escape.h"
+
 namespace vantor {
 
 char32_t next_char(std::string_view text, size_t& pos) {
@@ -118,35 +120,39 @@ bool has_control_char(std::string_view text) {
   return false;
 }
 
+bool append_short_escape(std::string& out, char32_t c) {
+  switch (c) {
+    case '\\':
+      out += "\\\\";
+      return true;
+    case '"':
+      out += "\\\"";
+      return true;
+    case '\t':
+      out += "\\t";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   for (size_t pos = 0; pos < text.size();) {
     const char32_t c = next_char(text, pos);
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (is_printable(c))
-          append_utf8(out, c);
-        else
-          out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
-    }
+    if (append_short_escape(out, c)) continue;
+    if (c == 0)
+      out += "\\0";
+    else if (is_printable(c))
+      append_utf8(out, c);
+    else
+      out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
   }
   out += '"';
   return out;

@@ -2,34 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "core/text_escape.h"
+
 namespace vantor::game {
 
 std::string GameFailure::debug_text() const {
   std::string out = "GameFailure(\"";
   for (unsigned char c : message) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
+    if (append_short_escape(out, c)) continue;
+    if (c < 0x20 || c == 0x7f)
+      out += fmt::format("\\u{{{:x}}}", c);
+    else
+      out += static_cast<char>(c);
   }
   out += "\")";
   return out;

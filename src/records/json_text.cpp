@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/text_escape.h"
+
 namespace vantor::records {
 
 namespace {
@@ -104,34 +106,20 @@ void append_json_string(std::string& out, std::string_view text) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(run, p);
+    run = p + 1;
+    if (append_short_escape(out, c)) continue;
     switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
       case '\b':
         out += "\\b";
         break;
       case '\f':
         out += "\\f";
         break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];
         out += kHex[c & 0xF];
     }
-    run = p + 1;
   }
   out.append(run, end);
   out += '"';
@@ -155,30 +143,13 @@ std::string debug_quoted(std::string_view text) {
       c = ((b & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu);
       len = 2;
     }
-    switch (c) {
-      case 0:
+    if (!append_short_escape(out, c)) {
+      if (c == 0)
         out += "\\0";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      default:
-        if (shown_escaped(c))
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out.append(text.substr(i, len));
+      else if (shown_escaped(c))
+        out += fmt::format("\\u{{{:x}}}", c);
+      else
+        out.append(text.substr(i, len));
     }
     i += len;
   }

@@ -79,7 +79,7 @@ Result<bool> regular_file_exists(const fs::path& path) {
 
 Result<std::string> hash_file_descriptor(int fd) {
   auto digest = download::RunningDigest::start(download::DigestKind::Sha512);
-  std::vector<char> buffer(kHashChunkBytes);
+  std::vector<char> buffer(download::kHashChunkBytes);
   for (;;) {
     VANTOR_TRY(size_t n, platform::read_fd_some(fd, std::span(buffer)));
     if (n == 0) break;

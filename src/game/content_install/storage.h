@@ -16,8 +16,6 @@
 
 namespace vantor::game::content_install {
 
-inline constexpr size_t kHashChunkBytes = 64 * 1024;
-
 // The instance storage directory; none when a level is missing and `create` is false.
 Result<std::optional<fs::path>> locate_content_storage(const fs::path& data_dir,
                                                        uint64_t instance_id, bool create);

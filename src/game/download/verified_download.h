@@ -17,6 +17,9 @@ namespace vantor::game::download {
 
 enum class DigestKind : uint8_t { Sha1, Sha256, Sha512 };
 
+// Reading chunk of every local hash.
+inline constexpr size_t kHashChunkBytes = 64 * 1024;
+
 // 40, 64 or 128.
 size_t digest_hex_length(DigestKind kind);
 

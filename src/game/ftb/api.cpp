@@ -18,12 +18,6 @@ using records::JsonValue;
 constexpr std::string_view kCreateClient = "Create public FTB API client";
 constexpr std::string_view kTooLarge = "FTB metadata exceeds 16 MiB";
 
-// A non-negative JSON integer token; a float, a negative number or digits in a string are not.
-std::optional<uint64_t> numeric(const JsonValue* value) {
-  if (!value || value->kind() != JsonValue::Kind::Unsigned) return std::nullopt;
-  return value->as_u64();
-}
-
 const std::string* string_of(const JsonValue* value) {
   return value ? value->as_string() : nullptr;
 }

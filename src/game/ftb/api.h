@@ -82,6 +82,11 @@ class FtbResponseCache {
 Result<std::shared_ptr<const download::HttpClient>> create_ftb_api_client(
     const download::HttpTestOptions& test = {});
 
+// A non-negative JSON integer token; a float, a negative number or digits in a string are not.
+inline std::optional<uint64_t> numeric(const records::JsonValue* value) {
+  return value ? value->as_u64() : std::nullopt;
+}
+
 // 1 to 18 ASCII digits, not zero.
 Result<uint64_t> parse_ftb_id(std::string_view text);
 

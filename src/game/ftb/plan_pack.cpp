@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_validation.h"
 #include "game/zip_writer.h"
 #include "platform/files.h"
@@ -18,16 +19,6 @@ namespace {
 
 constexpr std::string_view kPackFileName = "pack.mrpack";
 constexpr std::string_view kIndexEntryName = "modrinth.index.json";
-
-bool valid_plan_id(std::string_view id) {
-  if (id.empty() || id.size() > kMaxFtbPlanIdBytes) return false;
-  for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 std::string_view loader_dependency(modpack::Loader loader) {
   switch (loader) {
@@ -77,8 +68,8 @@ Result<std::vector<FtbPlanFile>> plan_ftb_files(const std::vector<EngineFile>& f
 }
 
 Result<std::string> ftb_plan_index_text(const FtbPlanInput& input) {
-  if (!valid_plan_id(input.pack_id) || !valid_plan_id(input.version_id))
-    return fail("Invalid Modrinth identifier");
+  VANTOR_TRY_VOID(modpack::validate_modrinth_id(input.pack_id));
+  VANTOR_TRY_VOID(modpack::validate_modrinth_id(input.version_id));
   std::map<std::string, std::string> dependencies{{"minecraft", input.minecraft}};
   if (input.loader == modpack::Loader::Vanilla) {
     if (!input.loader_version.empty()) return fail("Vanilla packs cannot declare a loader build");

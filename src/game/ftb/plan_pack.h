@@ -21,7 +21,6 @@ inline constexpr std::string_view kFtbPlanTempPrefix = "vantor-ftb-plan-";
 // The directory lies in the shared temporary folder: only this user may look inside.
 inline constexpr unsigned kFtbPlanDirMode = 0700;
 inline constexpr uint64_t kMaxFtbPlanIndexBytes = 8388608;
-inline constexpr size_t kMaxFtbPlanIdBytes = 128;
 
 struct FtbPlanFile {
   std::string path;

@@ -16,11 +16,6 @@ const CancelFlag& flag_of(const SharedCancelFlag& cancel) {
   return cancel ? *cancel : kNever;
 }
 
-std::optional<uint64_t> numeric(const JsonValue* value) {
-  if (!value || value->kind() != JsonValue::Kind::Unsigned) return std::nullopt;
-  return value->as_u64();
-}
-
 std::string blocked_message(const std::vector<std::string>& blocked) {
   std::string text = fmt::format(
       "FTB pack has {} restricted files without public download URLs. Publisher restrictions "

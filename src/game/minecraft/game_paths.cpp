@@ -92,7 +92,7 @@ Status verify_sha1_file(const fs::path& path, std::string_view expected) {
   auto file = platform::FileReader::open(path);
   if (!file) return fail(std::move(file.error()).context(format_context("Missing file {}", path)));
   auto digest = download::RunningDigest::start(download::DigestKind::Sha1);
-  std::string buffer(kHashChunkBytes, '\0');
+  std::string buffer(download::kHashChunkBytes, '\0');
   while (true) {
     VANTOR_TRY(size_t n, file->read(std::span(buffer.data(), buffer.size())));
     if (n == 0) break;

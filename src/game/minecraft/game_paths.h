@@ -16,9 +16,6 @@
 
 namespace vantor::game::minecraft {
 
-// Reading chunk of every local hash.
-inline constexpr size_t kHashChunkBytes = 64 * 1024;
-
 // <data>/versions/<id>/client.jar; the id must be a plain path component.
 Result<std::filesystem::path> client_jar_path(const std::filesystem::path& data_dir,
                                               std::string_view release_id);

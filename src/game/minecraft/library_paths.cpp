@@ -113,7 +113,7 @@ Result<std::string> hash_generated_library(const fs::path& file) {
                     .context(format_context("Missing generated loader library {}", file)));
   }
   auto digest = download::RunningDigest::start(download::DigestKind::Sha1);
-  std::string buffer(kHashChunkBytes, '\0');
+  std::string buffer(download::kHashChunkBytes, '\0');
   while (true) {
     VANTOR_TRY(const size_t n, reader->read(std::span(buffer.data(), buffer.size())));
     if (n == 0) break;

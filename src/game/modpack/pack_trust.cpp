@@ -82,7 +82,7 @@ Status check_pack_file_hashes(const std::map<std::string, std::string>& hashes, 
 
 Result<std::string> hash_fd_cancellable(int fd, const CancelFlag& cancel) {
   auto digest = download::RunningDigest::start(download::DigestKind::Sha512);
-  std::vector<char> buffer(kHashChunkBytes);
+  std::vector<char> buffer(download::kHashChunkBytes);
   uint64_t offset = 0;
   for (;;) {
     VANTOR_TRY_VOID(check_cancelled(cancel));

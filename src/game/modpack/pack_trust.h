@@ -34,7 +34,6 @@ inline constexpr std::string_view kFtbFilesHost = "";
 
 // Longest receipt or archive download URL accepted.
 inline constexpr size_t kMaxTrustedDownloadUrlBytes = 8192;
-inline constexpr size_t kHashChunkBytes = 64 * 1024;
 
 bool is_trusted_pack_host(const download::Url& url, bool api_only, bool redirect, bool ftb);
 bool is_trusted_download_url(launcher_state::InstanceProvider provider, std::string_view url);

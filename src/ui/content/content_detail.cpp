@@ -329,9 +329,8 @@ void ContentPage::rebuild_project() {
     render();
   });
   website_ = make_button(panel, "content-project-web", "Website", "external-link");
-  const std::string web = norvale
-                              ? norvale->project.source.value_or(std::string())
-                              : "https://modrinth.com/" + project.project_type + "/" + project.slug;
+  const std::string web = norvale ? norvale->project.source.value_or(std::string())
+                                  : modrinth_project_address(project.project_type, project.slug);
   website_->setEnabled((norvale || !project.slug.empty()) && !web.empty() && may_open_address(web));
   connect(website_, &QPushButton::clicked, this, [this, web] { session().open_address(web); });
   install_ = make_button(panel, "content-install", norvale ? "Install latest" : "Review install",

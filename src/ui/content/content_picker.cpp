@@ -529,7 +529,7 @@ void ContentPicker::rebuild_preview() {
       norvale ? (norvale->project.source ? checked_web_url(*norvale->project.source) : std::nullopt)
       : project.slug.empty() || project.project_type.empty()
           ? std::nullopt
-          : checked_web_url("https://modrinth.com/" + project.project_type + "/" + project.slug);
+          : checked_web_url(modrinth_project_address(project.project_type, project.slug));
   // Offered only where the system browser will be asked: by the rule the opener keeps.
   const bool opens = address && may_open_address(*address);
   set_enabled(web, opens, "This project has no web page.");

@@ -226,9 +226,17 @@ std::string content_list_text(const std::vector<ContentItem>& items) {
   return out;
 }
 
+constexpr std::string_view kModrinthSite = "https://modrinth.com/";
+
+std::string modrinth_project_address(std::string_view project_type, std::string_view name) {
+  std::string address(kModrinthSite);
+  address.append(project_type).append("/").append(name);
+  return address;
+}
+
 std::optional<std::string> modrinth_homepage(game::ContentKind kind,
                                              const std::string& project_id) {
-  QUrl url(QStringLiteral("https://modrinth.com/"));
+  QUrl url(QString::fromUtf8(kModrinthSite.data(), static_cast<qsizetype>(kModrinthSite.size())));
   url.setPath(
       QStringLiteral("/%1/%2").arg(QString::fromUtf8(game::content_kind_project_type(kind).data()),
                                    QString::fromStdString(project_id)));

@@ -174,6 +174,8 @@ game::modrinth::CompatibilityTarget compatibility_target(const ContentPageState&
 // lower-cased title; tabs and line breaks inside fields become spaces.
 std::string content_list_text(const std::vector<ContentItem>& items);
 
+// A project's page on the Modrinth site, as the site names it: by type and slug or id.
+std::string modrinth_project_address(std::string_view project_type, std::string_view name);
 // The project's page on the Modrinth site, when it is a valid https address.
 std::optional<std::string> modrinth_homepage(game::ContentKind kind, const std::string& project_id);
 // The page's single project on the web: on the companion site (`<companion_site>mods/<id>`, the

@@ -1,9 +1,8 @@
 #include "ui/content/content_task.h"
 
-#include <pthread.h>
-
 #include <system_error>
 
+#include "platform/thread.h"
 #include "ui/model/view_workers.h"
 
 namespace vantor::ui::content {
@@ -45,7 +44,7 @@ ContentTask start_content_worker(std::string label, bool cancellable, UiWaker wa
   };
   try {
     spawn_view_worker(cancel, [channel, cancel, wake, work = std::move(work)] {
-      pthread_setname_np(pthread_self(), "vantor-content");
+      platform::set_current_thread_name("vantor-content");
       // Whatever ends this body, the channel closes and the UI looks: a job that threw has
       // sent no final message, which the drain reports as the worker lost.
       struct Closed {

@@ -20,6 +20,7 @@
 #include "game/modpack/update/update_link.h"
 #include "game/modpack/update/update_paths.h"
 #include "game/modpack/update/update_publish.h"
+#include "game/reserved_names.h"
 #include "launcher_state/paths.h"
 #include "platform/file_metadata.h"
 #include "platform/files.h"
@@ -32,8 +33,6 @@ using launcher_state::InstanceProvider;
 
 namespace {
 
-constexpr std::string_view kReceiptKey = "pack-receipt.json";
-constexpr std::string_view kIndexKey = "content-index.json";
 // Installed files hashed at once: hashing is most of an update's work, and more threads than
 // this gained nothing on a loaded machine.
 constexpr size_t kLocateThreads = 4;
@@ -391,27 +390,29 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
       index.entries.push_back(std::move(added));
     }
     VANTOR_TRY_VOID(content_install::validate_content_index(index));
-    const fs::path live = instance / kIndexKey;
+    const fs::path live = instance / kContentIndexFileName;
     VANTOR_TRY(auto live_digest, hash_bounded_file(live, flag));
     if (live_digest || !index.entries.empty()) {
       VANTOR_TRY(std::string text, content_install::content_index_document(index));
-      const fs::path written = update_dir.path() / kIndexKey;
+      const fs::path written = update_dir.path() / kContentIndexFileName;
       VANTOR_TRY_VOID(write_staged(written, text));
       VANTOR_TRY(auto new_digest, hash_bounded_file(written, flag));
-      plan[std::string(kIndexKey)] = PlanEntry{live_digest, std::pair{written, *new_digest}};
+      plan[std::string(kContentIndexFileName)] =
+          PlanEntry{live_digest, std::pair{written, *new_digest}};
     }
   }
 
   {
-    const fs::path written = update_dir.path() / kReceiptKey;
+    const fs::path written = update_dir.path() / kPackReceiptFileName;
     records::JsonWriter w(records::JsonWriter::Layout::Pretty);
     write_receipt_hints(w, next);
     VANTOR_TRY_VOID(write_staged(written, w.take()));
     VANTOR_TRY(auto again, read_pack_receipt(data_dir, instance_id));
     if (!again || *again != receipt) return fail("The installed pack changed during preparation");
-    VANTOR_TRY(auto live_digest, hash_bounded_file(instance / kReceiptKey, flag));
+    VANTOR_TRY(auto live_digest, hash_bounded_file(instance / kPackReceiptFileName, flag));
     VANTOR_TRY(auto new_digest, hash_bounded_file(written, flag));
-    plan[std::string(kReceiptKey)] = PlanEntry{live_digest, std::pair{written, *new_digest}};
+    plan[std::string(kPackReceiptFileName)] =
+        PlanEntry{live_digest, std::pair{written, *new_digest}};
   }
 
   drop_unpublished(staging, plan);

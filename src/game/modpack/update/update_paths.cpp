@@ -82,7 +82,7 @@ Result<NamedDigests> hash_fd_named(int fd, const std::set<std::string>& also,
   for (const NamedKind& k : kNamedKinds)
     if (k.kind == download::DigestKind::Sha512 || also.contains(std::string(k.name)))
       running.emplace_back(k.name, download::RunningDigest::start(k.kind));
-  std::vector<char> buffer(kHashChunkBytes);
+  std::vector<char> buffer(download::kHashChunkBytes);
   uint64_t offset = 0;
   for (;;) {
     VANTOR_TRY_VOID(check_cancelled(cancel));

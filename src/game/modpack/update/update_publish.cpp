@@ -11,6 +11,7 @@
 #include "game/content_install/install_journal.h"
 #include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_receipt.h"
+#include "game/reserved_names.h"
 #include "platform/faults.h"
 #include "platform/file_inspection.h"
 #include "platform/files.h"
@@ -58,8 +59,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kReceiptKey = "pack-receipt.json";
-constexpr std::string_view kIndexKey = "content-index.json";
 constexpr size_t kSha512HexLength = 128;
 // Removed last by remove_journaled_folder.
 static_assert(kPackUpdateJournalFileName == content_install::kInstallJournalFileName);
@@ -127,7 +126,7 @@ bool valid_digest(const std::optional<FileDigest>& digest) {
 // Only the names an update plan can hold: the two documents at the top of the instance and
 // safe paths below its game directory.
 bool valid_target(std::string_view key) {
-  if (key == kReceiptKey || key == kIndexKey) return true;
+  if (key == kPackReceiptFileName || key == kContentIndexFileName) return true;
   return key.starts_with("game/") && validate_archive_relative_path(key.substr(5)).has_value();
 }
 
@@ -214,8 +213,8 @@ bool update_completed(const fs::path& instance_dir, const PackUpdateJournal& jou
   static const CancelFlag kNever;
   if (journal.steps.empty()) return false;
   const PackUpdateJournalStep& last = journal.steps.back();
-  if (last.target != kReceiptKey || !last.published) return false;
-  auto held = hash_bounded_file(instance_dir / kReceiptKey, kNever);
+  if (last.target != kPackReceiptFileName || !last.published) return false;
+  auto held = hash_bounded_file(instance_dir / kPackReceiptFileName, kNever);
   return held && *held == last.published;
 }
 
