@@ -636,7 +636,8 @@ TEST(PackUpdateKilled, TheNextOperationFinishesOrWalksBackEveryStep) {
           }
           reset();
         });
-    EXPECT_EQ(killed, finished + walked_back);
+    // The run that outlived the last step is checked too.
+    EXPECT_EQ(killed + 1, finished + walked_back);
     // The flushes of the changed folders come after the receipt is in place.
     if (point == platform::FaultPoint::FsyncDir) {
       EXPECT_GT(finished, 0);
