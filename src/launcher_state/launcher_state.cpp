@@ -7,6 +7,7 @@
 #include "account_state/account_state.h"
 #include "core/text.h"
 #include "core/wipe.h"
+#include "game/content_install/lock.h"
 #include "game/launch_settings.h"
 #include "launcher_state/first_frame.h"
 #include "launcher_state/paths.h"
@@ -111,6 +112,30 @@ Status select_existing_instance(LauncherState& state, InstanceId id) {
   return queue_workspace_save(state);
 }
 
+// Only with a workspace read, which lists the instances, and a data directory. Best effort: what
+// is not finished now is at the instance's next content operation or Play.
+void start_content_recovery(LauncherState& state) {
+  if (!state.save_sender || !state.game_service || state.content_recovery_thread.joinable()) return;
+  std::vector<fs::path> storages;
+  for (InstanceId id : listed_instance_ids(state.workspace))
+    storages.push_back(instance_dir(state.game_service->data_dir(), id));
+  if (storages.empty()) return;
+  auto thread = start_worker_thread(
+      std::string(kContentRecoveryThreadName),
+      [storages = std::move(storages), results = state.results, wake = state.ui_waker] {
+        std::optional<std::string> failures;
+        for (const fs::path& storage : storages)
+          if (Status finished =
+                  game::content_install::finish_content_leftovers_unless_held(storage);
+              !finished)
+            append_line(failures, finished.error());
+        if (!failures) return;
+        results->send(WorkerResult{WorkerResult::RecoveryFailed{std::move(*failures)}});
+        if (wake) wake(std::chrono::nanoseconds::zero());
+      });
+  if (thread) state.content_recovery_thread = std::move(*thread);
+}
+
 // The receiving end of the save channel is gone once the worker ends, however it ends.
 struct CloseOnExit {
   Channel<SaveRequest>& channel;
@@ -128,6 +153,7 @@ LauncherState::~LauncherState() {
   if (creation_thread.joinable()) creation_thread.join();
   if (operation_thread.joinable()) operation_thread.join();
   if (proxy_password_thread.joinable()) proxy_password_thread.join();
+  if (content_recovery_thread.joinable()) content_recovery_thread.join();
   if (results) results->close();
 }
 
@@ -206,6 +232,7 @@ std::unique_ptr<LauncherState> start_launcher_state(UiWaker waker, LauncherServi
 }
 
 void start_after_first_frame(LauncherState& state) {
+  start_content_recovery(state);
   GameService* service = state.game_service.get();
   if (!service || service->has_game_versions()) return;
   const GameService::CatalogState list = service->version_list_state();

@@ -33,6 +33,7 @@ namespace vantor::launcher_state {
 inline constexpr std::string_view kWorkspaceSaveThreadName = "vantor-workspace-save";
 inline constexpr std::string_view kCreateInstanceThreadName = "vantor-create-instance";
 inline constexpr std::string_view kProxyPasswordThreadName = "vantor-proxy-password";
+inline constexpr std::string_view kContentRecoveryThreadName = "vantor-content-recovery";
 
 // Refusals shared by several operations.
 inline constexpr std::string_view kReadOnlyWorkspace =
@@ -71,7 +72,12 @@ struct WorkerResult {
   struct ProxyPasswordRecalled {
     records::SecretString password;
   };
-  std::variant<Saved, Created, Cancelled, Failed, ProxyPasswordRecalled> value;
+  // What the start could not put back of content changes that crashed runs left; the
+  // folders are kept.
+  struct RecoveryFailed {
+    std::string text;
+  };
+  std::variant<Saved, Created, Cancelled, Failed, ProxyPasswordRecalled, RecoveryFailed> value;
 };
 
 // Writes one snapshot; save_workspace unless a test slows or fails saves through it.
@@ -138,6 +144,7 @@ struct LauncherState {
   std::jthread creation_thread;
   std::jthread operation_thread;
   std::jthread proxy_password_thread;
+  std::jthread content_recovery_thread;
 };
 
 // Builds the state of a run. Never fails: every failure becomes a line of `startup_errors`.

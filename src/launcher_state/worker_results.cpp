@@ -105,6 +105,8 @@ void drain_worker_results(LauncherState& state, ApplyReport& report) {
             show_error(state, value.text);
           } else if constexpr (std::is_same_v<T, WorkerResult::ProxyPasswordRecalled>) {
             apply_proxy_password(state, value);
+          } else if constexpr (std::is_same_v<T, WorkerResult::RecoveryFailed>) {
+            show_error(state, value.text);
           } else {
             state.creation_cancel.reset();
             apply_created(state, std::move(value.record), report);

@@ -461,7 +461,7 @@ TEST_F(ExecuteTest, AnInstallKilledAtAnyStepIsFinishedOrWalkedBackByTheNextOpera
     SCOPED_TRACE(static_cast<int>(point));
     // The run that outlived the last step installed it.
     reset();
-    int rolled_back = 0, installed = 0;
+    int rolled_back = 0, installed = 0, taken_over = 0;
     const int killed = test::kill_at_each_step(
         point, [&] { return run(plan).has_value(); },
         [&](int skip) {
@@ -469,7 +469,7 @@ TEST_F(ExecuteTest, AnInstallKilledAtAnyStepIsFinishedOrWalkedBackByTheNextOpera
           {
             auto next = ContentLock::acquire(storage(), ContentLockForm::Adoption);
             ASSERT_TRUE(next) << next.error().full_text();
-            EXPECT_TRUE(next->taken_over());
+            taken_over += next->taken_over() ? 1 : 0;
           }
           const test::TreeSnapshot now = test::content_tree(storage());
           EXPECT_EQ(test::leftovers(now, {".content.lock", ".vantor-content-", ".vantor-lock-"}),
@@ -483,7 +483,9 @@ TEST_F(ExecuteTest, AnInstallKilledAtAnyStepIsFinishedOrWalkedBackByTheNextOpera
           reset();
         });
     EXPECT_GT(killed, 0);
-    EXPECT_EQ(killed, rolled_back + installed);
+    // Every killed run left its lock; the run that outlived the last step is checked too.
+    EXPECT_EQ(taken_over, killed);
+    EXPECT_EQ(killed + 1, rolled_back + installed);
   }
 }
 

@@ -1,17 +1,27 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <set>
 #include <string>
 
+#include "game/content_install/lock.h"
+#include "game/modpack/update/update_publish.h"
+#include "game/reserved_names.h"
 #include "launcher_state/first_frame.h"
 #include "launcher_state/launcher_state.h"
 #include "launcher_state/paths.h"
 #include "launcher_state_doubles.h"
 #include "platform/faults.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/crash_harness.h"
 
 namespace vantor::launcher_state::testing {
 namespace {
@@ -271,6 +281,131 @@ TEST(LauncherStateStartup, SettingsSavedBeforeThePasswordArrivesKeepTheStoredOne
     EXPECT_EQ(h.credentials->read(kProxyPasswordKey).value(), expected);
     EXPECT_EQ(state->workspace.preferences.proxy_password, expected);
     EXPECT_EQ(h.read_saved_workspace().player_name, "Steve");
+  }
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A child process in the middle of a modpack update: it holds the content lock and has
+// published one mod, the old one moved into the update's backups, when it stops and waits to
+// be killed.
+class UpdatingChild {
+ public:
+  explicit UpdatingChild(const fs::path& instance) {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(hold_), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      char c = update_until_published(instance) ? 'y' : 'n';
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(hold_[0], &c, 1);  // until killed
+      ::_exit(0);
+    }
+    char got = 0;
+    EXPECT_EQ(::read(ready[0], &got, 1), 1);
+    EXPECT_EQ(got, 'y');
+    for (int fd : ready) ::close(fd);
+  }
+  ~UpdatingChild() {
+    if (pid_ > 0) kill();
+    for (int fd : hold_) ::close(fd);
+  }
+  pid_t pid() const { return pid_; }
+  void kill() {
+    ASSERT_EQ(::kill(pid_, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    pid_ = -1;
+  }
+
+ private:
+  static bool update_until_published(const fs::path& instance) {
+    using namespace game::modpack;
+    static const CancelFlag kNever;
+    // Never dropped: the child ends in _exit, holding both as a killed update would.
+    auto& lock = *new auto(game::content_install::ContentLock::acquire(
+        instance, game::content_install::ContentLockForm::Installer));
+    auto& dir = *new auto(platform::TempDir::create(instance, game::kPackUpdateDirPrefix));
+    if (!lock || !dir) return false;
+    const fs::path target = instance / "game/mods/a.jar";
+    const fs::path staged = dir->path() / "staged-0";
+    write_text(staged, "new release");
+    auto expected = hash_bounded_file(target, kNever);
+    auto published = hash_bounded_file(staged, kNever);
+    if (!expected || !published) return false;
+    PackUpdateJournal journal;
+    journal.steps.push_back({"game/mods/a.jar", *expected, "backup-0", *published, {}});
+    if (!write_pack_update_journal(dir->path(), journal)) return false;
+    std::error_code ec;
+    fs::rename(target, dir->path() / "backup-0", ec);
+    if (!ec) fs::rename(staged, target, ec);
+    return !ec;
+  }
+
+  pid_t pid_ = -1;
+  int hold_[2] = {-1, -1};
+};
+
+// What a killed content change left is finished when the launcher starts, off the UI thread:
+// walked back from its journal, or kept and named when that fails. A change that a live
+// process still makes is left alone.
+TEST(LauncherStateStartup, ContentChangesOfDeadProcessesAreFinishedAfterTheFirstFrame) {
+  enum class Holder { Killed, KilledThenEdited, Alive };
+  for (Holder holder : {Holder::Killed, Holder::KilledThenEdited, Holder::Alive}) {
+    SCOPED_TRACE(static_cast<int>(holder));
+    Harness h;
+    Workspace saved = default_workspace();
+    saved.instances.push_back(make_instance(4, "Pack"));
+    h.write_workspace(saved);
+    const fs::path instance = instance_dir(h.data_dir(), 4);
+    write_text(instance / "game/mods/a.jar", "old release");
+    const test::TreeSnapshot before = test::snapshot_tree(instance);
+
+    UpdatingChild child(instance);
+    if (holder != Holder::Alive) child.kill();
+    if (holder == Holder::KilledThenEdited) write_text(instance / "game/mods/a.jar", "mine");
+    const test::TreeSnapshot left = test::snapshot_tree(instance);
+    ASSERT_NE(left, before);
+
+    auto state = h.start();
+    // Nothing before the window's first frame.
+    EXPECT_EQ(test::snapshot_tree(instance), left);
+    start_after_first_frame(*state);
+    ASSERT_TRUE(state->content_recovery_thread.joinable());
+    state->content_recovery_thread.join();
+    apply_worker_result(*state);
+
+    const test::TreeSnapshot after = test::snapshot_tree(instance);
+    const auto update_folders = test::leftovers(after, {game::kPackUpdateDirPrefix});
+    switch (holder) {
+      case Holder::Killed:
+        EXPECT_EQ(after, before) << test::describe_difference(after, before);
+        EXPECT_FALSE(state->notice);
+        break;
+      case Holder::KilledThenEdited:
+        EXPECT_FALSE(fs::exists(instance / ".content.lock"));
+        EXPECT_EQ(test::read_file(instance / "game/mods/a.jar"), "mine");
+        ASSERT_FALSE(update_folders.empty());
+        ASSERT_TRUE(state->notice);
+        EXPECT_NE(state->notice->find("An interrupted modpack update could not be rolled back"),
+                  std::string::npos)
+            << *state->notice;
+        EXPECT_NE(state->notice->find(update_folders.front().substr(
+                      0, game::kPackUpdateDirPrefix.size() + platform::kTempSuffixLength)),
+                  std::string::npos)
+            << *state->notice;
+        break;
+      case Holder::Alive:
+        EXPECT_EQ(after, left) << test::describe_difference(after, left);
+        EXPECT_EQ(test::read_file(instance / ".content.lock"), std::to_string(child.pid()) + "\n");
+        EXPECT_FALSE(state->notice);
+        break;
+    }
   }
 }
 

@@ -126,6 +126,13 @@ Result<Takeover> take_over(const fs::path& path, ContentLockForm form, platform:
 
 Result<ContentLock> ContentLock::acquire(const std::filesystem::path& storage,
                                          ContentLockForm form) {
+  VANTOR_TRY(std::optional<ContentLock> lock, acquire_unless_held(storage, form));
+  if (!lock) return fail(busy_error(form, ErrorChain::os(EEXIST)));
+  return std::move(*lock);
+}
+
+Result<std::optional<ContentLock>> ContentLock::acquire_unless_held(
+    const std::filesystem::path& storage, ContentLockForm form) {
   fs::path path = storage / kContentLockFileName;
   // Temporaries of lock files that a process died making.
   platform::remove_stale_temp_files_with_extension(storage, kContentLockTempPrefix);
@@ -133,7 +140,7 @@ Result<ContentLock> ContentLock::acquire(const std::filesystem::path& storage,
     auto created = create_lock(storage, path, form);
     if (!created) return fail(busy_error(form, std::move(created.error())));
     if (*created) {
-      ContentLock lock(std::move(path), std::move(**created), false);
+      std::optional<ContentLock> lock(ContentLock(std::move(path), std::move(**created), false));
       VANTOR_TRY_VOID(finish_interrupted_content_changes(storage));
       return lock;
     }
@@ -142,11 +149,11 @@ Result<ContentLock> ContentLock::acquire(const std::filesystem::path& storage,
     if (!taken) return fail(busy_error(form, std::move(taken.error())));
     if (*taken == Takeover::Vanished) continue;
     if (*taken == Takeover::Held) break;
-    ContentLock lock(std::move(path), std::move(fd), true);
+    std::optional<ContentLock> lock(ContentLock(std::move(path), std::move(fd), true));
     VANTOR_TRY_VOID(finish_interrupted_content_changes(storage));
     return lock;
   }
-  return fail(busy_error(form, ErrorChain::os(EEXIST)));
+  return std::optional<ContentLock>();
 }
 
 ContentLock::ContentLock(ContentLock&& other) noexcept
@@ -173,6 +180,28 @@ Status finish_interrupted_content_changes(const std::filesystem::path& storage) 
   Status installs = recover_interrupted_installs(storage);
   if (!updates) return updates;
   return installs;
+}
+
+ContentLeftovers find_content_leftovers(const std::filesystem::path& storage) {
+  ContentLeftovers seen;
+  std::error_code ec;
+  for (fs::directory_iterator it(storage, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    seen.lock = seen.lock || name == kContentLockFileName;
+    seen.update = seen.update || name.starts_with(game::kPackUpdateDirPrefix);
+    seen.commit = seen.commit || name.starts_with(game::kContentStagingPrefix);
+    seen.index_temp = seen.index_temp || name.starts_with(game::kContentIndexTempPrefix);
+  }
+  return seen;
+}
+
+Status finish_content_leftovers_unless_held(const std::filesystem::path& storage) {
+  // Nothing of a content change is there: the usual case costs one listing.
+  if (!find_content_leftovers(storage).any()) return {};
+  // Taken only for what its taking does; released at once.
+  VANTOR_TRY(std::optional<ContentLock> lock,
+             ContentLock::acquire_unless_held(storage, ContentLockForm::Adoption));
+  return {};
 }
 
 }  // namespace vantor::game::content_install

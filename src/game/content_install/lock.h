@@ -9,6 +9,7 @@
 // did.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "core/error_chain.h"
@@ -39,6 +40,9 @@ class ContentLock {
   // updates left in the storage; a failure of that is returned and the lock released. A lock
   // held by a live process fails with the form's message over "File exists".
   static Result<ContentLock> acquire(const std::filesystem::path& storage, ContentLockForm form);
+  // The same, but none rather than a refusal when a live process holds the lock.
+  static Result<std::optional<ContentLock>> acquire_unless_held(
+      const std::filesystem::path& storage, ContentLockForm form);
 
   ContentLock(ContentLock&& other) noexcept;
   ContentLock& operator=(ContentLock&&) = delete;
@@ -66,5 +70,20 @@ class ContentLock {
 // back from its journals: content commits' staging folders and modpack updates' folders. Only
 // under the lock.
 Status finish_interrupted_content_changes(const std::filesystem::path& storage);
+
+// What of a content change the storage shows at a glance, from one listing of it.
+struct ContentLeftovers {
+  bool lock = false;
+  bool update = false;      // a modpack update's folder
+  bool commit = false;      // a content commit's staging folder
+  bool index_temp = false;  // a content index write's temporary
+  bool any() const { return lock || update || commit || index_temp; }
+};
+ContentLeftovers find_content_leftovers(const std::filesystem::path& storage);
+
+// For the launcher's start: when the storage shows leftovers of a content change, takes the
+// lock and releases it, which finishes or walks back what a dead holder left. A storage whose
+// lock a live process holds is left alone. A rollback that failed is returned, its folder kept.
+Status finish_content_leftovers_unless_held(const std::filesystem::path& storage);
 
 }  // namespace vantor::game::content_install

@@ -303,26 +303,19 @@ Result<std::string> run_install_and_launch(const WorkerContext& context, const J
 
 Result<bool> finish_interrupted_changes(const WorkerContext& context, const Instance& instance) {
   const fs::path dir = paths::instance_dir(context.data_dir, instance.id);
-  bool lock_seen = false, update_seen = false, commit_seen = false;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    lock_seen = lock_seen || name == content_install::kContentLockFileName;
-    update_seen = update_seen || name.starts_with(modpack::kPackUpdateDirPrefix);
-    commit_seen = commit_seen || name.starts_with(content_install::kStagingDirPrefix);
-  }
+  const content_install::ContentLeftovers seen = content_install::find_content_leftovers(dir);
   // Nothing of a content change is there: the usual case costs one listing.
-  if (!lock_seen && !update_seen && !commit_seen) return false;
-  if (update_seen)
+  if (!seen.any()) return false;
+  if (seen.update)
     emit_stage(context, std::string(kFinishingInterruptedUpdate));
-  else if (commit_seen)
+  else if (seen.commit)
     emit_stage(context, std::string(kFinishingInterruptedInstall));
   // Taking the lock finishes or walks back what a dead holder left; a live holder is still
   // changing the files, and the game must not start on them.
   auto lock =
       content_install::ContentLock::acquire(dir, content_install::ContentLockForm::Adoption);
   if (!lock) return fail(std::move(lock.error()).context(std::string(kCannotPlayHalfChanged)));
-  return update_seen;
+  return seen.update;
 }
 
 std::optional<launcher_state::InstanceRecordFix> record_behind_receipt(const fs::path& data_dir,

@@ -636,7 +636,7 @@ TEST(PackUpdateKilled, TheNextOperationFinishesOrWalksBackEveryStep) {
           }
           reset();
         });
-    // The run that outlived every step is checked too: it finished.
+    // The run that outlived the last step is checked too.
     EXPECT_EQ(killed + 1, finished + walked_back);
     // The flushes of the changed folders come after the receipt is in place.
     if (point == platform::FaultPoint::FsyncDir) {
