@@ -17,7 +17,7 @@
 #include "game/accounts/account_service.h"
 #include "game/accounts/oauth.h"
 #include "game/accounts/session.h"
-#include "launcher_state/services.h"
+#include "launcher_state/store/services.h"
 
 namespace vantor::account_state {
 

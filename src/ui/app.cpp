@@ -15,8 +15,8 @@
 
 #include "core/text.h"
 #include "core/ui_waker.h"
-#include "game/service/launcher_services.h"
 #include "launcher_state/first_frame.h"
+#include "launcher_state/launcher_services.h"
 #include "launcher_update/managed_session.h"
 #include "platform/system_info.h"
 #include "platform/thread.h"

@@ -14,19 +14,19 @@
 
 #include "../game/accounts_test_support.h"
 #include "game/java_test_support.h"
-#include "game/service/launcher_services.h"
-#include "launcher_state/paths.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/launcher_services.h"
+#include "launcher_state/store/paths.h"
+#include "launcher_state/store/workspace_records.h"
 #include "support/fake_game_mirror.h"
 #include "support/fake_lumwing.h"
 #include "support/fake_lumwing_sessions.h"
 #include "support/play_stand_in.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 #include "ui/app.h"
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
 #include "ui/windows.h"
-#include "test_paths.h"
 
 namespace vantor::ui {
 namespace {

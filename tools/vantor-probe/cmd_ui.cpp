@@ -31,9 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "game/service/launcher_services.h"
 #include "inert_services.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/launcher_services.h"
+#include "launcher_state/store/paths.h"
+#include "launcher_state/workflows/modpack_operations.h"
 #include "launcher_state/workspace_file.h"
 #include "probe.h"
 #include "ui/app.h"
@@ -44,7 +45,6 @@
 #include "ui/editor/editor_page.h"
 #include "ui/item_roles.h"
 #include "ui/launcher.h"
-#include "launcher_state/workflows/modpack_operations.h"
 #include "ui/theme.h"
 
 using namespace vantor;

@@ -21,7 +21,7 @@
 #include "core/error_chain.h"
 #include "game/download/http_client.h"
 #include "game/modpack/records.h"
-#include "launcher_state/pack_records.h"
+#include "launcher_state/store/pack_records.h"
 #include "records/json_value.h"
 
 namespace vantor::game::ftb {

@@ -10,7 +10,7 @@
 #include "game/modrinth/api.h"
 #include "game/vantor/archive_rules.h"
 #include "game/zip_writer.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_info.h"
 
 namespace vantor::game::instance_archive {

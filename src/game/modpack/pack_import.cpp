@@ -21,7 +21,7 @@
 #include "game/modpack/pack_trust.h"
 #include "game/modpack/pack_validation.h"
 #include "game/modpack/zip_guard.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/faults.h"
 #include "platform/file_inspection.h"
 #include "records/json.h"

@@ -10,7 +10,7 @@
 #include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_trust.h"
 #include "game/modpack/zip_guard.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "records/json.h"
 
 namespace vantor::game::modpack {

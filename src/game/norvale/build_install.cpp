@@ -9,7 +9,7 @@
 #include "game/download/verified_download.h"
 #include "game/java/runtime_archive.h"
 #include "game/norvale/metadata.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/dir_listing.h"
 #include "platform/file_info.h"
 #include "platform/file_inspection.h"

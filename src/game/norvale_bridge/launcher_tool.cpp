@@ -10,7 +10,7 @@
 #include "game/norvale/metadata.h"
 #include "game/norvale_catalog/catalog.h"
 #include "game/norvale_catalog/document.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/companion_names.h"
 #include "platform/dir_listing.h"
 #include "platform/file_metadata.h"

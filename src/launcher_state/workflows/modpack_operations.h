@@ -23,7 +23,7 @@
 #include "game/modpack/records.h"
 #include "game/transfers.h"
 #include "launcher_state/launcher_state.h"
-#include "launcher_state/pack_records.h"
+#include "launcher_state/store/pack_records.h"
 
 namespace vantor::launcher_state {
 

@@ -1,6 +1,6 @@
 #include "ui/model/file_manager.h"
 
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "launcher_state/workflows/instance_folders.h"
 #include "platform/file_info.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/error_chain.h"
-#include "launcher_state/preferences.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/preferences.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::ui {
 

@@ -13,7 +13,7 @@
 #include "game/service/companion_road.h"
 #include "game/service/install_launch.h"
 #include "game/service/play_support.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "norvale_transport/relay_bridge.h"
 #include "support/fake_https_server.h"
 #include "support/fake_relay.h"

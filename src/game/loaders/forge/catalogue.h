@@ -15,7 +15,7 @@
 #include "game/download/network_settings.h"
 #include "game/loaders/loader_services.h"
 #include "game/minecraft/loader_records.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::game::loaders::forge {
 

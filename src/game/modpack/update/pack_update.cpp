@@ -21,7 +21,7 @@
 #include "game/modpack/update/update_paths.h"
 #include "game/modpack/update/update_publish.h"
 #include "game/reserved_names.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_metadata.h"
 #include "platform/files.h"
 #include "records/json_writer.h"

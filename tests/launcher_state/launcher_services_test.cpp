@@ -1,4 +1,4 @@
-#include "game/service/launcher_services.h"
+#include "launcher_state/launcher_services.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "game/service/launcher_services.h"
+#include "launcher_state/launcher_services.h"
 
 #include "account_state/account_state.h"
 #include "game/modpack/instance_provider.h"
@@ -6,7 +6,7 @@
 #include "game/norvale/instance_record.h"
 #include "game/service/game_service.h"
 #include "game/service/norvale_launcher.h"
-#include "launcher_state/network_preferences.h"
+#include "launcher_state/store/network_preferences.h"
 
 namespace vantor::game::service {
 

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "game/download/network_settings.h"
-#include "launcher_state/preferences.h"
-#include "launcher_state/services.h"
+#include "launcher_state/store/preferences.h"
+#include "launcher_state/store/services.h"
 
 namespace vantor::launcher_state {
 
