@@ -119,7 +119,7 @@ Result<std::unique_ptr<LauncherRun>> start_launcher_windows(
 
   auto wakes = UiWakeSource::create();
   launcher_state::LauncherServices services =
-      options.services ? options.services() : game::service::launcher_services();
+      options.services ? options.services() : launcher_state::launcher_services();
   auto state = launcher_state::start_launcher_state(wakes->waker(), std::move(services));
   run->session_ = std::make_unique<Session>(std::move(state), wakes);
   if (options.url_opener) run->session_->set_url_opener(std::move(options.url_opener));

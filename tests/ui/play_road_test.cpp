@@ -92,7 +92,7 @@ class PlayRoadTest : public ::testing::Test {
   }
 
   void start() {
-    game::service::LauncherServiceOptions real;
+    launcher_state::LauncherServiceOptions real;
     real.account_env = account_env();
     real.agent.url = kAgentUrl;
     const std::string agent = test::read_file(test::play_jars().agent_jar);
@@ -100,7 +100,7 @@ class PlayRoadTest : public ::testing::Test {
     real.agent.size = agent.size();
     real.credentials = std::make_shared<platform::MemoryCredentialStore>();
     LauncherRunOptions options;
-    options.services = [real] { return game::service::launcher_services(real); };
+    options.services = [real] { return launcher_state::launcher_services(real); };
     options.url_opener = [this](const QUrl& url) { opened_.push_back(url.toString().toStdString()); };
     auto run = start_launcher_windows(application(), launcher_update::StartMode{},
                                       std::move(options));

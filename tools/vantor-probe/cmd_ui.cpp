@@ -693,9 +693,9 @@ Status run_ui_probe(probe::Args& args) {
       launcher_state::workflows::set_modpack_network_test_options(network);
       content::set_preview_image_test_options(network);
       options.services = [signed_in, network] {
-        game::service::LauncherServiceOptions real;
+        launcher_state::LauncherServiceOptions real;
         real.account_env.http_test = network;
-        auto services = game::service::launcher_services(std::move(real));
+        auto services = launcher_state::launcher_services(std::move(real));
         if (signed_in) services.account = std::make_unique<probe::InertAccount>(true);
         return services;
       };
