@@ -24,8 +24,7 @@ namespace {
 
 // A client whose operation has no cancel flag still needs one to hand to the extractor.
 const CancelFlag& cancel_of(const download::DownloadClient& client) {
-  static const CancelFlag never;
-  return client.cancel ? *client.cancel : never;
+  return client.cancel ? *client.cancel : never_cancelled();
 }
 
 bool cancelled(const download::DownloadClient& client) {
