@@ -1,5 +1,8 @@
 #pragma once
 
+// launcher_state/: the launcher state and save queue; the workspace store in store/, instance
+// operations in workflows/.
+
 // The controller state of one run: owned by the UI, changed only on the UI thread. Every
 // slow step runs on a worker that reports back over a channel and wakes the UI.
 

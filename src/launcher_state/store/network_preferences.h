@@ -1,5 +1,8 @@
 #pragma once
 
+// launcher_state/store/: the workspace store below the game: data-directory paths, preferences,
+// records and the services' interfaces.
+
 #include <memory>
 
 #include "game/download/network_settings.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// game/loaders/forge/: Forge and NeoForge builds, and running their installers.
+
 // The installable Forge and NeoForge builds of one Minecraft version, from the loaders' own
 // metadata, with a per-version cache under <data>/loader-catalogues that answers when the
 // metadata cannot be fetched; and the rules about build strings that the installer shares.
