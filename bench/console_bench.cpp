@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "paired_runs.h"
 #include "ui/model/console_logs.h"
 #include "ui/model/console_text.h"

@@ -27,7 +27,7 @@
 #include "game/java_test_support.h"
 #include "game/service/play_support.h"
 #include "game/service/session_handover.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "paired_runs.h"
 #include "support/temp_dir.h"
 

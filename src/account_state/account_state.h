@@ -1,5 +1,7 @@
 #pragma once
 
+// account_state/: account tasks and the local session server.
+
 // The main thread's record of the Lumwing account and its tasks. Everything that takes time
 // (browser sign-in, finishing it, the start-up restore, sign-out) runs on a thread of its
 // own and reports through a channel; apply_account_outcome takes the reports in.
@@ -17,7 +19,7 @@
 #include "game/accounts/account_service.h"
 #include "game/accounts/oauth.h"
 #include "game/accounts/session.h"
-#include "launcher_state/services.h"
+#include "launcher_state/store/services.h"
 
 namespace vantor::account_state {
 

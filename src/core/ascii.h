@@ -1,5 +1,7 @@
 #pragma once
 
+// core/: the base every other folder builds on: error values, cancellation, channels, text rules.
+
 // Byte-wise text rules for protocol and file-format text: header names, digests, query and
 // form escapes. They look at ASCII only and never at the locale, so a header name or a digest
 // compares the same on every machine (std::tolower does not under a Turkish locale).

@@ -22,6 +22,12 @@ using SharedCancelFlag = std::shared_ptr<CancelFlag>;
 
 inline SharedCancelFlag make_cancel_flag() { return std::make_shared<CancelFlag>(); }
 
+// The flag of work that no one can cancel, for callers that pass none.
+inline const CancelFlag& never_cancelled() {
+  static const CancelFlag flag;
+  return flag;
+}
+
 // Nothing while the flag is clear, "Operation cancelled" once it is set. Workers call it
 // between steps.
 inline Status check_cancelled(const CancelFlag& flag) {

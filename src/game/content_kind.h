@@ -1,5 +1,7 @@
 #pragma once
 
+// game/: game-side logic below the launcher state; its subfolders are the game's subsystems.
+
 #include <array>
 #include <cstdint>
 #include <optional>

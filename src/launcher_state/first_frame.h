@@ -1,8 +1,8 @@
 #pragma once
 
-#include "launcher_state/launcher_state.h"
-
 namespace vantor::launcher_state {
+
+struct LauncherState;
 
 // Starts what start_launcher_state leaves for after the main window's first frame, so that no
 // transfer competes with building it: the game service's version list load, unless it was

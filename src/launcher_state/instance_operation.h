@@ -17,8 +17,8 @@
 #include "core/channel.h"
 #include "core/error_chain.h"
 #include "game/transfers.h"
-#include "launcher_state/pack_records.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/pack_records.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::launcher_state {
 

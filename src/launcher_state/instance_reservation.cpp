@@ -8,8 +8,8 @@
 
 #include "game/modpack/instance_provider.h"
 #include "game/norvale/instance_record.h"
-#include "launcher_state/services.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
+#include "launcher_state/store/services.h"
 #include "launcher_state/workspace_model.h"
 #include "platform/file_inspection.h"
 #include "platform/files.h"

@@ -4,7 +4,7 @@
 
 #include "core/cancel_flag.h"
 #include "core/error_chain.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::launcher_state {
 

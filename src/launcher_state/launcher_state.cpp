@@ -10,9 +10,9 @@
 #include "game/content_install/lock.h"
 #include "game/launch_settings.h"
 #include "launcher_state/first_frame.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "launcher_state/worker_thread.h"
-#include "launcher_state/workflows/modpack_operations.h"
+#include "launcher_state/workflows/modpack_backend.h"
 #include "launcher_state/workspace_model.h"
 
 namespace vantor::launcher_state {

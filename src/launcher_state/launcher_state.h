@@ -1,5 +1,8 @@
 #pragma once
 
+// launcher_state/: the launcher state and save queue; the workspace store in store/, instance
+// operations in workflows/.
+
 // The controller state of one run: owned by the UI, changed only on the UI thread. Every
 // slow step runs on a worker that reports back over a channel and wakes the UI.
 
@@ -16,11 +19,11 @@
 #include "core/error_chain.h"
 #include "core/ui_waker.h"
 #include "launcher_state/instance_operation.h"
-#include "launcher_state/pack_records.h"
-#include "launcher_state/services.h"
-#include "launcher_state/workspace_file.h"
+#include "launcher_state/store/pack_records.h"
+#include "launcher_state/store/services.h"
+#include "launcher_state/store/workspace_records.h"
 #include "launcher_state/workflows/file_work.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/workspace_file.h"
 #include "platform/credential_store.h"
 #include "records/secret_string.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/wipe.h"
 #include "launcher_state/legacy_import.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "launcher_state/workspace_model.h"
 #include "platform/file_inspection.h"
 #include "platform/files.h"

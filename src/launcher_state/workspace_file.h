@@ -10,7 +10,7 @@
 
 #include "core/error_chain.h"
 #include "launcher_state/proxy_password.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 #include "platform/credential_store.h"
 
 namespace vantor::launcher_state {

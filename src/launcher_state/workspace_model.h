@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::launcher_state {
 

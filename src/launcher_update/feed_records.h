@@ -1,5 +1,7 @@
 #pragma once
 
+// launcher_update/: start modes, the per-user installation and the launcher's self-update.
+
 // The signed update feed: an envelope carrying the manifest text and its signature.
 
 #include <cstdint>

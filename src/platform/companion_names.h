@@ -1,5 +1,7 @@
 #pragma once
 
+// platform/: the operating-system layer; nothing outside it includes an OS header.
+
 // The companion project's release assets and programs for this platform, wherever the
 // companion support names one.
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// records/: the strict JSON reader and writer, the atomic writer and records no single module owns.
+
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -15,8 +15,8 @@
 
 #include "core/text.h"
 #include "core/ui_waker.h"
-#include "game/service/launcher_services.h"
 #include "launcher_state/first_frame.h"
+#include "launcher_state/launcher_services.h"
 #include "launcher_update/managed_session.h"
 #include "platform/system_info.h"
 #include "platform/thread.h"
@@ -119,7 +119,7 @@ Result<std::unique_ptr<LauncherRun>> start_launcher_windows(
 
   auto wakes = UiWakeSource::create();
   launcher_state::LauncherServices services =
-      options.services ? options.services() : game::service::launcher_services();
+      options.services ? options.services() : launcher_state::launcher_services();
   auto state = launcher_state::start_launcher_state(wakes->waker(), std::move(services));
   run->session_ = std::make_unique<Session>(std::move(state), wakes);
   if (options.url_opener) run->session_->set_url_opener(std::move(options.url_opener));

@@ -1,5 +1,7 @@
 #pragma once
 
+// ui/: the Qt user interface; the core never includes it, and it never does blocking work.
+
 // The front door of the user interface: the process identity, the toolkit application, the
 // built-in fonts and theme, and the first window of the run.
 

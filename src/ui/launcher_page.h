@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::ui {
 

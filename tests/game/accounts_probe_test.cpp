@@ -10,7 +10,7 @@
 #include "game/accounts/account_service.h"
 #include "game/accounts/oauth.h"
 #include "game/accounts/session.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 #include "platform/credential_store.h"
 #include "platform/loopback_tcp.h"
 #include "platform/process.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "support/temp_dir.h"
 
 namespace vantor::launcher_state {

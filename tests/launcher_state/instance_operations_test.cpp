@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "launcher_state_doubles.h"
 
 namespace vantor::launcher_state::testing {

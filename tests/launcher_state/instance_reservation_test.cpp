@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "game/modpack/instance_provider.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/faults.h"
 #include "support/temp_dir.h"
 

@@ -8,7 +8,7 @@
 
 #include "game/modpack/instance_provider.h"
 #include "launcher_state/launcher_state.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "launcher_state_doubles.h"
 #include "platform/faults.h"
 

@@ -4,7 +4,7 @@
 
 #include "game/download/network_settings.h"
 #include "launcher_state/launcher_state.h"
-#include "launcher_state/network_preferences.h"
+#include "launcher_state/store/network_preferences.h"
 #include "launcher_state_doubles.h"
 
 namespace vantor::launcher_state::testing {

@@ -16,7 +16,7 @@
 #include "game/reserved_names.h"
 #include "launcher_state/first_frame.h"
 #include "launcher_state/launcher_state.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "launcher_state_doubles.h"
 #include "platform/faults.h"
 #include "platform/files.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "launcher_state/legacy_import.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "launcher_state/workspace_file.h"
 #include "launcher_state/workspace_model.h"
 #include "platform/credential_store.h"

@@ -6,12 +6,12 @@
 
 #include <set>
 
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "launcher_state/workspace_model.h"
 #include "platform/faults.h"
 #include "platform/files.h"
-#include "support/probe_run.h"
 #include "support/crash_harness.h"
+#include "support/probe_run.h"
 #include "support/temp_dir.h"
 
 namespace vantor::launcher_state {

@@ -8,7 +8,7 @@
 
 #include "game/instance_files/storage.h"
 #include "game/modpack/instance_provider.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "support/temp_dir.h"
 #include "ui/content/content_work.h"
 

@@ -14,7 +14,7 @@
 
 #include "browser_fixture.h"
 #include "game/instance_files/storage.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "support/fake_norvale_catalog_site.h"
 #include "support/temp_dir.h"
 #include "ui/content/content_page.h"

@@ -19,8 +19,8 @@
 #include <atomic>
 #include <fstream>
 
-#include "launcher_state/paths.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/paths.h"
+#include "launcher_state/store/workspace_records.h"
 #include "layout_check.h"
 #include "page_doubles.h"
 #include "page_session_test.h"

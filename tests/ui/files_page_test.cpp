@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "launcher_state/launcher_state.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "page_doubles.h"
 #include "page_session_test.h"
 #include "support/temp_dir.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/error_chain.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "support/temp_dir.h"
 #include "ui/model/console_logs.h"
 

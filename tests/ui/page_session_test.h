@@ -9,8 +9,8 @@
 
 #include "core/ui_waker.h"
 #include "launcher_state/launcher_state.h"
+#include "launcher_state/store/workspace_records.h"
 #include "launcher_state/workflows/modpack_operations.h"
-#include "launcher_state/workspace_records.h"
 #include "page_doubles.h"
 #include "support/temp_dir.h"
 #include "ui/session.h"

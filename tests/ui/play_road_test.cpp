@@ -14,19 +14,19 @@
 
 #include "../game/accounts_test_support.h"
 #include "game/java_test_support.h"
-#include "game/service/launcher_services.h"
-#include "launcher_state/paths.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/launcher_services.h"
+#include "launcher_state/store/paths.h"
+#include "launcher_state/store/workspace_records.h"
 #include "support/fake_game_mirror.h"
 #include "support/fake_lumwing.h"
 #include "support/fake_lumwing_sessions.h"
 #include "support/play_stand_in.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 #include "ui/app.h"
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
 #include "ui/windows.h"
-#include "test_paths.h"
 
 namespace vantor::ui {
 namespace {
@@ -92,7 +92,7 @@ class PlayRoadTest : public ::testing::Test {
   }
 
   void start() {
-    game::service::LauncherServiceOptions real;
+    launcher_state::LauncherServiceOptions real;
     real.account_env = account_env();
     real.agent.url = kAgentUrl;
     const std::string agent = test::read_file(test::play_jars().agent_jar);
@@ -100,7 +100,7 @@ class PlayRoadTest : public ::testing::Test {
     real.agent.size = agent.size();
     real.credentials = std::make_shared<platform::MemoryCredentialStore>();
     LauncherRunOptions options;
-    options.services = [real] { return game::service::launcher_services(real); };
+    options.services = [real] { return launcher_state::launcher_services(real); };
     options.url_opener = [this](const QUrl& url) { opened_.push_back(url.toString().toStdString()); };
     auto run = start_launcher_windows(application(), launcher_update::StartMode{},
                                       std::move(options));

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "game/content_changes_support.h"
-#include "launcher_state/paths.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/paths.h"
+#include "launcher_state/store/workspace_records.h"
 #include "page_doubles.h"
 #include "support/fake_modrinth.h"
 #include "support/probe_run.h"

@@ -20,14 +20,14 @@
 #include "game/service/game_service.h"
 #include "game/service/play_support.h"
 #include "launcher_state/launcher_state.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 #include "page_doubles.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
 #include "ui/session.h"
 #include "ui/windows.h"
-#include "test_paths.h"
 
 namespace vantor::ui {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "game/download/network_settings.h"
 #include "game/launch_settings.h"
-#include "launcher_state/network_preferences.h"
+#include "launcher_state/store/network_preferences.h"
 #include "ui/settings/settings_form.h"
 
 namespace vantor::ui {

@@ -15,8 +15,8 @@
 #include <mutex>
 
 #include "launcher_state/launcher_state.h"
-#include "launcher_state/paths.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/paths.h"
+#include "launcher_state/store/workspace_records.h"
 #include "page_doubles.h"
 #include "platform/faults.h"
 #include "support/temp_dir.h"

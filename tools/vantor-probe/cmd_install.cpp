@@ -7,13 +7,13 @@
 #include "game/download/network_settings.h"
 #include "game/java/resolution.h"
 #include "game/minecraft/game_paths.h"
-#include "game/minecraft/install_entry.h"
 #include "game/minecraft/install_check.h"
+#include "game/minecraft/install_entry.h"
 #include "game/minecraft/vanilla_install.h"
 #include "game/minecraft/version_manifest.h"
 #include "game/transfers.h"
-#include "launcher_state/paths.h"
 #include "game_options.h"
+#include "launcher_state/store/paths.h"
 #include "probe.h"
 
 using namespace vantor;

@@ -9,10 +9,10 @@
 #include "game/minecraft/install_entry.h"
 #include "game/minecraft/launch_command.h"
 #include "game/minecraft/launch_installation.h"
-#include "launcher_state/preferences.h"
-#include "launcher_state/workspace_records.h"
-#include "platform/files.h"
 #include "game_options.h"
+#include "launcher_state/store/preferences.h"
+#include "launcher_state/store/workspace_records.h"
+#include "platform/files.h"
 #include "probe.h"
 #include "records/json.h"
 

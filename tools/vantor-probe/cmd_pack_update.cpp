@@ -8,7 +8,7 @@
 #include "game/modpack/modrinth_packs.h"
 #include "game/modpack/update/pack_update.h"
 #include "game/modpack/update/update_link.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "pack_release.h"
 #include "probe.h"
 

@@ -12,10 +12,10 @@
 #include "game/service/console_log.h"
 #include "game/service/game_service.h"
 #include "game/service/norvale_launcher.h"
-#include "launcher_state/launcher_state.h"
-#include "launcher_state/network_preferences.h"
-#include "launcher_state/paths.h"
 #include "inert_services.h"
+#include "launcher_state/launcher_state.h"
+#include "launcher_state/store/network_preferences.h"
+#include "launcher_state/store/paths.h"
 #include "norvale_options.h"
 #include "probe.h"
 

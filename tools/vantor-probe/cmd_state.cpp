@@ -6,9 +6,9 @@
 
 #include "core/ui_waker.h"
 #include "game/service/game_service.h"
-#include "launcher_state/launcher_state.h"
-#include "launcher_state/network_preferences.h"
 #include "inert_services.h"
+#include "launcher_state/launcher_state.h"
+#include "launcher_state/store/network_preferences.h"
 #include "probe.h"
 
 using namespace vantor;

@@ -31,9 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "game/service/launcher_services.h"
 #include "inert_services.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/launcher_services.h"
+#include "launcher_state/store/paths.h"
+#include "launcher_state/workflows/modpack_operations.h"
 #include "launcher_state/workspace_file.h"
 #include "probe.h"
 #include "ui/app.h"
@@ -44,7 +45,6 @@
 #include "ui/editor/editor_page.h"
 #include "ui/item_roles.h"
 #include "ui/launcher.h"
-#include "launcher_state/workflows/modpack_operations.h"
 #include "ui/theme.h"
 
 using namespace vantor;
@@ -693,9 +693,9 @@ Status run_ui_probe(probe::Args& args) {
       launcher_state::workflows::set_modpack_network_test_options(network);
       content::set_preview_image_test_options(network);
       options.services = [signed_in, network] {
-        game::service::LauncherServiceOptions real;
+        launcher_state::LauncherServiceOptions real;
         real.account_env.http_test = network;
-        auto services = game::service::launcher_services(std::move(real));
+        auto services = launcher_state::launcher_services(std::move(real));
         if (signed_in) services.account = std::make_unique<probe::InertAccount>(true);
         return services;
       };

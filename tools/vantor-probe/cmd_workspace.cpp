@@ -4,7 +4,7 @@
 #include <string>
 
 #include "game/download/url.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "launcher_state/workspace_file.h"
 #include "probe.h"
 #include "records/json.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/error_chain.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 #include "probe.h"
 
 namespace vantor::probe {

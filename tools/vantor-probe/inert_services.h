@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "launcher_state/launcher_state.h"
-#include "launcher_state/network_preferences.h"
+#include "launcher_state/store/network_preferences.h"
 
 namespace vantor::probe {
 

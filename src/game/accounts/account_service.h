@@ -1,5 +1,7 @@
 #pragma once
 
+// game/accounts/: Lumwing sign-in, tokens, sessions and the authentication agent of a launch.
+
 // Every request of the launcher to the Lumwing account service: the client, the check that
 // an account belongs to the service, endpoint addresses, the JSON request with its status
 // sentences, the bounded reader of answers and the player profile. Account, network and

@@ -1,5 +1,7 @@
 #pragma once
 
+// game/content/: an instance's installed content: listing, metadata, local changes and imports.
+
 // Picking archives to import: the native multi-file open dialog behind an interface, so the
 // content code never depends on the UI toolkit and tests can answer for the user.
 

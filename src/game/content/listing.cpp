@@ -16,7 +16,7 @@
 #include "game/image_http/icons.h"
 #include "game/instance_files/storage.h"
 #include "game/modpack/instance_provider.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_info.h"
 #include "platform/file_inspection.h"
 #include "records/json.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// game/content_cache/: the per-folder cache of content display metadata.
+
 // The per-folder cache of content display metadata: `.index/metadata.json` inside each
 // content folder. Reading never fails (an unusable document is an empty index) and writing
 // never reports; an entry is used only while the item's fingerprint is unchanged.

@@ -1,5 +1,7 @@
 #pragma once
 
+// game/content_discovery/: identification of installed content by hash, with its identity cache.
+
 // Identification of installed content by SHA-512: Modrinth's hash lookup in batches of 100,
 // through the identity cache, so a file is asked about again only when its record allows.
 

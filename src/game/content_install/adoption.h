@@ -1,5 +1,8 @@
 #pragma once
 
+// game/content_install/: the content index and installs with planning, staging, journal and
+// rollback.
+
 // Adoption: files in an instance's content folders that the index does not manage, and that
 // Modrinth identifies by their SHA-512, become managed entries. No file is moved or fetched.
 

@@ -20,8 +20,7 @@ bool is_cancelled(const download::DownloadClient& client) {
 }
 
 const CancelFlag& flag_of(const download::DownloadClient& client) {
-  static const CancelFlag kNeverCancelled;
-  return client.cancel ? *client.cancel : kNeverCancelled;
+  return client.cancel ? *client.cancel : never_cancelled();
 }
 
 Result<uint64_t> size_of_file(const std::filesystem::path& path) {
@@ -103,13 +102,12 @@ Result<bool> local_file_matches(const std::filesystem::path& path,
   if (!exists) return false;
   VANTOR_TRY(uint64_t size, size_of_file(path));
   if (size != file.size) return false;
-  static const CancelFlag kNeverCancelled;
   if (auto sha512 = file.hashes.find("sha512"); sha512 != file.hashes.end()) {
     VANTOR_TRY(std::string actual, hash_managed_file(path));
     return ascii_iequals(actual, sha512->second);
   }
   if (auto sha1 = file.hashes.find("sha1"); sha1 != file.hashes.end()) {
-    VANTOR_TRY(std::string actual, file_digest_hex(path, DigestKind::Sha1, kNeverCancelled));
+    VANTOR_TRY(std::string actual, file_digest_hex(path, DigestKind::Sha1, never_cancelled()));
     return ascii_iequals(actual, sha1->second);
   }
   return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+// game/download/: HTTPS requests, verified downloads and the download pool.
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>

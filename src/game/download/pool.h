@@ -56,8 +56,7 @@ auto run_download_pool(std::span<const Item> items, size_t concurrency,
                        PoolCommit commit = PoolCommit::Immediate) {
   using ItemResult = std::invoke_result_t<Work&, size_t, const Item&, const CancelFlag&>;
   using Outcome = typename ItemResult::value_type;
-  static const CancelFlag kNeverCancelled;
-  const CancelFlag& flag = cancel ? *cancel : kNeverCancelled;
+  const CancelFlag& flag = cancel ? *cancel : never_cancelled();
   if constexpr (std::is_void_v<Outcome>) {
     return detail::run_pool_indices(
         items.size(), concurrency, cancel,

@@ -1,5 +1,7 @@
 #pragma once
 
+// game/ftb/: FTB modpacks: the public catalog API, plan packs and version preparation.
+
 // The public FTB modpack API, read without credentials and without redirects: searches, the
 // catalog, one pack with its listed versions, a version's changelog and the CurseForge
 // references of a version's files. Bodies of successful documents are kept for five minutes
@@ -21,7 +23,7 @@
 #include "core/error_chain.h"
 #include "game/download/http_client.h"
 #include "game/modpack/records.h"
-#include "launcher_state/pack_records.h"
+#include "launcher_state/store/pack_records.h"
 #include "records/json_value.h"
 
 namespace vantor::game::ftb {

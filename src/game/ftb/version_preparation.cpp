@@ -12,8 +12,7 @@ namespace {
 using records::JsonValue;
 
 const CancelFlag& flag_of(const SharedCancelFlag& cancel) {
-  static const CancelFlag kNever;
-  return cancel ? *cancel : kNever;
+  return cancel ? *cancel : never_cancelled();
 }
 
 std::string blocked_message(const std::vector<std::string>& blocked) {

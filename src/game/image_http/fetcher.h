@@ -1,5 +1,7 @@
 #pragma once
 
+// game/image_http/: images from outside addresses: fetching, decoding, icons and previews.
+
 // Fetches images whose addresses come from outside data, only from the public internet
 // over HTTPS: literal and local names are refused before sending and on every redirect, and
 // the client connects only to public addresses it resolved and checked itself.

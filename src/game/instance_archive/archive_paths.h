@@ -1,5 +1,7 @@
 #pragma once
 
+// game/instance_archive/: exporting an instance to the launcher's own archive format.
+
 // The path rules of files carried by an instance archive.
 
 #include <string_view>

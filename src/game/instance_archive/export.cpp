@@ -10,7 +10,7 @@
 #include "game/modrinth/api.h"
 #include "game/vantor/archive_rules.h"
 #include "game/zip_writer.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_info.h"
 
 namespace vantor::game::instance_archive {
@@ -233,8 +233,7 @@ Result<ArchiveExportSummary> start_instance_export(const fs::path& data_dir, con
                                                    const SharedCancelFlag& cancel, const ProgressSink& progress,
                                                    const ExportServices& services,
                                                    const norvale::TrustKeys& keys) {
-  const CancelFlag never_set;
-  const CancelFlag& flag = cancel ? *cancel : never_set;
+  const CancelFlag& flag = cancel ? *cancel : never_cancelled();
   std::shared_ptr<InstanceContentStore> store = services.store ? services.store : default_content_store();
   std::unique_ptr<ExportModrinthLookups> modrinth;
   if (variant == ArchiveVariant::Metadata && instance.runtime.is_java() &&

@@ -18,7 +18,7 @@
 #include "game/modrinth/client.h"
 #include "game/norvale/build_trust.h"
 #include "game/transfers.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::game::instance_archive {
 

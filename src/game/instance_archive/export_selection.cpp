@@ -11,7 +11,7 @@
 #include "game/download/verified_download.h"
 #include "game/modpack/pack_paths.h"
 #include "game/vantor/archive_rules.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/dir_listing.h"
 #include "platform/file_info.h"
 #include "platform/file_inspection.h"

@@ -18,7 +18,7 @@
 #include "game/instance_archive/content_store.h"
 #include "game/instance_archive/export_selection.h"
 #include "game/modrinth/records.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::game::instance_archive {
 

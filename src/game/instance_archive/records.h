@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 #include "records/json.h"
 
 namespace vantor::game::instance_archive {

@@ -1,5 +1,7 @@
 #pragma once
 
+// game/instance_files/: an instance's own files: browsing, previews, storage and copies.
+
 // What the instance files page reads: one section's entries, a preview of a screenshot or a
 // log, and the folder to open. Every call lists the section again from the disk, so a vanished
 // file or a stale selection is reported rather than read. Nothing here changes a file.

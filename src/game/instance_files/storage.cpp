@@ -15,7 +15,7 @@
 #include "game/instance_files/copy.h"
 #include "game/modpack/import_lock.h"
 #include "game/modpack/instance_provider.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_inspection.h"
 #include "platform/files.h"
 #include "platform/tree_removal.h"

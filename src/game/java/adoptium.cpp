@@ -25,8 +25,7 @@ constexpr size_t kSha256HexLength = 64;
 constexpr std::string_view kImageTypes[] = {"jre", "jdk"};
 
 const CancelFlag& flag_of(const download::DownloadClient& client) {
-  static const CancelFlag never;
-  return client.cancel ? *client.cancel : never;
+  return client.cancel ? *client.cancel : never_cancelled();
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {

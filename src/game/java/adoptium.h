@@ -1,5 +1,7 @@
 #pragma once
 
+// game/java/: Java runtimes: discovery, probing, resolution and Adoptium downloads.
+
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -90,8 +90,7 @@ Result<fs::path> ensure_java_runtime(const download::DownloadClient& client,
                                      const std::optional<fs::path>& override_path,
                                      const ProgressSink& progress, bool allow_download,
                                      bool require_jdk, const AdoptiumApi& api) {
-  static const CancelFlag never;
-  const CancelFlag& cancel = client.cancel ? *client.cancel : never;
+  const CancelFlag& cancel = client.cancel ? *client.cancel : never_cancelled();
   detail::ResolutionHooks hooks{[&](std::string label) {
                                   if (progress)
                                     progress(progress_stage_event(std::move(label), 0, 0));

@@ -1,5 +1,7 @@
 #pragma once
 
+// game/java_probe_cache/: remembered probe answers of Java homes, kept while the home is unchanged.
+
 #include <cstdint>
 #include <filesystem>
 #include <map>

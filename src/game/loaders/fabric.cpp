@@ -4,7 +4,7 @@
 #include <array>
 
 #include "game/download/request.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_reader.h"
 #include "platform/files.h"
 #include "records/json.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// game/loaders/: the mod loaders: Fabric here, Forge and NeoForge in forge/.
+
 // The Fabric metadata service: the loader builds offered for a release, and the launch profile
 // of one build. Each keeps its last good answer under <data>/loaders/fabric and falls back to
 // it, and only to an exact match of it, when the service cannot be reached.

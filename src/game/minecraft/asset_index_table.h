@@ -1,5 +1,7 @@
 #pragma once
 
+// game/minecraft/: game versions: manifests, installation, its checks and the game's command line.
+
 // The asset index as the installation check reads it before every launch: the same document
 // rules and the same objects as AssetObjects (name order, the last value of a repeated name),
 // but held in two shared buffers and one list instead of a map node, a name and a hash string

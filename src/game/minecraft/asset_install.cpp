@@ -12,7 +12,7 @@
 #include "game/download/download_batch.h"
 #include "game/download/verified_download.h"
 #include "game/minecraft/game_paths.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_inspection.h"
 #include "platform/files.h"
 

@@ -7,7 +7,7 @@
 #include "core/ascii.h"
 #include "game/download/verified_download.h"
 #include "game/minecraft/json_file.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_metadata.h"
 #include "platform/file_reader.h"
 #include "platform/files.h"

@@ -7,7 +7,7 @@
 #include "game/minecraft/game_paths.h"
 #include "game/minecraft/json_file.h"
 #include "game/minecraft/version_manifest.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_inspection.h"
 #include "platform/file_metadata.h"
 

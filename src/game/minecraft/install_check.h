@@ -10,7 +10,7 @@
 
 #include "core/error_chain.h"
 #include "game/minecraft/vanilla_install.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::game::minecraft {
 

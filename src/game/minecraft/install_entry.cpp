@@ -8,7 +8,7 @@
 #include "game/minecraft/install_check.h"
 #include "game/minecraft/loader_overlay.h"
 #include "game/minecraft/overlay_check.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 
 namespace vantor::game::minecraft {
 

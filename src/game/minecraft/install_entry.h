@@ -13,7 +13,7 @@
 #include "game/minecraft/loader_records.h"
 #include "game/minecraft/vanilla_install.h"
 #include "game/transfers.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::game::minecraft {
 

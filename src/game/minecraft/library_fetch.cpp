@@ -10,7 +10,7 @@
 #include "game/download/request.h"
 #include "game/download/verified_download.h"
 #include "game/minecraft/game_paths.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_metadata.h"
 #include "platform/file_reader.h"
 #include "records/json.h"

@@ -13,7 +13,7 @@
 #include "game/minecraft/library_paths.h"
 #include "game/minecraft/natives_extract.h"
 #include "game/minecraft/platform_rules.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/files.h"
 #include "records/json.h"
 

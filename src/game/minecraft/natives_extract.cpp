@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_metadata.h"
 #include "platform/files.h"
 

@@ -6,7 +6,7 @@
 #include "game/minecraft/library_paths.h"
 #include "game/minecraft/loader_overlay.h"
 #include "game/minecraft/platform_rules.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 
 namespace vantor::game::minecraft {
 

@@ -7,7 +7,7 @@
 
 #include "core/ascii.h"
 #include "game/minecraft/game_paths.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/system_info.h"
 
 namespace vantor::game::minecraft {

@@ -10,7 +10,7 @@
 #include "game/minecraft/json_file.h"
 #include "game/minecraft/natives_extract.h"
 #include "game/minecraft/version_manifest.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/files.h"
 #include "records/json.h"
 

@@ -4,7 +4,7 @@
 
 #include "game/minecraft/game_paths.h"
 #include "game/minecraft/json_file.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "records/json.h"
 
 namespace vantor::game::minecraft {

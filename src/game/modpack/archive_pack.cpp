@@ -59,8 +59,8 @@ Result<PreparedPack> prepare_archive_pack(platform::TempDir temp_dir, fs::path a
   for (const IndexFile& file : index.files) pack.files.push_back(PackEntry{file.path, file.file_size, false});
   for (const OverrideEntry& o : overrides) pack.overrides.push_back(PackEntry{o.path, o.size, false});
 
-  const CancelFlag never_set;
-  VANTOR_TRY(std::string archive_sha512, hash_file_cancellable(archive_path, cancel ? *cancel : never_set));
+  VANTOR_TRY(std::string archive_sha512,
+             hash_file_cancellable(archive_path, cancel ? *cancel : never_cancelled()));
   VANTOR_TRY(PackCleanupSender cleanup, pack_cleanup_sender());
 
   std::map<std::string, ReceiptHint> hints;

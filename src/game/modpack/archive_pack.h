@@ -1,5 +1,7 @@
 #pragma once
 
+// game/modpack/: modpack imports: Modrinth packs, archives, receipts and trust; updates in update/.
+
 // An instance archive that the reader verified, turned into a prepared pack: files the archive
 // only lists become downloads of the pack index, embedded files become overrides read from
 // their ZIP entries.

@@ -9,7 +9,7 @@
 
 #include "game/instance_files/storage.h"
 #include "game/modpack/records.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_inspection.h"
 #include "platform/files.h"
 #include "records/json.h"

@@ -8,7 +8,7 @@
 
 #include "core/error_chain.h"
 #include "game/reserved_names.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 #include "records/json_writer.h"
 
 namespace vantor::game::modpack {

@@ -249,8 +249,7 @@ Result<ReceiptFile> download_pack_item(size_t index, const IndexFile& file,
                                        const ModpackClient& client, const PreparedPack& pack,
                                        const SharedCancelFlag& cancel, const LocalSources* local,
                                        std::optional<fs::path>* left_in_place) {
-  static const CancelFlag kNever;
-  const CancelFlag& flag = cancel ? *cancel : kNever;
+  const CancelFlag& flag = cancel ? *cancel : never_cancelled();
   auto body = [&]() -> Result<ReceiptFile> {
     VANTOR_TRY_VOID(check_cancelled(flag));
     set_transfer_item_state(group, index, TransferState::Downloading);

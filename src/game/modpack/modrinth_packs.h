@@ -15,7 +15,7 @@
 #include "game/modpack/prepared_pack.h"
 #include "game/modpack/records.h"
 #include "game/transfers.h"
-#include "launcher_state/pack_records.h"
+#include "launcher_state/store/pack_records.h"
 
 namespace vantor::game::modpack {
 

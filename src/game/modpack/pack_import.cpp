@@ -21,7 +21,7 @@
 #include "game/modpack/pack_trust.h"
 #include "game/modpack/pack_validation.h"
 #include "game/modpack/zip_guard.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/faults.h"
 #include "platform/file_inspection.h"
 #include "records/json.h"
@@ -52,8 +52,7 @@ ImportContentHooks current_hooks() {
 }
 
 const CancelFlag& flag_of(const SharedCancelFlag& cancel) {
-  static const CancelFlag kNever;
-  return cancel ? *cancel : kNever;
+  return cancel ? *cancel : never_cancelled();
 }
 
 Result<uint64_t> size_of_fd(int fd) {
@@ -206,7 +205,6 @@ bool PublishGuard::created(std::string_view rel_dir) const {
 }
 
 void PublishGuard::rollback() {
-  static const CancelFlag kNever;
   for (auto it = published_.rbegin(); it != published_.rend(); ++it) {
     const auto [dir_part, name] = split_parent(it->rel);
     auto parent = open_parent_chain(instance_fd_.get(), dir_part);
@@ -218,7 +216,7 @@ void PublishGuard::rollback() {
       continue;
     auto fd = open_read_at(parent->get(), name);
     if (!fd) continue;
-    auto sha = hash_fd_cancellable(fd->get(), kNever);
+    auto sha = hash_fd_cancellable(fd->get(), never_cancelled());
     if (!sha || !ascii_iequals(*sha, it->sha512)) continue;
     ::unlinkat(parent->get(), n.c_str(), 0);
   }

@@ -13,7 +13,7 @@
 #include "game/modpack/instance_provider.h"
 #include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_trust.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_inspection.h"
 #include "records/json.h"
 

@@ -12,7 +12,7 @@
 #include "core/cancel_flag.h"
 #include "core/error_chain.h"
 #include "game/download/url.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::game::modpack {
 

@@ -10,7 +10,7 @@
 #include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_trust.h"
 #include "game/modpack/zip_guard.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "records/json.h"
 
 namespace vantor::game::modpack {
@@ -116,8 +116,7 @@ const IndexFile* find_index_file_ignoring_case(std::span<const IndexFile> files,
 Result<PreparedPack> validate_mrpack_archive(platform::TempDir temp_dir, fs::path archive_path,
                                              std::optional<RemoteOrigin> origin, bool ftb_pack,
                                              const SharedCancelFlag& cancel) {
-  static const CancelFlag kNever;
-  const CancelFlag& flag = cancel ? *cancel : kNever;
+  const CancelFlag& flag = cancel ? *cancel : never_cancelled();
   VANTOR_TRY(std::string archive_sha512, hash_file_cancellable(archive_path, flag));
   Index index;
   std::map<std::string, OverrideEntry> overrides_layer;

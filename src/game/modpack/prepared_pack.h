@@ -15,7 +15,7 @@
 #include "game/modpack/pack_cleanup.h"
 #include "game/modpack/records.h"
 #include "game/norvale/build.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 #include "platform/files.h"
 
 namespace vantor::game::modpack {

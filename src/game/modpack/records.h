@@ -11,7 +11,7 @@
 
 #include "game/content_install/records.h"
 #include "game/content_kind.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 #include "records/json.h"
 
 namespace vantor::game::modpack {

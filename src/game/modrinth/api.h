@@ -1,5 +1,8 @@
 #pragma once
 
+// game/modrinth/: the Modrinth client: search, projects, versions and hash lookups within rate
+// limits.
+
 // The Modrinth calls the launcher makes: catalog search, project and version lookups, the
 // lookup of files by SHA-512 and the bulk project request.
 

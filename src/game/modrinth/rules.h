@@ -11,7 +11,7 @@
 #include "core/error_chain.h"
 #include "game/content_kind.h"
 #include "game/modrinth/records.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::game::modrinth {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// game/norvale/: companion client builds: the feed, trust, installation, readiness and launch.
+
 #include <string>
 #include <tuple>
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "game/norvale/build_trust.h"
-#include "launcher_state/services.h"
+#include "launcher_state/store/services.h"
 
 namespace vantor::game::norvale {
 

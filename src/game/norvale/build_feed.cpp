@@ -7,7 +7,7 @@
 #include "game/download/request.h"
 #include "game/download/url.h"
 #include "game/norvale/metadata.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/companion_names.h"
 #include "platform/file_info.h"
 #include "platform/files.h"

@@ -9,7 +9,7 @@
 #include "game/download/verified_download.h"
 #include "game/java/runtime_archive.h"
 #include "game/norvale/metadata.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/dir_listing.h"
 #include "platform/file_info.h"
 #include "platform/file_inspection.h"
@@ -24,8 +24,7 @@ namespace {
 
 // A client whose operation has no cancel flag still needs one to hand to the extractor.
 const CancelFlag& cancel_of(const download::DownloadClient& client) {
-  static const CancelFlag never;
-  return client.cancel ? *client.cancel : never;
+  return client.cancel ? *client.cancel : never_cancelled();
 }
 
 bool cancelled(const download::DownloadClient& client) {

@@ -9,7 +9,7 @@
 #include "core/ed25519.h"
 #include "core/text.h"
 #include "game/norvale/release_keys.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "records/json_text.h"
 
 namespace vantor::game::norvale {

@@ -4,8 +4,8 @@
 
 #include "game/instance_files/storage.h"
 #include "game/norvale/metadata.h"
-#include "launcher_state/paths.h"
-#include "launcher_state/services.h"
+#include "launcher_state/store/paths.h"
+#include "launcher_state/store/services.h"
 #include "platform/files.h"
 
 namespace vantor::game::norvale {

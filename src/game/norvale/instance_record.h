@@ -11,7 +11,7 @@
 #include "core/error_chain.h"
 #include "game/norvale/build.h"
 #include "game/norvale/build_trust.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::launcher_state {
 class NorvaleBuildCheck;

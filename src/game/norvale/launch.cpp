@@ -22,7 +22,7 @@
 #include "game/norvale/metadata.h"
 #include "game/norvale_bridge/native_prepare.h"
 #include "game/norvale_java/preparation_java.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/companion_names.h"
 #include "platform/file_handles.h"
 #include "platform/files.h"

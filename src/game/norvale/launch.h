@@ -21,8 +21,8 @@
 #include "game/norvale/services.h"
 #include "game/process_command.h"
 #include "game/transfers.h"
-#include "launcher_state/services.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/services.h"
+#include "launcher_state/store/workspace_records.h"
 #include "records/json_value.h"
 
 namespace vantor::game::norvale {

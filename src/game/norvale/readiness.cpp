@@ -5,7 +5,7 @@
 #include "game/norvale/metadata.h"
 #include "game/norvale_bridge/native_build.h"
 #include "game/norvale_lumwing/mixin.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_info.h"
 #include "platform/files.h"
 

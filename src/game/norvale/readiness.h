@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::game::norvale {
 

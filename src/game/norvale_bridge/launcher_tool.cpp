@@ -10,7 +10,7 @@
 #include "game/norvale/metadata.h"
 #include "game/norvale_catalog/catalog.h"
 #include "game/norvale_catalog/document.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/companion_names.h"
 #include "platform/dir_listing.h"
 #include "platform/file_metadata.h"
@@ -104,9 +104,8 @@ Result<fs::path> install_tool(const download::DownloadClient& client,
   norvale::sweep_stale_staging(tools_root, kToolPreviousDirName);
   VANTOR_TRY(norvale::StagingDir staging,
              norvale::StagingDir::create(tools_root, kToolPackageDirName));
-  static const CancelFlag kNeverCancelled;
-  VANTOR_TRY_VOID(norvale::unpack_release_archive(client.cancel ? *client.cancel : kNeverCancelled,
-                                                  archive, staging.inner()));
+  VANTOR_TRY_VOID(norvale::unpack_release_archive(
+      client.cancel ? *client.cancel : never_cancelled(), archive, staging.inner()));
   VANTOR_TRY(const auto unpacked,
              find_norvale_launcher_executable(staging.inner(), kToolSearchDepth));
   if (!unpacked) return fail(std::string(kArchiveWithoutTool));

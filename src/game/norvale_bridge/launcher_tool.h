@@ -1,5 +1,7 @@
 #pragma once
 
+// game/norvale_bridge/: the companion's command-line launcher and its native builds.
+
 // The companion project's own command-line launcher: which release belongs to a companion
 // build, its installation under norvale/tools with reuse of an unchanged copy, the tool's
 // instance registry, the environment and command line of a run, and the process-wide lock

@@ -6,7 +6,7 @@
 
 #include "core/ascii.h"
 #include "game/norvale/metadata.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/companion_names.h"
 #include "platform/file_metadata.h"
 #include "platform/files.h"

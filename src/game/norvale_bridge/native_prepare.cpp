@@ -19,7 +19,7 @@
 #include "game/norvale_content/listing.h"
 #include "game/norvale_content/manifest.h"
 #include "game/norvale_lumwing/mixin.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/companion_names.h"
 #include "platform/files.h"
 #include "records/json_value.h"

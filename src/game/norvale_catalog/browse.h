@@ -1,5 +1,7 @@
 #pragma once
 
+// game/norvale_catalog/: the signed companion catalog: browsing, documents, shaders and installs.
+
 // The content browser's questions about the companion catalog: a page of one kind's search
 // results, one project by id, and whether each release fits the instance's revision.
 

@@ -11,7 +11,7 @@
 #include "game/norvale_content/listing.h"
 #include "game/norvale_content/manifest.h"
 #include "game/norvale_content/receipts.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_info.h"
 #include "platform/files.h"
 #include "platform/tree_removal.h"

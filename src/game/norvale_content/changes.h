@@ -1,5 +1,7 @@
 #pragma once
 
+// game/norvale_content/: a companion instance's content: listing, imports, changes and receipts.
+
 // Enabling, disabling and removing the items of a companion instance that the user selected.
 // A change checks the whole selection and every destination before it renames anything, and
 // renames back in reverse order when a later step fails. Removal goes item by item and keeps

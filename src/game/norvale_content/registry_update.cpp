@@ -11,7 +11,7 @@
 #include "game/norvale_content/files.h"
 #include "game/norvale_content/listing.h"
 #include "game/norvale_content/receipts.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 
 namespace vantor::game::norvale_content {
 

@@ -11,7 +11,7 @@
 #include "game/java/discovery.h"
 #include "game/java/resolution.h"
 #include "game/java/runtime_archive.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_info.h"
 #include "platform/files.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// game/norvale_java/: the JDK the companion's resource preparer runs on.
+
 // The JDK the companion's resource preparer runs on: one already on the machine when there is
 // one, else the game maker's own runtime for the pinned game version, fetched file by file and
 // verified, else a Temurin JDK.

@@ -1,5 +1,7 @@
 #pragma once
 
+// game/norvale_lumwing/: the Lumwing skin and relay mix-in of companion builds.
+
 // The Lumwing source mix-in: ten texts in the companion client's source language that every
 // native build carries, so the compiled client takes skins and capes from the Lumwing service
 // through the launcher and reaches secure WebSocket relays through the relay bridge.

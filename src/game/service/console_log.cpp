@@ -3,7 +3,7 @@
 #include <re2/re2.h>
 
 #include "game/service/exit_report.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_info.h"
 
 namespace vantor::game::service {

@@ -1,5 +1,7 @@
 #pragma once
 
+// game/service/: the game service: install-and-launch jobs, game sessions and their output.
+
 // What the console shows of an instance's log: the tail of launcher.log or installer.log with
 // every complete log4j XML event rewritten as one readable line.
 

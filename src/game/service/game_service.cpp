@@ -8,7 +8,7 @@
 #include "game/minecraft/version_manifest.h"
 #include "game/service/install_launch.h"
 #include "game/service/norvale_launcher.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/thread.h"
 
 namespace vantor::game::service {

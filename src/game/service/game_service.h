@@ -33,7 +33,7 @@
 #include "game/service/launch_session.h"
 #include "game/service/readiness.h"
 #include "game/transfers.h"
-#include "launcher_state/services.h"
+#include "launcher_state/store/services.h"
 
 namespace vantor::game::service {
 

@@ -18,7 +18,7 @@
 #include "game/service/exit_report.h"
 #include "game/service/output_capture.h"
 #include "game/service/session_handover.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/files.h"
 
 namespace vantor::game::service {

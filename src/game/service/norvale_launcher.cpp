@@ -10,7 +10,6 @@ namespace vantor::game::service {
 
 namespace {
 
-// Owns the running bridge; dropping it stops the bridge and joins its thread.
 class RunningRelayBridge final : public RelayBridge {
  public:
   explicit RunningRelayBridge(norvale_transport::RelayBridge bridge) : bridge_(std::move(bridge)) {}
@@ -43,7 +42,7 @@ class NorvaleCompanion final : public NorvaleLauncher {
 
   Result<std::unique_ptr<RelayBridge>> start_relay_bridge() override {
     VANTOR_TRY(norvale_transport::RelayBridge bridge, norvale_transport::start_relay_bridge());
-    return std::make_unique<RunningRelayBridge>(std::move(bridge));
+    return own_relay_bridge(std::move(bridge));
   }
 
   bool norvale_installation_ready(const fs::path& data_dir,
@@ -56,6 +55,10 @@ class NorvaleCompanion final : public NorvaleLauncher {
 };
 
 }  // namespace
+
+std::unique_ptr<RelayBridge> own_relay_bridge(norvale_transport::RelayBridge bridge) {
+  return std::make_unique<RunningRelayBridge>(std::move(bridge));
+}
 
 std::shared_ptr<NorvaleLauncher> norvale_companion(norvale::NorvaleLaunchSetup setup) {
   return std::make_shared<NorvaleCompanion>(std::move(setup));

@@ -6,7 +6,7 @@
 #include "game/minecraft/platform_rules.h"
 #include "game/minecraft/vanilla_install.h"
 #include "game/service/launch_session.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_info.h"
 #include "platform/files.h"
 #include "records/json_writer.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "launcher_state/services.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/services.h"
+#include "launcher_state/store/workspace_records.h"
 #include "records/json_value.h"
 
 namespace vantor::game::service {

@@ -1,5 +1,7 @@
 #pragma once
 
+// game/vantor/: the .vantor archive format: its rules, inspection and embedded payloads.
+
 // The acceptance rules of a .vantor archive index: the export runs them before it writes an
 // index and the inspection before it trusts one. Every function here is pure.
 

@@ -9,8 +9,8 @@
 #include "game/modpack/pack_import.h"
 #include "game/modpack/selected_pack.h"
 #include "game/norvale/instance_record.h"
-#include "launcher_state/services.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
+#include "launcher_state/store/services.h"
 #include "platform/file_inspection.h"
 
 namespace vantor::launcher_state::workflows {

@@ -1,5 +1,8 @@
 #pragma once
 
+// launcher_state/workflows/: the instance operations the pages start, run one at a time on a
+// worker.
+
 // What the instance operations need of the instance-files, modpack and companion code. The
 // operations run their steps through this interface, so each step can be driven alone in
 // tests and the real file work plugs in where it is built.
@@ -15,8 +18,8 @@
 #include "core/error_chain.h"
 #include "game/norvale/build.h"
 #include "game/transfers.h"
-#include "launcher_state/pack_records.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/pack_records.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::launcher_state {
 class NorvaleBuildCheck;

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "game/instance_files/storage.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_manager.h"
 
 namespace vantor::launcher_state {

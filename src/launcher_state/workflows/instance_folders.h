@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/error_chain.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::launcher_state {
 

@@ -7,7 +7,7 @@
 #include "game/instance_archive/export.h"
 #include "game/instance_files/storage.h"
 #include "launcher_state/instance_reservation.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "launcher_state/workflows/instance_operations.h"
 #include "launcher_state/workspace_model.h"
 #include "platform/file_inspection.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// ui/console/: the console page and the colouring of game output.
+
 // Colours the console's output by log entry: warnings amber, errors red (with the stack
 // trace lines that belong to them), trace and debug lines muted; the level word of a
 // warning or an error is bold.

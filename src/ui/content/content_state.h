@@ -20,7 +20,7 @@
 #include "game/content_kind.h"
 #include "game/modrinth/records.h"
 #include "game/modrinth/rules.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 #include "ui/content/content_task.h"
 #include "ui/content/picker_state.h"
 

@@ -23,7 +23,7 @@
 #include "game/modrinth/records.h"
 #include "game/norvale_catalog/browse.h"
 #include "game/transfers.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 #include "ui/content/picker_state.h"
 
 namespace vantor::ui::content {

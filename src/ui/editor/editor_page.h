@@ -1,5 +1,7 @@
 #pragma once
 
+// ui/editor/: the instance editor and its operation panel.
+
 // The instance editor: name and group, the game version or Norvale build, memory and Java
 // overrides, notes, and copying, exporting and removing the instance. Edits go through the
 // launcher state's instance workflows; copy, export and removal run on the instance-operation

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/text.h"
-#include "launcher_state/services.h"
+#include "launcher_state/store/services.h"
 
 namespace vantor::ui {
 

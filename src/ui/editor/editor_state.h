@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/error_chain.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::launcher_state {
 class GameService;

@@ -1,5 +1,7 @@
 #pragma once
 
+// ui/files/: the instance files page.
+
 // What the game made inside one instance, one section at a time: its worlds, saved-server
 // files, screenshots and logs, as a table with a search, a preview of the selected
 // screenshot or log, and buttons that open folders. Every listing, preview and folder

@@ -1,5 +1,7 @@
 #pragma once
 
+// ui/model/: the pages' logic that needs no widget, which the probe and benchmarks run without Qt.
+
 #include <cstdint>
 #include <string>
 

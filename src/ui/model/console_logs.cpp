@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/error_chain.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_info.h"
 #include "platform/file_tail.h"
 

@@ -1,6 +1,6 @@
 #include "ui/model/file_manager.h"
 
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "launcher_state/workflows/instance_folders.h"
 #include "platform/file_info.h"
 
@@ -29,8 +29,8 @@ std::optional<std::string> open_instance_files_folder(
     game::instance_files::InstanceFileSection section,
     const std::optional<std::filesystem::path>& selected, const FolderOpener& opener) {
   // Nothing sets this flag: a folder request is never abandoned.
-  const CancelFlag never;
-  auto folder = game::instance_files::open_instance_file_item(data_dir, id, section, selected, never);
+  auto folder = game::instance_files::open_instance_file_item(data_dir, id, section, selected,
+                                                              never_cancelled());
   if (!folder) return folder.error().full_text();
   const Status opened = opener(*folder);
   if (!opened) return opened.error().full_text();

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher_state/pack_records.h"
+#include "launcher_state/store/pack_records.h"
 #include "launcher_state/workflows/modpack_operations.h"
 #include "ui/launcher.h"
 

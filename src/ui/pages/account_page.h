@@ -1,5 +1,7 @@
 #pragma once
 
+// ui/pages/: the account and new-instance pages and the parts the pages share.
+
 // The account page: whether the player is signed in, and the browser sign-in, its
 // cancellation, the profile page and sign-out.
 

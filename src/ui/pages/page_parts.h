@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 
 class QComboBox;
 class QLabel;

@@ -11,7 +11,7 @@
 #include "core/text.h"
 #include "game/download/network_settings.h"
 #include "game/launch_settings.h"
-#include "launcher_state/network_preferences.h"
+#include "launcher_state/store/network_preferences.h"
 
 namespace vantor::ui {
 

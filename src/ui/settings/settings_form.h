@@ -1,5 +1,7 @@
 #pragma once
 
+// ui/settings/: the settings page: its form, checks and the work it starts.
+
 // The launcher-wide settings as the settings page edits them: one value read from and written
 // to the workspace, its text form for the page's fields, and the section-by-section check of
 // Save. Nothing here touches Qt, so the rules are tested on plain values.
@@ -14,8 +16,8 @@
 #include <vector>
 
 #include "core/error_chain.h"
-#include "launcher_state/preferences.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/preferences.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::ui {
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "launcher_state/workflows/instance_folders.h"
 #include "platform/files.h"
 #include "ui/app.h"

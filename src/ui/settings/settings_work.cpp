@@ -78,10 +78,9 @@ std::variant<uint32_t, std::string> test_java(const JavaProbeJob& job, JavaRunti
     return valid.error().full_text();
   auto words = game::split_arguments(job.jvm_args);
   if (!words) return words.error().full_text();
-  const CancelFlag never;
   auto major = runtimes.inspect(std::filesystem::path(std::string(java)),
                                 static_cast<uint32_t>(*min_mib), static_cast<uint32_t>(*max_gib),
-                                *words, job.cancel ? *job.cancel : never);
+                                *words, job.cancel ? *job.cancel : never_cancelled());
   if (!major) return major.error().full_text();
   return *major;
 }
@@ -92,8 +91,7 @@ void java_probe_thread(const JavaProbeJob& job, JavaRuntimes& runtimes) {
     event.value = SettingsEvent::Tested{job.java_path, job.max_memory, job.jvm_args,
                                         test_java(job, runtimes)};
   } else {
-    const CancelFlag never;
-    auto found = runtimes.discover(job.data_dir, job.cancel ? *job.cancel : never);
+    auto found = runtimes.discover(job.data_dir, job.cancel ? *job.cancel : never_cancelled());
     SettingsEvent::Detected detected;
     if (found)
       detected.outcome = std::move(*found);

@@ -1,5 +1,7 @@
 #pragma once
 
+// ui/updates/: the setup window and the update panel.
+
 // The setup window's content: install the launcher for this account, then open it.
 
 #include <QWidget>

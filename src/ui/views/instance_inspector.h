@@ -1,5 +1,7 @@
 #pragma once
 
+// ui/views/: the instance library and its side panel.
+
 // The side panel of the library for the selected instance: what it is, whether it is
 // installed, and its actions.
 

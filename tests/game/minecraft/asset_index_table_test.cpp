@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "game/minecraft/version_records.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "records/json.h"
 #include "support/temp_dir.h"
 

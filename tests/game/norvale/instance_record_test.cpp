@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "game/norvale/metadata.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "support/temp_dir.h"
 #include "support/test_signer.h"
 

@@ -18,7 +18,7 @@
 #include "game/norvale_bridge/launcher_tool.h"
 #include "game/norvale_bridge/native_build.h"
 #include "game/norvale_bridge/native_prepare.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "launcher_state/workspace_file.h"
 #include "platform/companion_names.h"
 #include "records/json_text.h"

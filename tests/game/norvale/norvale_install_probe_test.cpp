@@ -5,7 +5,7 @@
 
 #include "game/norvale/build_install.h"
 #include "game/norvale/readiness.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 #include "platform/companion_names.h"
 #include "prepared_instance.h"
 #include "support/fake_github_releases.h"

@@ -18,7 +18,7 @@
 #include "game/norvale/readiness.h"
 #include "game/norvale_bridge/native_build.h"
 #include "game/norvale_lumwing/mixin.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/companion_names.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include "game/norvale/build_install.h"
 #include "game/norvale/metadata.h"
 #include "game/norvale_bridge/native_build.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/companion_names.h"
 #include "prepared_instance.h"
 #include "support/fake_github_releases.h"

@@ -11,7 +11,7 @@
 #include "game/download/request.h"
 #include "game/norvale/build_install.h"
 #include "game/norvale/instance_record.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/companion_names.h"
 #include "platform/faults.h"
 #include "support/companion_programs.h"

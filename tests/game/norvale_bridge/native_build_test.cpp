@@ -8,7 +8,7 @@
 #include "core/ascii.h"
 #include "core/error_chain.h"
 #include "game/norvale/metadata.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "support/temp_dir.h"
 
 namespace vantor::game::norvale_bridge {

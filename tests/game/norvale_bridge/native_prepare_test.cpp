@@ -12,7 +12,7 @@
 #include "game/norvale_content/files.h"
 #include "game/norvale_content/manifest.h"
 #include "game/norvale_lumwing/mixin.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/companion_names.h"
 #include "records/json_text.h"
 #include "records/json_value.h"

@@ -19,7 +19,7 @@
 #include "game/norvale/instance_record.h"
 #include "game/norvale_bridge/launcher_tool.h"
 #include "game/norvale_catalog/install.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 #include "platform/companion_names.h"
 #include "support/companion_programs.h"
 #include "support/fake_github_releases.h"

@@ -13,8 +13,8 @@
 
 #include "game/norvale/build.h"
 #include "game/norvale/launch.h"
-#include "launcher_state/services.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/services.h"
+#include "launcher_state/store/workspace_records.h"
 #include "support/companion_programs.h"
 #include "support/fake_game_mirror.h"
 #include "support/fake_github_releases.h"

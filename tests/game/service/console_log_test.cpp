@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "game/service/console_log.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "support/temp_dir.h"
 
 namespace vantor::game::service {

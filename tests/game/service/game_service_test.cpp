@@ -8,9 +8,9 @@
 
 #include "game/norvale/readiness.h"
 #include "game/service/install_launch.h"
-#include "game/service/readiness.h"
-#include "launcher_state/paths.h"
 #include "game/service/play_support.h"
+#include "game/service/readiness.h"
+#include "launcher_state/store/paths.h"
 #include "support/temp_dir.h"
 
 namespace vantor::game::service {

@@ -13,7 +13,7 @@
 #include "game/service/companion_road.h"
 #include "game/service/install_launch.h"
 #include "game/service/play_support.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "norvale_transport/relay_bridge.h"
 #include "support/fake_https_server.h"
 #include "support/fake_relay.h"
@@ -167,7 +167,7 @@ class RelayedCompanion final : public NorvaleLauncher {
     options.connect_to = {"localhost=127.0.0.1:" + std::to_string(relay_port_)};
     VANTOR_TRY(norvale_transport::RelayBridge bridge,
                norvale_transport::detail::start_relay_bridge_for_test(options));
-    return std::make_unique<Running>(std::move(bridge));
+    return own_relay_bridge(std::move(bridge));
   }
   bool norvale_installation_ready(const fs::path& data_dir,
                                   const launcher_state::Instance& instance) override {
@@ -175,11 +175,6 @@ class RelayedCompanion final : public NorvaleLauncher {
   }
 
  private:
-  struct Running final : RelayBridge {
-    explicit Running(norvale_transport::RelayBridge b) : bridge(std::move(b)) {}
-    std::string environment_value() const override { return bridge.value(); }
-    norvale_transport::RelayBridge bridge;
-  };
   std::shared_ptr<NorvaleLauncher> road_;
   uint16_t relay_port_;
 };

@@ -4,11 +4,11 @@
 
 
 #include "game/java_test_support.h"
-#include "launcher_state/paths.h"
+#include "game/service/play_support.h"
+#include "launcher_state/store/paths.h"
 #include "launcher_state/workspace_file.h"
 #include "launcher_state/workspace_model.h"
 #include "platform/credential_store.h"
-#include "game/service/play_support.h"
 #include "support/fake_https_server.h"
 #include "support/probe_run.h"
 #include "support/temp_dir.h"

@@ -15,7 +15,7 @@
 #include "game/service/exit_report.h"
 #include "game/service/install_launch.h"
 #include "game/service/play_support.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/files.h"
 #include "records/json_writer.h"
 #include "support/process_table.h"

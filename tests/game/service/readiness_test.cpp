@@ -10,7 +10,7 @@
 #include "game/service/launch_session.h"
 #include "game/service/norvale_launcher.h"
 #include "game/service/readiness.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "support/fake_github_releases.h"
 #include "support/temp_dir.h"
 #include "support/test_signer.h"

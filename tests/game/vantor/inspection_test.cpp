@@ -47,6 +47,20 @@ Manifest metadata_manifest() {
   return m;
 }
 
+// The index of a metadata archive of a companion instance, carrying `files`.
+Manifest companion_manifest(const norvale::Build& build, std::vector<ArchiveFile> files) {
+  Manifest m;
+  m.schema = 2;
+  m.variant = ArchiveVariant::Metadata;
+  m.profile.name = "Companion";
+  m.profile.minecraft = std::string(kCompanionGameVersion);
+  m.profile.loader = launcher_state::Loader::Vanilla;
+  m.profile.provider = launcher_state::InstanceProvider::Local;
+  m.profile.runtime = launcher_state::Runtime::norvale(build);
+  m.files = std::move(files);
+  return m;
+}
+
 template <class T>
 std::string error_of(const Result<T>& r) {
   return r ? "ok" : r.error().full_text();
@@ -181,15 +195,8 @@ TEST_F(Inspection, RefusalsLeaveNoTemporaryDirectory) {
 TEST_F(Inspection, ACompanionArchiveImportsWhenItsBuildVerifies) {
   test::TestSigner signer, stranger;
   const norvale::Build build = test::signed_build(signer);
-  Manifest m;
-  m.schema = 2;
-  m.variant = ArchiveVariant::Metadata;
-  m.profile.name = "Companion";
-  m.profile.minecraft = std::string(kCompanionGameVersion);
-  m.profile.loader = launcher_state::Loader::Vanilla;
-  m.profile.provider = launcher_state::InstanceProvider::Local;
-  m.profile.runtime = launcher_state::Runtime::norvale(build);
-  m.files = {{"config/x.toml", sha512_hex("x = 1"), 5, {}, true}};
+  const Manifest m =
+      companion_manifest(build, {{"config/x.toml", sha512_hex("x = 1"), 5, {}, true}});
   const fs::path chosen = archive(
       {{"files/config/x.toml", "x = 1"}, {"vantor.index.json", serialize_archive_manifest(m)}});
 
@@ -245,16 +252,9 @@ TEST_F(Inspection, ACompanionArchiveImportsWhenItsBuildVerifies) {
 // whole instance, records included, or nothing of it, and no stage or lock.
 TEST_F(Inspection, AnArchiveImportKilledAtAnyStepIsWalkedBackOrWhole) {
   test::TestSigner signer;
-  Manifest m;
-  m.schema = 2;
-  m.variant = ArchiveVariant::Metadata;
-  m.profile.name = "Companion";
-  m.profile.minecraft = std::string(kCompanionGameVersion);
-  m.profile.loader = launcher_state::Loader::Vanilla;
-  m.profile.provider = launcher_state::InstanceProvider::Local;
-  m.profile.runtime = launcher_state::Runtime::norvale(test::signed_build(signer));
-  m.files = {{"config/x.toml", sha512_hex("x = 1"), 5, {}, true},
-             {"options.txt", sha512_hex("fov"), 3, {}, true}};
+  const Manifest m = companion_manifest(test::signed_build(signer),
+                                        {{"config/x.toml", sha512_hex("x = 1"), 5, {}, true},
+                                         {"options.txt", sha512_hex("fov"), 3, {}, true}});
   const fs::path chosen = archive({{"files/config/x.toml", "x = 1"},
                                    {"files/options.txt", "fov"},
                                    {"vantor.index.json", serialize_archive_manifest(m)}});

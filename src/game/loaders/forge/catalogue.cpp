@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "game/download/request.h"
 #include "game/minecraft/json_file.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_reader.h"
 #include "records/json.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// game/loaders/forge/: Forge and NeoForge builds, and running their installers.
+
 // The installable Forge and NeoForge builds of one Minecraft version, from the loaders' own
 // metadata, with a per-version cache under <data>/loader-catalogues that answers when the
 // metadata cannot be fetched; and the rules about build strings that the installer shares.
@@ -15,7 +17,7 @@
 #include "game/download/network_settings.h"
 #include "game/loaders/loader_services.h"
 #include "game/minecraft/loader_records.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::game::loaders::forge {
 

@@ -15,7 +15,7 @@
 #include "game/download/verified_download.h"
 #include "game/loaders/forge/catalogue.h"
 #include "game/loaders/forge/installer_process.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_handles.h"
 #include "platform/file_info.h"
 #include "platform/file_inspection.h"

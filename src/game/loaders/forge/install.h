@@ -15,7 +15,7 @@
 #include "game/loaders/loader_services.h"
 #include "game/minecraft/version_records.h"
 #include "game/transfers.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 #include "records/json_value.h"
 
 namespace vantor::game::loaders::forge {

@@ -21,7 +21,7 @@
 #include "game/modpack/update/update_paths.h"
 #include "game/modpack/update/update_publish.h"
 #include "game/reserved_names.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 #include "platform/file_metadata.h"
 #include "platform/files.h"
 #include "records/json_writer.h"
@@ -158,8 +158,7 @@ Status apply_modpack_update(const PreparedPack& release, const fs::path& data_di
                             uint64_t instance_id, const std::set<std::string>& selected_optional,
                             const SharedCancelFlag& cancel, const ProgressSink& progress,
                             const ModpackClient& client, const FtbOwners& ftb_owners) {
-  static const CancelFlag kNever;
-  const CancelFlag& flag = cancel ? *cancel : kNever;
+  const CancelFlag& flag = cancel ? *cancel : never_cancelled();
 
   const fs::path instance = launcher_state::instance_dir(data_dir, instance_id);
   VANTOR_TRY_VOID(recover_before_update(instance));

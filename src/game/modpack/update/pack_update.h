@@ -1,5 +1,8 @@
 #pragma once
 
+// game/modpack/update/: moving an installed pack to another release, keeping what the player
+// changed.
+
 // Moves an instance imported from an online pack to another release of the same pack, keeping
 // what the player changed: edited files, user data, disabled mods and separately installed
 // content. Nothing in the live instance changes until the whole release is staged and planned.

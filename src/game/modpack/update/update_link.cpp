@@ -7,7 +7,7 @@
 #include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_receipt.h"
 #include "game/modpack/update/update_paths.h"
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 
 namespace vantor::game::modpack {
 

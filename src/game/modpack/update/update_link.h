@@ -10,7 +10,7 @@
 #include "core/cancel_flag.h"
 #include "core/error_chain.h"
 #include "game/modpack/prepared_pack.h"
-#include "launcher_state/pack_records.h"
+#include "launcher_state/store/pack_records.h"
 
 namespace vantor::game::modpack {
 

@@ -175,11 +175,10 @@ void remove_created_dirs(const fs::path& instance_dir, const std::vector<std::st
 // back only to an empty place and only when it holds what the target held.
 void walk_back(const fs::path& instance_dir, const fs::path& update_dir,
                const PackUpdateJournalStep& step, std::vector<std::string>& problems) {
-  static const CancelFlag kNever;
   auto note = [&](const ErrorChain& error) { problems.push_back(error.full_text()); };
   auto target = join_pack_path(instance_dir, step.target, false);
   if (!target) return note(target.error());
-  auto held = hash_bounded_file(*target, kNever);
+  auto held = hash_bounded_file(*target, never_cancelled());
   if (!held) return note(held.error());
   std::optional<FileDigest> now = std::move(*held);
   if (now && step.published && now == step.published && step.published != step.expected) {
@@ -192,7 +191,7 @@ void walk_back(const fs::path& instance_dir, const fs::path& update_dir,
       return;
     }
     const fs::path backup = update_dir / *step.backup;
-    auto kept = hash_bounded_file(backup, kNever);
+    auto kept = hash_bounded_file(backup, never_cancelled());
     if (!kept) return note(kept.error());
     if (*kept != step.expected) {
       problems.push_back(format_context("Cannot restore {}; its backup is missing", *target));
@@ -210,11 +209,10 @@ void walk_back(const fs::path& instance_dir, const fs::path& update_dir,
 // the one syncfs before the first step making the staged data durable): a receipt that
 // survived brings every earlier name with it.
 bool update_completed(const fs::path& instance_dir, const PackUpdateJournal& journal) {
-  static const CancelFlag kNever;
   if (journal.steps.empty()) return false;
   const PackUpdateJournalStep& last = journal.steps.back();
   if (last.target != kPackReceiptFileName || !last.published) return false;
-  auto held = hash_bounded_file(instance_dir / kPackReceiptFileName, kNever);
+  auto held = hash_bounded_file(instance_dir / kPackReceiptFileName, never_cancelled());
   return held && *held == last.published;
 }
 
@@ -403,10 +401,9 @@ Status restore_journal_entry(const JournalEntry& entry, const CancelFlag& cancel
 ErrorChain roll_back_update(const std::vector<JournalEntry>& journal, const fs::path& update_dir,
                             ErrorChain publish_error, bool& update_dir_kept) {
   // The rollback runs to its end whatever the operation's flag says.
-  static const CancelFlag kNever;
   bool all_restored = true;
   for (auto it = journal.rbegin(); it != journal.rend(); ++it)
-    if (!restore_journal_entry(*it, kNever)) all_restored = false;
+    if (!restore_journal_entry(*it, never_cancelled())) all_restored = false;
   update_dir_kept = !all_restored;
   if (all_restored) return std::move(publish_error).context(std::string(kPackUpdateRolledBack));
   // Of the kind Rollback even when the publish error was a cancellation: files that need the

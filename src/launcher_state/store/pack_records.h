@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "game/modpack/records.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::game::modpack {
 // A validated pack ready for review, import or update; immutable once shared.

@@ -1,10 +1,13 @@
 #pragma once
 
+// launcher_state/store/: the workspace store below the game: data-directory paths, preferences,
+// records and the services' interfaces.
+
 #include <memory>
 
 #include "game/download/network_settings.h"
-#include "launcher_state/preferences.h"
-#include "launcher_state/services.h"
+#include "launcher_state/store/preferences.h"
+#include "launcher_state/store/services.h"
 
 namespace vantor::launcher_state {
 

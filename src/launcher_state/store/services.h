@@ -19,8 +19,8 @@
 #include "game/accounts/session.h"
 #include "game/norvale/build.h"
 #include "game/transfers.h"
-#include "launcher_state/preferences.h"
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/preferences.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::launcher_state {
 

@@ -1,4 +1,4 @@
-#include "launcher_state/paths.h"
+#include "launcher_state/store/paths.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "core/error_chain.h"
 #include "game/accounts/records.h"
 #include "game/norvale/build.h"
-#include "launcher_state/preferences.h"
+#include "launcher_state/store/preferences.h"
 #include "records/json.h"
 
 namespace vantor::launcher_state {

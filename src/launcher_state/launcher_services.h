@@ -11,38 +11,38 @@
 #include "game/service/launch_session.h"
 #include "launcher_state/launcher_state.h"
 
-namespace vantor::game::service {
+namespace vantor::launcher_state {
 
 // The account side of a launch: the agent files and a renewed session of the signed-in
 // Lumwing account, with its local session server.
-class LumwingLaunchSessions final : public LaunchSessionProvider {
+class LumwingLaunchSessions final : public game::service::LaunchSessionProvider {
  public:
-  explicit LumwingLaunchSessions(accounts::AccountEnvironment env,
-                                 accounts::AgentArtifact artifact = {})
+  explicit LumwingLaunchSessions(game::accounts::AccountEnvironment env,
+                                 game::accounts::AgentArtifact artifact = {})
       : env_(std::move(env)), artifact_(std::move(artifact)) {}
 
-  Result<minecraft::AuthAgentFiles> ensure_authlib_injector(const download::DownloadClient& client,
-                                                            const fs::path& data_dir,
-                                                            const ProgressSink& sink) override;
-  Result<LaunchSession> refresh_account_session(
-      const accounts::SharedAccountSession& account) override;
+  Result<game::minecraft::AuthAgentFiles> ensure_authlib_injector(
+      const game::download::DownloadClient& client, const fs::path& data_dir,
+      const game::ProgressSink& sink) override;
+  Result<game::service::LaunchSession> refresh_account_session(
+      const game::accounts::SharedAccountSession& account) override;
 
  private:
-  accounts::AccountEnvironment env_;
-  accounts::AgentArtifact artifact_;
+  game::accounts::AccountEnvironment env_;
+  game::accounts::AgentArtifact artifact_;
 };
 
 // What a run may set apart from the defaults; production code passes none.
 struct LauncherServiceOptions {
   // TEST ONLY (tests and vantor-probe): the extra CA, connect-to overrides, the keychain and
   // the clock of every account and game request.
-  accounts::AccountEnvironment account_env;
+  game::accounts::AccountEnvironment account_env;
   // TEST ONLY: where the authentication agent comes from.
-  accounts::AgentArtifact agent;
+  game::accounts::AgentArtifact agent;
   // The store of the proxy password; the system's when null.
   std::shared_ptr<platform::CredentialStore> credentials;
 };
 
-launcher_state::LauncherServices launcher_services(LauncherServiceOptions options = {});
+LauncherServices launcher_services(LauncherServiceOptions options = {});
 
-}  // namespace vantor::game::service
+}  // namespace vantor::launcher_state

@@ -1,4 +1,4 @@
-#include "launcher_state/workspace_records.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::launcher_state {
 

@@ -7,7 +7,7 @@
 
 #include "core/error_chain.h"
 #include "core/text.h"  // quoted_text: the form its refusals show a value in
-#include "launcher_state/preferences.h"
+#include "launcher_state/store/preferences.h"
 
 namespace vantor::launcher_state {
 

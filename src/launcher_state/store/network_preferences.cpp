@@ -1,4 +1,4 @@
-#include "launcher_state/network_preferences.h"
+#include "launcher_state/store/network_preferences.h"
 
 namespace vantor::launcher_state {
 
