@@ -322,6 +322,30 @@ TEST(RelayConnection, RelayThatOnlyAnswersPingsKeepsTheConnection) {
   EXPECT_TRUE(round_trip(client, "still here"));
 }
 
+TEST(RelayConnection, WriteLimitsRunFromEachWriteAndEndOneThatStalls) {
+  FakeRelay relay(RelayBehaviour::Echo);
+  RelayTimings timings;
+  timings.send = 100ms;
+  timings.local_write = 100ms;
+  Started bridge = start(options_for(relay, timings));
+  const uint16_t port = relay_port(bridge, kRelayUrl);
+  ASSERT_NE(port, 0);
+  platform::TcpConnection client = connect_to(port);
+  // Messages that each meet their limit keep the connection far past the first one's.
+  const auto until = std::chrono::steady_clock::now() + 600ms;
+  for (size_t trip = 0; std::chrono::steady_clock::now() < until; ++trip)
+    ASSERT_TRUE(round_trip(client, "message " + std::to_string(trip)));
+  EXPECT_EQ(relay.stats().ended, 0);
+
+  // A client that no longer reads stalls the writes to it until the limit ends them.
+  std::jthread writer([&] {
+    const std::string mebibyte(1 << 20, 'w');
+    for (int i = 0; i < 256 && client.write_all(mebibyte); ++i) {
+    }
+  });
+  EXPECT_TRUE(relay.wait_until([](const FakeRelay::Stats& s) { return s.ended == 1; }));
+}
+
 TEST(RelayConnection, SixtyFifthConnectionIsClosedAtOnceWhileTheOthersGoOn) {
   FakeRelay relay(RelayBehaviour::Echo);
   Started bridge = start(options_for(relay));

@@ -32,6 +32,10 @@ TEST(ConsoleLogs, ReadsTheTailAsLossyUtf8) {
       {"a surrogate", "abcdefghij\xed\xa0\x80"},
       {"past U+10FFFF", "\xf4\x90\x80\x80 tail"},
       {"a byte that leads nothing", "\xff\xfe"},
+      // Long runs of ASCII are checked many bytes at a time, with a fault inside or after one.
+      {"a bad byte inside a long run", std::string(20, 'a') + "\x80" + std::string(40, 'b')},
+      {"a bad byte after long runs", std::string(70, 'a') + "\xc0\xaf" + std::string(33, 'b')},
+      {"valid after long runs", std::string(64, 'a') + "\xc3\xa9" + std::string(40, 'b')},
   };
   test::TempDir dir;
   const fs::path log = launcher_state::instance_dir(dir.path(), 3) / "launcher.log";

@@ -4,6 +4,7 @@
 #include <openssl/x509v3.h>
 
 #include <array>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -35,10 +36,12 @@ static_assert(kRelayReadBufferBytes <= 131072);
 
 // The TLS stream under the relay's WebSocket session. It differs from the plain TLS stream in
 // one thing only: a session that ends is torn down by closing the socket at once, so neither
-// the TLS shutdown nor the relay's end of the connection is waited for.
+// the TLS shutdown nor the relay's end of the connection is waited for. Under the TLS is the
+// bare socket: the session's own watchdogs bound every wait, and a stream with time limits of
+// its own would add their bookkeeping to every read and write.
 class RelayTransport {
  public:
-  using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+  using TlsStream = beast::ssl_stream<tcp::socket>;
   using executor_type = TlsStream::executor_type;
 
   RelayTransport(asio::io_context& io, ssl::context& tls) : tls_(io, tls) {}
@@ -62,7 +65,8 @@ class RelayTransport {
 
 template <class Handler>
 void async_teardown(beast::role_type, RelayTransport& transport, Handler&& handler) {
-  beast::get_lowest_layer(transport).close();
+  beast::error_code ignored;
+  beast::get_lowest_layer(transport).close(ignored);
   asio::post(transport.get_executor(),
              beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code{}));
 }
@@ -84,28 +88,45 @@ platform::SocketEnd socket_end(const tcp::endpoint& endpoint) {
 }
 
 // A time limit over one pending operation: when it passes before the operation is disarmed,
-// the session ends. A generation number tells a late expiry of an earlier arming apart.
+// the session ends. Arming only moves a deadline: one wait stays under way and, ending before
+// the deadline then in force, waits again for the rest. An operation done in time so costs no
+// timer work; cancelling the wait instead would queue its handler and run the loop once more
+// for every message in each direction.
 class Watchdog {
  public:
   explicit Watchdog(asio::io_context& io) : timer_(io) {}
+  // Each watchdog keeps one limit, so a deadline never comes before the wait under way ends.
   template <class OnExpiry>
   void arm(std::chrono::milliseconds limit, OnExpiry on_expiry) {
-    const uint64_t generation = ++generation_;
+    deadline_ = Clock::now() + limit;
     armed_ = true;
-    timer_.expires_after(limit);
-    timer_.async_wait([this, generation, on_expiry = std::move(on_expiry)](beast::error_code ec) {
-      if (!ec && armed_ && generation == generation_) on_expiry();
-    });
+    if (!waiting_) wait(std::move(on_expiry));
   }
-  void disarm() {
+  void disarm() { armed_ = false; }
+  // Ends the wait under way too, for a session that stops.
+  void cancel() {
     armed_ = false;
     timer_.cancel();
   }
 
  private:
+  template <class OnExpiry>
+  void wait(OnExpiry on_expiry) {
+    waiting_ = true;
+    timer_.expires_at(deadline_);
+    timer_.async_wait([this, on_expiry = std::move(on_expiry)](beast::error_code ec) mutable {
+      waiting_ = false;
+      if (ec || !armed_) return;
+      if (Clock::now() < deadline_) return wait(std::move(on_expiry));
+      armed_ = false;
+      on_expiry();
+    });
+  }
+
   asio::steady_timer timer_;
-  uint64_t generation_ = 0;
+  Clock::time_point deadline_{};
   bool armed_ = false;
+  bool waiting_ = false;
 };
 
 // One client connection carried to the relay over its own WebSocket session.
@@ -146,14 +167,14 @@ class RelaySession : public std::enable_shared_from_this<RelaySession> {
         return;
       }
     }
-    resolver_.async_resolve(host_, std::to_string(port),
-                            [self](beast::error_code ec, tcp::resolver::results_type results) {
-                              if (ec || self->stopped_) return self->stop();
-                              beast::get_lowest_layer(self->ws_).async_connect(
-                                  results, [self](beast::error_code ec2, const tcp::endpoint&) {
-                                    self->on_connected(ec2);
-                                  });
-                            });
+    resolver_.async_resolve(
+        host_, std::to_string(port),
+        [self](beast::error_code ec, tcp::resolver::results_type results) {
+          if (ec || self->stopped_) return self->stop();
+          asio::async_connect(
+              beast::get_lowest_layer(self->ws_), results,
+              [self](beast::error_code ec2, const tcp::endpoint&) { self->on_connected(ec2); });
+        });
   }
 
   // Ends the connection: the client sees the end of its stream, the relay's socket is closed
@@ -162,15 +183,15 @@ class RelaySession : public std::enable_shared_from_this<RelaySession> {
     if (stopped_) return;
     stopped_ = true;
     beast::error_code ignored;
-    connect_limit_.disarm();
-    send_limit_.disarm();
-    ping_limit_.disarm();
-    local_write_limit_.disarm();
+    connect_limit_.cancel();
+    send_limit_.cancel();
+    ping_limit_.cancel();
+    local_write_limit_.cancel();
     keepalive_.cancel();
     resolver_.cancel();
     local_.shutdown(tcp::socket::shutdown_send, ignored);
     local_.close(ignored);
-    beast::get_lowest_layer(ws_).close();
+    beast::get_lowest_layer(ws_).close(ignored);
     slot_.release();
   }
 
@@ -214,7 +235,7 @@ class RelaySession : public std::enable_shared_from_this<RelaySession> {
 
     beast::error_code ignored;
     local_.set_option(tcp::no_delay(true), ignored);
-    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
+    beast::get_lowest_layer(ws_).set_option(tcp::no_delay(true), ignored);
     ws_.read_message_max(kMaxRelayMessageBytes);
     ws_.auto_fragment(false);
     ws_.binary(true);

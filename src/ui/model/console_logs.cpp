@@ -28,17 +28,26 @@ std::optional<platform::FileStatus> regular_log(const fs::path& path) {
 }
 
 // Whether lossy_utf8 would give the bytes back unchanged: every sequence complete, shortest,
-// and neither a surrogate nor past U+10FFFF. Runs of ASCII, most of any log, go eight bytes
-// at a time.
+// and neither a surrogate nor past U+10FFFF. Runs of ASCII, most of any log, go 32 bytes at
+// a time, then eight.
 bool is_valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
   size_t i = 0;
   while (i < n) {
+    if (i + 32 <= n) {
+      uint64_t words[4];
+      std::memcpy(words, p + i, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) == 0) {
+        i += 32;
+        continue;
+      }
+    }
     if (i + 8 <= n) {
       uint64_t word;
       std::memcpy(&word, p + i, sizeof word);
-      if ((word & 0x8080808080808080ull) == 0) {
+      if ((word & kHighBits) == 0) {
         i += 8;
         continue;
       }

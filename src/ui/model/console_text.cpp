@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -18,7 +19,8 @@ namespace {
 
 // A bracketed level, optionally after a thread name and a slash: [Render thread/INFO], [WARN].
 const RE2& level_tag_pattern() {
-  static const RE2 pattern(R"re(\[(?:[^\]\r\n]*/)?(TRACE|DEBUG|INFO|WARN|WARNING|ERROR|FATAL)\])re");
+  static const RE2 pattern(
+      R"re(\[(?:[^\]\r\n]*/)?(TRACE|DEBUG|INFO|WARN|WARNING|ERROR|FATAL)\])re");
   return pattern;
 }
 
@@ -36,7 +38,7 @@ size_t control_sequence_length(std::string_view text, size_t pos) {
   return i + 1 - pos;
 }
 
-constexpr std::array<std::string_view, 7> kLevelWords = {"TRACE", "DEBUG", "INFO", "WARN",
+constexpr std::array<std::string_view, 7> kLevelWords = {"TRACE",   "DEBUG", "INFO", "WARN",
                                                          "WARNING", "ERROR", "FATAL"};
 
 // The level word at `pos` closed by "]", or an empty view.
@@ -54,11 +56,17 @@ std::string_view level_word_at(std::string_view line, size_t pos) {
 // bare form; every "[" up to that "]" shares the same stretch, so only their bare forms are
 // left to try. The console classifies every line of a log that may be megabytes long, and
 // this costs a fraction of a regular-expression match with a capture.
+// The first "]" or line break at or after `pos`, or the line's size. A plain loop: the
+// library's find_first_of searches the set of three for every byte it passes.
+size_t bracket_end(std::string_view line, size_t pos) {
+  while (pos < line.size() && line[pos] != ']' && line[pos] != '\r' && line[pos] != '\n') ++pos;
+  return pos;
+}
+
 std::string_view find_level_tag_ascii(std::string_view line) {
   size_t pos = line.find('[');
   while (pos != std::string_view::npos) {
-    size_t end = line.find_first_of("]\r\n", pos + 1);
-    if (end == std::string_view::npos) end = line.size();
+    const size_t end = bracket_end(line, pos + 1);
     for (size_t slash = end; slash-- > pos + 1;) {
       if (line[slash] != '/') continue;
       if (std::string_view word = level_word_at(line, slash + 1); !word.empty()) return word;
@@ -110,9 +118,17 @@ bool starts_console_entry(std::string_view line, ConsoleLineClass line_class, bo
                      [&](std::string_view p) { return rest.starts_with(p); });
 }
 
+// Eight bytes at a time: every line of the log is checked.
 bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  uint64_t bits = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    bits |= word;
+  }
+  for (; i < text.size(); ++i) bits |= static_cast<unsigned char>(text[i]);
+  return (bits & 0x8080808080808080ull) == 0;
 }
 
 // Whether the line contains the (already lower-case) needle, ignoring case. ASCII needles are
