@@ -424,12 +424,13 @@ TEST_F(ImageFetchTest, FetchesOnlyThroughCheckedAddresses) {
 }
 
 TEST_F(ImageFetchTest, ContentIconsFromTheNetwork) {
-  EXPECT_EQ(icon_size(fetch_content_icon("https://cdn.modrinth.com/icon.png", test)), "48 24");
-  EXPECT_EQ(icon_size(fetch_content_icon("https://github.com/o/r/blob/main/icon.png", test)),
-            "none");
-  EXPECT_EQ(icon_size(fetch_content_icon("https://cdn.modrinth.com/missing.png", test)), "none");
-  EXPECT_EQ(icon_size(fetch_content_icon("https://cdn.modrinth.com/big.png", test)), "none");
-  EXPECT_EQ(icon_size(fetch_content_icon("https://cdn.modrinth.com/endless.png", test)), "none");
+  const IconDeadlines roomy{kFakeConnectTimeout, kFakeTotalTimeout};
+  auto icon = [&](const char* url) { return icon_size(fetch_content_icon(url, test, roomy)); };
+  EXPECT_EQ(icon("https://cdn.modrinth.com/icon.png"), "48 24");
+  EXPECT_EQ(icon("https://github.com/o/r/blob/main/icon.png"), "none");
+  EXPECT_EQ(icon("https://cdn.modrinth.com/missing.png"), "none");
+  EXPECT_EQ(icon("https://cdn.modrinth.com/big.png"), "none");
+  EXPECT_EQ(icon("https://cdn.modrinth.com/endless.png"), "none");
 }
 
 TEST_F(ImageFetchTest, PreviewBodiesStopAtEightMiB) {
