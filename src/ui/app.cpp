@@ -11,13 +11,17 @@
 #include <QPointer>
 #include <QVBoxLayout>
 #include <cstdlib>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/text.h"
 #include "core/ui_waker.h"
 #include "launcher_state/first_frame.h"
 #include "launcher_state/launcher_services.h"
 #include "launcher_update/managed_session.h"
+#include "platform/desktop_portal.h"
 #include "platform/system_info.h"
 #include "platform/thread.h"
 #include "ui/content_file_dialog.h"
@@ -197,7 +201,21 @@ Status run_launcher_ui(const launcher_update::StartMode& mode, int& argc, char**
   // reads it meanwhile, and the launcher's own fonts are added once it is done.
   std::jthread font_setup = platform::start_named_thread(std::string(kFontSetupThread),
                                                          [](std::stop_token) { FcInit(); });
-  QApplication app(argc, argv);
+  // File dialogs through the desktop's file chooser where the session has one. Given to the
+  // toolkit as an option rather than its variable, so no program the launcher starts inherits it.
+  std::vector<char*> toolkit_args(argv, argv + argc);
+  std::string theme_option = "-platformtheme", theme_name;
+  if (auto theme = platform::file_dialog_platform_theme(
+          std::getenv("QT_QPA_PLATFORMTHEME"),
+          std::span<char* const>(argv, static_cast<size_t>(argc)),
+          platform::session_has_file_chooser_portal)) {
+    theme_name = *theme;
+    toolkit_args.push_back(theme_option.data());
+    toolkit_args.push_back(theme_name.data());
+  }
+  int toolkit_argc = static_cast<int>(toolkit_args.size());
+  toolkit_args.push_back(nullptr);
+  QApplication app(toolkit_argc, toolkit_args.data());
   // The first label's text wakes the toolkit's accessibility bridge, which connects to the
   // session bus and waits for it (with no bus running, libdbus forks to try to start one). Asked
   // for here on a thread of its own, the connection is ready sooner, while the window is built.

@@ -258,7 +258,9 @@ TEST(HttpClient, TheRequestLimitBoundsTheWaitForTheHead) {
   ASSERT_TRUE(http);
   auto response = (*http)->get("https://piston-meta.mojang.com/slow");
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().full_text(), "operation timed out");
+  // The head never comes, so the limit ends the request; on a busy machine it may do so while
+  // the handshake still runs, which the message then names.
+  EXPECT_THAT(response.error().full_text(), ::testing::StartsWith("operation timed out"));
   EXPECT_TRUE(is_timeout(response.error()));
 }
 
@@ -750,7 +752,8 @@ TEST(HttpClient, SlowRedirectHopsShareOneWaitForTheHead) {
   ASSERT_TRUE(http);
   auto response = (*http)->get("https://piston-meta.mojang.com/slow-hop/3");
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().full_text(), "operation timed out");
+  // Where in the chain the limit strikes depends on the machine's load, not that it does.
+  EXPECT_THAT(response.error().full_text(), ::testing::StartsWith("operation timed out"));
 }
 
 TEST(HttpClient, RefusalsThatCannotChangeAreMarkedPermanent) {

@@ -325,6 +325,11 @@ TEST(ImageUrls, ResolverHoldsImageHostsToPublicAddresses) {
   EXPECT_EQ(resolver.resolve_public_image_host("proxy.example.com")->front().text(), "10.0.0.7");
 }
 
+// Ten times what a handshake with the fake took on a loaded machine: no deadline of the fetcher
+// is under test here.
+constexpr std::chrono::milliseconds kFakeConnectTimeout = std::chrono::seconds(80);
+constexpr std::chrono::milliseconds kFakeTotalTimeout = std::chrono::seconds(150);
+
 class ImageFetchTest : public ::testing::Test {
  protected:
   ImageFetchTest() {
@@ -383,48 +388,49 @@ class ImageFetchTest : public ::testing::Test {
 };
 
 TEST_F(ImageFetchTest, FetchesOnlyThroughCheckedAddresses) {
-  auto response = fetch_preview_image("https://cdn.modrinth.com/hop/3", kPreviewConnectTimeout,
-                                      kPreviewTotalTimeout, test);
+  auto response = fetch_preview_image("https://cdn.modrinth.com/hop/3", kFakeConnectTimeout,
+                                      kFakeTotalTimeout, test);
   ASSERT_TRUE(response) << response.error().full_text();
   EXPECT_EQ(response->status(), 200);
   ASSERT_EQ(response->resolved_addresses().size(), 1u);
   EXPECT_EQ(response->resolved_addresses()[0].text(), "93.184.216.34");
 
-  auto fifth = fetch_preview_image("https://cdn.modrinth.com/hop/4", kPreviewConnectTimeout,
-                                   kPreviewTotalTimeout, test);
+  auto fifth = fetch_preview_image("https://cdn.modrinth.com/hop/4", kFakeConnectTimeout,
+                                   kFakeTotalTimeout, test);
   EXPECT_THAT(fifth.error().full_text(), HasSubstr("Invalid image redirect"));
   for (const char* to : {"http://cdn.modrinth.com/icon.png", "https://10.0.0.1/icon.png",
                          "https://printer.local/icon.png"}) {
     auto refused = fetch_preview_image(std::string("https://cdn.modrinth.com/away?to=") + to,
-                                       kPreviewConnectTimeout, kPreviewTotalTimeout, test);
+                                       kFakeConnectTimeout, kFakeTotalTimeout, test);
     EXPECT_THAT(refused.error().full_text(), HasSubstr("Invalid image redirect")) << to;
   }
-  EXPECT_EQ(fetch_preview_image("https://127.0.0.1/icon.png", kPreviewConnectTimeout,
-                                kPreviewTotalTimeout, test)
+  EXPECT_EQ(fetch_preview_image("https://127.0.0.1/icon.png", kFakeConnectTimeout,
+                                kFakeTotalTimeout, test)
                 .error()
                 .full_text(),
             "Image requests require a public HTTPS URL");
   auto private_only = test;
   private_only.resolve = {"cdn.modrinth.com=10.0.0.5"};
-  EXPECT_THAT(fetch_preview_image("https://cdn.modrinth.com/icon.png", kPreviewConnectTimeout,
-                                  kPreviewTotalTimeout, private_only)
+  EXPECT_THAT(fetch_preview_image("https://cdn.modrinth.com/icon.png", kFakeConnectTimeout,
+                                  kFakeTotalTimeout, private_only)
                   .error()
                   .full_text(),
               HasSubstr("No public address for image host"));
-  EXPECT_THAT(fetch_preview_image("https://cdn.modrinth.com/missing.png", kPreviewConnectTimeout,
-                                  kPreviewTotalTimeout, test)
+  EXPECT_THAT(fetch_preview_image("https://cdn.modrinth.com/missing.png", kFakeConnectTimeout,
+                                  kFakeTotalTimeout, test)
                   .error()
                   .full_text(),
               HasSubstr("404"));
 }
 
 TEST_F(ImageFetchTest, ContentIconsFromTheNetwork) {
-  EXPECT_EQ(icon_size(fetch_content_icon("https://cdn.modrinth.com/icon.png", test)), "48 24");
-  EXPECT_EQ(icon_size(fetch_content_icon("https://github.com/o/r/blob/main/icon.png", test)),
-            "none");
-  EXPECT_EQ(icon_size(fetch_content_icon("https://cdn.modrinth.com/missing.png", test)), "none");
-  EXPECT_EQ(icon_size(fetch_content_icon("https://cdn.modrinth.com/big.png", test)), "none");
-  EXPECT_EQ(icon_size(fetch_content_icon("https://cdn.modrinth.com/endless.png", test)), "none");
+  const IconDeadlines roomy{kFakeConnectTimeout, kFakeTotalTimeout};
+  auto icon = [&](const char* url) { return icon_size(fetch_content_icon(url, test, roomy)); };
+  EXPECT_EQ(icon("https://cdn.modrinth.com/icon.png"), "48 24");
+  EXPECT_EQ(icon("https://github.com/o/r/blob/main/icon.png"), "none");
+  EXPECT_EQ(icon("https://cdn.modrinth.com/missing.png"), "none");
+  EXPECT_EQ(icon("https://cdn.modrinth.com/big.png"), "none");
+  EXPECT_EQ(icon("https://cdn.modrinth.com/endless.png"), "none");
 }
 
 TEST_F(ImageFetchTest, PreviewBodiesStopAtEightMiB) {

@@ -47,7 +47,7 @@ class ModrinthClientTest : public ::testing::Test {
   ModrinthClient client(SharedCancelFlag cancel = make_cancel_flag(),
                         std::optional<milliseconds> total = std::nullopt) {
     auto options = fake.options(state, clock.clock());
-    options.total_timeout = total;
+    if (total) options.total_timeout = total;
     auto c = create_modrinth_client(std::move(cancel), options);
     if (!c) throw std::runtime_error(c.error().full_text());
     return std::move(*c);

@@ -259,6 +259,54 @@ TEST_F(RuntimeFiles, ARetriedFileLandsWhileTheOthersRun) {
             static_cast<std::ptrdiff_t>(files.size()));
 }
 
+TEST_F(RuntimeFiles, ARowWaitingToRetryHoldsNoBytes) {
+  // "torn" sends the wrong bytes once, slowly enough for its row to show some. One file goes
+  // through the pool, two through the request loop.
+  for (const bool alone : {true, false}) {
+    SCOPED_TRACE(alone ? "pool" : "request loop");
+    fs::remove_all(dir_ / "bin");
+    std::mutex mutex;
+    std::map<std::string, int> asked;
+    hook_ = [&](const std::string& name, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      if (name != "torn" || ++asked[name] > 1) return false;
+      // In three pieces, the second well after the first: the row counts bytes at most every
+      // 100 ms and not at the last one, so it shows the first two.
+      res.set_content_provider(15, "application/octet-stream",
+                               [](size_t offset, size_t, httplib::DataSink& out) {
+                                 static constexpr std::string_view kWrong = "content of tore";
+                                 const size_t end = offset == 0 ? 4 : offset == 4 ? 10 : 15;
+                                 if (offset == 4)
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                 return out.write(kWrong.data() + offset, end - offset);
+                               });
+      return true;
+    };
+    std::vector<RuntimeFile> files{file("torn")};
+    if (!alone) files.push_back(file("other"));
+    std::mutex rows;
+    std::shared_ptr<const TransferSnapshot> seen;
+    uint64_t seen_bytes = 0;
+    auto group =
+        begin_transfer_group("Java runtime", runtime_file_entries(files), [&](ProgressEvent e) {
+          std::lock_guard lock(rows);
+          seen = e.items;
+          seen_bytes = std::max(seen_bytes, seen->items[0].done);
+        });
+    std::vector<uint64_t> held;
+    detail::ScopedRetryWait wait([&](const DownloadClient&, uint64_t) -> Status {
+      transfer_group_snapshot(group)(progress_stage_event("Java runtime", 0, 0));
+      std::lock_guard lock(rows);
+      held.push_back(seen->items[0].done);
+      return {};
+    });
+    ASSERT_TRUE(download_runtime_files(files, 2, group, client_for(fake_)));
+    EXPECT_EQ(held, std::vector<uint64_t>{0});
+    EXPECT_GT(seen_bytes, 0u) << "the failed attempt had bytes to show";
+    EXPECT_EQ(test::read_file(files[0].destination), "content of torn");
+  }
+}
+
 TEST_F(RuntimeFiles, ACancelMidRunNamesOnlyWholeFilesAndLeavesNoTemporary) {
   auto client = client_for(fake_);
   std::atomic<int> served{0};

@@ -60,7 +60,9 @@ class VerifiedDownload : public ::testing::Test {
     fake_.server().Get("/file.bin", [this](const httplib::Request&, httplib::Response& res) {
       ++requests_;
       std::lock_guard lock(mutex_);
-      if (chunked_) {
+      if (auto first = std::exchange(first_, std::nullopt)) {
+        res.set_content(*first, "application/octet-stream");
+      } else if (chunked_) {
         std::string body = body_;
         res.set_chunked_content_provider("application/octet-stream",
                                          [body](size_t offset, httplib::DataSink& sink) {
@@ -89,6 +91,8 @@ class VerifiedDownload : public ::testing::Test {
   test::FakeHttpsServer fake_;
   std::mutex mutex_;
   std::string body_ = kBody;
+  // Served once, to the first request, before `body_`.
+  std::optional<std::string> first_;
   bool chunked_ = false;
   std::atomic<int> requests_{0};
   DownloadClient client_;
@@ -176,9 +180,29 @@ TEST_F(VerifiedDownload, AnOversizedBodyFailsAllThreeAttemptsAndKeepsTheOldFile)
   EXPECT_EQ(test::read_file(dest_), "old");
   EXPECT_EQ(names_in(dest_.parent_path()), (std::vector<std::string>{"file.bin"}));
   auto lines = log_.lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "0 Retrying download (attempt 2/3)…"), 1);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "0 Retrying download (attempt 3/3)…"), 1);
+  const auto retry = [](int attempt) {
+    return fmt::format("2 Retrying download (attempt {}/3)… 0/{}", attempt, kBody.size());
+  };
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), retry(2)), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), retry(3)), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "0 Verifying downloaded file…"), 0);
+}
+
+TEST_F(VerifiedDownload, ARetryReportsThatNothingOfTheFailedAttemptIsKept) {
+  for (std::optional<uint64_t> size :
+       {std::optional<uint64_t>(kBody.size()), std::optional<uint64_t>()}) {
+    SCOPED_TRACE(size ? "known size" : "unknown size");
+    // The first answer has every byte, but the wrong ones: it ends in a failed verification.
+    fs::remove(dest_);
+    first_ = std::string(kBody.size(), 'x');
+    EventLog log;
+    ASSERT_TRUE(download_verified_file(
+        client_, kUrl, dest_, ExpectedChecksum{DigestKind::Sha1, kSha1}, size, log.sink()));
+    EXPECT_EQ(test::read_file(dest_), kBody);
+    const auto lines = log.lines();
+    const auto retry = fmt::format("2 Retrying download (attempt 2/3)… 0/{}", size.value_or(0));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), retry), 1) << ::testing::PrintToString(lines);
+  }
 }
 
 TEST_F(VerifiedDownload, ChecksAndReportsSizeAndDigest) {

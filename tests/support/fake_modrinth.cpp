@@ -1,6 +1,7 @@
 #include "support/fake_modrinth.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "records/json.h"
@@ -14,6 +15,8 @@ using records::JsonObject;
 using records::JsonValue;
 
 constexpr std::string_view kApiPrefix = "/v2/";
+constexpr std::chrono::milliseconds kFakeConnectTimeout = std::chrono::seconds(80);
+constexpr std::chrono::milliseconds kFakeTotalTimeout = std::chrono::seconds(300);
 
 JsonValue parse(const std::string& text) {
   auto value = records::read_json_value(text);
@@ -159,6 +162,10 @@ game::modrinth::ModrinthClientOptions FakeModrinth::options(
   options.http.connect_to = connect_to();
   options.state = std::move(state);
   options.clock = std::move(clock);
+  // Ten times what a handshake with this fake took on a loaded machine: the deadlines of a test
+  // that is not about them never end it. A test of a deadline sets its own.
+  options.connect_timeout = kFakeConnectTimeout;
+  options.total_timeout = kFakeTotalTimeout;
   return options;
 }
 

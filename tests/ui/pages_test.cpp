@@ -1014,6 +1014,38 @@ TEST_F(PagesTest, ConsoleJobPanel) {
   EXPECT_TRUE(service_->plays[0].second);
 }
 
+TEST_F(PagesTest, ConsoleBarWaitingForARetryIsEmptyNotBusy) {
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Game", "1.20.1")};
+  open(workspace);
+  // The busy look fills the whole bar: a retry, which holds nothing, must not take it.
+  struct Case {
+    game::ProgressEvent event;
+    bool busy;
+  };
+  const Case cases[] = {
+      {game::progress_transfer_event("Retrying download (attempt 2/3)…", 0, 2048), false},
+      {game::progress_transfer_event("Retrying download (attempt 2/3)…", 0, 0), false},
+      {game::progress_transfer_event("Downloading client.jar", 1024, 0), true},
+      {game::progress_stage_event("Connecting to download server…", 0, 0), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event.label);
+    game::ProgressEvent event = c.event;
+    event.detail = "client.jar";
+    service_->current = ls::GameJobView{
+        1, ls::kJobPreparing, "", "Installing Minecraft 1.20.1", make_cancel_flag(), event};
+    open_console(1);
+    render();
+    auto* bar = find<QProgressBar>("install-progress");
+    ASSERT_TRUE(shown("install-progress"));
+    EXPECT_EQ(bar->maximum() == 0, c.busy);
+    if (!c.busy) {
+      EXPECT_EQ(bar->value(), 0);
+    }
+  }
+}
+
 TEST_F(PagesTest, ConsoleFitsTheEditorWindowAtItsOpeningAndSmallestSizes) {
   ls::Workspace workspace;
   workspace.instances = {instance(1, "Game", "1.20.1")};

@@ -324,6 +324,8 @@ class ImageClientTest : public ::testing::Test {
   }
   void TearDown() override {
     release(100);
+    // The released handlers use the fixture's members: they end before those do.
+    server.stop();
     stop_view_workers();
     set_preview_image_test_options(std::nullopt);
   }

@@ -234,6 +234,8 @@ void FileSlot::attempt_failed(ErrorChain error) {
 
 void FileSlot::wait_then(uint64_t seconds, bool next_file_attempt) {
   resume_file = next_file_attempt;
+  // Nothing of a failed attempt is kept: until the next one receives bytes, its row has none.
+  step(DownloadStep::Received, 0, 0);
   if (retry_wait_replaced()) {
     // A test's wait returns at once; the next request goes out on the next round.
     Status waited = retry_wait(run->client, seconds);

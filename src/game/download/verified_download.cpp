@@ -423,8 +423,10 @@ Status download_verified_file(const DownloadClient& client, std::string_view url
     if (result) return {};
     VANTOR_TRY(uint64_t wait, detail::next_download_attempt(
                                   client, attempt, std::move(result.error()), destination));
-    d.steps.emit(progress_stage_event(
-        fmt::format("Retrying download (attempt {}/{})…", attempt + 1, kDownloadAttempts), 0, 0));
+    // The failed attempt's bytes are gone: the bar starts over from nothing, not full nor busy.
+    d.steps.emit(progress_transfer_event(
+        fmt::format("Retrying download (attempt {}/{})…", attempt + 1, kDownloadAttempts), 0,
+        expected_size.value_or(0)));
     VANTOR_TRY_VOID(detail::retry_wait(client, wait));
   }
 }

@@ -47,8 +47,9 @@ std::optional<std::string> normalize_content_icon(std::string_view bytes) {
 }
 
 std::optional<std::string> fetch_content_icon(std::string_view url,
-                                              const download::HttpTestOptions& test) {
-  auto response = fetch_preview_image(url, kIconConnectTimeout, kIconTotalTimeout, test);
+                                              const download::HttpTestOptions& test,
+                                              const IconDeadlines& deadlines) {
+  auto response = fetch_preview_image(url, deadlines.connect, deadlines.total, test);
   if (!response || response->status() < 200 || response->status() > 299) return std::nullopt;
   if (auto length = response->content_length(); length && *length > kMaxIconInputBytes)
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "game/download/http_client.h"
+#include "game/image_http/fetcher.h"
 
 namespace vantor::game::image_http {
 
@@ -22,10 +23,17 @@ inline constexpr size_t kMaxArtworkChars = 87384;
 // Image bytes (PNG, JPEG, GIF, WebP, BMP or ICO, told by their signature) to artwork text.
 std::optional<std::string> normalize_content_icon(std::string_view bytes);
 
+// How long an icon fetch may take to connect and in all.
+struct IconDeadlines {
+  std::chrono::milliseconds connect = kIconConnectTimeout;
+  std::chrono::milliseconds total = kIconTotalTimeout;
+};
+
 // An image address to artwork text through the public image fetcher (2 s to connect, 4 s in
-// all). `test` is for tests and vantor-probe only.
+// all). `test` and other `deadlines` are for tests and vantor-probe only.
 std::optional<std::string> fetch_content_icon(std::string_view url,
-                                              const download::HttpTestOptions& test = {});
+                                              const download::HttpTestOptions& test = {},
+                                              const IconDeadlines& deadlines = {});
 
 // Artwork text back to its PNG bytes, only when it is a valid artwork.
 std::optional<std::string> decode_content_icon(std::string_view artwork);

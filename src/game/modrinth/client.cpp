@@ -128,7 +128,7 @@ Result<ModrinthClient> create_modrinth_client(SharedCancelFlag cancel,
   VANTOR_TRY(download::HttpClientBuilder builder, download::build_http_client());
   const milliseconds total = options.total_timeout.value_or(kTotalTimeout);
   builder.user_agent(std::string(download::kModrinthUserAgent))
-      .connect_timeout(kConnectTimeout)
+      .connect_timeout(options.connect_timeout.value_or(kConnectTimeout))
       .redirect_rule(modrinth_redirect_rule())
       .request_timeout(total)
       .attempt_deadline(total);

@@ -86,6 +86,7 @@ struct ModrinthClientOptions {
   std::shared_ptr<ModrinthRequestState> state;
   std::optional<ModrinthClock> clock;
   std::optional<std::chrono::milliseconds> total_timeout;
+  std::optional<std::chrono::milliseconds> connect_timeout;
 };
 
 // The Modrinth client of one operation, owned by its worker.

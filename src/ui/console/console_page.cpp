@@ -26,6 +26,7 @@
 #include "ui/model/byte_size.h"
 #include "ui/model/console_logs.h"
 #include "ui/model/console_text.h"
+#include "ui/model/progress_bar.h"
 #include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
@@ -459,7 +460,9 @@ void ConsolePage::render_job_panel() {
                                  .arg(list->completed)
                                  .arg(list->items.size()));
   show_downloads_->setChecked(state_.show_job_files);
-  const bool busy = job->phase == ls::kJobPreparing && console_progress_total(event) == 0;
+  const bool busy = job->phase == ls::kJobPreparing &&
+                    (event.secondary ? event.secondary->total == 0
+                                     : progress_looks_busy(event.kind, event.done, event.total));
   if (busy) {
     progress_bar_->setRange(0, 0);
   } else {

@@ -36,6 +36,7 @@
 #include "ui/content/picker_state.h"
 #include "ui/content_file_dialog.h"
 #include "ui/item_roles.h"
+#include "ui/model/progress_bar.h"
 #include "ui/model/view_workers.h"
 #include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
@@ -1387,6 +1388,7 @@ void ContentPage::drain() {
     state_.progress->secondary = event.secondary;
     state_.progress->done = event.done;
     state_.progress->total = event.total;
+    state_.progress->kind = event.kind;
     if (event.items) state_.progress->downloads = event.items;
   };
   if (state_.scan_task) {
@@ -1682,7 +1684,7 @@ void ContentPage::render_feedback(bool show_pending) {
   files_scroll_->setVisible(operation && state_.progress->downloads != nullptr);
   if (!operation) return;
   const ContentProgress& progress = *state_.progress;
-  if (progress.total == 0) {
+  if (progress_looks_busy(progress.kind, progress.done, progress.total)) {
     progress_->setRange(0, 0);
   } else {
     progress_->setRange(0, 100);

@@ -55,6 +55,7 @@ struct ContentProgress {
   uint64_t done = 0;
   uint64_t total = 0;
   std::shared_ptr<const game::TransferSnapshot> downloads;
+  uint8_t kind = game::kProgressStage;
 };
 
 enum class SelectModifier : uint8_t { None, Toggle, Range, RangeAdd };

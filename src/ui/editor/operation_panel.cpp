@@ -12,6 +12,7 @@
 
 #include "ui/launcher.h"
 #include "ui/model/byte_size.h"
+#include "ui/model/progress_bar.h"
 #include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
@@ -177,7 +178,7 @@ void OperationPanel::sync() {
   label_->setText(qs(progress.label));
 
   bar_->setVisible(active);
-  if (progress.total == 0) {
+  if (progress_looks_busy(progress.kind, progress.done, progress.total)) {
     // No known total: the bar says so by its busy look.
     bar_->setRange(0, 0);
   } else {
