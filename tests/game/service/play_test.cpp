@@ -290,8 +290,8 @@ TEST_F(PlayTest, AnUpdateLeftByAKilledProcessIsFinishedFirstAndALiveOneRefusesPl
 TEST_F(PlayTest, PlayWaitsForTheStartUpRecoveryOfItsInstance) {
   const fs::path dir = launcher_state::instance_dir(data_, kId);
   std::optional<content_install::StartupRecoveryMark> mark(std::in_place, dir);
-  auto held =
-      content_install::ContentLock::acquire_unless_held(dir, content_install::ContentLockForm::Adoption);
+  auto held = content_install::ContentLock::acquire_unless_held(
+      dir, content_install::ContentLockForm::Adoption);
   ASSERT_TRUE(held && *held);
   play(test::play_request(), false);
   // Let go once Play waits for it; a Play that refused never waits, and the bound ends that.
