@@ -63,6 +63,8 @@ struct InstanceAdded {
   std::optional<std::string> notes;
   // Set by an import: the reviewed pack has been used up.
   bool consumes_prepared_pack = false;
+  // The record kept beside the folder until a save has written the instance; empty for none.
+  std::filesystem::path pending_record;
 };
 struct InstanceRemoved {
   InstanceId id = 0;
@@ -117,8 +119,8 @@ using OperationEvent = std::variant<OperationFailed, InstanceAdded, InstanceRemo
 
 // The operation's own work, run on the worker with the operation's flag and progress sink.
 // An exception escaping it is reported as a stopped worker.
-using OperationWork =
-    std::function<Result<OperationEvent>(const CancelFlag& cancel, const game::ProgressSink& progress)>;
+using OperationWork = std::function<Result<OperationEvent>(const CancelFlag& cancel,
+                                                           const game::ProgressSink& progress)>;
 
 inline constexpr std::string_view kOperationBusy = "Wait for the current operation to finish";
 inline constexpr std::string_view kCannotStartInstanceWorker = "Cannot start the instance worker";

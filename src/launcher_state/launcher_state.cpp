@@ -1,6 +1,10 @@
 #include "launcher_state/launcher_state.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -10,6 +14,7 @@
 #include "game/content_install/lock.h"
 #include "game/launch_settings.h"
 #include "launcher_state/first_frame.h"
+#include "launcher_state/pending_instances.h"
 #include "launcher_state/store/paths.h"
 #include "launcher_state/worker_thread.h"
 #include "launcher_state/workflows/modpack_backend.h"
@@ -163,12 +168,13 @@ std::unique_ptr<LauncherState> start_launcher_state(UiWaker waker, LauncherServi
   state->workspace = default_workspace();
   state->ui_waker = std::move(waker);
   state->account = services.account ? std::move(services.account)
-                                     : std::make_unique<account_state::LumwingAccountState>();
+                                    : std::make_unique<account_state::LumwingAccountState>();
   state->network = std::move(services.network);
   state->game_backend = std::move(services.game_backend);
   state->norvale = std::move(services.norvale);
-  state->instance_files = services.instance_files ? std::move(services.instance_files)
-                                                 : workflows::default_instance_file_work(state->norvale);
+  state->instance_files = services.instance_files
+                              ? std::move(services.instance_files)
+                              : workflows::default_instance_file_work(state->norvale);
   state->modpacks =
       services.modpacks ? std::move(services.modpacks) : workflows::default_modpack_operations();
   WorkspaceWriter writer = services.save_writer
@@ -222,6 +228,17 @@ std::unique_ptr<LauncherState> start_launcher_state(UiWaker waker, LauncherServi
       state->instance_files->remove_orphan_instance_folders(state->game_service->data_dir(),
                                                             listed_instance_ids(state->workspace));
   }
+  // A copy or import killed after it published its folder, before the workspace listed it.
+  if (state->save_sender && state->game_service) {
+    std::vector<InstanceAdded> adopted = settle_pending_instances(
+        state->game_service->data_dir(), listed_instance_ids(state->workspace));
+    for (InstanceAdded& added : adopted) {
+      state->settled_records.push_back(added.pending_record);
+      add_instance_entry(state->workspace, added);
+    }
+    if (!adopted.empty())
+      if (Status saved = queue_workspace_save(*state); !saved) append_line(errors, saved.error());
+  }
 
   if (state->workspace.lumwing_account && state->account)
     state->account->start_session_restore(*state->workspace.lumwing_account, state->ui_waker);
@@ -271,8 +288,9 @@ Status queue_workspace_save(LauncherState& state) {
   ++state.save_sequence;
   const bool password_known =
       !state.proxy_password_pending || !state.workspace.preferences.proxy_password.empty();
-  if (!state.save_sender->send(
-          SaveRequest{snapshot_workspace(state), state.save_sequence, password_known})) {
+  if (!state.save_sender->send(SaveRequest{snapshot_workspace(state), state.save_sequence,
+                                           password_known,
+                                           std::exchange(state.settled_records, {})})) {
     state.acknowledged_sequence = state.save_sequence;
     ErrorChain error =
         ErrorChain(std::string(kSendOnClosedChannel)).context(std::string(kSaveWorkerStopped));
@@ -303,18 +321,24 @@ void workspace_save_thread(SharedChannel<SaveRequest> requests, SharedChannel<Wo
   CloseOnExit guard{*requests};
   WorkspaceFile without_store = file;
   without_store.proxy_password.reset();
+  // Kept over failed saves: any later snapshot is what the records wait for.
+  std::vector<fs::path> unsettled;
   while (std::optional<SaveRequest> request = requests->receive()) {
     const WorkspaceFile& target = request->proxy_password_known ? file : without_store;
     Status saved = writer(target, request->workspace);
     WorkerResult::Saved result;
     result.sequence = request->sequence;
+    std::ranges::move(request->settled_records, std::back_inserter(unsettled));
+    if (saved) {
+      for (const fs::path& record : unsettled) ::unlink(record.c_str());
+      unsettled.clear();
+    }
     if (!saved) {
       result.error = std::string(kSaveFailedPrefix) + saved.error().full_text();
     } else if (target.proxy_password) {
       if (auto failure = target.proxy_password->take_store_failure())
-        result.warning = std::move(*failure)
-                             .context(std::string(kProxyPasswordNotStored))
-                             .full_text();
+        result.warning =
+            std::move(*failure).context(std::string(kProxyPasswordNotStored)).full_text();
     }
     // Written snapshots are not kept while the next one is waited for.
     request.reset();

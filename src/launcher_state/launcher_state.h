@@ -53,6 +53,9 @@ struct SaveRequest {
   // False for an empty password taken before the stored one was read back: such a snapshot
   // cannot say what the credential store should hold, so its save leaves the store alone.
   bool proxy_password_known = true;
+  // Records of new instances that any snapshot from this one on holds as they should be: each
+  // goes once a save has succeeded.
+  std::vector<fs::path> settled_records;
 };
 
 // The message of a save or creation worker to the state.
@@ -136,6 +139,8 @@ struct LauncherState {
   // Set by the UI around its own work on an instance's files.
   bool file_operation_active = false;
   PackPageData packs;
+  // Pending instance records that the next queued save settles.
+  std::vector<fs::path> settled_records;
 
   std::shared_ptr<NetworkSettingsService> network;
   std::shared_ptr<GameBackend> game_backend;

@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "launcher_state/launcher_state.h"
+#include "launcher_state/pending_instances.h"
 #include "launcher_state/workspace_model.h"
 
 namespace vantor::launcher_state {
@@ -171,12 +172,8 @@ Applied apply_success(LauncherState& state, InstanceAdded& added, bool select_ad
   const InstanceId id = added.record.id;
   if (find_instance(state.workspace, id)) return fail(std::string(kReservedIdInUse));
   Workspace& workspace = state.workspace;
-  workspace.instances.push_back(std::move(added.record));
-  workspace.instance_providers[id] = added.provider;
-  set_instance_group(workspace, id, added.group);
-  if (added.settings) workspace.instance_settings[id] = std::move(*added.settings);
-  if (added.notes) workspace.instance_notes[id] = std::move(*added.notes);
-  repair_workspace_model(workspace);
+  if (!added.pending_record.empty()) state.settled_records.push_back(added.pending_record);
+  add_instance_entry(workspace, added);
   if (select_added) {
     workspace.selected = id;
     report.select = id;

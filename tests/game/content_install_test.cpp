@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "game/content_install/index.h"
 #include "game/content_install/lock.h"
@@ -399,6 +402,29 @@ TEST(ContentLock, ALiveHolderInAnotherProcessRefusesUntilItIsKilled) {
   EXPECT_TRUE(taken->taken_over());
   EXPECT_EQ(test::read_file(path), std::to_string(platform::current_process_id()) + "\n");
   for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+}
+
+// The launcher's own start-up recovery holding the lock makes an operation wait until it let
+// go, then take it; a holder it does not know of is refused at once (above).
+TEST(ContentLock, AnOperationWaitsForTheStartUpRecoveryOfItsStorage) {
+  test::TempDir dir;
+  std::optional<StartupRecoveryMark> mark(std::in_place, dir.path());
+  auto held = ContentLock::acquire_unless_held(dir.path(), ContentLockForm::Adoption);
+  ASSERT_TRUE(held && *held);
+  std::atomic<bool> done = false;
+  std::optional<Result<ContentLock>> taken;
+  std::thread operation([&] {
+    taken.emplace(ContentLock::acquire(dir.path(), ContentLockForm::Installer));
+    done = true;
+  });
+  // Released only once the operation waits for it, so it has met the lock held.
+  while (StartupRecoveryMark::waiting() == 0 && !done) std::this_thread::yield();
+  held->reset();
+  mark.reset();
+  operation.join();
+  ASSERT_TRUE(*taken) << taken->error().full_text();
+  EXPECT_EQ(test::read_file((*taken)->path()),
+            std::to_string(platform::current_process_id()) + "\n");
 }
 
 }  // namespace

@@ -12,16 +12,20 @@
 #include <string>
 
 #include "game/content_install/lock.h"
+#include "game/modpack/pack_validation.h"
 #include "game/modpack/update/update_publish.h"
 #include "game/reserved_names.h"
 #include "launcher_state/first_frame.h"
 #include "launcher_state/launcher_state.h"
 #include "launcher_state/store/paths.h"
+#include "launcher_state/workflows/instance_operations.h"
 #include "launcher_state_doubles.h"
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "records/json.h"
 #include "support/crash_harness.h"
+#include "support/test_zip.h"
 
 namespace vantor::launcher_state::testing {
 namespace {
@@ -405,6 +409,105 @@ TEST(LauncherStateStartup, ContentChangesOfDeadProcessesAreFinishedAfterTheFirst
         EXPECT_EQ(test::read_file(instance / ".content.lock"), std::to_string(child.pid()) + "\n");
         EXPECT_FALSE(state->notice);
         break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantor::launcher_state::testing
+
+namespace vantor::launcher_state::testing {
+namespace {
+
+// A pack of overrides only, so its import downloads nothing.
+SharedPreparedPack overrides_only_pack(const fs::path& dir) {
+  game::modpack::Index index;
+  index.format_version = 1;
+  index.game = "minecraft";
+  index.name = "Overrides";
+  index.version_id = "1";
+  index.dependencies = {{"minecraft", "1.20.1"}};
+  test::RawZip zip;
+  zip.entries.push_back({.name = "modrinth.index.json", .data = records::write_json_pretty(index)});
+  zip.entries.push_back({.name = "overrides/options.txt", .data = "fov"});
+  zip.entries.push_back({.name = "overrides/config/x.toml", .data = "x"});
+  auto temp = platform::TempDir::create(dir, "vantor-mrpack-");
+  EXPECT_TRUE(temp);
+  const fs::path path = temp->path() / "pack.mrpack";
+  std::ofstream(path, std::ios::binary) << test::build_zip(zip);
+  auto pack = game::modpack::validate_mrpack_archive(std::move(*temp), path, std::nullopt, false,
+                                                     make_cancel_flag());
+  EXPECT_TRUE(pack) << pack.error().full_text();
+  return std::make_shared<const game::modpack::PreparedPack>(std::move(*pack));
+}
+
+// A copy or an import killed at any step, the save of workspace.json included, leaves after the
+// next start either its instance recorded once beside its whole folder, or nothing at all.
+TEST(LauncherStateStartup, AKilledCopyOrImportIsRecordedOnceOrLeavesNothing) {
+  Harness h;
+  const fs::path instances = instances_dir(h.data_dir());
+  Workspace saved = default_workspace();
+  saved.instances.push_back(make_instance(3, "Alpha"));
+  saved.next_id = 4;
+  write_text(instance_game_dir(h.data_dir(), 3) / "options.txt", "fov");
+  write_text(instance_game_dir(h.data_dir(), 3) / "config/x.toml", "x");
+  const SharedPreparedPack pack = overrides_only_pack(h.root());
+  const auto reset = [&] {
+    h.write_workspace(saved);
+    for (const auto& e : fs::directory_iterator(instances))
+      if (e.path().filename() != "3") fs::remove_all(e.path());
+  };
+  const auto added_ids = [](const Workspace& w) {
+    std::vector<InstanceId> ids;
+    for (const Instance& i : w.instances)
+      if (i.name == "Added") ids.push_back(i.id);
+    return ids;
+  };
+
+  for (bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "copy" : "import");
+    const auto run = [&] {
+      auto state = h.start();
+      if (!copy) state->packs.prepared_pack = pack;
+      const Status started = copy ? start_copy_instance(*state, 3, "Added", "", false)
+                                  : start_import_instance(*state, "Added", "", {});
+      if (!started) return false;
+      h.pump_until(*state, [&] { return !state->operation_worker && !state->save_pending; });
+      return !state->operation_error && added_ids(state->workspace).size() == 1;
+    };
+    using platform::FaultPoint;
+    // A copy publishes its game files by one rename; an import links every file, then flushes.
+    const std::vector<FaultPoint> points =
+        copy ? std::vector{FaultPoint::Rename, FaultPoint::RenameNoReplace, FaultPoint::HardLink,
+                           FaultPoint::FsyncDir}
+             : std::vector{FaultPoint::Rename, FaultPoint::HardLink, FaultPoint::FsyncDir,
+                           FaultPoint::FsyncFile};
+    for (FaultPoint point : points) {
+      reset();
+      const int kills = test::kill_at_each_step(point, run, [&](int skip) {
+        SCOPED_TRACE(skip);
+        {
+          auto state = h.start();
+          h.pump_until(*state, [&] { return !state->save_pending; });
+          EXPECT_FALSE(state->notice) << *state->notice;
+        }
+        const std::vector<InstanceId> ids = added_ids(h.read_saved_workspace());
+        ASSERT_LE(ids.size(), 1u);
+        std::set<std::string> left;
+        for (const auto& e : fs::directory_iterator(instances))
+          if (e.path().filename() != "3") left.insert(e.path().filename());
+        if (ids.empty()) {
+          EXPECT_EQ(left, std::set<std::string>{});
+        } else {
+          EXPECT_EQ(left, std::set<std::string>{std::to_string(ids[0])});
+          EXPECT_EQ(test::read_file(instance_game_dir(h.data_dir(), ids[0]) / "options.txt"),
+                    "fov");
+          EXPECT_EQ(test::read_file(instance_game_dir(h.data_dir(), ids[0]) / "config/x.toml"),
+                    "x");
+        }
+        reset();
+      });
+      EXPECT_GT(kills, 0) << static_cast<int>(point);
     }
   }
 }

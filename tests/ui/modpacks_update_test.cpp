@@ -130,7 +130,9 @@ TEST(ModpacksUpdateChanges, CountsWhatTheUpdateDoesToEachInstalledFile) {
   release.files = {{"mods/a.jar", 1, false},      {"mods/b.jar", 1, true},
                    {"mods/a.jar", 1, false},      {"mods/same.jar", 1, false},
                    {"mods/edited.jar", 1, false}, {"mods/lost.jar", 1, false}};
-  release.overrides = {{"config/y.toml", 1, false}, {"options.txt", 1, false}};
+  release.overrides = {
+      {"config/y.toml", 1, false}, {"config/same.toml", 1, false}, {"options.txt", 1, false}};
+  snapshot->overrides = {{"config/y.toml", 1, 1, "f2"}, {"config/same.toml", 2, 1, "5C"}};
   release.snapshot = snapshot;
   const InstalledPackFile unchanged{"", true, false};
   const std::map<std::string, InstalledPackFile> installed = {
@@ -139,6 +141,7 @@ TEST(ModpacksUpdateChanges, CountsWhatTheUpdateDoesToEachInstalledFile) {
       {"mods/edited.jar", {"e1", true, true}},         // changed by the player: left alone
       {"config/x.toml", {"c1", true, true}},           // edited, dropped by the release: kept
       {"config/y.toml", unchanged},                    // an override: replaced
+      {"config/same.toml", {"5c", true, false}},       // an override of the same bytes
       {"options.txt", {"o1", true, false}},            // user data: never replaced
       {"saves/world/level.dat", {"w1", true, false}},  // user data: never removed
       {"mods/gone.jar", unchanged},
@@ -395,9 +398,7 @@ TEST_F(ModpacksUpdateTest, FtbResultRowsFromTheCatalogsAnswer) {
   buffer.open(QIODevice::WriteOnly);
   square.save(&buffer, "PNG");
   fake.file("/files/icon.png", png.toStdString());
-  fake.document(
-      "/modpack/search/1000/detailed/?term=stone",
-      test::ftb_success(R"("packs":[
+  fake.document("/modpack/search/1000/detailed/?term=stone", test::ftb_success(R"("packs":[
         {"id":79,"name":"Stone Block","synopsis":"Skyblock in stone","installs":1234567,
          "authors":[{"name":"Ann"},7,{"name":"Bo"}],"specs":[],
          "art":[{"type":"splash","url":"https://edge.forgecdn.net/files/splash.png"},

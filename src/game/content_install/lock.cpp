@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "game/content_install/install_journal.h"
@@ -122,10 +125,85 @@ Result<Takeover> take_over(const fs::path& path, ContentLockForm form, platform:
   return Takeover::Taken;
 }
 
+std::optional<std::pair<dev_t, ino_t>> identity_of(const fs::path& storage) {
+  struct stat st;
+  if (::stat(storage.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
+
+// The storages the start-up recovery of this process holds, by identity, since the same folder
+// may be named in more than one way.
+struct RecoveryMarks {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::multiset<std::pair<dev_t, ino_t>> storages;
+  // Counts every mark dropped, so a waiter that missed the mark still sees it went.
+  uint64_t dropped = 0;
+  size_t waiting = 0;
+};
+RecoveryMarks& recovery_marks() {
+  static RecoveryMarks marks;
+  return marks;
+}
+
+uint64_t marks_dropped() {
+  RecoveryMarks& marks = recovery_marks();
+  std::lock_guard guard(marks.mutex);
+  return marks.dropped;
+}
+
+// True when the start-up recovery held the storage and let it go (or let some storage go since
+// `dropped_before`): worth one more try at the lock.
+bool waited_for_startup_recovery(const fs::path& storage, uint64_t dropped_before) {
+  const auto identity = identity_of(storage);
+  if (!identity) return false;
+  RecoveryMarks& marks = recovery_marks();
+  std::unique_lock guard(marks.mutex);
+  if (!marks.storages.contains(*identity)) return marks.dropped != dropped_before;
+  ++marks.waiting;
+  const bool left = marks.changed.wait_for(guard, kStartupRecoveryWait,
+                                           [&] { return !marks.storages.contains(*identity); });
+  --marks.waiting;
+  return left;
+}
+
 }  // namespace
+
+StartupRecoveryMark::StartupRecoveryMark(const fs::path& storage) : storage_(identity_of(storage)) {
+  if (!storage_) return;
+  RecoveryMarks& marks = recovery_marks();
+  std::lock_guard guard(marks.mutex);
+  marks.storages.insert(*storage_);
+}
+
+StartupRecoveryMark::~StartupRecoveryMark() {
+  if (!storage_) return;
+  RecoveryMarks& marks = recovery_marks();
+  {
+    std::lock_guard guard(marks.mutex);
+    marks.storages.erase(marks.storages.find(*storage_));
+    ++marks.dropped;
+  }
+  marks.changed.notify_all();
+}
+
+size_t StartupRecoveryMark::waiting() {
+  RecoveryMarks& marks = recovery_marks();
+  std::lock_guard guard(marks.mutex);
+  return marks.waiting;
+}
 
 Result<ContentLock> ContentLock::acquire(const std::filesystem::path& storage,
                                          ContentLockForm form) {
+  const uint64_t dropped = marks_dropped();
+  {
+    VANTOR_TRY(std::optional<ContentLock> lock, acquire_unless_held(storage, form));
+    if (lock) return std::move(*lock);
+  }
+  // The launcher's own start-up recovery holds it for the moment it takes to finish what a
+  // dead process left: waited for, not refused. Another holder is refused as always.
+  if (!waited_for_startup_recovery(storage, dropped))
+    return fail(busy_error(form, ErrorChain::os(EEXIST)));
   VANTOR_TRY(std::optional<ContentLock> lock, acquire_unless_held(storage, form));
   if (!lock) return fail(busy_error(form, ErrorChain::os(EEXIST)));
   return std::move(*lock);
@@ -198,7 +276,8 @@ ContentLeftovers find_content_leftovers(const std::filesystem::path& storage) {
 Status finish_content_leftovers_unless_held(const std::filesystem::path& storage) {
   // Nothing of a content change is there: the usual case costs one listing.
   if (!find_content_leftovers(storage).any()) return {};
-  // Taken only for what its taking does; released at once.
+  // Taken only for what its taking does; released at once, before the mark goes.
+  StartupRecoveryMark mark(storage);
   VANTOR_TRY(std::optional<ContentLock> lock,
              ContentLock::acquire_unless_held(storage, ContentLockForm::Adoption));
   return {};

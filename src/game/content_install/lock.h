@@ -8,9 +8,14 @@
 // process's journals say was in flight. A lock that a live process holds refuses as it always
 // did.
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/error_chain.h"
 #include "game/reserved_names.h"
@@ -84,6 +89,27 @@ ContentLeftovers find_content_leftovers(const std::filesystem::path& storage);
 // For the launcher's start: when the storage shows leftovers of a content change, takes the
 // lock and releases it, which finishes or walks back what a dead holder left. A storage whose
 // lock a live process holds is left alone. A rollback that failed is returned, its folder kept.
+// While it holds the lock, ContentLock::acquire in this process waits for it rather than
+// refusing.
 Status finish_content_leftovers_unless_held(const std::filesystem::path& storage);
+
+// Longest that ContentLock::acquire waits for the start-up recovery of one storage: a rollback
+// of a large pack's update moves every file back.
+inline constexpr std::chrono::minutes kStartupRecoveryWait{10};
+
+// Marks a storage as being finished by the launcher's start-up recovery for as long as it
+// lives; made before that takes the lock and dropped after it released it.
+class StartupRecoveryMark {
+ public:
+  explicit StartupRecoveryMark(const std::filesystem::path& storage);
+  ~StartupRecoveryMark();
+  StartupRecoveryMark(const StartupRecoveryMark&) = delete;
+  StartupRecoveryMark& operator=(const StartupRecoveryMark&) = delete;
+  // How many acquire calls wait for a mark right now.
+  static size_t waiting();
+
+ private:
+  std::optional<std::pair<dev_t, ino_t>> storage_;
+};
 
 }  // namespace vantor::game::content_install

@@ -1,5 +1,7 @@
 #include "game/modpack/archive_pack.h"
 
+#include "core/ascii.h"
+
 #include "game/modpack/pack_trust.h"
 #include "game/modpack/pack_validation.h"
 
@@ -51,9 +53,17 @@ Result<PreparedPack> prepare_archive_pack(platform::TempDir temp_dir, fs::path a
 
   VANTOR_TRY(std::vector<instance_archive::EmbeddedPayload> payloads,
              instance_archive::lookup_embedded_payloads(manifest.files, entries));
+  // The manifest lists the digest of every embedded file.
+  std::map<std::string, std::string> embedded_sha512;
+  for (const instance_archive::ArchiveFile& file : manifest.files)
+    if (file.embedded) embedded_sha512[file.path] = ascii_lower(file.sha512);
   std::vector<OverrideEntry> overrides;
   overrides.reserve(payloads.size());
-  for (auto& payload : payloads) overrides.push_back(OverrideEntry{std::move(payload.path), payload.entry, payload.size});
+  for (auto& payload : payloads) {
+    std::string sha512 = embedded_sha512[payload.path];
+    overrides.push_back(
+        OverrideEntry{std::move(payload.path), payload.entry, payload.size, std::move(sha512)});
+  }
 
   PreparedPack pack;
   for (const IndexFile& file : index.files) pack.files.push_back(PackEntry{file.path, file.file_size, false});

@@ -14,6 +14,7 @@
 #include "game/content_install/records.h"
 #include "game/download/network_settings.h"
 #include "game/download/pool.h"
+#include "game/download/verified_download.h"
 #include "game/modpack/dir_fd.h"
 #include "game/modpack/instance_provider.h"
 #include "game/modpack/pack_paths.h"
@@ -378,6 +379,8 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
       return fail("Override aliases a different existing pack path: " + quoted_text(o.path));
     VANTOR_TRY(platform::UniqueFd out, create_file_at(dir.get(), name, false));
     VANTOR_TRY(BoundedZipEntry entry, zip.open_entry(o.entry));
+    // Hashed as written: the staged copy is never read back.
+    auto digest = download::RunningDigest::start(download::DigestKind::Sha512);
     uint64_t copied = 0;
     for (;;) {
       VANTOR_TRY_VOID(check_cancelled(flag));
@@ -386,10 +389,11 @@ Status import_prepared_pack(const PreparedPack& pack, const fs::path& data_dir, 
       if (got == 0) break;
       copied += got;
       if (copied > o.size) return fail("Override exceeds declared ZIP size");
+      download::update_digest(digest, std::span<const char>(buffer.data(), got));
       VANTOR_TRY_VOID(platform::write_fd_all(out.get(), std::string_view(buffer.data(), got)));
     }
     if (copied != o.size) return fail("Override size mismatch");
-    VANTOR_TRY(std::string sha, hash_fd_cancellable(out.get(), flag));
+    std::string sha = download::finish_digest_hex(digest);
     ReceiptFile r;
     r.path = o.path;
     r.size = o.size;

@@ -7,6 +7,7 @@
 #include "core/ascii.h"
 #include "core/text.h"
 #include "game/download/url.h"
+#include "game/download/verified_download.h"
 #include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_trust.h"
 #include "game/modpack/zip_guard.h"
@@ -106,6 +107,25 @@ Result<PackGameVersions> validate_pack_game_versions(const std::map<std::string,
   return out;
 }
 
+// One pass over the entry's bytes, which must be the size its directory entry declares.
+Result<std::string> hash_override(const BoundedZip& zip, const OverrideEntry& o,
+                                  const CancelFlag& cancel) {
+  VANTOR_TRY(BoundedZipEntry entry, zip.open_entry(o.entry));
+  auto digest = download::RunningDigest::start(download::DigestKind::Sha512);
+  std::vector<char> buffer(download::kHashChunkBytes);
+  uint64_t read = 0;
+  for (;;) {
+    VANTOR_TRY_VOID(ensure_not_cancelled(cancel));
+    VANTOR_TRY(size_t got, entry.read(std::span<char>(buffer.data(), buffer.size())));
+    if (got == 0) break;
+    read += got;
+    if (read > o.size) return fail("Override exceeds declared ZIP size");
+    download::update_digest(digest, std::span<const char>(buffer.data(), got));
+  }
+  if (read != o.size) return fail("Override size mismatch");
+  return download::finish_digest_hex(digest);
+}
+
 const IndexFile* find_index_file_ignoring_case(std::span<const IndexFile> files, std::string_view path) {
   const std::string wanted = ascii_lower(path);
   for (const auto& f : files)
@@ -162,7 +182,7 @@ Result<PreparedPack> validate_mrpack_archive(platform::TempDir temp_dir, fs::pat
       }
       if (!layer) continue;
       VANTOR_TRY_VOID(check_pack_target_path(rel));
-      (*layer)[unicode_lower(rel)] = OverrideEntry{std::string(rel), i, info.size};
+      (*layer)[unicode_lower(rel)] = OverrideEntry{std::string(rel), i, info.size, ""};
     }
     if (!index_entry) return fail("Archive is missing modrinth.index.json");
     VANTOR_TRY(BoundedZipEntry entry, zip.open_entry(*index_entry));
@@ -176,6 +196,13 @@ Result<PreparedPack> validate_mrpack_archive(platform::TempDir temp_dir, fs::pat
     }
     if (bytes.size() > kMaxPackIndexBytes) return fail("Modpack index exceeds 8 MiB");
     VANTOR_TRY(index, add_error_context(records::read_json_document<Index>(bytes), "Parse modrinth.index.json"));
+    // The update review tells an override with the bytes an instance already has from one
+    // that replaces them; a file the client layer replaces is never installed, so not read.
+    for (auto* layer : {&overrides_layer, &client_layer})
+      for (auto& [key, o] : *layer) {
+        if (layer == &overrides_layer && client_layer.contains(key)) continue;
+        VANTOR_TRY(o.sha512, hash_override(zip, o, flag));
+      }
   }
 
   if (index.format_version != 1 || index.game != "minecraft") return fail("Unsupported modpack format or game");

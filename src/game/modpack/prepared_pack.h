@@ -27,6 +27,9 @@ struct OverrideEntry {
   std::string path;  // relative to the game directory, layer prefix removed
   uint64_t entry = 0;
   uint64_t size = 0;
+  // Of the bytes the entry holds, lower case; what the update review compares installed
+  // copies with.
+  std::string sha512;
   friend bool operator==(const OverrideEntry&, const OverrideEntry&) = default;
 };
 

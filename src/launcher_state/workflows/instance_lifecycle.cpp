@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <functional>
 #include <memory>
 #include <set>
 #include <utility>
@@ -7,6 +10,7 @@
 #include "game/instance_archive/export.h"
 #include "game/instance_files/storage.h"
 #include "launcher_state/instance_reservation.h"
+#include "launcher_state/pending_instances.h"
 #include "launcher_state/store/paths.h"
 #include "launcher_state/workflows/instance_operations.h"
 #include "launcher_state/workspace_model.h"
@@ -73,6 +77,23 @@ struct CopyJob {
   std::set<InstanceId> listed;
 };
 
+// The instance's record goes beside the instances before its folder is made, so a run killed
+// once the folder is whole but before the workspace was saved leaves what the next start
+// records; a failed operation takes it back.
+Result<OperationEvent> with_pending_record(const fs::path& data_dir, InstanceAdded added,
+                                           const std::function<Status()>& work) {
+  VANTOR_TRY_VOID(write_pending_instance(data_dir, added));
+  added.pending_record = pending_instance_path(data_dir, added.record.id);
+  if (Status done = work(); !done) {
+    ::unlink(added.pending_record.c_str());
+    return fail(std::move(done.error()));
+  }
+  return OperationEvent(std::move(added));
+}
+
+Status copy_files(const CopyJob& job, InstanceProvider on_disk, InstanceProvider provider,
+                  const CancelFlag& cancel, const game::ProgressSink& progress);
+
 Result<OperationEvent> run_copy(CopyJob job, const CancelFlag& cancel,
                                 const game::ProgressSink& progress) {
   InstanceFileWork& files = *job.storage.files;
@@ -86,9 +107,24 @@ Result<OperationEvent> run_copy(CopyJob job, const CancelFlag& cancel,
   else if (job.provider && on_disk == InstanceProvider::Local)
     provider = *job.provider;
 
+  InstanceAdded added;
+  added.record = job.record;
+  added.provider = provider;
+  added.group = job.group;
+  added.settings = job.settings;
+  if (!job.notes.empty()) added.notes = job.notes;
+  return with_pending_record(data_dir, std::move(added),
+                             [&] { return copy_files(job, on_disk, provider, cancel, progress); });
+}
+
+Status copy_files(const CopyJob& job, InstanceProvider on_disk, InstanceProvider provider,
+                  const CancelFlag& cancel, const game::ProgressSink& progress) {
+  InstanceFileWork& files = *job.storage.files;
+  const fs::path& data_dir = job.storage.data_dir;
   const fs::path source_game = instance_game_dir(data_dir, job.source);
-  VANTOR_TRY(const platform::PathKind game_kind,
-             add_error_context(platform::inspect_path(source_game), "Inspect source game directory"));
+  VANTOR_TRY(
+      const platform::PathKind game_kind,
+      add_error_context(platform::inspect_path(source_game), "Inspect source game directory"));
   const bool has_game = game_kind != platform::PathKind::Absent;
   if (has_game && game_kind != platform::PathKind::Directory)
     return fail("Source game storage is not a real directory");
@@ -112,19 +148,12 @@ Result<OperationEvent> run_copy(CopyJob job, const CancelFlag& cancel,
     Status metadata = files.write_norvale_instance_build(data_dir, job.record);
     if (metadata) metadata = files.publish_instance_provider(data_dir, job.record.id, provider);
     if (!metadata)
-      return fail(std::move(metadata.error())
-                      .context(format_context(
-                          "Partial copied profile metadata remains; inspect it before retrying: {}",
-                          dir)));
+      return fail(
+          std::move(metadata.error())
+              .context(format_context(
+                  "Partial copied profile metadata remains; inspect it before retrying: {}", dir)));
   }
-
-  InstanceAdded added;
-  added.record = std::move(job.record);
-  added.provider = provider;
-  added.group = std::move(job.group);
-  added.settings = std::move(job.settings);
-  if (!job.notes.empty()) added.notes = std::move(job.notes);
-  return OperationEvent(std::move(added));
+  return {};
 }
 
 Status prepare_copy(LauncherState& state, InstanceId source, std::string_view name,
@@ -170,9 +199,10 @@ Status prepare_remove(LauncherState& state, InstanceId id, bool delete_files) {
       [storage = std::move(storage), id, delete_files](
           const CancelFlag&, const game::ProgressSink& progress) -> Result<OperationEvent> {
         if (delete_files) {
-          game::send_progress(progress, game::progress_stage_event(std::string(kDeletingStage), 0, 0));
-          VANTOR_TRY_VOID(add_error_context(storage.files->delete_instance_files(storage.data_dir, id),
-                                            kDeleteFailed));
+          game::send_progress(progress,
+                              game::progress_stage_event(std::string(kDeletingStage), 0, 0));
+          VANTOR_TRY_VOID(add_error_context(
+              storage.files->delete_instance_files(storage.data_dir, id), kDeleteFailed));
         }
         return OperationEvent(InstanceRemoved{id});
       });
@@ -183,7 +213,8 @@ Status prepare_export(LauncherState& state, InstanceId id, const fs::path& desti
   VANTOR_TRY_VOID(check_file_operation_guards(state));
   const Instance* instance = find_instance(state.workspace, id);
   if (!instance) return fail(std::string(kInstanceMissing));
-  if (!game::instance_archive::is_archive_destination(destination)) return fail(std::string(kChooseArchive));
+  if (!game::instance_archive::is_archive_destination(destination))
+    return fail(std::string(kChooseArchive));
   ExportRequest request;
   request.record = *instance;
   request.settings = entry_of(state.workspace.instance_settings, id);
@@ -223,9 +254,8 @@ Status prepare_import(LauncherState& state, std::string_view name, std::string_v
 
   Workspace scratch = default_workspace();
   scratch.next_id = state.workspace.next_id;
-  const std::optional<InstanceId> scratch_id =
-      add_instance_record(scratch, name, summary.loader, summary.minecraft_version,
-                          summary.loader_version);
+  const std::optional<InstanceId> scratch_id = add_instance_record(
+      scratch, name, summary.loader, summary.minecraft_version, summary.loader_version);
   if (!scratch_id) return fail(std::string(kInvalidImportName));
   Instance record = *find_instance(scratch, *scratch_id);
   const std::optional<InstanceId> id = take_fresh_instance_id(state.workspace);
@@ -241,10 +271,9 @@ Status prepare_import(LauncherState& state, std::string_view name, std::string_v
     if (settings) settings->java_path.reset();
     notes = summary.profile->notes;
   }
-  const InstanceProvider provider =
-      summary.profile ? summary.profile->provider
-      : summary.ftb   ? InstanceProvider::Ftb
-                      : InstanceProvider::Modrinth;
+  const InstanceProvider provider = summary.profile ? summary.profile->provider
+                                    : summary.ftb   ? InstanceProvider::Ftb
+                                                    : InstanceProvider::Modrinth;
   std::string trimmed_group(trim_white_space(group));
   VANTOR_TRY(Storage storage, storage_of(state));
 
@@ -262,7 +291,6 @@ Status prepare_import(LauncherState& state, std::string_view name, std::string_v
         files->remove_orphan_instance_folders(request.data_dir, listed);
         VANTOR_TRY(record.id, files->inspect_instance_storage(request.data_dir, record.id, cancel));
         request.id = record.id;
-        VANTOR_TRY_VOID(files->run_pack_import(request, cancel, progress));
         InstanceAdded added;
         added.record = std::move(record);
         added.provider = provider;
@@ -270,11 +298,14 @@ Status prepare_import(LauncherState& state, std::string_view name, std::string_v
         added.settings = std::move(settings);
         if (!notes.empty()) added.notes = std::move(notes);
         added.consumes_prepared_pack = true;
-        return OperationEvent(std::move(added));
+        return with_pending_record(request.data_dir, std::move(added), [&] {
+          return files->run_pack_import(request, cancel, progress);
+        });
       });
 }
 
-Status prepare_build_change(LauncherState& state, InstanceId id, const game::norvale::Build& build) {
+Status prepare_build_change(LauncherState& state, InstanceId id,
+                            const game::norvale::Build& build) {
   VANTOR_TRY_VOID(check_file_operation_guards(state));
   VANTOR_TRY_VOID(verify_companion_build(build, state.norvale.get()));
   const Instance* instance = find_instance(state.workspace, id);

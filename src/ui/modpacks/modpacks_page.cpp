@@ -166,39 +166,6 @@ std::string published_date(const std::string& timestamp) {
   return timestamp.substr(0, timestamp.find('T'));
 }
 
-PackChanges pack_update_changes(
-    const game::modpack::PreparedPack& release,
-    const std::map<std::string, game::modpack::InstalledPackFile>& installed) {
-  using game::modpack::is_user_data_path;
-  std::map<std::string, std::string> release_sha512;
-  if (release.snapshot)
-    for (const auto& f : release.snapshot->index.files)
-      if (auto sha = f.hashes.find("sha512"); sha != f.hashes.end())
-        release_sha512[f.path] = ascii_lower(sha->second);
-  PackChanges changes;
-  std::set<std::string> shipped;
-  for (const auto* list : {&release.files, &release.overrides})
-    for (const auto& file : *list) {
-      if (!shipped.insert(file.path).second) continue;
-      auto it = installed.find(file.path);
-      // A copy that is gone is placed again.
-      if (it == installed.end() || !it->second.present) {
-        ++changes.added;
-        continue;
-      }
-      auto sha = release_sha512.find(file.path);
-      const bool same_bytes = sha != release_sha512.end() && sha->second == it->second.sha512;
-      if (it->second.present && !it->second.changed_locally && !same_bytes &&
-          !is_user_data_path(file.path))
-        ++changes.replaced;
-    }
-  for (const auto& [path, file] : installed)
-    if (!shipped.contains(path) && file.present && !file.changed_locally &&
-        !is_user_data_path(path))
-      changes.removed.push_back(path);
-  return changes;
-}
-
 void review_modpack_update(Launcher& view, InstanceId id) {
   const Status outcome = view.session().run(
       [&](ls::LauncherState& state) { return ls::start_modpack_release_check(state, id); });

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "game/modpack/update/update_review.h"
 #include "launcher_state/store/pack_records.h"
 #include "launcher_state/workflows/modpack_operations.h"
 #include "ui/launcher.h"
@@ -79,17 +80,8 @@ struct ModpacksPageState {
 // page in update mode on its releases. A refusal becomes the view's notice.
 void review_modpack_update(Launcher& view, InstanceId id);
 
-// What a release would change in the installed pack, by pack path, as the update's own rules
-// have it: user data and locally changed files are kept, a file with the bytes it already has
-// is not replaced.
-struct PackChanges {
-  size_t replaced = 0;
-  size_t added = 0;
-  std::vector<std::string> removed;
-};
-PackChanges pack_update_changes(
-    const game::modpack::PreparedPack& release,
-    const std::map<std::string, game::modpack::InstalledPackFile>& installed);
+using game::modpack::pack_update_changes;
+using game::modpack::PackChanges;
 
 // "{}–{} of {} results", or "{} results" without hits.
 std::string pack_range_text(uint32_t offset, size_t hits, uint32_t total);

@@ -58,7 +58,7 @@ TEST(ArchivePack, DownloadsOverridesAndHints) {
     EXPECT_EQ(pack->overrides,
               (std::vector<PackEntry>{{"config/b.txt", 4, false}, {"options.txt", 5, false}}));
     const PackSnapshot& snap = *pack->snapshot;
-    EXPECT_EQ(snap.overrides[1], (OverrideEntry{"options.txt", 7, 5}));
+    EXPECT_EQ(snap.overrides[1], (OverrideEntry{"options.txt", 7, 5, sha}));
     EXPECT_EQ(snap.index.files[0].hashes, (Deps{{"sha512", sha}}));
     ASSERT_EQ(snap.receipt_hints.size(), 1u);
     EXPECT_EQ(snap.receipt_hints.at("config/b.txt").downloads, std::vector<std::string>{url});

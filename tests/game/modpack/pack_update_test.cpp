@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -645,12 +649,34 @@ TEST(PackUpdateKilled, TheNextOperationFinishesOrWalksBackEveryStep) {
   }
 }
 
-// The probe killed for real at moments of an update of a modest pack, then run again: the
-// update is finished or walked back and goes through, and nothing of the killed run is left.
+// A count from the environment, for runs at a larger size than the suite's own.
+size_t count_from_env(const char* name, size_t fallback) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  size_t value = 0;
+  const std::string_view view(text);
+  const auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (ec != std::errc() || end != view.data() + view.size()) {
+    ADD_FAILURE() << name << " is no count: " << text;
+    return fallback;
+  }
+  return value;
+}
+
+// The probe killed for real at moments of an update, then run again: the update is finished or
+// walked back and goes through, and nothing of the killed run is left. The suite runs a modest
+// pack at four moments; VANTOR_KILLED_UPDATE_FILES and VANTOR_KILLED_UPDATE_MOMENTS make it
+// larger (scripts/killed-update-run): moments past the four seen in the files are spread
+// evenly over the time a whole run takes.
 TEST(PackUpdateKilled, TheProbeKilledMidUpdateIsFinishedByTheNextRun) {
+  // Two configs and each release's own mod besides the others.
+  constexpr size_t kOtherFiles = 3;
+  const size_t files = std::max(count_from_env("VANTOR_KILLED_UPDATE_FILES", 123), kOtherFiles + 2);
+  const size_t moment_count = count_from_env("VANTOR_KILLED_UPDATE_MOMENTS", 4);
+  const int mods = static_cast<int>(files - kOtherFiles);
   Packs p;
-  const auto files_a = offline_release('A', 120);
-  const auto files_b = offline_release('B', 120);
+  const auto files_a = offline_release('A', mods);
+  const auto files_b = offline_release('B', mods);
   const PreparedPack a = p.release("PROJaaaa", "AAAAAAAA", {}, files_a);
   const PreparedPack b = p.release("PROJaaaa", "BBBBBBBB", {}, files_b);
   const test::TreeSnapshot after = updated_tree(a, b);
@@ -664,6 +690,19 @@ TEST(PackUpdateKilled, TheProbeKilledMidUpdateIsFinishedByTheNextRun) {
     args.push_back("--connect-to");
     args.push_back(c);
   }
+  const auto spawn_update = [&] {
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  };
   const auto update_dir = [&]() -> std::optional<fs::path> {
     std::error_code ec;
     for (fs::directory_iterator it(p.instance, ec), end; !ec && it != end; it.increment(ec))
@@ -680,43 +719,54 @@ TEST(PackUpdateKilled, TheProbeKilledMidUpdateIsFinishedByTheNextRun) {
     EXPECT_EQ(error_of(p.install(a)), "ok");
     return test::read_file(p.instance / "pack-receipt.json");
   }();
-  // Moments of the run, each seen from outside in the files it makes.
-  const std::vector<std::function<bool()>> moments = {
-      [&] { return update_dir().has_value(); },
-      [&] {
+  using Clock = std::chrono::steady_clock;
+  // Moments of the run, each seen from outside in the files it makes or in the time gone.
+  std::vector<std::function<bool(Clock::duration)>> moments = {
+      [&](Clock::duration) { return update_dir().has_value(); },
+      [&](Clock::duration) {
         auto dir = update_dir();
         return dir && fs::exists(*dir / "journal.json");
       },
-      [&] {
+      [&](Clock::duration) {
         auto dir = update_dir();
         return dir && has_backup(*dir);
       },
-      [&] {
+      [&](Clock::duration) {
         std::error_code ec;
         return fs::exists(p.instance / "pack-receipt.json", ec) &&
                test::read_file(p.instance / "pack-receipt.json") != receipt_before_text;
       },
   };
+  if (moment_count < moments.size()) moments.resize(moment_count);
+  if (const size_t timed = moment_count - moments.size(); timed > 0) {
+    // One whole run, timed, says where the others fall.
+    const Clock::time_point start = Clock::now();
+    int status = 0;
+    ASSERT_EQ(
+        ::waitpid(spawn_update(), &status, 0) > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+        true);
+    const Clock::duration whole = Clock::now() - start;
+    EXPECT_EQ(test::content_tree(p.instance), after);
+    for (size_t k = 1; k <= timed; ++k)
+      moments.push_back([whole, k, timed](Clock::duration elapsed) {
+        return elapsed * static_cast<int64_t>(timed + 1) >= whole * static_cast<int64_t>(k);
+      });
+  }
+  int killed = 0;
   for (size_t m = 0; m < moments.size(); ++m) {
     SCOPED_TRACE(m);
     fs::remove_all(p.data);
     ASSERT_EQ(error_of(p.install(a)), "ok");
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = spawn_update();
+    ASSERT_GT(pid, 0);
     // Watched until the moment comes or the run ends by itself.
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (moments[m]()) {
+      if (moments[m](Clock::now() - start)) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
+        killed += WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         break;
       }
       ::usleep(200);
@@ -733,6 +783,8 @@ TEST(PackUpdateKilled, TheProbeKilledMidUpdateIsFinishedByTheNextRun) {
     const test::TreeSnapshot now = test::content_tree(p.instance);
     EXPECT_EQ(now, after) << test::describe_difference(now, after);
   }
+  // For the script's report.
+  std::printf("%zu files, %zu moments, %d killed\n", files, moments.size(), killed);
 }
 
 }  // namespace

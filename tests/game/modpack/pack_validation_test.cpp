@@ -167,6 +167,10 @@ TEST(MrpackValidation, PreparedPackFromARealIndex) {
   EXPECT_EQ(pack->overrides[0], (PackEntry{"config/a.txt", 6, false}));
   EXPECT_EQ(pack->overrides[1].path, "options.txt");
   EXPECT_EQ(pack->snapshot->archive_sha512.size(), 128u);
+  // Each override's digest is that of the layer that wins.
+  ASSERT_EQ(pack->snapshot->overrides.size(), 2u);
+  EXPECT_EQ(pack->snapshot->overrides[0].sha512, testing::sha512_hex("client"));
+  EXPECT_EQ(pack->snapshot->overrides[1].sha512, testing::sha512_hex("o"));
 
   // Releasing the last holder hands the directory to the clean-up thread.
   const fs::path temp = pack->snapshot->temp_dir;

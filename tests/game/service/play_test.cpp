@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "game/content_install/lock.h"
 #include "game/java_test_support.h"
@@ -280,6 +283,27 @@ TEST_F(PlayTest, AnUpdateLeftByAKilledProcessIsFinishedFirstAndALiveOneRefusesPl
   EXPECT_EQ(harness_->record_fixes,
             (std::vector<launcher_state::InstanceRecordFix>{
                 {kId, std::string(kRelease), launcher_state::Loader::Vanilla, ""}}));
+}
+
+// While the launcher's own start-up recovery holds the instance's lock, Play waits for it
+// rather than refusing, and goes on once it let go.
+TEST_F(PlayTest, PlayWaitsForTheStartUpRecoveryOfItsInstance) {
+  const fs::path dir = launcher_state::instance_dir(data_, kId);
+  std::optional<content_install::StartupRecoveryMark> mark(std::in_place, dir);
+  auto held = content_install::ContentLock::acquire_unless_held(
+      dir, content_install::ContentLockForm::Adoption);
+  ASSERT_TRUE(held && *held);
+  play(test::play_request(), false);
+  // Let go once Play waits for it; a Play that refused never waits, and the bound ends that.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (content_install::StartupRecoveryMark::waiting() == 0 &&
+         std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  held->reset();
+  mark.reset();
+  const GameJob& job = finish();
+  EXPECT_EQ(job.state, JobState::Succeeded) << job.status;
+  EXPECT_EQ(ours_in(dir), std::vector<std::string>{});
 }
 
 }  // namespace

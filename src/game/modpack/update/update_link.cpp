@@ -7,6 +7,7 @@
 #include "game/modpack/pack_paths.h"
 #include "game/modpack/pack_receipt.h"
 #include "game/modpack/update/update_paths.h"
+#include "game/modpack/update/update_review.h"
 #include "launcher_state/store/paths.h"
 
 namespace vantor::game::modpack {
@@ -41,12 +42,11 @@ Result<std::map<std::string, InstalledPackFile>> read_installed_pack_files(
   if (!receipt) return fail(std::string(kNoPackReceipt));
   std::map<std::string, std::string> shipped;
   if (release.snapshot)
-    for (const IndexFile& f : release.snapshot->index.files) {
-      auto sha = f.hashes.find("sha512");
-      shipped[strip_disabled_suffix(f.path)] =
-          sha == f.hashes.end() ? "" : ascii_lower(sha->second);
-    }
+    for (const IndexFile& f : release.snapshot->index.files)
+      shipped.emplace(strip_disabled_suffix(f.path), "");
   for (const PackEntry& f : release.overrides) shipped.emplace(strip_disabled_suffix(f.path), "");
+  for (const auto& [path, sha] : release_sha512(release))
+    shipped[strip_disabled_suffix(path)] = sha;
   const std::filesystem::path instance = launcher_state::instance_dir(data_dir, instance_id);
   std::map<std::string, InstalledPackFile> installed;
   for (const ReceiptFile& f : receipt->files) {
