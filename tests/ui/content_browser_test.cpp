@@ -1,6 +1,7 @@
 // The content browser window over a real Session and the loopback Modrinth fake: its entry
 // points, the picker with its preview and download queue, the endless result list and the
 // close that asks before it drops a queue.
+#include <future>
 #include <QImage>
 #include <QListView>
 #include <QMenu>
@@ -11,13 +12,12 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTextBrowser>
-#include <future>
 #include <set>
 
 #include "browser_fixture.h"
 #include "records/json_value.h"
-#include "ui/content/catalog_list.h"
-#include "ui/content/content_picker.h"
+#include "ui/content/picker/catalog_list.h"
+#include "ui/content/picker/content_picker.h"
 #include "ui/content/picker_state.h"
 
 namespace vantor::ui::content {
@@ -617,7 +617,7 @@ TEST_F(ContentBrowserTest, ClosingWithAQueueAsksBeforeItDiscards) {
   // With the review open, a close request closes only the review.
   const DownloadReviewHooks saved = download_review_hooks();
   int review_closes = 0;
-  register_download_review({{}, [&](ContentPage& reviewed) {
+  register_download_review({{}, [&](PickerHost& reviewed) {
                               ++review_closes;
                               reviewed.edit_state().picker.review.open = false;
                             }});

@@ -2,6 +2,7 @@
 // panel) and the review of an installation plan.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFontInfo>
@@ -18,13 +19,12 @@
 #include <QTabBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "core/text.h"
 #include "game/image_http/fetcher.h"
-#include "ui/content/catalog_list.h"
 #include "ui/content/content_page.h"
 #include "ui/content/content_widgets.h"
+#include "ui/content/picker/catalog_list.h"
 #include "ui/content/preview_image.h"
 #include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"

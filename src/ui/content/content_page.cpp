@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <mutex>
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QCheckBox>
@@ -23,16 +25,14 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QVBoxLayout>
-#include <map>
-#include <mutex>
 #include <system_error>
 
 #include "game/content/storage.h"
 #include "platform/thread.h"
-#include "ui/content/catalog_list.h"
-#include "ui/content/content_picker.h"
 #include "ui/content/content_widgets.h"
-#include "ui/content/download_review.h"
+#include "ui/content/picker/catalog_list.h"
+#include "ui/content/picker/content_picker.h"
+#include "ui/content/picker/download_review.h"
 #include "ui/content/picker_state.h"
 #include "ui/content_file_dialog.h"
 #include "ui/item_roles.h"
@@ -306,6 +306,18 @@ ContentPage::ContentPage(Launcher& view, FolderOpener opener)
 }
 
 ContentPage::~ContentPage() = default;
+
+PickerParts ContentPage::picker_parts() const {
+  return {title_,
+          search_,
+          search_button_,
+          policy_,
+          ftb_,
+          {error_scroll_, notice_scroll_, status_row_, progress_, detail_, secondary_,
+           downloads_summary_, files_scroll_},
+          results_count_,
+          results_empty_};
+}
 
 void ContentPage::build() {
   auto* outer = new QVBoxLayout(this);

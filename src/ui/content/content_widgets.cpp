@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBoxLayout>
@@ -18,11 +19,10 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
-#include <cmath>
 
 #include "core/text.h"
 #include "game/image_http/fetcher.h"
-#include "ui/content/catalog_list.h"
+#include "ui/content/picker/catalog_list.h"
 #include "ui/content/preview_image.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"

@@ -4,6 +4,11 @@
 // Every scene is drawn at the size the program opens its window at, again at the minimum window
 // size (pictures named ...-800x560) and at interface scale 1.75 (...-scale1.75).
 // Usage: ui-scenes OUT_DIR [NAME...]   (every scene without names)
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
@@ -17,11 +22,6 @@
 #include <QTabBar>
 #include <QTest>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <functional>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -37,7 +37,7 @@
 #include "support/test_zip.h"
 #include "ui/app.h"
 #include "ui/content/content_page.h"
-#include "ui/content/download_review.h"
+#include "ui/content/picker/download_review.h"
 #include "ui/content/preview_image.h"
 #include "ui/files/files_page.h"
 #include "ui/launcher.h"
