@@ -4,11 +4,11 @@
 // offscreen in one process, pair by pair. Goal: at most 1.5 times the reference.
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <QApplication>
 #include <QListView>
 #include <QScrollBar>
 #include <QStandardItemModel>
+#include <cstdio>
 
 #include "paired_runs.h"
 #include "ui/content/content_state.h"

@@ -1,7 +1,6 @@
 // The content browser window over a real Session and the loopback Modrinth fake: its entry
 // points, the picker with its preview and download queue, the endless result list and the
 // close that asks before it drops a queue.
-#include <future>
 #include <QImage>
 #include <QListView>
 #include <QMenu>
@@ -12,6 +11,7 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTextBrowser>
+#include <future>
 #include <set>
 
 #include "browser_fixture.h"

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <functional>
-#include <memory>
 #include <QCheckBox>
 #include <QDialog>
 #include <QPushButton>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 

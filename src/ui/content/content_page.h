@@ -4,10 +4,16 @@
 // enable, disable, remove and local import, and the Modrinth catalog with search, project
 // details and a reviewed installation. Every action runs as a content task off the UI
 // thread; the page drains its tasks on every sync and draws itself from its state.
+//
+// The page keeps the state; each part it shows builds and draws its own widgets in a file of its
+// own: the installed table, its selection and updates (installed_table.cpp), catalog search and
+// results (catalog_search.cpp), the project detail and review (content_detail.cpp), operations
+// and their feedback (content_operations.cpp) and the companion's content (companion_content.cpp).
+// A content browser window's picker (picker/) sees the page only as its PickerHost.
 
-#include <memory>
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 #include <utility>
 
 #include "ui/content/content_state.h"
@@ -114,6 +120,14 @@ class ContentPage final : public PageWidget, public PickerHost {
 
  private:
   void build();
+  void build_feedback(QVBoxLayout* column);
+  void build_installed();
+  void build_norvale_report(QVBoxLayout* installed_column);
+  void build_norvale_confirmation(QVBoxLayout* installed_column);
+  void build_catalog();
+  void render_installed();
+  void render_norvale_report(bool actions);
+  void render_norvale_confirmation();
   void render_feedback(bool show_pending);
   void render_actions();
   void render_results();

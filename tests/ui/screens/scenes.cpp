@@ -4,11 +4,6 @@
 // Every scene is drawn at the size the program opens its window at, again at the minimum window
 // size (pictures named ...-800x560) and at interface scale 1.75 (...-scale1.75).
 // Usage: ui-scenes OUT_DIR [NAME...]   (every scene without names)
-#include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <functional>
-#include <future>
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
@@ -22,6 +17,11 @@
 #include <QTabBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 

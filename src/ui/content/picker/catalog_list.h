@@ -3,13 +3,13 @@
 // The content browser's result list: a list view draws only the rows in view, so a search
 // that has loaded many pages scrolls as smoothly as one page.
 
-#include <optional>
 #include <QAbstractListModel>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPalette>
 #include <QPixmap>
 #include <QStyledItemDelegate>
+#include <optional>
 #include <vector>
 
 #include "ui/content/content_state.h"

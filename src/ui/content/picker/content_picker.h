@@ -5,9 +5,9 @@
 // download queue with its footer. Built once; every page render brings it in line with the
 // page state.
 
-#include <optional>
 #include <QPointer>
 #include <QWidget>
+#include <optional>
 #include <string>
 #include <vector>
 

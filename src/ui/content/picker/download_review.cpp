@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -12,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/content/content_widgets.h"
 #include "ui/content/content_work.h"

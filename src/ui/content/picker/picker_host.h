@@ -4,11 +4,11 @@
 // shows them: its state, the operations its controls start, and the few widgets of its own that
 // the picker shows in its tree. The page implements it; the parts never see the page itself.
 
+#include <QPointer>
+#include <QWidget>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <QPointer>
-#include <QWidget>
 #include <string>
 #include <vector>
 
