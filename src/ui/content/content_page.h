@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "ui/content/content_state.h"
+#include "ui/content/content_view_opener.h"
 #include "ui/content/content_work.h"
 #include "ui/content/picker/picker_host.h"
 #include "ui/launcher.h"
@@ -46,7 +47,7 @@ class CatalogResultsModel;
 // TEST ONLY: stands in for the export's save dialog (default name -> chosen path).
 void set_save_file_hook(SaveFileDialog hook);
 
-class ContentPage final : public PageWidget, public PickerHost {
+class ContentPage final : public PageWidget, public PickerHost, public ContentViewOpener {
   Q_OBJECT
  public:
   // `opener` shows folders; the desktop's file manager when empty.
@@ -109,7 +110,7 @@ class ContentPage final : public PageWidget, public PickerHost {
   void begin_content_operation(const std::string& label, bool cancellable,
                                ContentWork work) override;
   void begin_content_request(const std::string& label, ContentWork work) override;
-  void open_content_view(game::ContentKind kind, std::optional<std::string> project_id);
+  void open_content_view(game::ContentKind kind, std::optional<std::string> project_id) override;
   std::optional<std::filesystem::path> data_dir() const override;
   std::optional<uint64_t> revision() const override;
   void render() override;

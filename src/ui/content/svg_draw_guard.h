@@ -19,7 +19,7 @@
 #include <limits>
 #include <memory>
 
-#include "ui/content/svg_preview.h"
+#include "ui/content/svg_limits.h"
 
 class QImage;
 class QPaintDevice;
