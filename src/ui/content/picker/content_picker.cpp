@@ -27,6 +27,7 @@
 #include "ui/content/picker_state.h"
 #include "ui/content/preview_image.h"
 #include "ui/launcher.h"
+#include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
 #include "ui/session.h"
 #include "ui/theme.h"
@@ -230,8 +231,11 @@ void ContentPicker::build() {
   spinner->setRange(0, 0);
   spinner->setFixedSize(36, 8);
   spinner->setTextVisible(false);
-  busy_status_ = plain_label(busy_row_, "content-busy-status");
-  busy_status_->setWordWrap(false);
+  // Cut short where the column is narrow: the row keeps its place while hidden, and a long
+  // status of a finished request must not widen the results against the preview.
+  busy_status_ = new ElidedLabel(busy_row_);
+  busy_status_->setObjectName("content-busy-status");
+  busy_status_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   busy_cancel_ = make_button(busy_row_, "content-busy-cancel", "Cancel");
   connect(busy_cancel_, &QPushButton::clicked, this, [this] { page_.cancel_content_page_work(); });
   busy_line->addWidget(spinner);
