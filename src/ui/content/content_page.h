@@ -127,6 +127,7 @@ class ContentPage final : public PageWidget, public PickerHost, public ContentVi
   void build_norvale_confirmation(QVBoxLayout* installed_column);
   void build_catalog();
   void render_installed();
+  void fit_narrow_columns();
   void render_norvale_report(bool actions);
   void render_norvale_confirmation();
   void render_feedback(bool show_pending);

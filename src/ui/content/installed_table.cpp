@@ -13,9 +13,12 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <map>
+#include <utility>
 
 #include "ui/content/content_page.h"
 #include "ui/content/content_widgets.h"
@@ -26,6 +29,13 @@
 #include "ui/theme.h"
 
 namespace vantor::ui::content {
+
+namespace {
+
+constexpr int kEnableColumnPx = 64;
+constexpr int kImageColumnPx = 56;
+
+}  // namespace
 
 // The installed table's rows: the visible rows of the page's listing.
 class InstalledModel final : public QAbstractTableModel {
@@ -184,8 +194,8 @@ void ContentPage::build_installed() {
   table_->verticalScrollBar()->setObjectName("installed-content-vertical-scrollbar");
   auto* header = table_->horizontalHeader();
   header->setSectionResizeMode(QHeaderView::Fixed);
-  header->resizeSection(0, 64);
-  header->resizeSection(1, 56);
+  header->resizeSection(0, kEnableColumnPx);
+  header->resizeSection(1, kImageColumnPx);
   header->setSectionResizeMode(2, QHeaderView::Stretch);
   header->resizeSection(3, 160);
   header->resizeSection(4, 90);
@@ -334,6 +344,7 @@ void ContentPage::start_resolve_updates() {
 }
 
 void ContentPage::render_installed() {
+  fit_narrow_columns();
   if (model_->rowCount({}) != static_cast<int>(state_.visible_rows.size()) ||
       table_generation_ != state_.generation) {
     model_->reload();
@@ -389,6 +400,18 @@ void ContentPage::render_updates() {
   }
   review_updates_->setEnabled(actions && !state_.update_selection.empty());
   render_norvale_report(actions);
+}
+
+// The Enable and Image columns keep their width unless a larger interface scale makes their
+// headings wider: the headings stay whole, the Name column gives up the room.
+void ContentPage::fit_narrow_columns() {
+  QHeaderView* header = table_->horizontalHeader();
+  const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+  for (auto [section, width] : {std::pair{0, kEnableColumnPx}, std::pair{1, kImageColumnPx}}) {
+    const QString heading = model_->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
+    const int wanted = std::max(width, header->fontMetrics().horizontalAdvance(heading) + margins);
+    if (header->sectionSize(section) != wanted) header->resizeSection(section, wanted);
+  }
 }
 
 }  // namespace vantor::ui::content
