@@ -11,8 +11,8 @@
 #include <cstdio>
 
 #include "paired_runs.h"
-#include "ui/content/catalog_list.h"
 #include "ui/content/content_state.h"
+#include "ui/content/picker/catalog_list.h"
 #include "ui/theme.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "ui/console/console_page.h"
 #include "ui/content/content_page.h"
-#include "ui/content/download_review.h"
+#include "ui/content/picker/download_review.h"
 #include "ui/editor/editor_page.h"
 #include "ui/files/files_page.h"
 #include "ui/launcher.h"

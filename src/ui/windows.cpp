@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QPointer>
 
-#include "ui/content/content_page.h"
+#include "ui/content/content_view_opener.h"
 #include "ui/launcher.h"
 #include "ui/session.h"
 
@@ -77,7 +77,8 @@ void open_content_browser_window(Session& session, InstanceId instance, ContentK
       // Entering the page opens the catalog of the kind; a project asked for opens on top.
       view.navigate_to_page(LauncherPage::content(instance));
       if (!project_id) return;
-      if (auto* page = qobject_cast<content::ContentPage*>(view.page_widget(PageTag::Content))) {
+      if (auto* page =
+              dynamic_cast<content::ContentViewOpener*>(view.page_widget(PageTag::Content))) {
         static constexpr game::ContentKind kinds[] = {
             game::ContentKind::Mod, game::ContentKind::ResourcePack, game::ContentKind::Shader};
         page->open_content_view(kinds[static_cast<size_t>(kind)], project_id);

@@ -7,8 +7,10 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTabBar>
 #include <QTextBrowser>
 #include <future>
@@ -16,8 +18,9 @@
 
 #include "browser_fixture.h"
 #include "records/json_value.h"
-#include "ui/content/catalog_list.h"
-#include "ui/content/content_picker.h"
+#include "ui/content/picker/catalog_list.h"
+#include "ui/content/picker/content_picker.h"
+#include "ui/content/picker/download_review.h"
 #include "ui/content/picker_state.h"
 
 namespace vantor::ui::content {
@@ -358,6 +361,60 @@ TEST_F(ContentBrowserTest, TheVersionRowsFitTheSmallestWindow) {
   }
 }
 
+// A download on the way adds its progress and files under the results and the preview; the
+// preview keeps its share of the window and its version rows show their texts whole.
+TEST_F(ContentBrowserTest, TheVersionRowsStayWholeWhileADownloadRuns) {
+  const std::vector<test::PublishedVersion> versions = {
+      {"v2sod", "SODIUM01", "sodium-2.jar", test::content_bytes("s2"), "Sodium 0.6.0-beta.2",
+       "beta"},
+      {"v1sod", "SODIUM01", "sodium-1.jar", test::content_bytes("s1"), "Sodium 0.5.11"}};
+  ContentPage& page = open_on_sodium(versions, {"v2sod", "v1sod"});
+  ASSERT_TRUE(page.state().project);
+  browser_->resize(browser_->minimumSize());
+  QCoreApplication::processEvents();
+  click("content-picker-toggle");
+  ASSERT_EQ(page.state().picker.queue.size(), 1u);
+  // The file is held on the server until the rows are looked at.
+  auto held = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = held->get_future().share();
+  fake_.script(test::cdn_path(versions[1]),
+               test::ScriptedAnswer(200, versions[1].bytes, {}, false,
+                                    [released] { released.wait_for(std::chrono::seconds(60)); }));
+  open_download_review(page);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page.state().request_task; }, 10000));
+  confirm_review_downloads(page);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.state().operation_task.has_value(); }, 10000));
+  for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+
+  auto* scroll = find<QScrollArea>("content-preview-scroll");
+  ASSERT_TRUE(scroll);
+  QWidget* viewport = scroll->viewport();
+  // The finished dependency check leaves its status in the results' busy row, which keeps its
+  // place while hidden: the results still take no more than their two fifths.
+  auto* split = find<QSplitter>("content-picker-split");
+  ASSERT_TRUE(split);
+  const QList<int> shares = split->sizes();
+  EXPECT_LE(shares[0] * 5, (shares[0] + shares[1]) * 2 + 10)
+      << shares[0] << " beside " << shares[1];
+  for (size_t i = 0; i < versions.size(); ++i) {
+    QWidget* select = find(("content-picker-select-version" + std::to_string(i)).c_str());
+    ASSERT_TRUE(select) << i;
+    QWidget* row = select->parentWidget();
+    const QRect shown(row->mapTo(viewport, QPoint(0, 0)), row->size());
+    EXPECT_LE(shown.right(), viewport->rect().right()) << i;
+    for (auto* label : row->findChildren<QLabel*>()) {
+      if (!label->isVisible() || label->text().isEmpty()) continue;
+      EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+          << label->text().toStdString();
+      for (const QString& word : label->text().split(QRegularExpression("\\s+")))
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(word), label->contentsRect().width())
+            << word.toStdString() << " in " << label->text().toStdString();
+    }
+  }
+  held->set_value();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !page.state().operation_task; }, 20000));
+}
+
 TEST_F(ContentBrowserTest, ThePickerQueuesTheChosenVersionOfThePreviewedProject) {
   publish("SODIUM01", "Sodium",
           {{"v2sod", "SODIUM01", "sodium-2.jar", test::content_bytes("s2"), "2.0", "beta"},
@@ -617,7 +674,7 @@ TEST_F(ContentBrowserTest, ClosingWithAQueueAsksBeforeItDiscards) {
   // With the review open, a close request closes only the review.
   const DownloadReviewHooks saved = download_review_hooks();
   int review_closes = 0;
-  register_download_review({{}, [&](ContentPage& reviewed) {
+  register_download_review({{}, [&](PickerHost& reviewed) {
                               ++review_closes;
                               reviewed.edit_state().picker.review.open = false;
                             }});

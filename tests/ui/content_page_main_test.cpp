@@ -5,10 +5,12 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabBar>
 #include <QTableView>
 #include <QTableWidget>
@@ -244,6 +246,30 @@ TEST_F(ContentPageTest, InstalledModsToggleDisableAndRemove) {
   wait_idle(page);
   EXPECT_FALSE(fs::exists(folder("mods") / "gamma.jar"));
   EXPECT_EQ(label("content-title"), "Mods (2 installed)");
+}
+
+// At a large interface scale the table's narrow columns still show their headings whole.
+TEST_F(ContentPageTest, TheNarrowColumnsFitTheirHeadingsAtALargeScale) {
+  open();
+  put("mods", "a.jar");
+  show(InstanceSection::Content);
+  auto* table = find<QTableView>("installed-content-table");
+  ASSERT_TRUE(table);
+  QHeaderView* header = table->horizontalHeader();
+  auto heading_fits = [&](int section) {
+    const QString text = table->model()->headerData(section, Qt::Horizontal).toString();
+    const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    return header->sectionSize(section) >= header->fontMetrics().horizontalAdvance(text) + margins;
+  };
+  const int unscaled = header->sectionSize(0);
+  session_->state().workspace.preferences.ui_scale = 1.75f;
+  session_->notify();
+  QCoreApplication::processEvents();
+  for (int section : {0, 1}) EXPECT_TRUE(heading_fits(section)) << section;
+  session_->state().workspace.preferences.ui_scale = 1.0f;
+  session_->notify();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(header->sectionSize(0), unscaled);
 }
 
 TEST_F(ContentPageTest, EmptyKindFilterAndImport) {

@@ -1,6 +1,6 @@
 // The download review of the content browser: which queued projects a plan covers, what is
 // checked, and when the review lets the user confirm or check again.
-#include "ui/content/download_review.h"
+#include "ui/content/picker/download_review.h"
 
 #include <gtest/gtest.h>
 

@@ -22,9 +22,9 @@
 
 #include "core/text.h"
 #include "game/image_http/fetcher.h"
-#include "ui/content/catalog_list.h"
 #include "ui/content/content_page.h"
 #include "ui/content/content_widgets.h"
+#include "ui/content/picker/catalog_list.h"
 #include "ui/content/preview_image.h"
 #include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
@@ -490,6 +490,104 @@ void ContentPage::rebuild_review() {
   buttons->addWidget(back_review_);
   buttons->addWidget(confirm_install_);
   column->addLayout(buttons);
+}
+
+void ContentPage::request_project_details(const std::string& project_id) {
+  if (state_.operation_task) return;
+  if (!state_.listing_loaded) {
+    state_.pending = PendingRequest{PendingRequest::Kind::Project, 0, project_id};
+    if (!state_.scan_task) start_installed_content_scan();
+    return;
+  }
+  state_.pending.reset();
+  auto dir = data_dir();
+  if (!state_.provider_usable() || !dir || !state_.target) return;
+  state_.project.reset();
+  state_.selected_version_id.reset();
+  state_.catalog_mode = true;
+  // Companion catalog projects are judged against the instance's companion build.
+  std::optional<game::norvale::Build> build;
+  if (state_.use_norvale_catalog && state_.target->runtime.build())
+    build = *state_.target->runtime.build();
+  begin_content_request("Loading project…",
+                        project_load_work(work_instance(*dir, *state_.target), state_.kind,
+                                          project_id, std::move(build)));
+}
+
+const game::modrinth::Version* ContentPage::selected_version() const {
+  if (!state_.project || !state_.selected_version_id) return nullptr;
+  for (const auto& version : state_.project->versions)
+    if (version.id == *state_.selected_version_id) return &version;
+  return nullptr;
+}
+
+std::optional<std::string> ContentPage::selected_version_blocker() const {
+  if (state_.any_task()) return "Wait for the current operation to finish.";
+  if (!content_operation_allowed())
+    return "Stop the instance or finish its current operation before installing content.";
+  if (!state_.provider_usable())
+    return "Online content integration is unavailable for this instance.";
+  if (!state_.target || !state_.project) return std::nullopt;
+  if (const auto& norvale = state_.project->norvale)
+    return game::norvale_catalog::pick_norvale_release(norvale->project, norvale->revision);
+  if (state_.kind == game::ContentKind::Mod && state_.target->loader == ls::Loader::Vanilla &&
+      !state_.target->runtime.is_norvale())
+    return "Choose Fabric, Forge, or NeoForge before installing mods.";
+  if (!game::modrinth::supports_client_side(state_.project->project))
+    return "This project does not support a Minecraft client.";
+  const auto* version = selected_version();
+  if (version &&
+      game::modrinth::version_fits_instance(*version, compatibility_target(state_), state_.kind) &&
+      game::modrinth::primary_installable_file(*version))
+    return std::nullopt;
+  return "Choose a compatible version with a verified download.";
+}
+
+void ContentPage::install_selected_project() {
+  if (auto blocker = selected_version_blocker()) {
+    state_.error = *blocker;
+    render();
+    return;
+  }
+  auto dir = data_dir();
+  if (dir && state_.target && state_.project && state_.project->norvale) {
+    begin_content_operation("Installing Norvale content…", true,
+                            norvale_install_work(work_instance(*dir, *state_.target), state_.kind,
+                                                 state_.project->project.id));
+    render();
+    return;
+  }
+  const auto* version = selected_version();
+  if (!dir || !state_.target || !state_.project || !version) return;
+  ReviewOrigin origin{
+      state_.project->project.id, version->id, state_.include_optional_dependencies, {}};
+  begin_content_request("Resolving dependencies…",
+                        resolve_dependencies_work(work_instance(*dir, *state_.target), state_.kind,
+                                                  compatibility_target(state_), *version,
+                                                  state_.include_optional_dependencies, origin));
+}
+
+void ContentPage::clear_project_details() {
+  if (state_.operation_task) return;
+  state_.request_task.reset();
+  state_.request_revision.reset();
+  state_.pending.reset();
+  state_.project.reset();
+  state_.detail_tab = DetailTab::Description;
+  changelog_row_.reset();
+  state_.selected_version_id.reset();
+  state_.review_plan.reset();
+  state_.plan_origin.reset();
+  state_.review_revision.reset();
+  render();
+}
+
+void ContentPage::select_version(const std::string& version_id) {
+  if (state_.any_task()) return;
+  state_.selected_version_id = version_id;
+  state_.review_plan.reset();
+  state_.plan_origin.reset();
+  render();
 }
 
 }  // namespace vantor::ui::content

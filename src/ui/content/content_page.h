@@ -4,13 +4,22 @@
 // enable, disable, remove and local import, and the Modrinth catalog with search, project
 // details and a reviewed installation. Every action runs as a content task off the UI
 // thread; the page drains its tasks on every sync and draws itself from its state.
+//
+// The page keeps the state; each part it shows builds and draws its own widgets in a file of its
+// own: the installed table, its selection and updates (installed_table.cpp), catalog search and
+// results (catalog_search.cpp), the project detail and review (content_detail.cpp), operations
+// and their feedback (content_operations.cpp) and the companion's content (companion_content.cpp).
+// A content browser window's picker (picker/) sees the page only as its PickerHost.
 
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <utility>
 
 #include "ui/content/content_state.h"
+#include "ui/content/content_view_opener.h"
 #include "ui/content/content_work.h"
+#include "ui/content/picker/picker_host.h"
 #include "ui/launcher.h"
 #include "ui/model/file_manager.h"
 #include "ui/model/view_workers.h"
@@ -38,7 +47,7 @@ class CatalogResultsModel;
 // TEST ONLY: stands in for the export's save dialog (default name -> chosen path).
 void set_save_file_hook(SaveFileDialog hook);
 
-class ContentPage final : public PageWidget {
+class ContentPage final : public PageWidget, public PickerHost, public ContentViewOpener {
   Q_OBJECT
  public:
   // `opener` shows folders; the desktop's file manager when empty.
@@ -54,15 +63,20 @@ class ContentPage final : public PageWidget {
   void cancel_work() override;
   bool intercept_close() override;
 
-  const ContentPageState& state() const { return state_; }
-  ContentPageState& edit_state() { return state_; }
+  const ContentPageState& state() const override { return state_; }
+  ContentPageState& edit_state() override { return state_; }
+  Launcher& view() const override { return PageWidget::view(); }
+  Session& session() const override { return PageWidget::session(); }
+  QWidget* host_widget() override { return this; }
+  PickerParts picker_parts() const override;
+  bool take_versions_tab_request() override { return std::exchange(versions_tab_pending_, false); }
 
   // --- Operations (also what the controls call) ---------------------------------------------
   void select_content_instance(InstanceId id);
   void switch_content_kind(game::ContentKind kind);
   void start_installed_content_scan();
-  void start_catalog_search(uint32_t offset);
-  void request_project_details(const std::string& project_id);
+  void start_catalog_search(uint32_t offset) override;
+  void request_project_details(const std::string& project_id) override;
   void start_toggle_content(const std::filesystem::path& item, bool enable);
   void start_local_content_action(LocalAction action);
   void start_list_export();
@@ -72,40 +86,50 @@ class ContentPage final : public PageWidget {
   void start_resolve_updates();
   void install_selected_project();
   void install_reviewed_content();
-  void cancel_content_page_work();
+  void cancel_content_page_work() override;
   // The catalog: in place in a content browser window or a window that is bound to no
   // instance; from an instance editor, in the instance's content browser window.
   void open_download_view();
   // The same, opening `project_id` on its versions.
   void open_selected_project(const std::string& project_id);
   // The next page of the browser's last search, appended to its results.
-  void load_more_results();
-  void set_catalog_provider(bool norvale);
+  void load_more_results() override;
+  void set_catalog_provider(bool norvale) override;
   // Why the open project's chosen version cannot be queued or installed, or none.
-  std::optional<std::string> version_queue_problem() const { return selected_version_blocker(); }
+  std::optional<std::string> version_queue_problem() const override {
+    return selected_version_blocker();
+  }
   // Whether the page is a content browser window's picker.
   bool in_browser() const { return picker_ != nullptr; }
   void show_installed_content();
   void clear_project_details();
-  void select_version(const std::string& version_id);
+  void select_version(const std::string& version_id) override;
   void select_rows(const std::filesystem::path& path, SelectModifier modifier);
-  bool content_operation_allowed() const;
+  bool content_operation_allowed() const override;
   // Starts `work` as the page's one content operation, or refuses in the page's error.
-  void begin_content_operation(const std::string& label, bool cancellable, ContentWork work);
-  void begin_content_request(const std::string& label, ContentWork work);
-  void open_content_view(game::ContentKind kind, std::optional<std::string> project_id);
-  std::optional<std::filesystem::path> data_dir() const;
-  std::optional<uint64_t> revision() const;
-  void render();
+  void begin_content_operation(const std::string& label, bool cancellable,
+                               ContentWork work) override;
+  void begin_content_request(const std::string& label, ContentWork work) override;
+  void open_content_view(game::ContentKind kind, std::optional<std::string> project_id) override;
+  std::optional<std::filesystem::path> data_dir() const override;
+  std::optional<uint64_t> revision() const override;
+  void render() override;
   bool idle() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // The picker shows some of the page's own widgets in its tree.
-  friend class ContentPicker;
   void build();
+  void build_feedback(QVBoxLayout* column);
+  void build_installed();
+  void build_norvale_report(QVBoxLayout* installed_column);
+  void build_norvale_confirmation(QVBoxLayout* installed_column);
+  void build_catalog();
+  void render_installed();
+  void fit_narrow_columns();
+  void render_norvale_report(bool actions);
+  void render_norvale_confirmation();
   void render_feedback(bool show_pending);
   void render_actions();
   void render_results();

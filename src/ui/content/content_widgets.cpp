@@ -22,7 +22,7 @@
 
 #include "core/text.h"
 #include "game/image_http/fetcher.h"
-#include "ui/content/catalog_list.h"
+#include "ui/content/picker/catalog_list.h"
 #include "ui/content/preview_image.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"

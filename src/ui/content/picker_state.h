@@ -19,7 +19,7 @@
 
 namespace vantor::ui::content {
 
-class ContentPage;
+class PickerHost;
 
 struct PickerQueueEntry {
   std::string title;
@@ -69,8 +69,8 @@ struct PickerState {
 // (install_launcher_pages). The picker and the window's close request call it; without it,
 // "Review and confirm" does nothing.
 struct DownloadReviewHooks {
-  std::function<void(ContentPage&)> open;          // open_download_review
-  std::function<void(ContentPage&)> close_review;  // reset_content_picker + close its dialog
+  std::function<void(PickerHost&)> open;          // open_download_review
+  std::function<void(PickerHost&)> close_review;  // reset_content_picker + close its dialog
 };
 void register_download_review(DownloadReviewHooks hooks);
 const DownloadReviewHooks& download_review_hooks();

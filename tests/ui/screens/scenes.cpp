@@ -37,7 +37,7 @@
 #include "support/test_zip.h"
 #include "ui/app.h"
 #include "ui/content/content_page.h"
-#include "ui/content/download_review.h"
+#include "ui/content/picker/download_review.h"
 #include "ui/content/preview_image.h"
 #include "ui/files/files_page.h"
 #include "ui/launcher.h"

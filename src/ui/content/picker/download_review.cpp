@@ -1,4 +1,4 @@
-#include "ui/content/download_review.h"
+#include "ui/content/picker/download_review.h"
 
 #include <fmt/format.h>
 
@@ -13,8 +13,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ui/content/content_page.h"
 #include "ui/content/content_widgets.h"
+#include "ui/content/content_work.h"
+#include "ui/launcher.h"
 #include "ui/pages/page_parts.h"
 #include "ui/session.h"
 #include "ui/theme.h"
@@ -51,12 +52,12 @@ void drop_review_result(ReviewState& review) {
   review.revision.reset();
 }
 
-void toggle_queue_entry(ContentPage& page, const std::string& project_id, bool checked);
-void set_include_optional(ContentPage& page, bool on);
+void toggle_queue_entry(PickerHost& page, const std::string& project_id, bool checked);
+void set_include_optional(PickerHost& page, bool on);
 
 class DownloadReviewDialog final : public QDialog {
  public:
-  DownloadReviewDialog(ContentPage& page, QWidget* parent) : QDialog(parent), page_(&page) {
+  DownloadReviewDialog(PickerHost& page, QWidget* parent) : QDialog(parent), page_(page) {
     setObjectName(kDialogId);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::WindowModal);
@@ -234,7 +235,7 @@ class DownloadReviewDialog final : public QDialog {
     scroll_->setFixedHeight(std::clamp(rows_->sizeHint().height() + 4, 24, kQueueHeight));
   }
 
-  QPointer<ContentPage> page_;
+  HostPointer page_;
   bool closing_ = false;
   QScrollArea* scroll_ = nullptr;
   QWidget* rows_host_ = nullptr;
@@ -251,15 +252,15 @@ class DownloadReviewDialog final : public QDialog {
   std::vector<std::string> built_queue_;
 };
 
-DownloadReviewDialog* review_dialog(ContentPage& page) {
-  QWidget* window = page.window();
+DownloadReviewDialog* review_dialog(PickerHost& page) {
+  QWidget* window = page.host_widget()->window();
   if (!window) return nullptr;
   for (auto* dialog : window->findChildren<DownloadReviewDialog*>(kDialogId))
     if (!dialog->isHidden()) return dialog;
   return nullptr;
 }
 
-void render_review(ContentPage& page) {
+void render_review(PickerHost& page) {
   if (auto* dialog = review_dialog(page)) dialog->render();
 }
 
@@ -276,7 +277,7 @@ bool blocking_dialog_open(QWidget* window) {
   return false;
 }
 
-void toggle_queue_entry(ContentPage& page, const std::string& project_id, bool checked) {
+void toggle_queue_entry(PickerHost& page, const std::string& project_id, bool checked) {
   auto& review = page.edit_state().picker.review;
   if (!review.open || !page.state().picker.queue.contains(project_id)) return;
   if (checked)
@@ -286,7 +287,7 @@ void toggle_queue_entry(ContentPage& page, const std::string& project_id, bool c
   start_dependency_check(page);
 }
 
-void set_include_optional(ContentPage& page, bool on) {
+void set_include_optional(PickerHost& page, bool on) {
   auto& review = page.edit_state().picker.review;
   if (!review.open) return;
   review.include_optional = on;
@@ -335,13 +336,13 @@ bool check_again_shown(const ContentPageState& state, bool operation_allowed) {
          operation_allowed;
 }
 
-void open_download_review(ContentPage& page) {
+void open_download_review(PickerHost& page) {
   const ContentPageState& state = page.state();
   if (state.picker.review.open || state.picker.queue.empty() || state.scan_task ||
       state.request_task || state.operation_task || !page.content_operation_allowed() ||
       !state.provider_usable())
     return;
-  QWidget* window = page.window();
+  QWidget* window = page.host_widget()->window();
   if (!window || blocking_dialog_open(window)) return;
   auto& review = page.edit_state().picker.review;
   review.open = true;
@@ -351,7 +352,7 @@ void open_download_review(ContentPage& page) {
   start_dependency_check(page);
 }
 
-void start_dependency_check(ContentPage& page) {
+void start_dependency_check(PickerHost& page) {
   ContentPageState& state = page.edit_state();
   state.request_task.reset();
   drop_review_result(state.picker.review);
@@ -374,7 +375,7 @@ void start_dependency_check(ContentPage& page) {
   render_review(page);
 }
 
-void reset_content_picker(ContentPage& page) {
+void reset_content_picker(PickerHost& page) {
   ContentPageState& state = page.edit_state();
   auto& review = state.picker.review;
   if (!review.open) return;
@@ -392,7 +393,7 @@ namespace {
 // A started operation ends the review; a refused one leaves it open with the page's error.
 // Whether it started is known before it starts: a fast worker may have ended by the time the
 // operation slot could be looked at.
-void finish_confirmation(ContentPage& page, bool started) {
+void finish_confirmation(PickerHost& page, bool started) {
   ContentPageState& state = page.edit_state();
   auto& review = state.picker.review;
   if (started) {
@@ -407,7 +408,7 @@ void finish_confirmation(ContentPage& page, bool started) {
 
 }  // namespace
 
-void confirm_review_downloads(ContentPage& page) {
+void confirm_review_downloads(PickerHost& page) {
   ContentPageState& state = page.edit_state();
   auto& review = state.picker.review;
   if (!review.open || !confirm_downloads_enabled(state, page.content_operation_allowed())) return;
@@ -470,8 +471,8 @@ void apply_batch_installed(ContentPageState& state, BatchInstalled done) {
 }
 
 void install_download_review() {
-  register_download_review({[](ContentPage& page) { open_download_review(page); },
-                            [](ContentPage& page) { reset_content_picker(page); }});
+  register_download_review({[](PickerHost& page) { open_download_review(page); },
+                            [](PickerHost& page) { reset_content_picker(page); }});
 }
 
 }  // namespace vantor::ui::content

@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "ui/content/content_state.h"
+#include "ui/content/picker/picker_host.h"
 #include "ui/content/picker_state.h"
 
 namespace vantor::ui::content {
-
-class ContentPage;
 
 // Whether some item of `plan` names exactly that project and that version (bytes compared).
 bool plan_covers_selection(const std::vector<DependencyItem>& plan, const ProjectVersion& one);
@@ -34,15 +33,15 @@ bool check_again_shown(const ContentPageState& state, bool operation_allowed);
 
 // Opens the review of the queue when the queue may be reviewed and no other dialog is open on
 // the window: review mode, no exclusions, a fresh dependency check.
-void open_download_review(ContentPage& page);
+void open_download_review(PickerHost& page);
 // Drops a running check and its result, then checks what is checked now (nothing starts when
 // nothing is checked).
-void start_dependency_check(ContentPage& page);
+void start_dependency_check(PickerHost& page);
 // Leaves review mode (and closes the dialog); the queue, the optional-dependency choice and
 // the notice stay.
-void reset_content_picker(ContentPage& page);
+void reset_content_picker(PickerHost& page);
 // Starts the installation of the reviewed plan; the review closes once it runs.
-void confirm_review_downloads(ContentPage& page);
+void confirm_review_downloads(PickerHost& page);
 // A finished check: its result, with its plan only while the plan covers what is checked.
 void apply_queue_review(ContentPageState& state, QueueReview review, uint64_t revision);
 // A finished installation: the installed projects leave the queue.

@@ -1,4 +1,4 @@
-#include "ui/content/content_picker.h"
+#include "ui/content/picker/content_picker.h"
 
 #include <fmt/format.h>
 
@@ -22,11 +22,12 @@
 #include <utility>
 
 #include "game/modrinth/rules.h"
-#include "ui/content/catalog_list.h"
-#include "ui/content/content_page.h"
 #include "ui/content/content_widgets.h"
+#include "ui/content/picker/catalog_list.h"
 #include "ui/content/picker_state.h"
 #include "ui/content/preview_image.h"
+#include "ui/launcher.h"
+#include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
 #include "ui/session.h"
 #include "ui/theme.h"
@@ -91,7 +92,8 @@ bool queued_with_chosen_version(const ContentPageState& state) {
   return queued == state.selected_version_id;
 }
 
-ContentPicker::ContentPicker(ContentPage& page, QWidget* parent) : QWidget(parent), page_(page) {
+ContentPicker::ContentPicker(PickerHost& page, QWidget* parent)
+    : QWidget(parent), page_(page), parts_(page.picker_parts()) {
   setObjectName("content-picker");
   build();
 }
@@ -103,7 +105,7 @@ void ContentPicker::build() {
 
   // Title and provider.
   auto* header = new QHBoxLayout;
-  adopt(header, page_.title_, 1);
+  adopt(header, parts_.title, 1);
   provider_ = new QWidget(this);
   provider_->setObjectName("content-provider");
   provider_->setAccessibleName("Content provider");
@@ -132,8 +134,8 @@ void ContentPicker::build() {
   // Filter bar: search, filter options, Search, sort.
   auto* bar = new QHBoxLayout;
   bar->setSpacing(6);
-  page_.search_->setAccessibleName("Search catalog");
-  adopt(bar, page_.search_, 1);
+  parts_.search->setAccessibleName("Search catalog");
+  adopt(bar, parts_.search, 1);
   filter_ = make_button(this, "content-filter-options", "Filter options", "sliders-horizontal");
   filter_menu_ = new QMenu(filter_);
   filter_menu_->setObjectName("content-filter-menu");
@@ -172,7 +174,7 @@ void ContentPicker::build() {
     }
   });
   bar->addWidget(filter_);
-  adopt(bar, page_.search_button_);
+  adopt(bar, parts_.search_button);
   sort_ = make_button(this, "content-sort", "Sort by Relevance");
   sort_menu_ = new QMenu(sort_);
   sort_menu_->setObjectName("content-sort-menu");
@@ -192,8 +194,8 @@ void ContentPicker::build() {
   bar->addWidget(sort_);
   column->addLayout(bar);
 
-  adopt(column, page_.policy_);
-  adopt(column, page_.ftb_);
+  adopt(column, parts_.policy);
+  adopt(column, parts_.ftb);
 
   // The page's feedback column, so the operation's progress and its files show here: below
   // the results and the preview, so that it grows into their lower edge and never moves the
@@ -203,10 +205,7 @@ void ContentPicker::build() {
   auto* feedback = new QVBoxLayout(feedback_);
   feedback->setContentsMargins(0, 0, 0, 0);
   feedback->setSpacing(6);
-  for (QWidget* part : std::initializer_list<QWidget*>{
-           page_.error_scroll_, page_.notice_scroll_, page_.status_row_, page_.progress_,
-           page_.detail_, page_.secondary_, page_.downloads_summary_, page_.files_scroll_})
-    adopt(feedback, part);
+  for (QWidget* part : parts_.feedback) adopt(feedback, part);
 
   // Results beside the preview.
   auto* split = new QSplitter(Qt::Horizontal, this);
@@ -218,9 +217,9 @@ void ContentPicker::build() {
   results_column->setContentsMargins(0, 0, 0, 0);
   auto* summary = new QHBoxLayout;
   summary->addWidget(heading_label(results, "Projects"));
-  adopt(summary, page_.results_count_, 1);
+  adopt(summary, parts_.results_count, 1);
   // One line: the busy row beside it must never fold it.
-  page_.results_count_->setWordWrap(false);
+  parts_.results_count->setWordWrap(false);
   // What the catalog is doing, beside the count: its place is kept while idle, so the list
   // below never moves when a search starts or ends.
   busy_row_ = new QWidget(results);
@@ -232,8 +231,11 @@ void ContentPicker::build() {
   spinner->setRange(0, 0);
   spinner->setFixedSize(36, 8);
   spinner->setTextVisible(false);
-  busy_status_ = plain_label(busy_row_, "content-busy-status");
-  busy_status_->setWordWrap(false);
+  // Cut short where the column is narrow: the row keeps its place while hidden, and a long
+  // status of a finished request must not widen the results against the preview.
+  busy_status_ = new ElidedLabel(busy_row_);
+  busy_status_->setObjectName("content-busy-status");
+  busy_status_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   busy_cancel_ = make_button(busy_row_, "content-busy-cancel", "Cancel");
   connect(busy_cancel_, &QPushButton::clicked, this, [this] { page_.cancel_content_page_work(); });
   busy_line->addWidget(spinner);
@@ -268,7 +270,7 @@ void ContentPicker::build() {
     if (bar->maximum() - bar->value() <= kLoadMoreDistance) check_paging();
   });
   results_column->addWidget(list_, 1);
-  adopt(results_column, page_.results_empty_);
+  adopt(results_column, parts_.results_empty);
   page_error_ = new QFrame(results);
   page_error_->setObjectName("content-page-error");
   style_info_alert(*page_error_);
@@ -367,11 +369,11 @@ void ContentPicker::render_filter_bar() {
                           : state.operation_task ? "Wait for the current operation to finish."
                                                  : "Waiting for the installed content.";
   set_enabled(filter_, allowed, offline);
-  set_enabled(page_.search_button_, allowed, offline);
+  set_enabled(parts_.search_button, allowed, offline);
   set_enabled(sort_, allowed, offline);
   // The companion catalog has no sort order to choose.
   sort_->setVisible(!state.use_norvale_catalog);
-  page_.search_button_->setVisible(true);
+  parts_.search_button->setVisible(true);
   const auto& sort = kSortChoices[std::min<size_t>(state.picker.sort, kSortChoices.size() - 1)];
   sort_->setText(qs(fmt::format("Sort by {}", sort.label)));
   const auto actions = sort_menu_->actions();
@@ -393,12 +395,12 @@ void ContentPicker::render_results() {
   const bool busy = state.operation_task || state.scan_task || state.request_task;
   const bool empty = state.results.empty();
   list_->setVisible(!empty);
-  QLabel* empty_text = page_.results_empty_;
+  QLabel* empty_text = parts_.results_empty;
   empty_text->setVisible(empty && !busy);
   empty_text->setText(state.results_loaded
                           ? "No matches. Change the search or turn off Compatible only."
                           : "Search for content to add.");
-  QLabel* count = page_.results_count_;
+  QLabel* count = parts_.results_count;
   count->setText(state.total_hits == 1 ? QStringLiteral("1 result")
                                        : qs(fmt::format("{} results", state.total_hits)));
   count->setVisible(state.results_loaded);
@@ -491,7 +493,7 @@ void ContentPicker::rebuild_preview() {
   preview_scroll_->verticalScrollBar()->setValue(0);
   if (!state.project) tab_ = 0;
   // "Change Version" asks for the project on its versions.
-  if (state.project && std::exchange(page_.versions_tab_pending_, false)) tab_ = 1;
+  if (state.project && page_.take_versions_tab_request()) tab_ = 1;
   if (!state.project) {
     no_preview_ = muted_text(document_, "Select a result to preview it and choose a version.",
                              "content-no-preview");
@@ -722,7 +724,7 @@ void ContentPicker::render_preview() {
                           : fmt::format("Select {} for download", noun)));
   set_enabled(toggle_, !problem && !state.picker.review.open, problem ? qs(*problem) : QString());
   // The project was already previewed when "Change Version" asked for it.
-  if (std::exchange(page_.versions_tab_pending_, false)) show_tab(1);
+  if (page_.take_versions_tab_request()) show_tab(1);
   render_versions_tab();
 }
 

@@ -1,4 +1,4 @@
-#include "ui/content/catalog_list.h"
+#include "ui/content/picker/catalog_list.h"
 
 #include <fmt/format.h>
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "game/modrinth/records.h"
+#include "ui/content/picker/picker_host.h"
 
 class QLabel;
 class QListView;
@@ -24,7 +25,6 @@ class QVBoxLayout;
 
 namespace vantor::ui::content {
 
-class ContentPage;
 class CatalogResultsModel;
 struct ContentPageState;
 
@@ -38,7 +38,7 @@ bool queued_with_chosen_version(const ContentPageState& state);
 
 class ContentPicker final : public QWidget {
  public:
-  ContentPicker(ContentPage& page, QWidget* parent);
+  ContentPicker(PickerHost& page, QWidget* parent);
 
   // Brings every part in line with the page state; runs on every page render.
   void render();
@@ -62,7 +62,8 @@ class ContentPicker final : public QWidget {
   void check_paging();
   std::vector<const game::modrinth::Version*> version_options() const;
 
-  ContentPage& page_;
+  PickerHost& page_;
+  const PickerParts parts_;
   uint64_t list_generation_ = ~0ull;
   const void* preview_built_ = nullptr;
   bool paging_scheduled_ = false;

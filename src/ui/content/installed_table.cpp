@@ -1,0 +1,417 @@
+#include <fmt/format.h>
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "ui/content/content_page.h"
+#include "ui/content/content_widgets.h"
+#include "ui/content/picker/catalog_list.h"
+#include "ui/item_roles.h"
+#include "ui/model/view_workers.h"
+#include "ui/pages/page_parts.h"
+#include "ui/theme.h"
+
+namespace vantor::ui::content {
+
+namespace {
+
+constexpr int kEnableColumnPx = 64;
+constexpr int kImageColumnPx = 56;
+
+}  // namespace
+
+// The installed table's rows: the visible rows of the page's listing.
+class InstalledModel final : public QAbstractTableModel {
+ public:
+  InstalledModel(ContentPage& page, QObject* parent) : QAbstractTableModel(parent), page_(page) {}
+
+  void reload() {
+    beginResetModel();
+    icons_.clear();
+    for (const auto& item : page_.state().items) {
+      if (!item.icon) continue;
+      QPixmap pixmap;
+      if (pixmap.loadFromData(reinterpret_cast<const uchar*>(item.icon->data()),
+                              static_cast<uint>(item.icon->size())))
+        icons_[item.path] = pixmap.scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    endResetModel();
+  }
+  void refresh(bool allowed) {
+    allowed_ = allowed;
+    if (rowCount({}) > 0) emit dataChanged(index(0, 0), index(rowCount({}) - 1, 4));
+  }
+  const ContentItem* item(int row) const {
+    const auto& state = page_.state();
+    if (row < 0 || static_cast<size_t>(row) >= state.visible_rows.size()) return nullptr;
+    return &state.items[state.visible_rows[static_cast<size_t>(row)]];
+  }
+
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : static_cast<int>(page_.state().visible_rows.size());
+  }
+  int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 5; }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal) return {};
+    if (role == Qt::DisplayRole) {
+      static const char* const names[] = {"Enable", "Image", "Name", "Version", "Size"};
+      return QString(names[section]);
+    }
+    if (role == Qt::TextAlignmentRole)
+      return QVariant::fromValue(section == 4 ? Qt::AlignRight | Qt::AlignVCenter
+                                              : Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    const ContentItem* row = item(index.row());
+    if (!row) return {};
+    const int column = index.column();
+    switch (role) {
+      case Qt::DisplayRole:
+        if (column == 2) return qs(row->title);
+        if (column == 3) return qs(row->version);
+        if (column == 4) return qs(format_content_size(row->size));
+        return {};
+      case Qt::CheckStateRole:
+        if (column == 0) return row->enabled ? Qt::Checked : Qt::Unchecked;
+        return {};
+      case Qt::DecorationRole:
+        if (column == 1) {
+          if (auto it = icons_.find(row->path); it != icons_.end()) return it->second;
+          return launcher_icon("package", kMutedText).pixmap(20, 20);
+        }
+        return {};
+      case Qt::ToolTipRole:
+        return qs(row->title + "\n" + row->version + "\n" + row->file_name);
+      case Qt::AccessibleTextRole:
+        if (column == 0) return qs("Enable " + row->title);
+        return {};
+      case Qt::BackgroundRole:
+        if (page_.state().selection.contains(row->path))
+          return card_colours(QApplication::palette(), true, false).fill;
+        return {};
+      case kRowSelectedRole:
+        return page_.state().selection.contains(row->path);
+      case Qt::ForegroundRole:
+        if (!row->enabled && column >= 2) return kMutedText;
+        return {};
+      case Qt::TextAlignmentRole:
+        if (column == 4) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+    }
+    return {};
+  }
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    Qt::ItemFlags out = Qt::ItemIsEnabled;
+    if (index.column() == 0 && allowed_) out |= Qt::ItemIsUserCheckable;
+    return out;
+  }
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+    const ContentItem* row = item(index.row());
+    if (!row || role != Qt::CheckStateRole || index.column() != 0 || !allowed_) return false;
+    const bool enable = value.toInt() == Qt::Checked;
+    const auto path = row->path;
+    // The toggle starts an operation that redraws the table; leave the model's call first.
+    QMetaObject::invokeMethod(
+        this, [this, path, enable] { page_.start_toggle_content(path, enable); },
+        Qt::QueuedConnection);
+    return true;
+  }
+
+ private:
+  ContentPage& page_;
+  bool allowed_ = false;
+  std::map<fs::path, QPixmap> icons_;
+};
+
+// Installed mode: the removal confirmation over the table.
+void ContentPage::build_installed() {
+  installed_ = new QWidget(body_);
+  auto* installed_column = new QVBoxLayout(installed_);
+  installed_column->setContentsMargins(0, 0, 0, 0);
+  updates_box_ = new QFrame(installed_);
+  updates_box_->setObjectName("content-updates");
+  style_info_alert(*updates_box_);
+  auto* updates_column = new QVBoxLayout(updates_box_);
+  auto* updates_heading = plain_label(updates_box_, "content-updates-heading");
+  updates_heading->setText("Available updates");
+  style_semibold(*updates_heading);
+  updates_column->addWidget(updates_heading);
+  updates_rows_ = new QVBoxLayout;
+  updates_column->addLayout(updates_rows_);
+  review_updates_ = make_button(updates_box_, "content-review-updates", "Review selected updates");
+  connect(review_updates_, &QPushButton::clicked, this, [this] { start_resolve_updates(); });
+  updates_column->addWidget(review_updates_, 0, Qt::AlignLeft);
+  installed_column->addWidget(updates_box_);
+  build_norvale_report(installed_column);
+  confirm_ = new QFrame(installed_);
+  confirm_->setObjectName("content-remove-confirmation");
+  style_info_alert(*confirm_);
+  auto* confirm_row = new QHBoxLayout(confirm_);
+  confirm_question_ = plain_label(confirm_, "content-remove-question");
+  keep_ = make_button(confirm_, "content-keep-files", "Keep files");
+  confirm_remove_ = make_button(confirm_, "content-confirm-remove", "Remove files", "trash-2");
+  connect(keep_, &QPushButton::clicked, this, [this] {
+    state_.remove_confirmation_open = false;
+    render();
+  });
+  connect(confirm_remove_, &QPushButton::clicked, this,
+          [this] { start_local_content_action(LocalAction::Remove); });
+  confirm_row->addWidget(confirm_question_, 1);
+  confirm_row->addWidget(keep_);
+  confirm_row->addWidget(confirm_remove_);
+  installed_column->addWidget(confirm_);
+  build_norvale_confirmation(installed_column);
+  table_ = new QTableView(installed_);
+  table_->setObjectName("installed-content-table");
+  table_->setAccessibleName("Installed content table");
+  model_ = new InstalledModel(*this, table_);
+  table_->setModel(model_);
+  table_->setSelectionMode(QAbstractItemView::NoSelection);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->verticalHeader()->hide();
+  table_->verticalHeader()->setDefaultSectionSize(30);
+  table_->setShowGrid(false);
+  table_->setWordWrap(false);
+  table_->setIconSize(QSize(20, 20));
+  table_->verticalScrollBar()->setObjectName("installed-content-vertical-scrollbar");
+  auto* header = table_->horizontalHeader();
+  header->setSectionResizeMode(QHeaderView::Fixed);
+  header->resizeSection(0, kEnableColumnPx);
+  header->resizeSection(1, kImageColumnPx);
+  header->setSectionResizeMode(2, QHeaderView::Stretch);
+  header->resizeSection(3, 160);
+  header->resizeSection(4, 90);
+  connect(table_, &QTableView::clicked, this, [this](const QModelIndex& index) {
+    const ContentItem* item = model_->item(index.row());
+    if (!item) return;
+    const auto mods = QGuiApplication::keyboardModifiers();
+    const bool shift = mods & Qt::ShiftModifier;
+    const bool control = mods & (Qt::ControlModifier | Qt::MetaModifier);
+    select_rows(item->path, shift     ? (control ? SelectModifier::RangeAdd : SelectModifier::Range)
+                            : control ? SelectModifier::Toggle
+                                      : SelectModifier::None);
+  });
+  connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+    const ContentItem* item = model_->item(index.row());
+    if (item && item->project_id && !state_.operation_task)
+      request_project_details(*item->project_id);
+  });
+  table_->installEventFilter(this);
+  installed_column->addWidget(table_, 1);
+  installed_empty_ = plain_label(installed_, "installed-content-empty", true);
+  installed_empty_->setAlignment(Qt::AlignCenter);
+  installed_empty_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
+  installed_column->addWidget(installed_empty_);
+  body_->addWidget(installed_);
+}
+
+// Enter and Space on the focused row select it as a click would; Enter also opens its project.
+bool ContentPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == table_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (enter || key->key() == Qt::Key_Space) {
+      const ContentItem* item = model_->item(table_->currentIndex().row());
+      if (!item) return false;
+      const auto mods = key->modifiers();
+      const bool shift = mods & Qt::ShiftModifier;
+      const bool control = mods & (Qt::ControlModifier | Qt::MetaModifier);
+      const auto path = item->path;
+      const auto project = item->project_id;
+      select_rows(path, shift     ? (control ? SelectModifier::RangeAdd : SelectModifier::Range)
+                        : control ? SelectModifier::Toggle
+                                  : SelectModifier::None);
+      if (enter && project && !state_.operation_task) request_project_details(*project);
+      return true;
+    }
+  }
+  return PageWidget::eventFilter(watched, event);
+}
+
+void ContentPage::start_installed_content_scan() {
+  auto dir = data_dir();
+  if (state_.operation_task || !state_.target || !dir) return;
+  std::optional<ls::InstanceProvider> recorded;
+  const auto& providers = session().workspace().instance_providers;
+  if (auto it = providers.find(state_.target->id); it != providers.end()) recorded = it->second;
+  state_.listing_loaded = false;
+  const uint64_t current = *revision();
+  if (current != state_.known_revision) {
+    state_.review_plan.reset();
+    state_.plan_origin.reset();
+    state_.review_revision.reset();
+    clear_updates();
+    state_.known_revision = current;
+  }
+  state_.scan_revision = current;
+  state_.scan_task =
+      start_content_worker("Reading installed content…", true, session().waker(),
+                           installed_scan_work(*dir, state_.target->id, state_.kind, recorded));
+  render();
+}
+
+void ContentPage::start_toggle_content(const fs::path& item, bool enable) {
+  auto dir = data_dir();
+  if (!state_.target || !dir) return;
+  begin_content_operation(enable ? "Enabling content…" : "Disabling content…", false,
+                          toggle_content_work(*dir, state_.target->id, state_.kind, item, enable));
+  render();
+}
+
+void ContentPage::start_local_content_action(LocalAction action) {
+  auto dir = data_dir();
+  if (!state_.target || !dir) return;
+  const bool needs_selection = action != LocalAction::Import && action != LocalAction::Identify;
+  if (needs_selection && state_.selection.empty()) return;
+  if (action == LocalAction::Identify && !state_.provider_usable()) return;
+  state_.remove_confirmation_open = false;
+  static constexpr std::string_view labels[] = {"Importing content…", "Enabling content…",
+                                                "Disabling content…", "Removing content…",
+                                                "Identifying local files…"};
+  begin_content_operation(std::string(labels[static_cast<size_t>(action)]),
+                          action == LocalAction::Identify,
+                          local_content_work(work_instance(*dir, *state_.target), state_.kind,
+                                             action, selected_paths(state_), dialogs_));
+  render();
+}
+
+void ContentPage::select_rows(const fs::path& path, SelectModifier modifier) {
+  select_installed_content_rows(state_, path, modifier);
+  render();
+}
+
+void ContentPage::clear_updates(bool companion_report) {
+  state_.available_updates.clear();
+  state_.update_selection.clear();
+  if (companion_report) state_.norvale_update_output.reset();
+  ++state_.updates_generation;
+}
+
+ReviewOrigin ContentPage::current_origin() const {
+  if (!state_.project) return updates_origin(state_);
+  const auto* version = selected_version();
+  return ReviewOrigin{state_.project->project.id,
+                      version ? version->id : std::string(),
+                      state_.include_optional_dependencies,
+                      {}};
+}
+
+void ContentPage::start_content_update_check() {
+  auto dir = data_dir();
+  if (state_.any_task() || !state_.provider_usable() || !content_operation_allowed() || !dir)
+    return;
+  clear_updates();
+  if (state_.target->runtime.is_norvale() && state_.kind != game::ContentKind::ResourcePack) {
+    begin_content_operation("Checking Norvale updates…", true,
+                            norvale_update_check_work(work_instance(*dir, *state_.target)));
+    render();
+    return;
+  }
+  begin_content_request("Checking updates…",
+                        update_check_work(work_instance(*dir, *state_.target), state_.kind,
+                                          compatibility_target(state_)));
+}
+
+void ContentPage::start_resolve_updates() {
+  auto dir = data_dir();
+  if (state_.any_task() || !content_operation_allowed() || !dir) return;
+  std::vector<game::content_install::ContentUpdate> selected;
+  for (const auto& update : state_.available_updates)
+    if (state_.update_selection.contains(update.entry.project_id)) selected.push_back(update);
+  if (selected.empty()) return;
+  begin_content_request("Resolving updates…",
+                        resolve_updates_work(work_instance(*dir, *state_.target), state_.kind,
+                                             compatibility_target(state_), std::move(selected),
+                                             updates_origin(state_)));
+}
+
+void ContentPage::render_installed() {
+  fit_narrow_columns();
+  if (model_->rowCount({}) != static_cast<int>(state_.visible_rows.size()) ||
+      table_generation_ != state_.generation) {
+    model_->reload();
+    table_generation_ = state_.generation;
+  }
+  model_->refresh(idle());
+  const bool empty = state_.visible_rows.empty() && state_.listing_loaded && !state_.any_task();
+  installed_empty_->setVisible(empty);
+  if (empty)
+    installed_empty_->setText(state_.filter_text.empty()
+                                  ? "No files installed. Download content or add a file."
+                                  : "No installed files match your search.");
+  table_->setVisible(!empty);
+  render_updates();
+  confirm_->setVisible(state_.remove_confirmation_open);
+  render_norvale_confirmation();
+  confirm_question_->setText(
+      qs(fmt::format("Permanently remove {} selected files?", state_.selection.size())));
+  set_enabled(confirm_remove_, idle());
+  body_->setCurrentWidget(installed_);
+}
+
+void ContentPage::render_updates() {
+  updates_box_->setVisible(!state_.available_updates.empty());
+  if (updates_built_ != state_.updates_generation) {
+    updates_built_ = state_.updates_generation;
+    clear_layout(updates_rows_);
+    for (size_t i = 0; i < state_.available_updates.size(); ++i) {
+      const auto& update = state_.available_updates[i];
+      auto* box = new QCheckBox(
+          qs(fmt::format("{} · {} → {}", update.entry.title, update.entry.version_number,
+                         update.candidate.version_number)),
+          updates_box_);
+      box->setObjectName(qs(fmt::format("content-update{}", i)));
+      connect(box, &QCheckBox::clicked, this, [this, key = update.entry.project_id](bool on) {
+        if (!idle()) return;
+        if (on)
+          state_.update_selection.insert(key);
+        else
+          state_.update_selection.erase(key);
+        render();
+      });
+      updates_rows_->addWidget(box);
+    }
+  }
+  const bool actions = idle();
+  for (int i = 0; i < updates_rows_->count(); ++i) {
+    auto* box = qobject_cast<QCheckBox*>(updates_rows_->itemAt(i)->widget());
+    if (!box || static_cast<size_t>(i) >= state_.available_updates.size()) continue;
+    box->setChecked(state_.update_selection.contains(
+        state_.available_updates[static_cast<size_t>(i)].entry.project_id));
+    box->setEnabled(actions);
+  }
+  review_updates_->setEnabled(actions && !state_.update_selection.empty());
+  render_norvale_report(actions);
+}
+
+// The Enable and Image columns keep their width unless a larger interface scale makes their
+// headings wider: the headings stay whole, the Name column gives up the room.
+void ContentPage::fit_narrow_columns() {
+  QHeaderView* header = table_->horizontalHeader();
+  const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+  for (auto [section, width] : {std::pair{0, kEnableColumnPx}, std::pair{1, kImageColumnPx}}) {
+    const QString heading = model_->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
+    const int wanted = std::max(width, header->fontMetrics().horizontalAdvance(heading) + margins);
+    if (header->sectionSize(section) != wanted) header->resizeSection(section, wanted);
+  }
+}
+
+}  // namespace vantor::ui::content

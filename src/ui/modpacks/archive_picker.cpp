@@ -1,0 +1,83 @@
+#include "ui/modpacks/modpacks_page.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <mutex>
+
+#include "launcher_state/workflows/instance_operations.h"
+#include "ui/content/content_state.h"
+#include "ui/content/content_widgets.h"
+#include "ui/pages/file_dialogs.h"
+#include "ui/pages/page_parts.h"
+#include "ui/theme.h"
+
+namespace vantor::ui::modpacks {
+
+namespace ls = launcher_state;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& hook_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+ArchivePickerHook& picker_hook() {
+  static ArchivePickerHook hook;
+  return hook;
+}
+
+}  // namespace
+
+void set_archive_picker_hook(ArchivePickerHook hook) {
+  std::lock_guard lock(hook_mutex());
+  picker_hook() = std::move(hook);
+}
+
+void ModpacksPage::pick_import_archive() {
+  if (state_.picker_open || view().session().instance_operation_running()) return;
+  ArchivePickerHook hook;
+  {
+    std::lock_guard lock(hook_mutex());
+    hook = picker_hook();
+  }
+  state_.picker_open = true;
+  state_.notice.reset();
+  if (hook) {
+    // The stand-in answers on the next pass of the event loop, as a real dialog would.
+    QMetaObject::invokeMethod(
+        this, [this, hook] { archive_chosen(hook()); }, Qt::QueuedConnection);
+    refresh();
+    return;
+  }
+  // The dialog is window-modal and asynchronous, so the window keeps drawing while it is open.
+  auto* dialog = new QFileDialog(window(), "Import an instance archive");
+  dialog->setObjectName("pack-archive-dialog");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  size_file_dialog(*dialog);
+  dialog->setNameFilter("Instance archives (*.vantor *.mrpack)");
+  connect(dialog, &QFileDialog::fileSelected, this,
+          [this](const QString& file) { archive_chosen(fs::path(to_std(file))); });
+  connect(dialog, &QFileDialog::rejected, this, [this] { archive_chosen(std::nullopt); });
+  dialog_ = dialog;
+  dialog->open();
+  refresh();
+}
+
+void ModpacksPage::archive_chosen(std::optional<fs::path> path) {
+  if (!state_.picker_open) return;
+  state_.picker_open = false;
+  if (path) {
+    state_.selected_pack.reset();
+    const Status outcome = view().session().run(
+        [&](ls::LauncherState& state) { return ls::start_read_instance_archive(state, *path); });
+    set_outcome(outcome);
+  }
+  refresh();
+}
+
+}  // namespace vantor::ui::modpacks
