@@ -1,17 +1,17 @@
 #include "ui/launcher.h"
 
 #include <QApplication>
-#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QStackedLayout>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -20,6 +20,7 @@
 #include "platform/system_info.h"
 #include "ui/instance_frame.h"
 #include "ui/pages/line_label.h"
+#include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
 #include "ui/windows.h"
@@ -37,6 +38,11 @@ constexpr int kLogoPx = 20;
 constexpr int kTitleIconPx = 18;
 constexpr uint8_t kUpdatesSettingsSection = 7;
 constexpr const char* kFinishingText = "Finishing before closing…";
+constexpr size_t kBannerCount = 4;
+// Above and below a banner row in the band.
+constexpr int kBannerPad = 4;
+// An alert's padding and border above and below its line (the alert style sheets).
+constexpr int kAlertChrome = 14;
 constexpr const char* kSectionBusy =
     "Finish or cancel the current file operation before changing sections.";
 constexpr const char* kContentSectionBusy =
@@ -84,24 +90,34 @@ class PlaceholderPage final : public PageWidget {
   }
   QString heading() const {
     switch (tag_) {
-      case PageTag::Library: return "Library";
-      case PageTag::NewInstance: return "New instance";
-      case PageTag::Settings: return "Settings";
-      case PageTag::Account: return "Account";
-      case PageTag::Console: return "Minecraft Log";
-      case PageTag::Content: return qs(content_kind_label(view().content_kind));
+      case PageTag::Library:
+        return "Library";
+      case PageTag::NewInstance:
+        return "New instance";
+      case PageTag::Settings:
+        return "Settings";
+      case PageTag::Account:
+        return "Account";
+      case PageTag::Console:
+        return "Minecraft Log";
+      case PageTag::Content:
+        return qs(content_kind_label(view().content_kind));
       case PageTag::InstanceEditor:
         switch (view().editor_section.value_or(EditorSection::Settings)) {
-          case EditorSection::Version: return "Version";
-          case EditorSection::Notes: return "Notes";
-          case EditorSection::Settings: return "Settings";
+          case EditorSection::Version:
+            return "Version";
+          case EditorSection::Notes:
+            return "Notes";
+          case EditorSection::Settings:
+            return "Settings";
         }
         return "Settings";
       case PageTag::InstanceFiles: {
         static const char* const tabs[] = {"Worlds", "Servers", "Screenshots", "Other Logs"};
         return tabs[std::min<uint8_t>(view().page().tab, 3)];
       }
-      case PageTag::Modpacks: return "Modpacks";
+      case PageTag::Modpacks:
+        return "Modpacks";
     }
     return {};
   }
@@ -126,9 +142,7 @@ bool PageWidget::step_back() { return false; }
 void PageWidget::cancel_work() {}
 bool PageWidget::intercept_close() { return false; }
 
-void register_page(PageTag tag, PageFactory factory) {
-  page_factories()[tag] = std::move(factory);
-}
+void register_page(PageTag tag, PageFactory factory) { page_factories()[tag] = std::move(factory); }
 
 // --- Launcher -------------------------------------------------------------------------------
 
@@ -186,81 +200,112 @@ void Launcher::build() {
   bar->addWidget(settings_button_);
   root->addWidget(top_bar_);
 
-  title_row_ = new QWidget(this);
+  // The band under the bar holds the banners. It keeps one height at a given interface
+  // scale whether a banner shows or not, so a banner that comes and goes moves nothing under
+  // the pointer and covers nothing of the page. In a window with a title row the banners
+  // stand in for the title while they show; under the top bar the band is empty without one.
+  band_ = new QWidget(this);
+  band_->setObjectName("banner-band");
+  band_stack_ = new QStackedLayout(band_);
+  band_stack_->setContentsMargins(0, 0, 0, 0);
+
+  title_row_ = new QWidget(band_);
   auto* title_layout = new QHBoxLayout(title_row_);
   title_layout->setContentsMargins(14, 8, 10, 8);
   title_icon_ = new QLabel(title_row_);
   auto* box = title_icon_;
-  title_label_ = new LineLabel(title_row_);
+  // The title holds the instance's name, which may be longer than the window is wide.
+  title_label_ = new ElidedLabel(title_row_);
   title_label_->setObjectName("instance-window-title");
-  // The title holds the instance's name.
-  title_label_->setTextFormat(Qt::PlainText);
   style_semibold(*title_label_);
   title_layout->addWidget(box);
   title_layout->addWidget(title_label_, 1);
-  root->addWidget(title_row_);
+  band_stack_->addWidget(title_row_);
+  band_blank_ = new QWidget(band_);
+  band_stack_->addWidget(band_blank_);
 
-  // The banners are drawn over the top edge of the page, never in the layout above it: a
-  // banner that comes and goes must not move the page under the pointer.
-  banners_ = new QFrame(this);
+  banners_ = new QWidget(band_);
   banners_->setObjectName("banners");
-  banners_->setAttribute(Qt::WA_StyledBackground);
-  banners_->setStyleSheet(
-      "#banners { background: #16191d; border: 1px solid #2f343b; border-radius: 8px; }");
-  auto* column = new QVBoxLayout(banners_);
-  column->setContentsMargins(6, 6, 6, 6);
-  column->setSpacing(6);
-  // A banner row: its alert, the buttons beside it, and a close button that puts the banner
-  // away until its text changes.
+  auto* strip = new QHBoxLayout(banners_);
+  strip->setContentsMargins(12, kBannerPad, 10, kBannerPad);
+  auto* column = new QVBoxLayout;
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  strip->addLayout(column, 1);
+  band_stack_->addWidget(banners_);
+  root->addWidget(band_);
+  // Shows the next of several banners; one shows at a time.
+  banner_next_ = new QToolButton(banners_);
+  banner_next_->setObjectName("next-banner");
+  banner_next_->setToolTip("Next message");
+  banner_next_->setAccessibleName("Next message");
+  strip->addWidget(banner_next_);
+  connect(banner_next_, &QToolButton::clicked, this, [this] {
+    for (size_t step = 1; step <= banner_rows_.size(); ++step) {
+      const size_t next = (shown_banner_ + step) % banner_rows_.size();
+      if (banner_active_[next]) {
+        shown_banner_ = next;
+        break;
+      }
+    }
+    render();
+  });
+  // A banner row: its alert, cut to one line (the whole text in its tooltip), the buttons
+  // beside it, and a close button that puts the banner away until its text changes.
   const auto banner_row = [&](QWidget*& row, QLabel*& label, const char* id, const char* dismiss_id,
-                              const QString& dismiss_name) {
+                              const QString& dismiss_name, bool error) {
     row = new QWidget(banners_);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    label = alert_label(row, id, true);
+    label = new ElidedLabel(row);
+    label->setObjectName(id);
+    if (error)
+      style_error_alert(*label);
+    else
+      style_info_alert(*label);
     layout->addWidget(label, 1);
-    auto* dismiss = make_button(row, dismiss_id, {}, "x");
-    dismiss->setToolTip(dismiss_name);
-    dismiss->setAccessibleName(dismiss_name);
-    layout->addWidget(dismiss, 0, Qt::AlignTop);
+    QPushButton* dismiss = nullptr;
+    if (dismiss_id) {
+      dismiss = make_button(row, dismiss_id, {}, "x");
+      dismiss->setToolTip(dismiss_name);
+      dismiss->setAccessibleName(dismiss_name);
+      layout->addWidget(dismiss);
+    }
     column->addWidget(row);
     return std::pair{layout, dismiss};
   };
 
   auto [launch_layout, dismiss_failure] = banner_row(
-      launch_error_row_, launch_error_, "launch-error", "dismiss-launch-error", "Dismiss");
+      launch_error_row_, launch_error_, "launch-error", "dismiss-launch-error", "Dismiss", true);
   view_failed_console_ = make_button(launch_error_row_, "view-failed-console", "Open Console");
   connect(view_failed_console_, &QPushButton::clicked, this, [this] {
     if (failed_job_instance_) navigate_to_page(LauncherPage::console(*failed_job_instance_));
   });
-  launch_layout->insertWidget(1, view_failed_console_, 0, Qt::AlignTop);
+  launch_layout->insertWidget(1, view_failed_console_);
   connect(dismiss_failure, &QPushButton::clicked, this, [this] {
     dismissed_failure_ = launch_error_->text();
     render();
   });
 
-  auto [state_layout, dismiss_state] =
-      banner_row(state_error_row_, state_error_, "state-error", "dismiss-state-error", "Dismiss");
+  auto [state_layout, dismiss_state] = banner_row(state_error_row_, state_error_, "state-error",
+                                                  "dismiss-state-error", "Dismiss", true);
   retry_save_ = make_button(state_error_row_, "retry-save", "Retry save");
   connect(retry_save_, &QPushButton::clicked, this, [this] { (void)session_.retry_save(); });
-  state_layout->insertWidget(1, retry_save_, 0, Qt::AlignTop);
+  state_layout->insertWidget(1, retry_save_);
   connect(dismiss_state, &QPushButton::clicked, this, [this] {
     dismissed_status_ = state_error_->text();
     render();
   });
 
-  auto [notice_row_layout, dismiss_notice] =
-      banner_row(view_error_row_, view_error_, "view-error", "dismiss-notice", "Dismiss notice");
+  auto [notice_row_layout, dismiss_notice] = banner_row(view_error_row_, view_error_, "view-error",
+                                                        "dismiss-notice", "Dismiss notice", true);
   (void)notice_row_layout;
   connect(dismiss_notice, &QPushButton::clicked, this, [this] { set_notice(std::nullopt); });
 
-  close_notice_ = new QWidget(banners_);
+  auto [close_layout, no_dismiss] =
+      banner_row(close_notice_, close_notice_text_, "close-notice-text", nullptr, {}, false);
+  (void)no_dismiss;
   close_notice_->setObjectName("close-notice");
-  auto* notice_layout = new QHBoxLayout(close_notice_);
-  notice_layout->setContentsMargins(0, 0, 0, 0);
-  // Its text is set when the notice is first shown: a selectable label builds a text
-  // document for its text, which the first frame does not need.
-  close_notice_text_ = alert_label(close_notice_, "close-notice-text", false);
   auto* cancel_work = make_button(close_notice_, "cancel-pending-work", "Cancel work");
   connect(cancel_work, &QPushButton::clicked, this, [this] {
     session_.cancel_pending_work();
@@ -272,50 +317,21 @@ void Launcher::build() {
     close_pending = false;
     render();
   });
-  notice_layout->addWidget(close_notice_text_, 1);
-  notice_layout->addWidget(cancel_work);
-  notice_layout->addWidget(keep_open);
-  column->addWidget(close_notice_);
-  banners_->hide();
+  close_layout->addWidget(cancel_work);
+  close_layout->addWidget(keep_open);
+  banner_rows_ = {launch_error_row_, state_error_row_, view_error_row_, close_notice_};
+  for (QWidget* row : banner_rows_) row->hide();
 
   pages_stack_ = new QStackedWidget(this);
   frame_ = new InstanceFrame(*this, pages_stack_, this);
   root->addWidget(frame_, 1);
-  frame_->installEventFilter(this);
-}
-
-void Launcher::place_banners() {
-  const bool any = !launch_error_row_->isHidden() || !state_error_row_->isHidden() ||
-                   !view_error_row_->isHidden() || !close_notice_->isHidden();
-  banners_->setVisible(any);
-  if (!any) return;
-  constexpr int kInset = 12;
-  const int width = std::max(0, this->width() - 2 * kInset);
-  QLayout* layout = banners_->layout();
-  layout->activate();
-  const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
-                                                 : layout->totalSizeHint().height();
-  banners_->setGeometry(kInset, frame_->y() + 4, width, height);
-  banners_->raise();
-}
-
-bool Launcher::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == frame_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
-    place_banners();
-  return QWidget::eventFilter(watched, event);
-}
-
-void Launcher::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  place_banners();
 }
 
 PageWidget* Launcher::page_widget(PageTag tag) {
   PageWidget*& slot = pages_[static_cast<size_t>(tag)];
   if (slot) return slot;
   auto& factories = page_factories();
-  if (auto it = factories.find(tag); it != factories.end() && it->second)
-    slot = it->second(*this);
+  if (auto it = factories.find(tag); it != factories.end() && it->second) slot = it->second(*this);
   if (!slot) slot = new PlaceholderPage(*this, tag);
   slot->setParent(pages_stack_);
   pages_stack_->addWidget(slot);
@@ -387,7 +403,8 @@ bool Launcher::banner_shows(const std::optional<std::string>& text) const {
 
 std::optional<InstanceSection> Launcher::active_section() const {
   switch (page_.tag) {
-    case PageTag::Console: return InstanceSection::Console;
+    case PageTag::Console:
+      return InstanceSection::Console;
     case PageTag::Content:
       return static_cast<InstanceSection>(2 + static_cast<uint8_t>(content_kind));
     case PageTag::InstanceEditor:
@@ -400,7 +417,8 @@ std::optional<InstanceSection> Launcher::active_section() const {
                                                  InstanceSection::OtherLogs};
       return tabs[std::min<uint8_t>(page_.tab, 3)];
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -421,8 +439,7 @@ void Launcher::navigate_to_page(const LauncherPage& target) {
       open_library_window(session_, target);
       return;
     }
-    const bool keeps_return =
-        page_.tag == PageTag::Settings || page_.tag == PageTag::Account;
+    const bool keeps_return = page_.tag == PageTag::Settings || page_.tag == PageTag::Account;
     if ((target.tag == PageTag::Settings || target.tag == PageTag::Account) && !keeps_return)
       return_page_ = page_;
   }
@@ -469,7 +486,9 @@ void Launcher::navigate_back() {
       return;
     case PageTag::Console:
     case PageTag::InstanceEditor:
-    case PageTag::InstanceFiles: close_instance_editor(); return;
+    case PageTag::InstanceFiles:
+      close_instance_editor();
+      return;
     case PageTag::Modpacks:
       if (page_widget(PageTag::Modpacks)->step_back()) {
         render();
@@ -478,9 +497,13 @@ void Launcher::navigate_back() {
       navigate_to_page(LauncherPage::of(PageTag::NewInstance));
       return;
     case PageTag::Settings:
-    case PageTag::Account: navigate_to_page(return_page_); return;
+    case PageTag::Account:
+      navigate_to_page(return_page_);
+      return;
     case PageTag::Library:
-    case PageTag::NewInstance: navigate_to_page(LauncherPage::library()); return;
+    case PageTag::NewInstance:
+      navigate_to_page(LauncherPage::library());
+      return;
   }
 }
 
@@ -519,7 +542,9 @@ void Launcher::open_instance_section(InstanceId instance, InstanceSection sectio
       page_.instance == instance && active_section() == section && !content_section)
     return;
   switch (section) {
-    case InstanceSection::Console: navigate_to_page(LauncherPage::console(instance)); return;
+    case InstanceSection::Console:
+      navigate_to_page(LauncherPage::console(instance));
+      return;
     case InstanceSection::Version:
     case InstanceSection::Notes:
     case InstanceSection::Settings:
@@ -563,7 +588,9 @@ void Launcher::apply_requested_page(const LauncherPage& target) {
   switch (target.tag) {
     case PageTag::Console:
     case PageTag::Content:
-    case PageTag::InstanceFiles: navigate_to_page(target); return;
+    case PageTag::InstanceFiles:
+      navigate_to_page(target);
+      return;
     case PageTag::InstanceEditor:
       if (!session_.find_instance(target.instance)) {
         set_notice("This instance no longer exists.");
@@ -571,7 +598,8 @@ void Launcher::apply_requested_page(const LauncherPage& target) {
       }
       navigate_to_page(target);
       return;
-    default: return;
+    default:
+      return;
   }
 }
 
@@ -665,7 +693,8 @@ bool Launcher::try_close_window() {
       close_content_browser_window(session_, kind_.instance);
       return true;
     }
-    case WindowKind::Library: break;
+    case WindowKind::Library:
+      break;
   }
   if (other_windows_busy()) {
     refuse_close(CloseRefusal::WindowsBusy);
@@ -713,15 +742,20 @@ bool Launcher::try_close_window() {
 
 bool Launcher::close_refusal_persists(const CloseRefusalRecord& record) const {
   switch (record.reason) {
-    case CloseRefusal::BrowserBusy: return content_operation_running;
-    case CloseRefusal::EditorBusy: return content_operation_running || editor_instance_busy();
+    case CloseRefusal::BrowserBusy:
+      return content_operation_running;
+    case CloseRefusal::EditorBusy:
+      return content_operation_running || editor_instance_busy();
     case CloseRefusal::EditorBrowserBusy: {
       LauncherWindow* browser = session_.browser_window(record.instance);
       return browser && browser->view().content_operation_running;
     }
-    case CloseRefusal::WindowsBusy: return other_windows_busy();
-    case CloseRefusal::GameActive: return session_.job_active();
-    case CloseRefusal::SaveFailed: return session_.save_failed();
+    case CloseRefusal::WindowsBusy:
+      return other_windows_busy();
+    case CloseRefusal::GameActive:
+      return session_.job_active();
+    case CloseRefusal::SaveFailed:
+      return session_.save_failed();
   }
   return false;
 }
@@ -879,8 +913,9 @@ void Launcher::render() {
   QString title = "Vantor";
   if (kind_.kind == WindowKind::ContentBrowser) {
     if (const ls::Instance* instance = session_.find_instance(kind_.instance))
-      title = QStringLiteral("Download %1 — %2")
-                  .arg(qs(content_kind_label(content_kind)), QString::fromStdString(instance->name));
+      title =
+          QStringLiteral("Download %1 — %2")
+              .arg(qs(content_kind_label(content_kind)), QString::fromStdString(instance->name));
   } else if (page_.is_instance_page()) {
     if (const ls::Instance* instance = session_.find_instance(page_.instance))
       title = QStringLiteral("Edit instance — %1").arg(QString::fromStdString(instance->name));
@@ -889,11 +924,10 @@ void Launcher::render() {
     top->setWindowTitle(title);
   const bool top_bar = title == QLatin1String("Vantor");
   top_bar_->setVisible(top_bar);
-  title_row_->setVisible(!top_bar);
   title_label_->setText(title);
   update_badge_button_->setVisible(update_badge != UpdateBadge::None);
   update_badge_button_->setText(update_badge == UpdateBadge::Ready ? "Update ready"
-                                                                    : "Update available");
+                                                                   : "Update available");
 
   // Banners.
   const auto failure = launch_failure();
@@ -901,23 +935,48 @@ void Launcher::render() {
   // A banner put away stays away until its text changes.
   const QString failure_text = failure ? QString::fromStdString(*failure) : QString();
   if (dismissed_failure_ && *dismissed_failure_ != failure_text) dismissed_failure_.reset();
-  launch_error_row_->setVisible(failure.has_value() && !dismissed_failure_);
-  if (failure) launch_error_->setText(failure_text);
   const auto& status = shown_status();
   const QString status_text = status ? QString::fromStdString(*status) : QString();
   if (dismissed_status_ && *dismissed_status_ != status_text) dismissed_status_.reset();
-  state_error_row_->setVisible(status.has_value() && !dismissed_status_);
-  if (status) state_error_->setText(status_text);
   const ls::LauncherState& state = session_.state();
   retry_save_->setVisible(status && state.save_pending && !session_.save_in_flight() &&
                           session_.save_failed());
   const bool own_notice = notice && notice != session_.status_message();
-  view_error_row_->setVisible(own_notice);
-  if (own_notice) view_error_->setText(QString::fromStdString(*notice));
-  if (close_pending && close_notice_text_->text().isEmpty())
-    close_notice_text_->setText(kFinishingText);
-  close_notice_->setVisible(close_pending);
-  place_banners();
+  const QString notice_text = own_notice ? QString::fromStdString(*notice) : QString();
+  const std::array<bool, kBannerCount> active = {failure.has_value() && !dismissed_failure_,
+                                                 status.has_value() && !dismissed_status_,
+                                                 own_notice, close_pending};
+  const std::array<QString, kBannerCount> texts = {
+      failure_text, status_text, notice_text, close_pending ? QString(kFinishingText) : QString()};
+  const std::array<QLabel*, kBannerCount> labels = {launch_error_, state_error_, view_error_,
+                                                    close_notice_text_};
+  // One banner shows at a time: the one that came or changed last, else the first of those
+  // left; the others are a click on "next" away.
+  size_t count = 0;
+  for (size_t i = 0; i < kBannerCount; ++i) {
+    if (!active[i]) continue;
+    ++count;
+    if (!banner_active_[i] || labels[i]->text() != texts[i]) shown_banner_ = i;
+    if (labels[i]->text() != texts[i]) labels[i]->setText(texts[i]);
+  }
+  banner_active_ = active;
+  if (count > 0 && !active[shown_banner_])
+    shown_banner_ =
+        static_cast<size_t>(std::find(active.begin(), active.end(), true) - active.begin());
+  for (size_t i = 0; i < kBannerCount; ++i)
+    banner_rows_[i]->setVisible(count > 0 && i == shown_banner_);
+  if (count > 1) {
+    const auto place = std::count(active.begin(), active.begin() + shown_banner_ + 1, true);
+    banner_next_->setText(QStringLiteral("%1 of %2").arg(place).arg(count));
+  }
+  banner_next_->setVisible(count > 1);
+  QWidget* band_page = count > 0 ? banners_ : top_bar ? band_blank_ : title_row_;
+  if (band_stack_->currentWidget() != band_page) band_stack_->setCurrentWidget(band_page);
+  // The band is as tall as the taller of a banner row and the title row at this scale, and
+  // no taller: its height follows the scale alone, never what it shows.
+  const int alert = launch_error_->fontMetrics().height() + kAlertChrome;
+  const int row = std::max(alert, retry_save_->sizeHint().height()) + 2 * kBannerPad;
+  band_->setFixedHeight(std::max(row, title_row_->sizeHint().height()));
 
   // Body.
   const bool framed = framed_page(page_);

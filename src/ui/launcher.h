@@ -22,7 +22,8 @@
 class QLabel;
 class QPushButton;
 class QStackedWidget;
-class QFrame;
+class QStackedLayout;
+class QToolButton;
 
 namespace vantor::ui {
 
@@ -158,15 +159,12 @@ class Launcher : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void build();
   void render_bar(const QString& title, bool top_bar);
   // The launcher state's status message as this window shows it.
   std::optional<std::string> shown_status() const;
-  void place_banners();
   bool busy_for_notice() const;
   void enter_page(const LauncherPage& target);
   // Whether the page shows in the instance frame in this window.
@@ -193,6 +191,9 @@ class Launcher : public QWidget {
   QPushButton* update_badge_button_ = nullptr;
   QPushButton* account_button_ = nullptr;
   QPushButton* settings_button_ = nullptr;
+  QWidget* band_ = nullptr;
+  QStackedLayout* band_stack_ = nullptr;
+  QWidget* band_blank_ = nullptr;
   QWidget* title_row_ = nullptr;
   QLabel* title_label_ = nullptr;
   QWidget* launch_error_row_ = nullptr;
@@ -203,7 +204,12 @@ class Launcher : public QWidget {
   QPushButton* retry_save_ = nullptr;
   QWidget* view_error_row_ = nullptr;
   QLabel* view_error_ = nullptr;
-  QFrame* banners_ = nullptr;
+  QWidget* banners_ = nullptr;
+  QToolButton* banner_next_ = nullptr;
+  // The banner rows in their order: launch failure, state error, notice, close notice.
+  std::array<QWidget*, 4> banner_rows_{};
+  std::array<bool, 4> banner_active_{};
+  size_t shown_banner_ = 0;
   std::optional<QString> dismissed_failure_;
   std::optional<QString> dismissed_status_;
   // The notice about work in progress, while it is shown.
