@@ -9,9 +9,7 @@
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScreen>
-#include <QStackedLayout>
 #include <QStackedWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -20,8 +18,8 @@
 #include "platform/system_info.h"
 #include "ui/instance_frame.h"
 #include "ui/pages/line_label.h"
-#include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
+#include "ui/shell_band.h"
 #include "ui/theme.h"
 #include "ui/windows.h"
 
@@ -35,14 +33,7 @@ constexpr int kMinimumWidth = 800;
 constexpr int kMinimumHeight = 560;
 constexpr double kRemPx = 16;
 constexpr int kLogoPx = 20;
-constexpr int kTitleIconPx = 18;
 constexpr uint8_t kUpdatesSettingsSection = 7;
-constexpr const char* kFinishingText = "Finishing before closing…";
-constexpr size_t kBannerCount = 4;
-// Above and below a banner row in the band.
-constexpr int kBannerPad = 4;
-// An alert's padding and border above and below its line (the alert style sheets).
-constexpr int kAlertChrome = 14;
 constexpr const char* kSectionBusy =
     "Finish or cancel the current file operation before changing sections.";
 constexpr const char* kContentSectionBusy =
@@ -200,127 +191,23 @@ void Launcher::build() {
   bar->addWidget(settings_button_);
   root->addWidget(top_bar_);
 
-  // The band under the bar holds the banners. It keeps one height at a given interface
-  // scale whether a banner shows or not, so a banner that comes and goes moves nothing under
-  // the pointer and covers nothing of the page. In a window with a title row the banners
-  // stand in for the title while they show; under the top bar the band is empty without one.
-  band_ = new QWidget(this);
-  band_->setObjectName("banner-band");
-  band_stack_ = new QStackedLayout(band_);
-  band_stack_->setContentsMargins(0, 0, 0, 0);
-
-  title_row_ = new QWidget(band_);
-  auto* title_layout = new QHBoxLayout(title_row_);
-  title_layout->setContentsMargins(14, 8, 10, 8);
-  title_icon_ = new QLabel(title_row_);
-  auto* box = title_icon_;
-  // The title holds the instance's name, which may be longer than the window is wide.
-  title_label_ = new ElidedLabel(title_row_);
-  title_label_->setObjectName("instance-window-title");
-  style_semibold(*title_label_);
-  title_layout->addWidget(box);
-  title_layout->addWidget(title_label_, 1);
-  band_stack_->addWidget(title_row_);
-  band_blank_ = new QWidget(band_);
-  band_stack_->addWidget(band_blank_);
-
-  banners_ = new QWidget(band_);
-  banners_->setObjectName("banners");
-  auto* strip = new QHBoxLayout(banners_);
-  strip->setContentsMargins(12, kBannerPad, 10, kBannerPad);
-  auto* column = new QVBoxLayout;
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  strip->addLayout(column, 1);
-  band_stack_->addWidget(banners_);
+  band_ = new ShellBand(this);
   root->addWidget(band_);
-  // Shows the next of several banners; one shows at a time.
-  banner_next_ = new QToolButton(banners_);
-  banner_next_->setObjectName("next-banner");
-  banner_next_->setToolTip("Next message");
-  banner_next_->setAccessibleName("Next message");
-  strip->addWidget(banner_next_);
-  connect(banner_next_, &QToolButton::clicked, this, [this] {
-    for (size_t step = 1; step <= banner_rows_.size(); ++step) {
-      const size_t next = (shown_banner_ + step) % banner_rows_.size();
-      if (banner_active_[next]) {
-        shown_banner_ = next;
-        break;
-      }
-    }
-    render();
-  });
-  // A banner row: its alert, cut to one line (the whole text in its tooltip), the buttons
-  // beside it, and a close button that puts the banner away until its text changes.
-  const auto banner_row = [&](QWidget*& row, QLabel*& label, const char* id, const char* dismiss_id,
-                              const QString& dismiss_name, bool error) {
-    row = new QWidget(banners_);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    label = new ElidedLabel(row);
-    label->setObjectName(id);
-    if (error)
-      style_error_alert(*label);
-    else
-      style_info_alert(*label);
-    layout->addWidget(label, 1);
-    QPushButton* dismiss = nullptr;
-    if (dismiss_id) {
-      dismiss = make_button(row, dismiss_id, {}, "x");
-      dismiss->setToolTip(dismiss_name);
-      dismiss->setAccessibleName(dismiss_name);
-      layout->addWidget(dismiss);
-    }
-    column->addWidget(row);
-    return std::pair{layout, dismiss};
-  };
-
-  auto [launch_layout, dismiss_failure] = banner_row(
-      launch_error_row_, launch_error_, "launch-error", "dismiss-launch-error", "Dismiss", true);
-  view_failed_console_ = make_button(launch_error_row_, "view-failed-console", "Open Console");
-  connect(view_failed_console_, &QPushButton::clicked, this, [this] {
+  connect(band_, &ShellBand::changed, this, [this] { render(); });
+  connect(band_, &ShellBand::open_console_clicked, this, [this] {
     if (failed_job_instance_) navigate_to_page(LauncherPage::console(*failed_job_instance_));
   });
-  launch_layout->insertWidget(1, view_failed_console_);
-  connect(dismiss_failure, &QPushButton::clicked, this, [this] {
-    dismissed_failure_ = launch_error_->text();
-    render();
-  });
-
-  auto [state_layout, dismiss_state] = banner_row(state_error_row_, state_error_, "state-error",
-                                                  "dismiss-state-error", "Dismiss", true);
-  retry_save_ = make_button(state_error_row_, "retry-save", "Retry save");
-  connect(retry_save_, &QPushButton::clicked, this, [this] { (void)session_.retry_save(); });
-  state_layout->insertWidget(1, retry_save_);
-  connect(dismiss_state, &QPushButton::clicked, this, [this] {
-    dismissed_status_ = state_error_->text();
-    render();
-  });
-
-  auto [notice_row_layout, dismiss_notice] = banner_row(view_error_row_, view_error_, "view-error",
-                                                        "dismiss-notice", "Dismiss notice", true);
-  (void)notice_row_layout;
-  connect(dismiss_notice, &QPushButton::clicked, this, [this] { set_notice(std::nullopt); });
-
-  auto [close_layout, no_dismiss] =
-      banner_row(close_notice_, close_notice_text_, "close-notice-text", nullptr, {}, false);
-  (void)no_dismiss;
-  close_notice_->setObjectName("close-notice");
-  auto* cancel_work = make_button(close_notice_, "cancel-pending-work", "Cancel work");
-  connect(cancel_work, &QPushButton::clicked, this, [this] {
+  connect(band_, &ShellBand::retry_save_clicked, this, [this] { (void)session_.retry_save(); });
+  connect(band_, &ShellBand::notice_dismissed, this, [this] { set_notice(std::nullopt); });
+  connect(band_, &ShellBand::cancel_work_clicked, this, [this] {
     session_.cancel_pending_work();
     for (PageWidget* page : pages_)
       if (page) page->cancel_work();
   });
-  auto* keep_open = make_button(close_notice_, "keep-window-open", "Keep open");
-  connect(keep_open, &QPushButton::clicked, this, [this] {
+  connect(band_, &ShellBand::keep_open_clicked, this, [this] {
     close_pending = false;
     render();
   });
-  close_layout->addWidget(cancel_work);
-  close_layout->addWidget(keep_open);
-  banner_rows_ = {launch_error_row_, state_error_row_, view_error_row_, close_notice_};
-  for (QWidget* row : banner_rows_) row->hide();
 
   pages_stack_ = new QStackedWidget(this);
   frame_ = new InstanceFrame(*this, pages_stack_, this);
@@ -397,7 +284,7 @@ std::optional<std::string> Launcher::shown_status() const {
 
 bool Launcher::banner_shows(const std::optional<std::string>& text) const {
   if (!text) return false;
-  if (const auto status = shown_status(); status == text) return !dismissed_status_;
+  if (const auto status = shown_status(); status == text) return !band_->status_dismissed();
   return notice == text;
 }
 
@@ -894,9 +781,7 @@ void Launcher::render() {
   if (mark_scale_ != scale) {
     mark_scale_ = scale;
     const int logo = static_cast<int>(std::lround(kLogoPx * scale));
-    const int box = static_cast<int>(std::lround(kTitleIconPx * scale));
     logo_->setPixmap(launcher_mark().pixmap(logo, logo));
-    title_icon_->setPixmap(launcher_icon("box").pixmap(box, box));
   }
   const bool animate = !workspace.reduce_motion;
   if (QApplication::isEffectEnabled(Qt::UI_General) != animate)
@@ -924,7 +809,6 @@ void Launcher::render() {
     top->setWindowTitle(title);
   const bool top_bar = title == QLatin1String("Vantor");
   top_bar_->setVisible(top_bar);
-  title_label_->setText(title);
   update_badge_button_->setVisible(update_badge != UpdateBadge::None);
   update_badge_button_->setText(update_badge == UpdateBadge::Ready ? "Update ready"
                                                                    : "Update available");
@@ -932,51 +816,18 @@ void Launcher::render() {
   // Banners.
   const auto failure = launch_failure();
   failed_job_instance_ = failure ? std::optional(session_.job()->instance) : std::nullopt;
-  // A banner put away stays away until its text changes.
-  const QString failure_text = failure ? QString::fromStdString(*failure) : QString();
-  if (dismissed_failure_ && *dismissed_failure_ != failure_text) dismissed_failure_.reset();
+  BandContent band;
+  band.title = title;
+  band.top_bar = top_bar;
+  if (failure) band.launch_failure = QString::fromStdString(*failure);
   const auto& status = shown_status();
-  const QString status_text = status ? QString::fromStdString(*status) : QString();
-  if (dismissed_status_ && *dismissed_status_ != status_text) dismissed_status_.reset();
+  if (status) band.status = QString::fromStdString(*status);
   const ls::LauncherState& state = session_.state();
-  retry_save_->setVisible(status && state.save_pending && !session_.save_in_flight() &&
-                          session_.save_failed());
-  const bool own_notice = notice && notice != session_.status_message();
-  const QString notice_text = own_notice ? QString::fromStdString(*notice) : QString();
-  const std::array<bool, kBannerCount> active = {failure.has_value() && !dismissed_failure_,
-                                                 status.has_value() && !dismissed_status_,
-                                                 own_notice, close_pending};
-  const std::array<QString, kBannerCount> texts = {
-      failure_text, status_text, notice_text, close_pending ? QString(kFinishingText) : QString()};
-  const std::array<QLabel*, kBannerCount> labels = {launch_error_, state_error_, view_error_,
-                                                    close_notice_text_};
-  // One banner shows at a time: the one that came or changed last, else the first of those
-  // left; the others are a click on "next" away.
-  size_t count = 0;
-  for (size_t i = 0; i < kBannerCount; ++i) {
-    if (!active[i]) continue;
-    ++count;
-    if (!banner_active_[i] || labels[i]->text() != texts[i]) shown_banner_ = i;
-    if (labels[i]->text() != texts[i]) labels[i]->setText(texts[i]);
-  }
-  banner_active_ = active;
-  if (count > 0 && !active[shown_banner_])
-    shown_banner_ =
-        static_cast<size_t>(std::find(active.begin(), active.end(), true) - active.begin());
-  for (size_t i = 0; i < kBannerCount; ++i)
-    banner_rows_[i]->setVisible(count > 0 && i == shown_banner_);
-  if (count > 1) {
-    const auto place = std::count(active.begin(), active.begin() + shown_banner_ + 1, true);
-    banner_next_->setText(QStringLiteral("%1 of %2").arg(place).arg(count));
-  }
-  banner_next_->setVisible(count > 1);
-  QWidget* band_page = count > 0 ? banners_ : top_bar ? band_blank_ : title_row_;
-  if (band_stack_->currentWidget() != band_page) band_stack_->setCurrentWidget(band_page);
-  // The band is as tall as the taller of a banner row and the title row at this scale, and
-  // no taller: its height follows the scale alone, never what it shows.
-  const int alert = launch_error_->fontMetrics().height() + kAlertChrome;
-  const int row = std::max(alert, retry_save_->sizeHint().height()) + 2 * kBannerPad;
-  band_->setFixedHeight(std::max(row, title_row_->sizeHint().height()));
+  band.retry_save =
+      status && state.save_pending && !session_.save_in_flight() && session_.save_failed();
+  if (notice && notice != session_.status_message()) band.notice = QString::fromStdString(*notice);
+  band.close_pending = close_pending;
+  band_->sync(band, scale);
 
   // Body.
   const bool framed = framed_page(page_);

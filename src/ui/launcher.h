@@ -22,13 +22,12 @@
 class QLabel;
 class QPushButton;
 class QStackedWidget;
-class QStackedLayout;
-class QToolButton;
 
 namespace vantor::ui {
 
 class Launcher;
 class InstanceFrame;
+class ShellBand;
 struct ManagedSessionHandle;
 
 // One page body. Pages keep their widgets and state for the life of the view.
@@ -186,36 +185,13 @@ class Launcher : public QWidget {
 
   QWidget* top_bar_ = nullptr;
   QLabel* logo_ = nullptr;
-  QLabel* title_icon_ = nullptr;
   double mark_scale_ = 0;
   QPushButton* update_badge_button_ = nullptr;
   QPushButton* account_button_ = nullptr;
   QPushButton* settings_button_ = nullptr;
-  QWidget* band_ = nullptr;
-  QStackedLayout* band_stack_ = nullptr;
-  QWidget* band_blank_ = nullptr;
-  QWidget* title_row_ = nullptr;
-  QLabel* title_label_ = nullptr;
-  QWidget* launch_error_row_ = nullptr;
-  QLabel* launch_error_ = nullptr;
-  QPushButton* view_failed_console_ = nullptr;
-  QWidget* state_error_row_ = nullptr;
-  QLabel* state_error_ = nullptr;
-  QPushButton* retry_save_ = nullptr;
-  QWidget* view_error_row_ = nullptr;
-  QLabel* view_error_ = nullptr;
-  QWidget* banners_ = nullptr;
-  QToolButton* banner_next_ = nullptr;
-  // The banner rows in their order: launch failure, state error, notice, close notice.
-  std::array<QWidget*, 4> banner_rows_{};
-  std::array<bool, 4> banner_active_{};
-  size_t shown_banner_ = 0;
-  std::optional<QString> dismissed_failure_;
-  std::optional<QString> dismissed_status_;
+  ShellBand* band_ = nullptr;
   // The notice about work in progress, while it is shown.
   std::optional<std::string> busy_notice_;
-  QWidget* close_notice_ = nullptr;
-  QLabel* close_notice_text_ = nullptr;
   QStackedWidget* body_ = nullptr;
   InstanceFrame* frame_ = nullptr;
   QStackedWidget* pages_stack_ = nullptr;
