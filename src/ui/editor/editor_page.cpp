@@ -19,11 +19,11 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QVBoxLayout>
-#include <mutex>
 
 #include "core/text.h"
 #include "launcher_state/workflows/instance_operations.h"
 #include "platform/thread.h"
+#include "ui/editor/export_picker.h"
 #include "ui/editor/operation_panel.h"
 #include "ui/pages/file_dialogs.h"
 #include "ui/pages/narrow_layout.h"
@@ -40,42 +40,7 @@ namespace {
 
 constexpr ls::Loader kLoaders[] = {ls::Loader::Vanilla, ls::Loader::Fabric, ls::Loader::Forge,
                                    ls::Loader::NeoForge};
-constexpr const char* kPickerThreadName = "vantor-export-picker";
 const QColor kDestructive(0xf0, 0x8a, 0x8a);
-
-std::mutex& hook_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-SaveFileHook& hook_slot() {
-  static SaveFileHook hook;
-  return hook;
-}
-
-QString run_save_dialog(QWidget* parent, const QString& proposed) {
-  const QString title = QStringLiteral("Export instance");
-  const QString filter = QStringLiteral("Vantor instance archive (*.vantor)");
-  SaveFileHook hook;
-  {
-    std::lock_guard lock(hook_mutex());
-    hook = hook_slot();
-  }
-  if (hook) return hook(parent, title, proposed, filter);
-  return choose_save_file(parent, title, proposed, filter);
-}
-
-// The body of the picker thread: the dialog itself runs on the UI thread, this thread waits
-// for its answer so the UI never does.
-std::optional<std::string> run_export_picker(QPointer<QWidget> parent, QString proposed) {
-  platform::set_current_thread_name(kPickerThreadName);
-  if (!QCoreApplication::instance()) return std::nullopt;
-  // A window that has closed meanwhile shows no dialog, and a question the UI can no longer
-  // run is cancelled: both are a dismissal, not a fault.
-  const std::optional<QString> chosen = answer_on_ui_thread(
-      [parent, proposed] { return parent ? run_save_dialog(parent.data(), proposed) : QString(); });
-  if (!chosen || chosen->isEmpty()) return std::nullopt;
-  return chosen->toStdString();
-}
 
 QComboBox* make_select(QWidget* parent, const char* id, const QString& accessible) {
   auto* select = make_search_select(parent, id);
@@ -135,11 +100,6 @@ EditorSection section_of(EditorTab tab) {
 }
 
 }  // namespace
-
-void set_save_file_hook(SaveFileHook hook) {
-  std::lock_guard lock(hook_mutex());
-  hook_slot() = std::move(hook);
-}
 
 InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
   auto* root = new QVBoxLayout(this);
