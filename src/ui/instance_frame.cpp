@@ -1,10 +1,14 @@
 #include "ui/instance_frame.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <vector>
@@ -18,6 +22,11 @@ namespace ls = launcher_state;
 
 namespace {
 constexpr int kSectionsWidthRem = 9;
+// The widths the help popover tries, widest first, and the least height of a popover that
+// scrolls its text.
+constexpr double kHelpWidthsRem[] = {24, 21, 18, 15};
+constexpr double kHelpLeastRem = 5;
+constexpr int kHelpMargin = 10;
 
 const char* const kHelpTitle = "Instance editor";
 const char* const kHelpParagraphs[] = {
@@ -31,9 +40,8 @@ const char* const kHelpParagraphs[] = {
 
 QPushButton* render_instance_section_button(Launcher& view, const InstanceSectionInfo& info,
                                             QWidget* parent) {
-  auto* button = new QPushButton(launcher_icon(info.icon), QString::fromUtf8(info.label.data(),
-                                                                     info.label.size()),
-                                 parent);
+  auto* button = new QPushButton(launcher_icon(info.icon),
+                                 QString::fromUtf8(info.label.data(), info.label.size()), parent);
   button->setObjectName(QString::fromUtf8(info.id.data(), info.id.size()));
   button->setAccessibleName(button->text());
   button->setCheckable(true);
@@ -89,23 +97,35 @@ void InstanceFrame::ensure_built() {
   help_popover_ = new QFrame(this, Qt::Popup);
   help_popover_->setObjectName("instance-help-popover");
   help_popover_->setFrameShape(QFrame::StyledPanel);
-  auto* help_layout = new QVBoxLayout(help_popover_);
-  auto* help_title = new QLabel(kHelpTitle, help_popover_);
+  auto* popover_layout = new QVBoxLayout(help_popover_);
+  popover_layout->setContentsMargins(0, 0, 0, 0);
+  // Where no free place is tall enough for the whole text, the popover is cut to the tallest
+  // one and its text scrolls, so it covers no button of the page.
+  help_scroll_ = new QScrollArea(help_popover_);
+  help_scroll_->setObjectName("instance-help-scroll");
+  help_scroll_->setWidgetResizable(true);
+  help_scroll_->setFrameShape(QFrame::NoFrame);
+  help_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  popover_layout->addWidget(help_scroll_);
+  help_text_ = new QWidget(help_scroll_);
+  auto* help_layout = new QVBoxLayout(help_text_);
+  help_layout->setContentsMargins(kHelpMargin, kHelpMargin, kHelpMargin, kHelpMargin);
+  auto* help_title = new QLabel(kHelpTitle, help_text_);
   style_semibold(*help_title);
   help_layout->addWidget(help_title);
   for (const char* paragraph : kHelpParagraphs) {
-    auto* label = new QLabel(paragraph, help_popover_);
+    auto* label = new QLabel(paragraph, help_text_);
     label->setWordWrap(true);
-    label->setMinimumWidth(320);
     help_layout->addWidget(label);
   }
+  help_scroll_->setWidget(help_text_);
   connect(help_, &QPushButton::clicked, this, [this](bool open) {
     if (!open) {
       help_popover_->hide();
       return;
     }
-    help_popover_->adjustSize();
-    help_popover_->move(mapToGlobal(help_place(help_popover_->size())));
+    const QRect place = help_place();
+    help_popover_->setGeometry(QRect(mapToGlobal(place.topLeft()), place.size()));
     help_popover_->show();
   });
   bar->addWidget(help_);
@@ -138,30 +158,72 @@ void InstanceFrame::ensure_built() {
   outer->addWidget(footer_);
 }
 
-QPoint InstanceFrame::help_place(QSize size) const {
-  const QPoint above_help = help_->mapTo(this, QPoint(0, -size.height() - 4));
-  std::vector<QRect> buttons;
-  for (const QAbstractButton* button : findChildren<QAbstractButton*>())
-    if (button != help_ && button->isVisibleTo(this))
-      buttons.emplace_back(button->mapTo(this, QPoint(0, 0)), button->size());
-  const auto covered = [&](QPoint at) {
-    const QRect place(at, size);
-    if (!rect().contains(place)) return buttons.size() + 1;
-    return static_cast<size_t>(std::count_if(buttons.begin(), buttons.end(),
-                                             [&](const QRect& b) { return b.intersects(place); }));
+int InstanceFrame::help_height(int width) const {
+  const int frame = 2 * help_popover_->frameWidth();
+  QLayout* layout = help_text_->layout();
+  layout->activate();
+  return layout->heightForWidth(width - frame) + frame;
+}
+
+QRect InstanceFrame::help_place() const {
+  constexpr int kGap = 4;
+  const QRect help(help_->mapTo(this, QPoint(0, 0)), help_->size());
+  // What the popover must leave free: the controls of the frame and its page.
+  std::vector<QRect> controls;
+  for (const QWidget* widget : findChildren<QWidget*>()) {
+    const bool control =
+        qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget) ||
+        qobject_cast<const QComboBox*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget);
+    if (control && widget->isVisibleTo(this) && !help_popover_->isAncestorOf(widget))
+      controls.push_back(QRect(widget->mapTo(this, QPoint(0, 0)), widget->size())
+                             .adjusted(-kGap, -kGap, kGap, kGap));
+  }
+  // How tall a popover of `width` may be with its top left corner at `at` before it meets a
+  // control or the frame's bottom.
+  const auto free_height = [&](QPoint at, int width) {
+    int bottom = height();
+    for (const QRect& c : controls) {
+      if (c.right() < at.x() || c.left() >= at.x() + width || c.bottom() < at.y()) continue;
+      if (c.top() <= at.y()) return 0;
+      bottom = std::min(bottom, c.top());
+    }
+    return bottom - at.y();
   };
-  // Nearest the Help button first: up the left edge, then up the right edge. Where every place
-  // covers a button (a small window at a large scale), the one covering fewest.
-  const int right = width() - size.width() - above_help.x();
-  QPoint best = above_help;
-  size_t fewest = covered(above_help);
-  for (const int x : {above_help.x(), right})
-    for (int y = above_help.y(); y >= 0 && fewest > 0; y -= 4)
-      if (const size_t count = covered(QPoint(x, y)); count < fewest) {
-        fewest = count;
-        best = QPoint(x, y);
+  const auto distance = [&](const QRect& place) {
+    const int dx = std::max({0, place.left() - help.right(), help.left() - place.right()});
+    const int dy = std::max({0, place.top() - help.bottom(), help.top() - place.bottom()});
+    return dx * dx + dy * dy;
+  };
+  const double rem = view_.rem_px();
+  const int widest = std::max(1, width() - 2 * kGap);
+  struct Choice {
+    QRect place;
+    int shown = -1;  // the part of the text's height it shows
+    int distance = 0;
+  };
+  Choice whole;  // the nearest place that shows the whole text
+  Choice tallest;
+  for (const double width_rem : kHelpWidthsRem) {
+    const int w = std::min(widest, static_cast<int>(width_rem * rem));
+    const int needed = help_height(w);
+    for (int y = 0; y < height(); y += kGap)
+      for (int x = 0; x + w <= width(); x += 2 * kGap) {
+        const int room = std::min(free_height(QPoint(x, y), w), needed);
+        if (room <= 0) continue;
+        const QRect place(x, y, w, room);
+        const int away = distance(place);
+        if (room == needed && (whole.shown < 0 || away < whole.distance))
+          whole = {place, room, away};
+        if (room > tallest.shown || (room == tallest.shown && away < tallest.distance))
+          tallest = {place, room, away};
       }
-  return best;
+    if (whole.shown >= 0) return whole.place;
+  }
+  if (tallest.shown >= static_cast<int>(kHelpLeastRem * rem)) return tallest.place;
+  // A frame too small for any free place: the whole text above Help.
+  const int w = std::min(widest, static_cast<int>(kHelpWidthsRem[0] * rem));
+  const int h = std::min(height(), help_height(w));
+  return {std::clamp(help.left(), 0, std::max(0, width() - w)), std::max(0, help.top() - h), w, h};
 }
 
 QString InstanceFrame::status_text() const {
@@ -199,11 +261,11 @@ void InstanceFrame::sync(bool framed) {
   const auto job = session.job();
   const bool busy = view_.content_operation_running || view_.editor_instance_busy();
   status_->setText(status_text());
-  launch_->setEnabled(!session.instance_operation_running() &&
-                      !session.instance_being_created() && !session.content_operation_running() &&
-                      !session.job_active() && !session.read_only());
-  const bool running_here = instance && job && job->instance == *instance &&
-                            job->phase == ls::kJobRunning;
+  launch_->setEnabled(!session.instance_operation_running() && !session.instance_being_created() &&
+                      !session.content_operation_running() && !session.job_active() &&
+                      !session.read_only());
+  const bool running_here =
+      instance && job && job->instance == *instance && job->phase == ls::kJobRunning;
   kill_->setEnabled(running_here && !(job->cancel && job->cancel->is_cancelled()));
   close_->setObjectName(view_.page().tag == PageTag::InstanceEditor ? "back-to-library" : "back");
   close_->setEnabled(!busy);

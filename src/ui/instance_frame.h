@@ -14,6 +14,7 @@ class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace vantor::ui {
 
@@ -35,11 +36,15 @@ class InstanceFrame : public QWidget {
   void ensure_built();
   // "Preparing…", "Running", "Stopping…", "Working…" or empty.
   QString status_text() const;
-  // Where the help popover of `size` opens, in this frame's coordinates: near Help and over
-  // no button, or over the fewest when every place covers one.
-  QPoint help_place(QSize size) const;
+  // Where the help popover opens, in this frame's coordinates: the place nearest Help that
+  // covers no control and shows the whole text, at the widest width that has one; else the
+  // tallest free place, where the text scrolls.
+  QRect help_place() const;
 
  private:
+  // The popover's height for its whole text at `width`.
+  int help_height(int width) const;
+
   Launcher& view_;
   QHBoxLayout* row_ = nullptr;
   QWidget* sections_ = nullptr;
@@ -47,6 +52,8 @@ class InstanceFrame : public QWidget {
   QWidget* footer_ = nullptr;
   QPushButton* help_ = nullptr;
   QFrame* help_popover_ = nullptr;
+  QScrollArea* help_scroll_ = nullptr;
+  QWidget* help_text_ = nullptr;
   QLabel* status_ = nullptr;
   QPushButton* launch_ = nullptr;
   QPushButton* kill_ = nullptr;

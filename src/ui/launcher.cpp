@@ -1,14 +1,12 @@
 #include "ui/launcher.h"
 
 #include <QApplication>
-#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QStackedWidget>
@@ -21,6 +19,7 @@
 #include "ui/instance_frame.h"
 #include "ui/pages/line_label.h"
 #include "ui/pages/page_parts.h"
+#include "ui/shell_band.h"
 #include "ui/theme.h"
 #include "ui/windows.h"
 
@@ -34,9 +33,7 @@ constexpr int kMinimumWidth = 800;
 constexpr int kMinimumHeight = 560;
 constexpr double kRemPx = 16;
 constexpr int kLogoPx = 20;
-constexpr int kTitleIconPx = 18;
 constexpr uint8_t kUpdatesSettingsSection = 7;
-constexpr const char* kFinishingText = "Finishing before closing…";
 constexpr const char* kSectionBusy =
     "Finish or cancel the current file operation before changing sections.";
 constexpr const char* kContentSectionBusy =
@@ -84,24 +81,34 @@ class PlaceholderPage final : public PageWidget {
   }
   QString heading() const {
     switch (tag_) {
-      case PageTag::Library: return "Library";
-      case PageTag::NewInstance: return "New instance";
-      case PageTag::Settings: return "Settings";
-      case PageTag::Account: return "Account";
-      case PageTag::Console: return "Minecraft Log";
-      case PageTag::Content: return qs(content_kind_label(view().content_kind));
+      case PageTag::Library:
+        return "Library";
+      case PageTag::NewInstance:
+        return "New instance";
+      case PageTag::Settings:
+        return "Settings";
+      case PageTag::Account:
+        return "Account";
+      case PageTag::Console:
+        return "Minecraft Log";
+      case PageTag::Content:
+        return qs(content_kind_label(view().content_kind));
       case PageTag::InstanceEditor:
         switch (view().editor_section.value_or(EditorSection::Settings)) {
-          case EditorSection::Version: return "Version";
-          case EditorSection::Notes: return "Notes";
-          case EditorSection::Settings: return "Settings";
+          case EditorSection::Version:
+            return "Version";
+          case EditorSection::Notes:
+            return "Notes";
+          case EditorSection::Settings:
+            return "Settings";
         }
         return "Settings";
       case PageTag::InstanceFiles: {
         static const char* const tabs[] = {"Worlds", "Servers", "Screenshots", "Other Logs"};
         return tabs[std::min<uint8_t>(view().page().tab, 3)];
       }
-      case PageTag::Modpacks: return "Modpacks";
+      case PageTag::Modpacks:
+        return "Modpacks";
     }
     return {};
   }
@@ -126,9 +133,7 @@ bool PageWidget::step_back() { return false; }
 void PageWidget::cancel_work() {}
 bool PageWidget::intercept_close() { return false; }
 
-void register_page(PageTag tag, PageFactory factory) {
-  page_factories()[tag] = std::move(factory);
-}
+void register_page(PageTag tag, PageFactory factory) { page_factories()[tag] = std::move(factory); }
 
 // --- Launcher -------------------------------------------------------------------------------
 
@@ -186,136 +191,34 @@ void Launcher::build() {
   bar->addWidget(settings_button_);
   root->addWidget(top_bar_);
 
-  title_row_ = new QWidget(this);
-  auto* title_layout = new QHBoxLayout(title_row_);
-  title_layout->setContentsMargins(14, 8, 10, 8);
-  title_icon_ = new QLabel(title_row_);
-  auto* box = title_icon_;
-  title_label_ = new LineLabel(title_row_);
-  title_label_->setObjectName("instance-window-title");
-  // The title holds the instance's name.
-  title_label_->setTextFormat(Qt::PlainText);
-  style_semibold(*title_label_);
-  title_layout->addWidget(box);
-  title_layout->addWidget(title_label_, 1);
-  root->addWidget(title_row_);
-
-  // The banners are drawn over the top edge of the page, never in the layout above it: a
-  // banner that comes and goes must not move the page under the pointer.
-  banners_ = new QFrame(this);
-  banners_->setObjectName("banners");
-  banners_->setAttribute(Qt::WA_StyledBackground);
-  banners_->setStyleSheet(
-      "#banners { background: #16191d; border: 1px solid #2f343b; border-radius: 8px; }");
-  auto* column = new QVBoxLayout(banners_);
-  column->setContentsMargins(6, 6, 6, 6);
-  column->setSpacing(6);
-  // A banner row: its alert, the buttons beside it, and a close button that puts the banner
-  // away until its text changes.
-  const auto banner_row = [&](QWidget*& row, QLabel*& label, const char* id, const char* dismiss_id,
-                              const QString& dismiss_name) {
-    row = new QWidget(banners_);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    label = alert_label(row, id, true);
-    layout->addWidget(label, 1);
-    auto* dismiss = make_button(row, dismiss_id, {}, "x");
-    dismiss->setToolTip(dismiss_name);
-    dismiss->setAccessibleName(dismiss_name);
-    layout->addWidget(dismiss, 0, Qt::AlignTop);
-    column->addWidget(row);
-    return std::pair{layout, dismiss};
-  };
-
-  auto [launch_layout, dismiss_failure] = banner_row(
-      launch_error_row_, launch_error_, "launch-error", "dismiss-launch-error", "Dismiss");
-  view_failed_console_ = make_button(launch_error_row_, "view-failed-console", "Open Console");
-  connect(view_failed_console_, &QPushButton::clicked, this, [this] {
+  band_ = new ShellBand(this);
+  root->addWidget(band_);
+  connect(band_, &ShellBand::changed, this, [this] { render(); });
+  connect(band_, &ShellBand::open_console_clicked, this, [this] {
     if (failed_job_instance_) navigate_to_page(LauncherPage::console(*failed_job_instance_));
   });
-  launch_layout->insertWidget(1, view_failed_console_, 0, Qt::AlignTop);
-  connect(dismiss_failure, &QPushButton::clicked, this, [this] {
-    dismissed_failure_ = launch_error_->text();
-    render();
-  });
-
-  auto [state_layout, dismiss_state] =
-      banner_row(state_error_row_, state_error_, "state-error", "dismiss-state-error", "Dismiss");
-  retry_save_ = make_button(state_error_row_, "retry-save", "Retry save");
-  connect(retry_save_, &QPushButton::clicked, this, [this] { (void)session_.retry_save(); });
-  state_layout->insertWidget(1, retry_save_, 0, Qt::AlignTop);
-  connect(dismiss_state, &QPushButton::clicked, this, [this] {
-    dismissed_status_ = state_error_->text();
-    render();
-  });
-
-  auto [notice_row_layout, dismiss_notice] =
-      banner_row(view_error_row_, view_error_, "view-error", "dismiss-notice", "Dismiss notice");
-  (void)notice_row_layout;
-  connect(dismiss_notice, &QPushButton::clicked, this, [this] { set_notice(std::nullopt); });
-
-  close_notice_ = new QWidget(banners_);
-  close_notice_->setObjectName("close-notice");
-  auto* notice_layout = new QHBoxLayout(close_notice_);
-  notice_layout->setContentsMargins(0, 0, 0, 0);
-  // Its text is set when the notice is first shown: a selectable label builds a text
-  // document for its text, which the first frame does not need.
-  close_notice_text_ = alert_label(close_notice_, "close-notice-text", false);
-  auto* cancel_work = make_button(close_notice_, "cancel-pending-work", "Cancel work");
-  connect(cancel_work, &QPushButton::clicked, this, [this] {
+  connect(band_, &ShellBand::retry_save_clicked, this, [this] { (void)session_.retry_save(); });
+  connect(band_, &ShellBand::notice_dismissed, this, [this] { set_notice(std::nullopt); });
+  connect(band_, &ShellBand::cancel_work_clicked, this, [this] {
     session_.cancel_pending_work();
     for (PageWidget* page : pages_)
       if (page) page->cancel_work();
   });
-  auto* keep_open = make_button(close_notice_, "keep-window-open", "Keep open");
-  connect(keep_open, &QPushButton::clicked, this, [this] {
+  connect(band_, &ShellBand::keep_open_clicked, this, [this] {
     close_pending = false;
     render();
   });
-  notice_layout->addWidget(close_notice_text_, 1);
-  notice_layout->addWidget(cancel_work);
-  notice_layout->addWidget(keep_open);
-  column->addWidget(close_notice_);
-  banners_->hide();
 
   pages_stack_ = new QStackedWidget(this);
   frame_ = new InstanceFrame(*this, pages_stack_, this);
   root->addWidget(frame_, 1);
-  frame_->installEventFilter(this);
-}
-
-void Launcher::place_banners() {
-  const bool any = !launch_error_row_->isHidden() || !state_error_row_->isHidden() ||
-                   !view_error_row_->isHidden() || !close_notice_->isHidden();
-  banners_->setVisible(any);
-  if (!any) return;
-  constexpr int kInset = 12;
-  const int width = std::max(0, this->width() - 2 * kInset);
-  QLayout* layout = banners_->layout();
-  layout->activate();
-  const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
-                                                 : layout->totalSizeHint().height();
-  banners_->setGeometry(kInset, frame_->y() + 4, width, height);
-  banners_->raise();
-}
-
-bool Launcher::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == frame_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
-    place_banners();
-  return QWidget::eventFilter(watched, event);
-}
-
-void Launcher::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  place_banners();
 }
 
 PageWidget* Launcher::page_widget(PageTag tag) {
   PageWidget*& slot = pages_[static_cast<size_t>(tag)];
   if (slot) return slot;
   auto& factories = page_factories();
-  if (auto it = factories.find(tag); it != factories.end() && it->second)
-    slot = it->second(*this);
+  if (auto it = factories.find(tag); it != factories.end() && it->second) slot = it->second(*this);
   if (!slot) slot = new PlaceholderPage(*this, tag);
   slot->setParent(pages_stack_);
   pages_stack_->addWidget(slot);
@@ -381,13 +284,14 @@ std::optional<std::string> Launcher::shown_status() const {
 
 bool Launcher::banner_shows(const std::optional<std::string>& text) const {
   if (!text) return false;
-  if (const auto status = shown_status(); status == text) return !dismissed_status_;
+  if (const auto status = shown_status(); status == text) return !band_->status_dismissed();
   return notice == text;
 }
 
 std::optional<InstanceSection> Launcher::active_section() const {
   switch (page_.tag) {
-    case PageTag::Console: return InstanceSection::Console;
+    case PageTag::Console:
+      return InstanceSection::Console;
     case PageTag::Content:
       return static_cast<InstanceSection>(2 + static_cast<uint8_t>(content_kind));
     case PageTag::InstanceEditor:
@@ -400,7 +304,8 @@ std::optional<InstanceSection> Launcher::active_section() const {
                                                  InstanceSection::OtherLogs};
       return tabs[std::min<uint8_t>(page_.tab, 3)];
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -421,8 +326,7 @@ void Launcher::navigate_to_page(const LauncherPage& target) {
       open_library_window(session_, target);
       return;
     }
-    const bool keeps_return =
-        page_.tag == PageTag::Settings || page_.tag == PageTag::Account;
+    const bool keeps_return = page_.tag == PageTag::Settings || page_.tag == PageTag::Account;
     if ((target.tag == PageTag::Settings || target.tag == PageTag::Account) && !keeps_return)
       return_page_ = page_;
   }
@@ -469,7 +373,9 @@ void Launcher::navigate_back() {
       return;
     case PageTag::Console:
     case PageTag::InstanceEditor:
-    case PageTag::InstanceFiles: close_instance_editor(); return;
+    case PageTag::InstanceFiles:
+      close_instance_editor();
+      return;
     case PageTag::Modpacks:
       if (page_widget(PageTag::Modpacks)->step_back()) {
         render();
@@ -478,9 +384,13 @@ void Launcher::navigate_back() {
       navigate_to_page(LauncherPage::of(PageTag::NewInstance));
       return;
     case PageTag::Settings:
-    case PageTag::Account: navigate_to_page(return_page_); return;
+    case PageTag::Account:
+      navigate_to_page(return_page_);
+      return;
     case PageTag::Library:
-    case PageTag::NewInstance: navigate_to_page(LauncherPage::library()); return;
+    case PageTag::NewInstance:
+      navigate_to_page(LauncherPage::library());
+      return;
   }
 }
 
@@ -519,7 +429,9 @@ void Launcher::open_instance_section(InstanceId instance, InstanceSection sectio
       page_.instance == instance && active_section() == section && !content_section)
     return;
   switch (section) {
-    case InstanceSection::Console: navigate_to_page(LauncherPage::console(instance)); return;
+    case InstanceSection::Console:
+      navigate_to_page(LauncherPage::console(instance));
+      return;
     case InstanceSection::Version:
     case InstanceSection::Notes:
     case InstanceSection::Settings:
@@ -563,7 +475,9 @@ void Launcher::apply_requested_page(const LauncherPage& target) {
   switch (target.tag) {
     case PageTag::Console:
     case PageTag::Content:
-    case PageTag::InstanceFiles: navigate_to_page(target); return;
+    case PageTag::InstanceFiles:
+      navigate_to_page(target);
+      return;
     case PageTag::InstanceEditor:
       if (!session_.find_instance(target.instance)) {
         set_notice("This instance no longer exists.");
@@ -571,7 +485,8 @@ void Launcher::apply_requested_page(const LauncherPage& target) {
       }
       navigate_to_page(target);
       return;
-    default: return;
+    default:
+      return;
   }
 }
 
@@ -665,7 +580,8 @@ bool Launcher::try_close_window() {
       close_content_browser_window(session_, kind_.instance);
       return true;
     }
-    case WindowKind::Library: break;
+    case WindowKind::Library:
+      break;
   }
   if (other_windows_busy()) {
     refuse_close(CloseRefusal::WindowsBusy);
@@ -713,15 +629,20 @@ bool Launcher::try_close_window() {
 
 bool Launcher::close_refusal_persists(const CloseRefusalRecord& record) const {
   switch (record.reason) {
-    case CloseRefusal::BrowserBusy: return content_operation_running;
-    case CloseRefusal::EditorBusy: return content_operation_running || editor_instance_busy();
+    case CloseRefusal::BrowserBusy:
+      return content_operation_running;
+    case CloseRefusal::EditorBusy:
+      return content_operation_running || editor_instance_busy();
     case CloseRefusal::EditorBrowserBusy: {
       LauncherWindow* browser = session_.browser_window(record.instance);
       return browser && browser->view().content_operation_running;
     }
-    case CloseRefusal::WindowsBusy: return other_windows_busy();
-    case CloseRefusal::GameActive: return session_.job_active();
-    case CloseRefusal::SaveFailed: return session_.save_failed();
+    case CloseRefusal::WindowsBusy:
+      return other_windows_busy();
+    case CloseRefusal::GameActive:
+      return session_.job_active();
+    case CloseRefusal::SaveFailed:
+      return session_.save_failed();
   }
   return false;
 }
@@ -860,9 +781,7 @@ void Launcher::render() {
   if (mark_scale_ != scale) {
     mark_scale_ = scale;
     const int logo = static_cast<int>(std::lround(kLogoPx * scale));
-    const int box = static_cast<int>(std::lround(kTitleIconPx * scale));
     logo_->setPixmap(launcher_mark().pixmap(logo, logo));
-    title_icon_->setPixmap(launcher_icon("box").pixmap(box, box));
   }
   const bool animate = !workspace.reduce_motion;
   if (QApplication::isEffectEnabled(Qt::UI_General) != animate)
@@ -879,8 +798,9 @@ void Launcher::render() {
   QString title = "Vantor";
   if (kind_.kind == WindowKind::ContentBrowser) {
     if (const ls::Instance* instance = session_.find_instance(kind_.instance))
-      title = QStringLiteral("Download %1 — %2")
-                  .arg(qs(content_kind_label(content_kind)), QString::fromStdString(instance->name));
+      title =
+          QStringLiteral("Download %1 — %2")
+              .arg(qs(content_kind_label(content_kind)), QString::fromStdString(instance->name));
   } else if (page_.is_instance_page()) {
     if (const ls::Instance* instance = session_.find_instance(page_.instance))
       title = QStringLiteral("Edit instance — %1").arg(QString::fromStdString(instance->name));
@@ -889,35 +809,25 @@ void Launcher::render() {
     top->setWindowTitle(title);
   const bool top_bar = title == QLatin1String("Vantor");
   top_bar_->setVisible(top_bar);
-  title_row_->setVisible(!top_bar);
-  title_label_->setText(title);
   update_badge_button_->setVisible(update_badge != UpdateBadge::None);
   update_badge_button_->setText(update_badge == UpdateBadge::Ready ? "Update ready"
-                                                                    : "Update available");
+                                                                   : "Update available");
 
   // Banners.
   const auto failure = launch_failure();
   failed_job_instance_ = failure ? std::optional(session_.job()->instance) : std::nullopt;
-  // A banner put away stays away until its text changes.
-  const QString failure_text = failure ? QString::fromStdString(*failure) : QString();
-  if (dismissed_failure_ && *dismissed_failure_ != failure_text) dismissed_failure_.reset();
-  launch_error_row_->setVisible(failure.has_value() && !dismissed_failure_);
-  if (failure) launch_error_->setText(failure_text);
+  BandContent band;
+  band.title = title;
+  band.top_bar = top_bar;
+  if (failure) band.launch_failure = QString::fromStdString(*failure);
   const auto& status = shown_status();
-  const QString status_text = status ? QString::fromStdString(*status) : QString();
-  if (dismissed_status_ && *dismissed_status_ != status_text) dismissed_status_.reset();
-  state_error_row_->setVisible(status.has_value() && !dismissed_status_);
-  if (status) state_error_->setText(status_text);
+  if (status) band.status = QString::fromStdString(*status);
   const ls::LauncherState& state = session_.state();
-  retry_save_->setVisible(status && state.save_pending && !session_.save_in_flight() &&
-                          session_.save_failed());
-  const bool own_notice = notice && notice != session_.status_message();
-  view_error_row_->setVisible(own_notice);
-  if (own_notice) view_error_->setText(QString::fromStdString(*notice));
-  if (close_pending && close_notice_text_->text().isEmpty())
-    close_notice_text_->setText(kFinishingText);
-  close_notice_->setVisible(close_pending);
-  place_banners();
+  band.retry_save =
+      status && state.save_pending && !session_.save_in_flight() && session_.save_failed();
+  if (notice && notice != session_.status_message()) band.notice = QString::fromStdString(*notice);
+  band.close_pending = close_pending;
+  band_->sync(band, scale);
 
   // Body.
   const bool framed = framed_page(page_);

@@ -22,12 +22,12 @@
 class QLabel;
 class QPushButton;
 class QStackedWidget;
-class QFrame;
 
 namespace vantor::ui {
 
 class Launcher;
 class InstanceFrame;
+class ShellBand;
 struct ManagedSessionHandle;
 
 // One page body. Pages keep their widgets and state for the life of the view.
@@ -158,15 +158,12 @@ class Launcher : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void build();
   void render_bar(const QString& title, bool top_bar);
   // The launcher state's status message as this window shows it.
   std::optional<std::string> shown_status() const;
-  void place_banners();
   bool busy_for_notice() const;
   void enter_page(const LauncherPage& target);
   // Whether the page shows in the instance frame in this window.
@@ -188,28 +185,13 @@ class Launcher : public QWidget {
 
   QWidget* top_bar_ = nullptr;
   QLabel* logo_ = nullptr;
-  QLabel* title_icon_ = nullptr;
   double mark_scale_ = 0;
   QPushButton* update_badge_button_ = nullptr;
   QPushButton* account_button_ = nullptr;
   QPushButton* settings_button_ = nullptr;
-  QWidget* title_row_ = nullptr;
-  QLabel* title_label_ = nullptr;
-  QWidget* launch_error_row_ = nullptr;
-  QLabel* launch_error_ = nullptr;
-  QPushButton* view_failed_console_ = nullptr;
-  QWidget* state_error_row_ = nullptr;
-  QLabel* state_error_ = nullptr;
-  QPushButton* retry_save_ = nullptr;
-  QWidget* view_error_row_ = nullptr;
-  QLabel* view_error_ = nullptr;
-  QFrame* banners_ = nullptr;
-  std::optional<QString> dismissed_failure_;
-  std::optional<QString> dismissed_status_;
+  ShellBand* band_ = nullptr;
   // The notice about work in progress, while it is shown.
   std::optional<std::string> busy_notice_;
-  QWidget* close_notice_ = nullptr;
-  QLabel* close_notice_text_ = nullptr;
   QStackedWidget* body_ = nullptr;
   InstanceFrame* frame_ = nullptr;
   QStackedWidget* pages_stack_ = nullptr;

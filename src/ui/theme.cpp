@@ -13,10 +13,10 @@
 #include <QPixmap>
 #include <QProxyStyle>
 #include <QResource>
-#include <QStyleOption>
-#include <QTabBar>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QSvgRenderer>
+#include <QTabBar>
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
@@ -34,6 +34,8 @@ namespace {
 constexpr int kBaseFontPx = 14;
 // A widget's own font size in logical pixels at scale 1 (set_font_px).
 constexpr char kFontPxProperty[] = "vantor_font_px";
+// A widget's own fixed width in logical pixels at scale 1 (set_width_px).
+constexpr char kWidthPxProperty[] = "vantor_width_px";
 double g_interface_scale = 1;
 
 // Brings the widget and its descendants to the scale, parents first. The toolkit passes a
@@ -43,6 +45,8 @@ double g_interface_scale = 1;
 // would have inherited. Other font choices (weight, family) stay as they are. A widget sized
 // in points (the fixed-pitch views) keeps its size.
 void refit_font(QWidget& widget, int window_px) {
+  if (const QVariant width = widget.property(kWidthPxProperty); width.isValid())
+    widget.setFixedWidth(scaled_font_px(width.toInt()));
   const QVariant own = widget.property(kFontPxProperty);
   int target = window_px;
   if (own.isValid())
@@ -109,9 +113,9 @@ class LauncherStyle final : public QProxyStyle {
     if (element == CE_TabBarTabShape && (option->state & State_Selected)) {
       const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option);
       if (tab && (tab->shape == QTabBar::RoundedNorth || tab->shape == QTabBar::TriangularNorth))
-        painter->fillRect(QRect(option->rect.left() + 1, option->rect.bottom() - 1,
-                                option->rect.width() - 2, 2),
-                          kAccent);
+        painter->fillRect(
+            QRect(option->rect.left() + 1, option->rect.bottom() - 1, option->rect.width() - 2, 2),
+            kAccent);
     }
   }
 
@@ -120,7 +124,8 @@ class LauncherStyle final : public QProxyStyle {
     QProxyStyle::drawComplexControl(control, option, painter, widget);
     if (control == CC_ComboBox) {
       const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
-      if (combo && combo->editable) outline(painter, option->rect.adjusted(0, 0, -1, -1), option, 2);
+      if (combo && combo->editable)
+        outline(painter, option->rect.adjusted(0, 0, -1, -1), option, 2);
     }
   }
 
@@ -383,6 +388,11 @@ void set_font_px(QWidget& widget, int px) {
   QFont font = widget.font();
   font.setPixelSize(scaled_font_px(px));
   widget.setFont(font);
+}
+
+void set_width_px(QWidget& widget, int px) {
+  widget.setProperty(kWidthPxProperty, px);
+  widget.setFixedWidth(scaled_font_px(px));
 }
 
 void apply_interface_scale(double scale) {

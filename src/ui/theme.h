@@ -39,6 +39,9 @@ void apply_interface_scale(double scale);
 int scaled_font_px(int px);
 // Gives the widget a font size of its own, `px` at scale 1; it follows later scale changes.
 void set_font_px(QWidget& widget, int px);
+// Gives the widget a fixed width of `px` at scale 1, so a column of labels or a short field
+// keeps room for its text; it follows later scale changes.
+void set_width_px(QWidget& widget, int px);
 
 inline const QColor kMutedText(0x9a, 0xa0, 0xa8);
 

@@ -1,5 +1,7 @@
 // The instance editor page and its operation panel in a real editor window over a Session,
 // offscreen, with the page doubles for the game service.
+#include "ui/editor/editor_page.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
 #include <QToolTip>
@@ -26,11 +30,11 @@
 #include "page_session_test.h"
 #include "support/temp_dir.h"
 #include "test_application.h"
-#include "ui/editor/editor_page.h"
 #include "ui/editor/link_tooltip.h"
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
 #include "ui/session.h"
+#include "ui/theme.h"
 
 namespace vantor::ui {
 namespace {
@@ -98,18 +102,20 @@ class EditorPageTest : public PageSessionTest {
   }
   // Waits for the Session to apply results (saves, operations) until `done` holds.
   bool wait_for(const std::function<bool()>& done) {
-    return QTest::qWaitFor([&] {
-      session_->apply_session_events();
-      return done();
-    }, 10000);
+    return QTest::qWaitFor(
+        [&] {
+          session_->apply_session_events();
+          return done();
+        },
+        10000);
   }
   // An operation worker that stands still, so the page sees one running.
   void fake_operation(std::optional<ls::InstanceId> target, ls::OperationPhase phase) {
     ls::LauncherState& state = session_->state();
     if (phase == ls::OperationPhase::Running || phase == ls::OperationPhase::Cancelling)
-      state.operation_worker = ls::OperationWorker{
-          std::nullopt, std::make_shared<Channel<ls::OperationEvent>>(), make_cancel_flag(),
-          std::make_shared<ls::ProgressSlot>(), false};
+      state.operation_worker =
+          ls::OperationWorker{std::nullopt, std::make_shared<Channel<ls::OperationEvent>>(),
+                              make_cancel_flag(), std::make_shared<ls::ProgressSlot>(), false};
     else
       state.operation_worker.reset();
     ls::OperationStatus status;
@@ -411,6 +417,54 @@ TEST_F(EditorPageTest, OperationPanelFitsTheEditorWindow) {
   EXPECT_TRUE(shown("cancel-instance"));
 }
 
+// Every tab of the settings fits the smallest window, at the default and the largest interface
+// scale: nothing scrolls sideways, every button lies whole across the page (down the page it may
+// scroll), and the Save row stays outside the scrolled part.
+TEST_F(EditorPageTest, SettingsTabsFitTheSmallestWindowAtEveryScale) {
+  ls::Workspace workspace = two_instances();
+  workspace.instances[0].name = "Create: Above and Beyond with friends";
+  open(workspace, 1, InstanceSection::Settings);
+  // The scale is the application's font: the next tests get the font they started with.
+  struct ResetScale {
+    QFont font = QApplication::font();
+    ~ResetScale() {
+      apply_interface_scale(1);
+      QApplication::setFont(font);
+    }
+  } reset;
+  auto* scroll = find<QScrollArea>("instance-management-scroll");
+  for (const float scale : {1.0f, 1.75f}) {
+    session_->state().workspace.preferences.ui_scale = scale;
+    render();
+    editor_->resize(800, 560);
+    for (int tab = 0; tab < 3; ++tab) {
+      find<QTabBar>("instance-settings-tabs")->tabBarClicked(tab);
+      render();
+      const std::string where = "tab " + std::to_string(tab) + " at " + std::to_string(scale);
+      EXPECT_EQ(test_layout::layout_faults(editor_), std::vector<std::string>{}) << where;
+      EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << where;
+      QWidget* viewport = scroll->viewport();
+      for (QAbstractButton* button : scroll->widget()->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible()) continue;
+        const QRect placed(button->mapTo(viewport, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(placed.left() >= 0 && placed.right() < viewport->width())
+            << where << ": " << test_layout::describe(button);
+      }
+      for (const char* id : {"cancel-instance", "save-instance"}) {
+        if (tab == 2 && id == std::string("save-instance")) continue;  // nothing to save there
+        auto* button = find<QPushButton>(id);
+        EXPECT_FALSE(scroll->isAncestorOf(button)) << id;
+        const QRect placed(button->mapTo(editor_, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(button->isVisible() && editor_->rect().contains(placed)) << where << ": " << id;
+      }
+    }
+  }
+  // A name longer than its field shows its start.
+  find<QTabBar>("instance-settings-tabs")->tabBarClicked(0);
+  render();
+  EXPECT_EQ(find<QLineEdit>("editor-instance-name")->cursorPosition(), 0);
+}
+
 TEST_F(EditorPageTest, ExportPickerLocksThePageAndTheChosenArchiveIsWritten) {
   ls::Workspace workspace = two_instances();
   workspace.instances[0].name = "a/b:c\\d";
@@ -525,8 +579,8 @@ TEST_F(EditorPageTest, CopyAddsTheNewInstanceWithItsGroup) {
 
 TEST_F(EditorPageTest, WithoutAnInstanceThePageSaysSo) {
   open(two_instances(), 1, InstanceSection::Version);
-  auto* empty = static_cast<InstanceEditorPage*>(
-      library_->view().page_widget(PageTag::InstanceEditor));
+  auto* empty =
+      static_cast<InstanceEditorPage*>(library_->view().page_widget(PageTag::InstanceEditor));
   auto* label = empty->findChild<QLabel*>("instance-editor-empty");
   ASSERT_TRUE(label);
   EXPECT_EQ(label->text(), "Choose an instance to edit.");

@@ -1,5 +1,7 @@
 // The instance files page in an instance window over a Session, offscreen, reading a small
 // instance made on disk by each test.
+#include "ui/files/files_page.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,14 +19,15 @@
 
 #include "launcher_state/launcher_state.h"
 #include "launcher_state/store/paths.h"
+#include "layout_check.h"
 #include "page_doubles.h"
 #include "page_session_test.h"
 #include "support/temp_dir.h"
 #include "test_application.h"
-#include "ui/files/files_page.h"
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
 #include "ui/session.h"
+#include "ui/theme.h"
 
 namespace vantor::ui {
 namespace {
@@ -76,7 +79,8 @@ class FilesPageTest : public PageSessionTest {
     QImage picture(64, 32, QImage::Format_RGB32);
     picture.fill(QColor(40, 160, 90));
     fs::create_directories(game() / "screenshots");
-    ASSERT_TRUE(picture.save(QString::fromStdString((game() / "screenshots/2026-01-02.png").string())));
+    ASSERT_TRUE(
+        picture.save(QString::fromStdString((game() / "screenshots/2026-01-02.png").string())));
     write(game() / "screenshots" / "notes.txt", "not a screenshot");
     write(game() / "logs" / "latest.log", "\x1b[32m[12:00] Joined\x1b[0m\r\nbye\r\n");
     write(game() / "crash-reports" / "crash-1.txt", "---- Minecraft Crash Report ----\n");
@@ -155,7 +159,8 @@ TEST_F(FilesPageTest, ListsEachSectionOfTheInstance) {
   EXPECT_FALSE(shown("instance-file-open"));
 
   open(InstanceSection::Screenshots);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return files.files_state().preview_image.has_value(); }, 30000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return files.files_state().preview_image.has_value(); }, 30000));
   QCoreApplication::processEvents();
   EXPECT_EQ(label("instance-files-title"), "Screenshots (1)");
   EXPECT_EQ(rows()[0][1], "Image");
@@ -173,8 +178,8 @@ TEST_F(FilesPageTest, ListsEachSectionOfTheInstance) {
                                              "logs/latest.log"}));
   // Selecting the game log shows it cleaned of colour codes and carriage returns.
   files.select_instance_file(game() / "logs" / "latest.log");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return files.files_state().preview_text.starts_with("[12"); },
-                              30000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return files.files_state().preview_text.starts_with("[12"); }, 30000));
   QCoreApplication::processEvents();
   EXPECT_EQ(files.files_state().preview_text, "[12:00] Joined\nbye\n");
   EXPECT_EQ(find<QPlainTextEdit>("instance-file-preview-text")->toPlainText().toStdString(),
@@ -183,6 +188,37 @@ TEST_F(FilesPageTest, ListsEachSectionOfTheInstance) {
   ASSERT_TRUE(copy->isVisibleTo(scope_) && copy->isEnabled());
   copy->click();
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "[12:00] Joined\nbye\n");
+}
+
+// At the largest interface scale in the smallest window the actions go under the list, whole,
+// and come back beside it in a wide window.
+TEST_F(FilesPageTest, TheActionsFitTheSmallestWindowAtTheLargestScale) {
+  struct ResetScale {
+    QFont font = QApplication::font();
+    ~ResetScale() {
+      apply_interface_scale(1);
+      QApplication::setFont(font);
+    }
+  } reset;
+  session_->state().workspace.preferences.ui_scale = 1.75f;
+  session_->notify();
+  InstanceFilesPage& files = open(InstanceSection::Worlds);
+  settle(files);
+  scope_->resize(800, 560);
+  scope_->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(test_layout::layout_faults(scope_), std::vector<std::string>{});
+  auto* list = find<QTreeWidget>("instance-files-list");
+  auto* refresh = find<QPushButton>("instance-files-refresh");
+  const QRect list_place(list->mapTo(scope_, QPoint(0, 0)), list->size());
+  const QRect refresh_place(refresh->mapTo(scope_, QPoint(0, 0)), refresh->size());
+  EXPECT_FALSE(list_place.intersects(refresh_place));
+  EXPECT_GE(refresh_place.top(), list_place.bottom()) << "under the list";
+  scope_->resize(1400, 900);
+  QCoreApplication::processEvents();
+  const QRect wide(refresh->mapTo(scope_, QPoint(0, 0)), refresh->size());
+  EXPECT_GT(wide.left(), QRect(list->mapTo(scope_, QPoint(0, 0)), list->size()).right())
+      << "beside the list";
 }
 
 TEST_F(FilesPageTest, SearchFiltersRowsButNotTheCount) {
@@ -194,7 +230,9 @@ TEST_F(FilesPageTest, SearchFiltersRowsButNotTheCount) {
   EXPECT_FALSE(files.files_state().pending) << "a world asks for no preview";
   auto* search = find<QLineEdit>("instance-files-search");
   for (const auto& [query, expected] : std::vector<std::pair<QString, std::vector<std::string>>>{
-           {"A", {"Alpha", "Beta Camp", "gamma"}}, {"GAMMA", {"gamma"}}, {" camp", {"Beta Camp"}},
+           {"A", {"Alpha", "Beta Camp", "gamma"}},
+           {"GAMMA", {"gamma"}},
+           {" camp", {"Beta Camp"}},
            {"", {"Alpha", "Beta Camp", "gamma"}}}) {
     search->setText(query);
     std::vector<std::string> names;
@@ -288,7 +326,8 @@ TEST_F(FilesPageTest, OnlyThePreviewOfTheSelectedFileIsShown) {
   // A name that is not listed selects nothing and asks for nothing.
   files.select_instance_file(game() / "logs" / "missing.log");
   EXPECT_FALSE(files.files_state().pending);
-  EXPECT_EQ(files.files_state().selected, ls::instance_dir(service_->data_dir(), 1) / "launcher.log");
+  EXPECT_EQ(files.files_state().selected,
+            ls::instance_dir(service_->data_dir(), 1) / "launcher.log");
 }
 
 TEST_F(FilesPageTest, FolderButtonsOpenTheRightFolder) {

@@ -2,8 +2,8 @@
 // service and the account side.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -14,15 +14,15 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextLayout>
-#include <QVBoxLayout>
 #include <QTabBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QUrl>
-#include <fstream>
+#include <QVBoxLayout>
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -40,6 +40,7 @@
 #include "ui/model/file_manager.h"
 #include "ui/model/view_workers.h"
 #include "ui/session.h"
+#include "ui/theme.h"
 #include "ui/updates/setup_view.h"
 #include "ui/updates/update_panel.h"
 #include "ui/views/library_page.h"
@@ -189,7 +190,8 @@ TEST_F(PagesTest, LibraryEmptyAndNoMatchStates) {
 
 TEST_F(PagesTest, LibraryGroupsSortsSearchesAndCounts) {
   ls::Workspace workspace;
-  workspace.instances = {instance(1, "Old", "1.9"), instance(2, "Sky", "1.20.1", ls::Loader::Fabric),
+  workspace.instances = {instance(1, "Old", "1.9"),
+                         instance(2, "Sky", "1.20.1", ls::Loader::Fabric),
                          instance(3, "Mid", "1.20"), instance(4, "Twin", "1.20")};
   workspace.instance_groups[2] = "Friends";
   workspace.preferences.sort = ls::SortOrder::Version;
@@ -235,9 +237,13 @@ TEST_F(PagesTest, LibraryMouseAndKeys) {
   QTest::mousePress(tile, Qt::RightButton);
   EXPECT_EQ(session_->workspace().selected, 3u) << "right press selects";
   // Six columns at 1100: Down from 3 goes to 9 which does not exist; the last row is 7, 8.
-  for (const auto& [key, selected] : std::vector<std::pair<Qt::Key, ls::InstanceId>>{
-           {Qt::Key_Right, 4}, {Qt::Key_Down, 8}, {Qt::Key_Up, 2}, {Qt::Key_End, 8},
-           {Qt::Key_Home, 1}, {Qt::Key_Left, 1}}) {
+  for (const auto& [key, selected] :
+       std::vector<std::pair<Qt::Key, ls::InstanceId>>{{Qt::Key_Right, 4},
+                                                       {Qt::Key_Down, 8},
+                                                       {Qt::Key_Up, 2},
+                                                       {Qt::Key_End, 8},
+                                                       {Qt::Key_Home, 1},
+                                                       {Qt::Key_Left, 1}}) {
     const auto current = *session_->workspace().selected;
     QTest::keyClick(find(QStringLiteral("instance-%1").arg(current)), key);
     EXPECT_EQ(session_->workspace().selected, selected) << key;
@@ -273,8 +279,8 @@ TEST_F(PagesTest, LibraryShowsWhichTileIsSelected) {
 
 TEST_F(PagesTest, InspectorKeepsItsLinesWholeInAShortWindow) {
   ls::Workspace workspace;
-  workspace.instances = {instance(1, "A modpack with a name long enough to wrap over several lines",
-                                  "1.20.1")};
+  workspace.instances = {
+      instance(1, "A modpack with a name long enough to wrap over several lines", "1.20.1")};
   workspace.instance_groups[1] = "Friends";
   workspace.instance_providers[1] = ls::InstanceProvider::Modrinth;
   workspace.selected = 1;
@@ -369,8 +375,8 @@ TEST_F(PagesTest, InspectorStates) {
   service_->ready = true;
   render();
   EXPECT_EQ(text("instance-install-state"), "Installed");
-  service_->current = ls::GameJobView{2, ls::kJobRunning, "", "Minecraft is running (PID 1)",
-                                      make_cancel_flag(), std::nullopt};
+  service_->current = ls::GameJobView{
+      2, ls::kJobRunning, "", "Minecraft is running (PID 1)", make_cancel_flag(), std::nullopt};
   account_->live = std::make_shared<LiveSession>();
   render();
   for (const char* id : {"play", "install", "update-modpack"})
@@ -651,7 +657,8 @@ TEST_F(PagesTest, SetupWindowRefusesToCloseWhileInstalling) {
   EXPECT_TRUE(window->isVisible()) << "a failed start keeps the window";
   EXPECT_TRUE(window->close());
   delete window.data();
-  set_setup_service(unavailable_setup_service("Per-user installation is not available in this build"));
+  set_setup_service(
+      unavailable_setup_service("Per-user installation is not available in this build"));
 }
 
 // An update feed with one newer release whose download reports half, then finishes.
@@ -688,11 +695,13 @@ TEST_F(PagesTest, UpdatePanelWalksFromCheckToRestart) {
   EXPECT_FALSE(shown("check-launcher-update"));
   find<QPushButton>("download-launcher-update")->click();
   auto* bar = find<QProgressBar>("launcher-update-progress");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisibleTo(scope()) && bar->value() == 50; }, 30000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return bar->isVisibleTo(scope()) && bar->value() == 50; }, 30000));
   EXPECT_EQ(text("launcher-update-status"), "Downloading and verifying the update…");
   feed->finish = true;
   ASSERT_TRUE(QTest::qWaitFor([&] { return shown("restart-for-launcher-update"); }, 30000));
-  EXPECT_EQ(text("launcher-update-status"), "The update will apply the next time the launcher opens.");
+  EXPECT_EQ(text("launcher-update-status"),
+            "The update will apply the next time the launcher opens.");
   EXPECT_EQ(view().update_badge, UpdateBadge::Ready);
   set_update_service_factory(
       [](const ManagedSessionHandle&) { return unavailable_update_service("unavailable"); });
@@ -723,17 +732,35 @@ TEST_F(PagesTest, AccountStates) {
     std::vector<const char*> visible;
   };
   const std::vector<Case> cases = {
-      {"saved account but signed out", false, false, false, true, {}, "Not signed in",
+      {"saved account but signed out",
+       false,
+       false,
+       false,
+       true,
+       {},
+       "Not signed in",
        {"remember-account", "sign-in"}},
-      {"pending without address", true, true, false, false, {}, "Waiting for sign-in",
+      {"pending without address",
+       true,
+       true,
+       false,
+       false,
+       {},
+       "Waiting for sign-in",
        {"reopen-browser", "cancel-sign-in"}},
       {"restoring", true, false, false, true, {}, "Connecting…", {}},
-      {"signed in without saved account", false, false, true, false, {}, "Signed in",
+      {"signed in without saved account",
+       false,
+       false,
+       true,
+       false,
+       {},
+       "Signed in",
        {"manage-profile", "sign-out"}},
       {"signed in", false, false, true, true, {}, "Steve", {"manage-profile", "sign-out"}},
   };
-  const std::vector<const char*> all = {"remember-account", "sign-in", "reopen-browser",
-                                        "cancel-sign-in", "manage-profile", "sign-out"};
+  const std::vector<const char*> all = {"remember-account", "sign-in",        "reopen-browser",
+                                        "cancel-sign-in",   "manage-profile", "sign-out"};
   ls::Workspace workspace;
   game::accounts::SavedAccount saved;
   saved.profile.name = "Steve";
@@ -741,14 +768,14 @@ TEST_F(PagesTest, AccountStates) {
   workspace.lumwing_account = saved;
   open(workspace);
   std::vector<std::string> opened;
-  session_->set_url_opener([&](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
+  session_->set_url_opener(
+      [&](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
   view().navigate_to_page(LauncherPage::of(PageTag::Account));
   for (const auto& c : cases) {
     account_->task = c.task;
     account_->pending = c.pending;
     account_->live = c.live ? std::make_shared<LiveSession>() : nullptr;
-    session_->state().workspace.lumwing_account =
-        c.saved ? std::optional(saved) : std::nullopt;
+    session_->state().workspace.lumwing_account = c.saved ? std::optional(saved) : std::nullopt;
     render();
     EXPECT_EQ(text("account-status"), c.status) << c.name;
     for (const char* id : all)
@@ -769,8 +796,8 @@ TEST_F(PagesTest, AccountStates) {
   account_->task = false;
   account_->pending = false;
   account_->live = std::make_shared<LiveSession>();
-  service_->current = ls::GameJobView{1, ls::kJobPreparing, "", "Installing", make_cancel_flag(),
-                                      std::nullopt};
+  service_->current =
+      ls::GameJobView{1, ls::kJobPreparing, "", "Installing", make_cancel_flag(), std::nullopt};
   render();
   EXPECT_FALSE(find("sign-out")->isEnabled()) << "a game is being prepared";
   ASSERT_TRUE(find("manage-profile")->isEnabled()) << "the profile page stays reachable";
@@ -825,8 +852,7 @@ TEST_F(PagesTest, ConsoleSourceSwitchReadsTheOtherLogAndKeepsTheFilter) {
   workspace.instances = {instance(1, "Game", "1.20.1")};
   open(workspace);
   const fs::path data = service_->data_dir();
-  write_log(data, 1, "[INFO] Downloading client.jar\n[WARN] Mirror 1 timed out\n",
-            "installer.log");
+  write_log(data, 1, "[INFO] Downloading client.jar\n[WARN] Mirror 1 timed out\n", "installer.log");
   // The automatic first read takes the newer log: the game's.
   fs::last_write_time(ls::instance_dir(data, 1) / "installer.log",
                       fs::file_time_type::clock::now() - 1h);
@@ -851,7 +877,9 @@ TEST_F(PagesTest, ConsoleSourceSwitchReadsTheOtherLogAndKeepsTheFilter) {
   EXPECT_EQ(tabs->currentIndex(), 1);
   EXPECT_EQ(output->accessibleName(), "Build and install output");
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return output->toPlainText() == "[INFO] Downloading client.jar\n[WARN] Mirror 1 timed out"; },
+      [&] {
+        return output->toPlainText() == "[INFO] Downloading client.jar\n[WARN] Mirror 1 timed out";
+      },
       30000))
       << "the search text filters the installer log: " << output->toPlainText().toStdString();
 
@@ -926,10 +954,10 @@ TEST_F(PagesTest, ConsoleColoursWarningAndErrorEntries) {
 TEST_F(PagesTest, PagesKeepAReadingWidthInAWideWindow) {
   open(ls::Workspace{});
   window_->resize(1600, 900);
-  for (const auto& [tag, scroll] : std::vector<std::pair<PageTag, const char*>>{
-           {PageTag::Account, "account-scroll"},
-           {PageTag::NewInstance, "creation-scroll"},
-           {PageTag::Settings, nullptr}}) {
+  for (const auto& [tag, scroll] :
+       std::vector<std::pair<PageTag, const char*>>{{PageTag::Account, "account-scroll"},
+                                                    {PageTag::NewInstance, "creation-scroll"},
+                                                    {PageTag::Settings, nullptr}}) {
     view().navigate_to_page(LauncherPage::of(tag));
     QCoreApplication::processEvents();
     QWidget* body = scroll ? find<QScrollArea>(scroll)->widget() : find("settings-body");
@@ -941,15 +969,13 @@ TEST_F(PagesTest, PagesKeepAReadingWidthInAWideWindow) {
 
 TEST_F(PagesTest, ConsoleReloadWaitsLongerWithoutAnActiveJob) {
   auto* page = &open_console_with_log("[main/INFO] hello\n");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page->console_state().console_loaded_at.has_value(); },
-                              30000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return page->console_state().console_loaded_at.has_value(); }, 30000));
   for (const auto& [job, delay] :
        std::vector<std::pair<std::optional<uint8_t>, std::chrono::nanoseconds>>{
            {std::nullopt, 2s}, {ls::kJobRunning, 250ms}, {ls::kJobEnded, 2s}}) {
     service_->current.reset();
-    if (job)
-      service_->current =
-          ls::GameJobView{1, *job, "", "", make_cancel_flag(), std::nullopt};
+    if (job) service_->current = ls::GameJobView{1, *job, "", "", make_cancel_flag(), std::nullopt};
     take_delays();
     page->reload_console_log();
     // A log load started by the reload wakes at once from its own thread; only the
@@ -968,13 +994,13 @@ TEST_F(PagesTest, ConsoleJobPanel) {
   game::ProgressEvent event = game::progress_transfer_event("Files", 2048, 0);
   event.detail = "client.jar";
   auto snapshot = std::make_shared<game::TransferSnapshot>();
-  snapshot->items = {{std::make_shared<const std::string>("a.jar"), 0, 0, game::TransferState::Complete},
-                     {std::make_shared<const std::string>("b.jar"), 10, 20,
-                      game::TransferState::Downloading}};
+  snapshot->items = {
+      {std::make_shared<const std::string>("a.jar"), 0, 0, game::TransferState::Complete},
+      {std::make_shared<const std::string>("b.jar"), 10, 20, game::TransferState::Downloading}};
   snapshot->completed = 1;
   event.items = snapshot;
-  service_->current = ls::GameJobView{1, ls::kJobPreparing, "", "Installing Minecraft 1.20.1",
-                                      make_cancel_flag(), event};
+  service_->current = ls::GameJobView{
+      1, ls::kJobPreparing, "", "Installing Minecraft 1.20.1", make_cancel_flag(), event};
   open_console(1);
   render();
   EXPECT_EQ(text("console-task-message"), "Installing Minecraft 1.20.1");
@@ -1071,6 +1097,21 @@ TEST_F(PagesTest, ConsoleFitsTheEditorWindowAtItsOpeningAndSmallestSizes) {
     EXPECT_EQ(test_layout::layout_faults(scope()), std::vector<std::string>{})
         << size.width() << " x " << size.height();
   }
+  // At the largest interface scale both log tabs stay in their row, shortened.
+  struct ResetScale {
+    QFont font = QApplication::font();
+    ~ResetScale() {
+      apply_interface_scale(1);
+      QApplication::setFont(font);
+    }
+  } reset;
+  session_->state().workspace.preferences.ui_scale = 1.75f;
+  render();
+  scope()->resize(800, 560);
+  std::vector<std::string> faults = test_layout::layout_faults(scope());
+  // The download rows were laid out at the scale they were made at.
+  std::erase_if(faults, [](const std::string& fault) { return fault.starts_with("download-"); });
+  EXPECT_EQ(faults, std::vector<std::string>{}) << "at 1.75";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The settings page in a real window over a Session, offscreen: sections and their marks,
 // Save and Cancel, Java detection and test through a double, and the dialogs through the
 // Qt dialog hook.
+#include "ui/settings/settings_page.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,6 +19,7 @@
 #include "launcher_state/launcher_state.h"
 #include "launcher_state/store/paths.h"
 #include "launcher_state/store/workspace_records.h"
+#include "layout_check.h"
 #include "page_doubles.h"
 #include "platform/faults.h"
 #include "support/temp_dir.h"
@@ -25,7 +28,7 @@
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
 #include "ui/session.h"
-#include "ui/settings/settings_page.h"
+#include "ui/theme.h"
 #include "ui/updates/update_panel.h"
 
 namespace vantor::ui {
@@ -110,7 +113,9 @@ class SettingsPageTest : public ::testing::Test {
   }
 
   Launcher& view() { return window_->view(); }
-  SettingsPage& page() { return *static_cast<SettingsPage*>(view().page_widget(PageTag::Settings)); }
+  SettingsPage& page() {
+    return *static_cast<SettingsPage*>(view().page_widget(PageTag::Settings));
+  }
   template <class T = QWidget>
   T* find(const QString& id) {
     T* found = window_->findChild<T*>(id);
@@ -127,7 +132,9 @@ class SettingsPageTest : public ::testing::Test {
     return w && w->isVisibleTo(window_);
   }
   void type(const QString& id, const QString& value) { find<QLineEdit>(id)->setText(value); }
-  void section(int index) { find<QPushButton>(QStringLiteral("settings-section:%1").arg(index))->click(); }
+  void section(int index) {
+    find<QPushButton>(QStringLiteral("settings-section:%1").arg(index))->click();
+  }
   bool wait_for(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
   const ls::Workspace& workspace() { return session_->workspace(); }
 
@@ -214,6 +221,29 @@ TEST_F(SettingsPageTest, SectionsProxyRowsFooterAndDataDirectory) {
   EXPECT_TRUE(shown("data-directory"));
 }
 
+// The labels and section names keep room for their words at the largest interface scale.
+TEST_F(SettingsPageTest, EverySectionFitsAtTheLargestScale) {
+  struct ResetScale {
+    QFont font = QApplication::font();
+    ~ResetScale() {
+      apply_interface_scale(1);
+      QApplication::setFont(font);
+    }
+  } reset;
+  session_->state().workspace.preferences.ui_scale = 1.75f;
+  view().navigate_to_page(LauncherPage::of(PageTag::Settings));
+  session_->notify();
+  for (int index = 0; index < 8; ++index) {
+    section(index);
+    QCoreApplication::processEvents();
+    std::vector<std::string> faults = test_layout::layout_faults(window_);
+    // The Folders section has an "Open" for each folder.
+    std::erase_if(
+        faults, [](const std::string& fault) { return fault == "\"Open\" shown on two buttons"; });
+    EXPECT_EQ(faults, std::vector<std::string>{}) << "section " << index;
+  }
+}
+
 TEST_F(SettingsPageTest, UpdateBadgeOpensTheUpdatesSection) {
   view().navigate_back();
   view().update_badge = UpdateBadge::Available;
@@ -272,15 +302,16 @@ TEST_F(SettingsPageTest, DetectJavaListsRuntimesAndCancelKeepsButtonsDisabled) {
   EXPECT_TRUE(shown("java-runtime:2")) << "the list stays until the next result";
 
   find<QPushButton>("detect-java")->click();
-  ASSERT_TRUE(wait_for([&] { return text("java-probe-message") == "No installed Java runtimes found."; }));
-  EXPECT_FALSE(window_->findChild<QWidget*>("java-runtime:0") &&
-               shown("java-runtime:0"));
+  ASSERT_TRUE(
+      wait_for([&] { return text("java-probe-message") == "No installed Java runtimes found."; }));
+  EXPECT_FALSE(window_->findChild<QWidget*>("java-runtime:0") && shown("java-runtime:0"));
 }
 
 TEST_F(SettingsPageTest, TestJavaChecksTheFormFirstAndDropsAStaleResult) {
   find<QPushButton>("test-java")->click();
   ASSERT_TRUE(wait_for([&] { return !page().probe_running(); }));
-  EXPECT_EQ(text("java-probe-message"), "Choose a Java executable or detect an installed runtime first.");
+  EXPECT_EQ(text("java-probe-message"),
+            "Choose a Java executable or detect an installed runtime first.");
   type("java-path", "/opt/jdk/bin/java");
   type("max-memory", "0");
   find<QPushButton>("test-java")->click();
@@ -335,7 +366,8 @@ TEST_F(SettingsPageTest, DialogsFillTheirFieldOrChangeNothing) {
   answer = "/opt/jdk/bin/java";
   section(0);
   find<QPushButton>("browse-java")->click();
-  ASSERT_TRUE(wait_for([&] { return find<QLineEdit>("java-path")->text() == "/opt/jdk/bin/java"; }));
+  ASSERT_TRUE(
+      wait_for([&] { return find<QLineEdit>("java-path")->text() == "/opt/jdk/bin/java"; }));
   EXPECT_EQ(asked.back(), (std::pair<QString, bool>{"Choose Java executable", false}));
 }
 

@@ -3,17 +3,23 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
 #include <cmath>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "launcher_state/launcher_state_doubles.h"
 #include "launcher_state/workspace_model.h"
+#include "layout_check.h"
 #include "support/fake_modrinth.h"
 #include "support/temp_dir.h"
 #include "ui/app.h"
@@ -36,14 +42,11 @@ QApplication& application() {
   static int argc = 1;
   static char name[] = "shell_test";
   static char* argv[] = {name, nullptr};
-  static QApplication* app =
-      QApplication::instance() ? nullptr : new QApplication(argc, argv);
+  static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
   return app ? *app : *static_cast<QApplication*>(QApplication::instance());
 }
 
-bool wait_for(const std::function<bool()>& done) {
-  return QTest::qWaitFor(done, 30000);
-}
+bool wait_for(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
 
 class ShellTest : public ::testing::Test {
  protected:
@@ -202,29 +205,61 @@ TEST_F(ShellTest, AContentOperationKeepsItsSectionAndSaysSo) {
   editor.local_file_operation_pending = false;
 }
 
-TEST_F(ShellTest, TheHelpPopoverCoversNoButtonOfTheModsPage) {
+// The help popover opens over no control of the Mods page, at the default scale and at the
+// largest one, in the smallest window too; where no free place holds its whole text, its text
+// scrolls inside it.
+TEST_F(ShellTest, TheHelpPopoverCoversNoControlOfTheModsPage) {
+  load_launcher_fonts(application());
+  install_launcher_pages();
   Session& session = start();
   main_window().view().navigate_to_page(LauncherPage::content(1));
   ASSERT_TRUE(wait_for([&] { return session.editor_window(1) != nullptr; }));
   LauncherWindow* window = session.editor_window(1);
   window->show();
-  for (const QSize size : {QSize(800, 560), QSize(800, 750), QSize(1200, 900)}) {
-    window->resize(size);
-    QApplication::processEvents();
-    auto* help = window->findChild<QPushButton*>("instance-help");
-    ASSERT_TRUE(help);
-    help->click();
-    auto* popover = window->findChild<QWidget*>("instance-help-popover");
-    ASSERT_TRUE(popover && popover->isVisible());
-    const QRect shown = popover->geometry();
-    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
-      if (button == help || !button->isVisible() || popover->isAncestorOf(button)) continue;
-      EXPECT_FALSE(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()).intersects(shown))
-          << size.width() << "x" << size.height() << " covers "
-          << button->objectName().toStdString() << " " << button->text().toStdString();
+  // The scale is the application's font: the next tests get the font they started with.
+  struct ResetScale {
+    QFont font = QApplication::font();
+    ~ResetScale() {
+      apply_interface_scale(1);
+      QApplication::setFont(font);
     }
-    popover->hide();
-    help->setChecked(false);
+  } reset;
+  for (const float scale : {1.0f, 1.75f}) {
+    session.state().workspace.preferences.ui_scale = scale;
+    session.notify();
+    for (const QSize size : {QSize(800, 560), QSize(800, 750), QSize(1200, 900)}) {
+      window->resize(size);
+      settle();
+      const std::string where = std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+                                " at " + std::to_string(scale);
+      auto* help = window->findChild<QPushButton*>("instance-help");
+      ASSERT_TRUE(help);
+      help->click();
+      settle();
+      auto* popover = window->findChild<QWidget*>("instance-help-popover");
+      ASSERT_TRUE(popover && popover->isVisible());
+      const QRect shown = popover->geometry();
+      for (QWidget* control : window->findChildren<QWidget*>()) {
+        const bool counts = qobject_cast<QAbstractButton*>(control) ||
+                            qobject_cast<QLineEdit*>(control) || qobject_cast<QComboBox*>(control);
+        if (!counts || control == help || !control->isVisible() || popover->isAncestorOf(control))
+          continue;
+        EXPECT_FALSE(QRect(control->mapToGlobal(QPoint(0, 0)), control->size()).intersects(shown))
+            << where << " covers " << control->objectName().toStdString() << " "
+            << test_layout::describe(control);
+      }
+      EXPECT_TRUE(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).contains(shown))
+          << where;
+      // What does not fit scrolls: the end of the text can be reached.
+      auto* scroll = popover->findChild<QScrollArea*>("instance-help-scroll");
+      ASSERT_TRUE(scroll);
+      EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << where;
+      if (!scroll->verticalScrollBar()->isVisible()) {
+        EXPECT_LE(scroll->widget()->height(), scroll->viewport()->height()) << where;
+      }
+      popover->hide();
+      help->setChecked(false);
+    }
   }
 }
 
@@ -282,7 +317,8 @@ TEST_F(ShellTest, KillAsksBeforeStoppingTheRunningGame) {
   auto* dialog = editor.findChild<QMessageBox*>("stop-game-dialog");
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->windowTitle(), "Stop Minecraft?");
-  EXPECT_EQ(dialog->text(), "Stop Minecraft?") << "the question heads the dialog, not only its title bar";
+  EXPECT_EQ(dialog->text(), "Stop Minecraft?")
+      << "the question heads the dialog, not only its title bar";
   EXPECT_EQ(dialog->defaultButton(), dialog->button(QMessageBox::Cancel))
       << "Enter keeps the game running";
   EXPECT_FALSE(flag->is_cancelled());
@@ -386,58 +422,111 @@ TEST_F(ShellTest, RenderFollowsScaleBannersAndTheFailedJob) {
   EXPECT_FALSE(view.findChild<QWidget*>("view-error")->isVisibleTo(&view));
 }
 
-// Where every shown widget of the page lies in its window.
+// Where every shown widget of the page lies in its window; the banners' band counts as one.
 std::map<QWidget*, QRect> page_geometry(QWidget& window) {
   std::map<QWidget*, QRect> placed;
-  QWidget* banners = window.findChild<QWidget*>("banners");
+  QWidget* band = window.findChild<QWidget*>("banner-band");
   for (QWidget* widget : window.findChildren<QWidget*>()) {
-    if (!widget->isVisible() || widget == banners || (banners && banners->isAncestorOf(widget)))
-      continue;
+    if (!widget->isVisible() || (band && band->isAncestorOf(widget))) continue;
     placed[widget] = QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
   }
   return placed;
 }
 
-// A banner is drawn over the page's top edge: its coming and going moves nothing under the
-// pointer, and the notice can be put away.
-TEST_F(ShellTest, BannersNeverMoveThePage) {
+// A banner has a band of its own under the bar: its coming and going moves nothing under the
+// pointer and covers nothing of the page, in the library and in an instance window, at the
+// default scale and the largest. One banner shows at a time, the newest; the others are a
+// click away. The notice can be put away.
+TEST_F(ShellTest, BannersNeverMoveOrCoverThePage) {
+  load_launcher_fonts(application());
   install_launcher_pages();
   Session& session = start();
   ASSERT_TRUE(session.select_instance(1));
+  // The failure is the banner's to report, not the console's.
+  session.state().workspace.preferences.console_on_error = false;
   LauncherWindow& window = main_window();
-  Launcher& view = window.view();
   window.show();
-  settle();
-  const auto before = page_geometry(window);
-  ASSERT_FALSE(before.empty());
-  const std::function<void()> raise[] = {
-      [&] { view.set_notice("Cannot open the folder"); },
-      [&] {
-        set_job(1, ls::kJobFailed);
-        session.notify();
-      },
-      [&] {
-        session.state().notice = "Saving failed";
-        session.notify();
-      },
-      [&] {
-        view.close_pending = true;
-        view.render();
-      },
-  };
-  for (const auto& step : raise) {
-    step();
-    settle();
-    auto* banners = view.findChild<QWidget*>("banners");
-    ASSERT_TRUE(banners && banners->isVisible()) << &step - raise;
-    EXPECT_EQ(page_geometry(window), before) << "banner " << &step - raise;
+  window.view().open_instance_section(2, InstanceSection::Settings);
+  ASSERT_TRUE(wait_for([&] { return session.editor_window(2) != nullptr; }));
+  LauncherWindow& editor = *session.editor_window(2);
+  editor.show();
+  // The scale is the application's font: the next tests get the font they started with.
+  struct ResetScale {
+    QFont font = QApplication::font();
+    ~ResetScale() {
+      apply_interface_scale(1);
+      QApplication::setFont(font);
+    }
+  } reset;
+  for (const float scale : {1.0f, 1.75f}) {
+    session.state().workspace.preferences.ui_scale = scale;
+    session.notify();
+    for (LauncherWindow* shown : {&window, &editor}) {
+      Launcher& view = shown->view();
+      shown->resize(800, 560);
+      settle();
+      const std::string where =
+          (shown == &window ? "library" : "editor") + std::string(" at ") + std::to_string(scale);
+      const auto before = page_geometry(*shown);
+      ASSERT_FALSE(before.empty());
+      const std::function<void()> raise[] = {
+          [&] { view.set_notice("Cannot open the folder"); },
+          [&] {
+            set_job(2, ls::kJobFailed);
+            session.notify();
+          },
+          [&] {
+            session.state().notice = "Saving failed";
+            session.notify();
+          },
+          [&] {
+            view.close_pending = true;
+            view.render();
+          },
+      };
+      const char* const newest[] = {"view-error", "launch-error", "state-error",
+                                    "close-notice-text"};
+      for (const auto& step : raise) {
+        const size_t index = static_cast<size_t>(&step - raise);
+        step();
+        settle();
+        auto* banners = view.findChild<QWidget*>("banners");
+        ASSERT_TRUE(banners && banners->isVisible()) << where << " banner " << index;
+        EXPECT_EQ(page_geometry(*shown), before) << where << " banner " << index;
+        const QRect band(banners->mapTo(&view, QPoint(0, 0)), banners->size());
+        EXPECT_FALSE(band.intersects(view.findChild<InstanceFrame*>()->geometry()))
+            << where << " banner " << index;
+        EXPECT_TRUE(view.findChild<QWidget*>(newest[index])->isVisible())
+            << where << ": the newest banner shows";
+      }
+      EXPECT_EQ(view.findChildren<QLabel*>("view-error").size(), 1);
+      // Four banners, one at a time: "next" walks through them all.
+      auto* next = view.findChild<QAbstractButton*>("next-banner");
+      ASSERT_TRUE(next && next->isVisible()) << where;
+      std::set<std::string> seen;
+      for (int click = 0; click < 4; ++click) {
+        for (const char* id : newest)
+          if (view.findChild<QWidget*>(id)->isVisible()) seen.insert(id);
+        next->click();
+        settle();
+        EXPECT_EQ(page_geometry(*shown), before) << where;
+      }
+      EXPECT_EQ(seen.size(), 4u) << where;
+      // Put away, each banner leaves the band as it was.
+      view.close_pending = false;
+      set_job(2, ls::kJobEnded);
+      session.state().notice.reset();
+      session.notify();
+      settle();
+      auto* dismiss = view.findChild<QPushButton*>("dismiss-notice");
+      ASSERT_TRUE(dismiss && dismiss->isVisible()) << where;
+      dismiss->click();
+      settle();
+      EXPECT_FALSE(view.notice.has_value());
+      EXPECT_FALSE(view.findChild<QWidget*>("banners")->isVisible()) << where;
+      EXPECT_EQ(page_geometry(*shown), before) << where;
+    }
   }
-  EXPECT_EQ(view.findChildren<QLabel*>("view-error").size(), 1);
-  auto* dismiss = view.findChild<QPushButton*>("dismiss-notice");
-  ASSERT_TRUE(dismiss && dismiss->isVisible());
-  dismiss->click();
-  EXPECT_FALSE(view.notice.has_value());
-  EXPECT_FALSE(view.findChild<QWidget*>("view-error")->isVisibleTo(&view));
 }
 
 // A notice is about where it was raised: leaving the page, or the work it waited for ending,
@@ -494,11 +583,11 @@ TEST_F(ShellTest, EveryWidgetFollowsTheInterfaceScale) {
     int px;  // at scale 1
   };
   const Case cases[] = {
-      {&library, "launch-error", 14},          // an alert
-      {&library, "library-count", 14},         // a muted label
-      {&editor, "instance-nav-version", 14},   // a section button, made on first use
-      {&editor, "instance-status", 12},        // a muted label of its own size
-      {&editor, "console-heading", 18},        // a semibold heading
+      {&library, "launch-error", 14},         // an alert
+      {&library, "library-count", 14},        // a muted label
+      {&editor, "instance-nav-version", 14},  // a section button, made on first use
+      {&editor, "instance-status", 12},       // a muted label of its own size
+      {&editor, "console-heading", 18},       // a semibold heading
   };
   const auto expect_scale = [&](double scale) {
     for (const Case& c : cases) {
@@ -581,9 +670,14 @@ TEST_F(ShellTest, NamesAndServerTextsAreShownAsWritten) {
   session.state().notice = "<i>Saving failed</i>";
   library.notice = "Cannot open <b>" + name + "</b>";
   session.notify();
+  // One banner shows at a time; "next" brings each of the others.
+  auto* next = library.findChild<QAbstractButton*>("next-banner");
+  ASSERT_TRUE(next);
   for (const char* id : {"launch-error", "state-error", "view-error"}) {
     auto* label = library.findChild<QLabel*>(id);
-    ASSERT_TRUE(label && label->isVisibleTo(&library)) << id;
+    ASSERT_TRUE(label);
+    for (int click = 0; click < 3 && !label->isVisibleTo(&library); ++click) next->click();
+    ASSERT_TRUE(label->isVisibleTo(&library)) << id;
     EXPECT_EQ(label->textFormat(), Qt::PlainText) << id;
   }
   auto* inspector_name = library.findChild<QLabel*>("instance-inspector-name");

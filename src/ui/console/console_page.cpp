@@ -69,8 +69,7 @@ QWidget* render_download_file_row(size_t index, const game::TransferItem& item, 
   // columns grow to them, the same in every row, so the rows stay aligned.
   const QFontMetrics metrics = state->fontMetrics();
   state->setFixedWidth(std::max(80, metrics.horizontalAdvance("Downloading") + 8));
-  size->setFixedWidth(
-      std::max(130, metrics.horizontalAdvance("1023.9 MiB / 1023.9 MiB") + 8));
+  size->setFixedWidth(std::max(130, metrics.horizontalAdvance("1023.9 MiB / 1023.9 MiB") + 8));
   size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   layout->addWidget(name, 1);
   layout->addWidget(state);
@@ -153,22 +152,27 @@ void ConsolePage::build() {
     shown_set_ = true;
     render();
   });
-  // The log's tabs and its tools share the heading's row; the view options go on a row of
+  // The log's tabs share the heading's row; the view options and the tools go on a row of
   // their own, since all of them together are wider than the editor window's console.
   source_tabs_->setUsesScrollButtons(false);
+  // Where the row is too narrow for both whole labels (a large scale) both tabs shorten theirs
+  // rather than one leaving the row; each keeps its whole label as its tooltip.
+  source_tabs_->setElideMode(Qt::ElideRight);
+  source_tabs_->setTabToolTip(0, "Game output");
+  source_tabs_->setTabToolTip(1, "Build & install");
   header->addWidget(heading);
   header->addSpacing(8);
   header->addWidget(source_tabs_);
   header->addStretch(1);
-  header->addWidget(copy_);
-  header->addWidget(clear_);
   column->addLayout(header);
-  auto* options = new QHBoxLayout;
+  // The view options and the tools wrap onto a second line where the page is too narrow for
+  // them (a large scale), so none is cut or pushes the tabs out of their row.
+  auto* options = new FlowLayout(nullptr, 8);
   options->addWidget(level_button_);
-  options->addSpacing(8);
   options->addWidget(keep_updating_);
   options->addWidget(wrap_);
-  options->addStretch(1);
+  options->addWidget(copy_);
+  options->addWidget(clear_);
   column->addLayout(options);
 
   // Job panel.
@@ -336,11 +340,10 @@ void ConsolePage::reload_console_log() {
   if (!plan.load) return;
   state_.console_loading = true;
   load_.emplace();
-  spawn_one_shot<ConsoleLogLoaded>(
-      *load_, nullptr, waker,
-      [logs = logs_, dir = service->data_dir(), request = *plan.load] {
-        return run_console_log_load(*logs, dir, request);
-      });
+  spawn_one_shot<ConsoleLogLoaded>(*load_, nullptr, waker,
+                                   [logs = logs_, dir = service->data_dir(), request = *plan.load] {
+                                     return run_console_log_load(*logs, dir, request);
+                                   });
 }
 
 void ConsolePage::stop_following() {
@@ -392,6 +395,9 @@ void ConsolePage::apply_console_filter(bool force) {
     }
     if (state_.follow_output) {
       output_->moveCursor(QTextCursor::End);
+      // Following the newest lines shows where they start: the move to the end would scroll
+      // a view that does not wrap sideways to wherever the text ends.
+      output_->horizontalScrollBar()->setValue(0);
       bar->setValue(std::min(bar->maximum(), kFollowOffset));
     } else {
       bar->setValue(offset);
@@ -454,11 +460,11 @@ void ConsolePage::render_job_panel() {
   progress_bar_->setVisible(!failed);
   show_downloads_->setVisible(list != nullptr);
   if (list)
-    show_downloads_->setText(QStringLiteral("%1 · %2 / %3")
-                                 .arg(job->phase == ls::kJobFailed ? "Files at interruption"
-                                                                   : "Files")
-                                 .arg(list->completed)
-                                 .arg(list->items.size()));
+    show_downloads_->setText(
+        QStringLiteral("%1 · %2 / %3")
+            .arg(job->phase == ls::kJobFailed ? "Files at interruption" : "Files")
+            .arg(list->completed)
+            .arg(list->items.size()));
   show_downloads_->setChecked(state_.show_job_files);
   const bool busy = job->phase == ls::kJobPreparing &&
                     (event.secondary ? event.secondary->total == 0

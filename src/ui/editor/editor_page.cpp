@@ -19,13 +19,14 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QVBoxLayout>
-#include <mutex>
 
 #include "core/text.h"
 #include "launcher_state/workflows/instance_operations.h"
 #include "platform/thread.h"
+#include "ui/editor/export_picker.h"
 #include "ui/editor/operation_panel.h"
 #include "ui/pages/file_dialogs.h"
+#include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
 #include "ui/ui_thread.h"
@@ -39,42 +40,7 @@ namespace {
 
 constexpr ls::Loader kLoaders[] = {ls::Loader::Vanilla, ls::Loader::Fabric, ls::Loader::Forge,
                                    ls::Loader::NeoForge};
-constexpr const char* kPickerThreadName = "vantor-export-picker";
 const QColor kDestructive(0xf0, 0x8a, 0x8a);
-
-std::mutex& hook_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-SaveFileHook& hook_slot() {
-  static SaveFileHook hook;
-  return hook;
-}
-
-QString run_save_dialog(QWidget* parent, const QString& proposed) {
-  const QString title = QStringLiteral("Export instance");
-  const QString filter = QStringLiteral("Vantor instance archive (*.vantor)");
-  SaveFileHook hook;
-  {
-    std::lock_guard lock(hook_mutex());
-    hook = hook_slot();
-  }
-  if (hook) return hook(parent, title, proposed, filter);
-  return choose_save_file(parent, title, proposed, filter);
-}
-
-// The body of the picker thread: the dialog itself runs on the UI thread, this thread waits
-// for its answer so the UI never does.
-std::optional<std::string> run_export_picker(QPointer<QWidget> parent, QString proposed) {
-  platform::set_current_thread_name(kPickerThreadName);
-  if (!QCoreApplication::instance()) return std::nullopt;
-  // A window that has closed meanwhile shows no dialog, and a question the UI can no longer
-  // run is cancelled: both are a dismissal, not a fault.
-  const std::optional<QString> chosen = answer_on_ui_thread(
-      [parent, proposed] { return parent ? run_save_dialog(parent.data(), proposed) : QString(); });
-  if (!chosen || chosen->isEmpty()) return std::nullopt;
-  return chosen->toStdString();
-}
 
 QComboBox* make_select(QWidget* parent, const char* id, const QString& accessible) {
   auto* select = make_search_select(parent, id);
@@ -98,7 +64,10 @@ void make_destructive(QPushButton& button) {
 }
 
 void set_text(QLineEdit& input, const std::string& text) {
-  if (input.text() != qs(text)) input.setText(qs(text));
+  if (input.text() == qs(text)) return;
+  input.setText(qs(text));
+  // A name longer than its field shows from its start, not its end, until it is typed in.
+  if (!input.hasFocus()) input.setCursorPosition(0);
 }
 
 // Brings a select's items and choice in line with the editor's select.
@@ -121,18 +90,16 @@ void render_select(QComboBox& select, const EditorSelect& state, bool loading,
 
 EditorSection section_of(EditorTab tab) {
   switch (tab) {
-    case EditorTab::Version: return EditorSection::Version;
-    case EditorTab::Notes: return EditorSection::Notes;
-    default: return EditorSection::Settings;
+    case EditorTab::Version:
+      return EditorSection::Version;
+    case EditorTab::Notes:
+      return EditorSection::Notes;
+    default:
+      return EditorSection::Settings;
   }
 }
 
 }  // namespace
-
-void set_save_file_hook(SaveFileHook hook) {
-  std::lock_guard lock(hook_mutex());
-  hook_slot() = std::move(hook);
-}
 
 InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
   auto* root = new QVBoxLayout(this);
@@ -157,6 +124,13 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
   tabs_->addTab("Copy && export");
   tabs_->setExpanding(false);
   tabs_->setDrawBase(false);
+  // In a narrow page at a large scale the tabs shorten their labels rather than hide a tab
+  // behind scroll arrows; each keeps its whole label as its tooltip.
+  tabs_->setUsesScrollButtons(false);
+  tabs_->setElideMode(Qt::ElideRight);
+  for (int tab = 0; tab < tabs_->count(); ++tab)
+    tabs_->setTabToolTip(tab,
+                         tabs_->tabText(tab).replace(QStringLiteral("&&"), QStringLiteral("&")));
   connect(tabs_, &QTabBar::tabBarClicked, this, [this](int index) {
     static constexpr EditorTab tabs[] = {EditorTab::Details, EditorTab::JavaAndMemory,
                                          EditorTab::CopyAndExport};
@@ -182,6 +156,8 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
 
   scroll_ = plain_scroll(content_, "instance-management-scroll");
   scroll_->setAccessibleName("Instance settings");
+  // The fields follow the page's width and scroll only up and down.
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
     if (!rendering_ && state_) state_->scroll = value;
   });
@@ -216,7 +192,8 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
   layout->addWidget(labelled_field(details_, "Group", group_));
   layout->addWidget(muted_text(
       details_, "Remove the profile to keep its files, or delete the instance and its files."));
-  auto* removal = new QHBoxLayout;
+  // The two buttons go one under the other where the page is too narrow for both.
+  auto* removal = new FlowLayout;
   remove_ = make_button(details_, "remove-profile", "Remove from launcher");
   delete_ = make_button(details_, "delete-instance", "Delete instance and files", "trash-2");
   make_destructive(*delete_);
@@ -225,7 +202,6 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
   connect(delete_, &QPushButton::clicked, this, [this] { request_instance_removal(true); });
   removal->addWidget(remove_);
   removal->addWidget(delete_);
-  removal->addStretch(1);
   layout->addLayout(removal);
   fields->addWidget(details_);
 
@@ -357,10 +333,10 @@ InstanceEditorPage::InstanceEditorPage(Launcher& view) : PageWidget(view) {
   copy_result_->hide();
   layout->addWidget(copy_result_);
   layout->addWidget(heading_label(copy_, "Export archive"));
-  auto* variants = segmented_buttons(
-      copy_, "export-variant",
-      {{"export-variant-full", "Full backup", &variant_full_},
-       {"export-variant-metadata", "Shareable metadata", &variant_metadata_}});
+  auto* variants =
+      segmented_buttons(copy_, "export-variant",
+                        {{"export-variant-full", "Full backup", &variant_full_},
+                         {"export-variant-metadata", "Shareable metadata", &variant_metadata_}});
   auto* group = new QButtonGroup(variants);
   group->addButton(variant_full_);
   group->addButton(variant_metadata_);
@@ -421,8 +397,12 @@ void InstanceEditorPage::open_instance_editor(InstanceId id, EditorSection secti
   }
   EditorTab tab = state_->tab;
   switch (section) {
-    case EditorSection::Version: tab = EditorTab::Version; break;
-    case EditorSection::Notes: tab = EditorTab::Notes; break;
+    case EditorSection::Version:
+      tab = EditorTab::Version;
+      break;
+    case EditorSection::Notes:
+      tab = EditorTab::Notes;
+      break;
     case EditorSection::Settings:
       if (tab != EditorTab::Details && tab != EditorTab::JavaAndMemory &&
           tab != EditorTab::CopyAndExport)
@@ -495,12 +475,14 @@ void InstanceEditorPage::poll_export_picker() {
   if (!picker_) return;
   std::optional<std::optional<std::string>> answer;
   switch (picker_->poll(answer)) {
-    case OneShot<std::optional<std::string>>::State::Waiting: return;
+    case OneShot<std::optional<std::string>>::State::Waiting:
+      return;
     case OneShot<std::optional<std::string>>::State::Lost:
       close_picker();
       if (state_) state_->error = "The export picker closed unexpectedly. Try again.";
       return;
-    case OneShot<std::optional<std::string>>::State::Ready: break;
+    case OneShot<std::optional<std::string>>::State::Ready:
+      break;
   }
   close_picker();
   if (!state_ || !*answer) return;
@@ -508,8 +490,8 @@ void InstanceEditorPage::poll_export_picker() {
   const bool shareable = state_->metadata_export;
   const fs::path destination = **answer;
   take_outcome(session().run([&](ls::LauncherState& state) {
-                 return ls::start_export_instance(state, id, destination, shareable);
-               }),
+    return ls::start_export_instance(state, id, destination, shareable);
+  }),
                false);
 }
 
@@ -544,8 +526,8 @@ void InstanceEditorPage::save_instance_editor() {
     case EditorTab::Details: {
       const std::string name = state_->name, group = state_->group;
       take_outcome(session.run([&](ls::LauncherState& state) {
-                     return ls::rename_instance(state, id, name, group);
-                   }),
+        return ls::rename_instance(state, id, name, group);
+      }),
                    true);
       return;
     }
@@ -555,12 +537,13 @@ void InstanceEditorPage::save_instance_editor() {
       ls::InstanceSettings settings = it == stored.end() ? ls::InstanceSettings{} : it->second;
       const std::string notes = state_->notes;
       take_outcome(session.run([&](ls::LauncherState& state) {
-                     return ls::update_instance_settings(state, id, settings, notes);
-                   }),
+        return ls::update_instance_settings(state, id, settings, notes);
+      }),
                    true);
       return;
     }
-    default: break;
+    default:
+      break;
   }
   Result<ls::InstanceSettings> settings = editor_settings(*state_);
   if (!settings) {
@@ -573,8 +556,8 @@ void InstanceEditorPage::save_instance_editor() {
   const auto it = notes.find(id);
   const std::string stored_notes = it == notes.end() ? std::string() : it->second;
   take_outcome(session.run([&](ls::LauncherState& state) {
-                 return ls::update_instance_settings(state, id, *settings, stored_notes);
-               }),
+    return ls::update_instance_settings(state, id, *settings, stored_notes);
+  }),
                true);
 }
 
@@ -585,7 +568,8 @@ void InstanceEditorPage::apply_instance_runtime() {
   const InstanceId id = state_->instance;
   if (instance->runtime.is_norvale()) {
     std::optional<game::norvale::Build> chosen;
-    if (ls::GameService* service = session().game_service(); service && state_->norvale_builds.selected)
+    if (ls::GameService* service = session().game_service();
+        service && state_->norvale_builds.selected)
       for (const auto& build : service->norvale_builds())
         if (build.version == *state_->norvale_builds.selected) chosen = build;
     if (!chosen) {
@@ -595,8 +579,8 @@ void InstanceEditorPage::apply_instance_runtime() {
       return;
     }
     take_outcome(session().run([&](ls::LauncherState& state) {
-                   return ls::start_norvale_build_change(state, id, *chosen);
-                 }),
+      return ls::start_norvale_build_change(state, id, *chosen);
+    }),
                  true);
     return;
   }
@@ -605,8 +589,8 @@ void InstanceEditorPage::apply_instance_runtime() {
   const std::string loader_version =
       loader == ls::Loader::Vanilla ? std::string() : state_->loader_builds.selected_text();
   take_outcome(session().run([&](ls::LauncherState& state) {
-                 return ls::change_instance_versions(state, id, loader, version, loader_version);
-               }),
+    return ls::change_instance_versions(state, id, loader, version, loader_version);
+  }),
                true);
 }
 
@@ -646,9 +630,11 @@ void InstanceEditorPage::request_instance_removal(bool delete_files) {
   const QString title = delete_files ? "Delete instance?" : "Remove instance?";
   const QString message =
       delete_files
-          ? QStringLiteral("Delete “%1” and all its files, including worlds? This cannot be undone.")
+          ? QStringLiteral(
+                "Delete “%1” and all its files, including worlds? This cannot be undone.")
                 .arg(name)
-          : QStringLiteral("Remove “%1” from the launcher? Its game files will stay on this computer.")
+          : QStringLiteral(
+                "Remove “%1” from the launcher? Its game files will stay on this computer.")
                 .arg(name);
   // The message holds the instance's name, which the box shows as written.
   QMessageBox* dialog = confirmation_box(this, title, message);
@@ -665,8 +651,8 @@ void InstanceEditorPage::request_instance_removal(bool delete_files) {
           [weak, confirm, id, delete_files](QAbstractButton* button) {
             if (button != confirm || !weak) return;
             weak->take_outcome(weak->session().run([&](ls::LauncherState& state) {
-                                 return ls::start_remove_instance(state, id, delete_files);
-                               }),
+              return ls::start_remove_instance(state, id, delete_files);
+            }),
                                false);
           });
   dialog->open();
@@ -683,10 +669,10 @@ void InstanceEditorPage::choose_export_destination() {
   view().local_file_operation_pending = true;
   state_->error.reset();
   try {
-    spawn_one_shot<std::optional<std::string>>(
-        *picker_, nullptr, session.waker(), [parent = QPointer<QWidget>(window()), proposed] {
-          return run_export_picker(parent, proposed);
-        });
+    spawn_one_shot<std::optional<std::string>>(*picker_, nullptr, session.waker(),
+                                               [parent = QPointer<QWidget>(window()), proposed] {
+                                                 return run_export_picker(parent, proposed);
+                                               });
   } catch (const std::exception& error) {
     close_picker();
     state_->error = std::string("Couldn't open the export picker: ") + error.what();
@@ -724,9 +710,8 @@ bool InstanceEditorPage::runtime_busy(const ls::Instance& instance) const {
 void InstanceEditorPage::render_version(const ls::Instance& instance, bool is_locked) {
   const ls::GameService* service = session().game_service();
   const bool norvale = instance.runtime.is_norvale();
-  const bool catalog_loading =
-      service && (norvale ? service->norvale_builds_state().loading
-                          : service->version_list_state().loading);
+  const bool catalog_loading = service && (norvale ? service->norvale_builds_state().loading
+                                                   : service->version_list_state().loading);
   const bool busy = runtime_busy(instance);
   norvale_field_->setVisible(norvale);
   version_field_->setVisible(!norvale);
@@ -745,8 +730,8 @@ void InstanceEditorPage::render_version(const ls::Instance& instance, bool is_lo
   loader_choice_->setEnabled(!is_locked);
   std::optional<std::string> catalog_error;
   if (service)
-    catalog_error = norvale ? service->norvale_builds_state().error
-                            : service->version_list_state().error;
+    catalog_error =
+        norvale ? service->norvale_builds_state().error : service->version_list_state().error;
   show_optional_text(*catalog_error_, catalog_error);
   refresh_->setEnabled(!is_locked);
   refresh_->setIcon(launcher_icon(busy ? "loader" : "refresh-cw"));
@@ -810,7 +795,8 @@ void InstanceEditorPage::render() {
 
   // Java & memory.
   const ls::Workspace& workspace = session.workspace();
-  inherit_memory_->setText(QStringLiteral("Use launcher setting · %1 GiB").arg(workspace.memory_gb));
+  inherit_memory_->setText(
+      QStringLiteral("Use launcher setting · %1 GiB").arg(workspace.memory_gb));
   inherit_memory_->setChecked(state.inherit_memory);
   memory_field_->setVisible(!state.inherit_memory);
   set_text(*memory_input_, state.memory);
@@ -821,9 +807,9 @@ void InstanceEditorPage::render() {
                                                  : qs(workspace.java_path));
   java_field_->setVisible(!state.inherit_java);
   set_text(*java_input_, state.java_path);
-  for (QWidget* control : {static_cast<QWidget*>(inherit_memory_),
-                           static_cast<QWidget*>(memory_input_), static_cast<QWidget*>(inherit_java_),
-                           static_cast<QWidget*>(java_input_)})
+  for (QWidget* control :
+       {static_cast<QWidget*>(inherit_memory_), static_cast<QWidget*>(memory_input_),
+        static_cast<QWidget*>(inherit_java_), static_cast<QWidget*>(java_input_)})
     control->setEnabled(!is_locked);
 
   // Copy & export.

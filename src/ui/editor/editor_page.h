@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ui/editor/editor_state.h"
+#include "ui/editor/export_picker.h"
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
 
@@ -30,12 +31,6 @@ class QTabBar;
 namespace vantor::ui {
 
 class OperationPanel;
-
-// TEST ONLY: stands in for the native save dialog (parent, title, proposed name, filter); an
-// empty answer is a cancelled dialog.
-using SaveFileHook =
-    std::function<QString(QWidget*, const QString&, const QString&, const QString&)>;
-void set_save_file_hook(SaveFileHook hook);
 
 class InstanceEditorPage final : public PageWidget {
   Q_OBJECT

@@ -1,8 +1,10 @@
 #include "ui/files/files_page.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -51,10 +53,14 @@ enum PreviewPane { kPaneMessage = 0, kPaneImage = 1, kPaneText = 2 };
 
 std::string_view section_label(InstanceFileSection section) {
   switch (section) {
-    case InstanceFileSection::Worlds: return "Worlds";
-    case InstanceFileSection::Servers: return "Servers";
-    case InstanceFileSection::Screenshots: return "Screenshots";
-    case InstanceFileSection::Logs: return "Other Logs";
+    case InstanceFileSection::Worlds:
+      return "Worlds";
+    case InstanceFileSection::Servers:
+      return "Servers";
+    case InstanceFileSection::Screenshots:
+      return "Screenshots";
+    case InstanceFileSection::Logs:
+      return "Other Logs";
   }
   return {};
 }
@@ -62,10 +68,14 @@ std::string_view section_label(InstanceFileSection section) {
 std::string_view file_type_label(InstanceFileSection section, bool folder) {
   if (folder) return "Folder";
   switch (section) {
-    case InstanceFileSection::Servers: return "Data";
-    case InstanceFileSection::Screenshots: return "Image";
-    case InstanceFileSection::Logs: return "Log";
-    case InstanceFileSection::Worlds: break;
+    case InstanceFileSection::Servers:
+      return "Data";
+    case InstanceFileSection::Screenshots:
+      return "Image";
+    case InstanceFileSection::Logs:
+      return "Log";
+    case InstanceFileSection::Worlds:
+      break;
   }
   return "Folder";
 }
@@ -123,7 +133,8 @@ std::string log_preview_limit_notice() { return "This log preview is limited to 
 
 std::string_view instance_files_empty_text(InstanceFileSection section) {
   switch (section) {
-    case InstanceFileSection::Worlds: return "No worlds yet. Saved worlds will appear here.";
+    case InstanceFileSection::Worlds:
+      return "No worlds yet. Saved worlds will appear here.";
     case InstanceFileSection::Servers:
       return "No saved-server files. Minecraft creates these when you save multiplayer entries.";
     case InstanceFileSection::Screenshots:
@@ -166,7 +177,7 @@ void InstanceFilesPage::build() {
   mute(*notice_);
   column->addWidget(notice_);
 
-  auto* row = new QHBoxLayout;
+  auto* row = files_row_ = new QBoxLayout(QBoxLayout::LeftToRight);
   row->setSpacing(12);
   auto* content = new QVBoxLayout;
   content->setSpacing(8);
@@ -182,8 +193,9 @@ void InstanceFilesPage::build() {
   list_->setTextElideMode(Qt::ElideMiddle);
   list_->setMinimumWidth(kTableMinWidth);
   // Cells keep a gap between the right-aligned sizes and the times beside them.
-  list_->setStyleSheet("QTreeView::item { padding: 3px 6px; }"
-                       " QHeaderView::section { padding: 0 6px; }");
+  list_->setStyleSheet(
+      "QTreeView::item { padding: 3px 6px; }"
+      " QHeaderView::section { padding: 0 6px; }");
   list_->header()->setObjectName("instance-files-header");
   list_->header()->setFixedHeight(static_cast<int>(1.625 * rem));
   list_->header()->setStretchLastSection(false);
@@ -254,9 +266,8 @@ void InstanceFilesPage::build() {
   content->addWidget(search_);
   row->addLayout(content, 1);
 
-  auto* actions_box = new QWidget(this);
-  actions_box->setFixedWidth(static_cast<int>(kActionColumnRem * rem));
-  auto* actions = new QVBoxLayout(actions_box);
+  auto* actions_box = actions_box_ = new QWidget(this);
+  auto* actions = actions_ = new QGridLayout(actions_box);
   actions->setContentsMargins(0, 0, 0, 0);
   actions->setSpacing(6);
   refresh_ = make_button(actions_box, "instance-files-refresh", "Refresh", "refresh-cw");
@@ -272,13 +283,43 @@ void InstanceFilesPage::build() {
   });
   for (QPushButton* button : {refresh_, open_world_, copy_, view_folder_})
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  actions->addWidget(refresh_);
-  actions->addWidget(open_world_);
-  actions->addWidget(copy_);
-  actions->addStretch(1);
-  actions->addWidget(view_folder_);
   row->addWidget(actions_box);
   column->addLayout(row, 1);
+  arrange_actions();
+}
+
+void InstanceFilesPage::arrange_actions() {
+  const int rem = static_cast<int>(view().rem_px());
+  const int column = static_cast<int>(kActionColumnRem * rem);
+  const QMargins margins = layout()->contentsMargins();
+  const bool under = width() - margins.left() - margins.right() <
+                     list_->minimumWidth() + files_row_->spacing() + column;
+  if (actions_under_ == under && (under || actions_box_->maximumWidth() == column)) return;
+  actions_under_ = under;
+  for (QPushButton* button : {refresh_, open_world_, copy_, view_folder_})
+    actions_->removeWidget(button);
+  files_row_->setDirection(under ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+  if (under) {
+    actions_box_->setMinimumWidth(0);
+    actions_box_->setMaximumWidth(QWIDGETSIZE_MAX);
+    actions_->setRowStretch(3, 0);
+    actions_->addWidget(refresh_, 0, 0);
+    actions_->addWidget(open_world_, 0, 1);
+    actions_->addWidget(copy_, 1, 0);
+    actions_->addWidget(view_folder_, 1, 1);
+  } else {
+    actions_box_->setFixedWidth(column);
+    actions_->addWidget(refresh_, 0, 0);
+    actions_->addWidget(open_world_, 1, 0);
+    actions_->addWidget(copy_, 2, 0);
+    actions_->setRowStretch(3, 1);
+    actions_->addWidget(view_folder_, 4, 0);
+  }
+}
+
+void InstanceFilesPage::resizeEvent(QResizeEvent* event) {
+  PageWidget::resizeEvent(event);
+  arrange_actions();
 }
 
 QWidget* InstanceFilesPage::search_field() { return search_; }
@@ -287,8 +328,8 @@ QWidget* InstanceFilesPage::focus_target() { return list_; }
 
 bool InstanceFilesPage::showing_this_section() const {
   const LauncherPage& page = view().page();
-  return state_.section && page.tag == PageTag::InstanceFiles &&
-         page.instance == state_.instance && page.tab == static_cast<uint8_t>(*state_.section);
+  return state_.section && page.tag == PageTag::InstanceFiles && page.instance == state_.instance &&
+         page.tab == static_cast<uint8_t>(*state_.section);
 }
 
 bool InstanceFilesPage::file_work_in_progress() const {
@@ -317,17 +358,15 @@ void InstanceFilesPage::reset_state() {
   preview_text_->clear();
 }
 
-bool InstanceFilesPage::start_request(
-    std::function<InstanceFilesMessage(const CancelFlag&)> work) {
+bool InstanceFilesPage::start_request(std::function<InstanceFilesMessage(const CancelFlag&)> work) {
   cancel_pending();
   PendingFilesRequest request{OneShot<InstanceFilesMessage>(), make_cancel_flag()};
   try {
-    spawn_one_shot<InstanceFilesMessage>(
-        request.answer, request.cancel, session().waker(),
-        [cancel = request.cancel, work = std::move(work)] {
-          platform::set_current_thread_name(kPreviewThread);
-          return work(*cancel);
-        });
+    spawn_one_shot<InstanceFilesMessage>(request.answer, request.cancel, session().waker(),
+                                         [cancel = request.cancel, work = std::move(work)] {
+                                           platform::set_current_thread_name(kPreviewThread);
+                                           return work(*cancel);
+                                         });
   } catch (const std::system_error& e) {
     state_.error = std::string("Couldn't read instance files: ") + e.what();
     return false;
@@ -427,9 +466,13 @@ void InstanceFilesPage::poll_instance_files() {
   if (!state_.pending) return;
   std::optional<InstanceFilesMessage> message;
   switch (state_.pending->answer.poll(message)) {
-    case OneShot<InstanceFilesMessage>::State::Waiting: return;
-    case OneShot<InstanceFilesMessage>::State::Lost: message = std::string(kReaderStopped); break;
-    case OneShot<InstanceFilesMessage>::State::Ready: break;
+    case OneShot<InstanceFilesMessage>::State::Waiting:
+      return;
+    case OneShot<InstanceFilesMessage>::State::Lost:
+      message = std::string(kReaderStopped);
+      break;
+    case OneShot<InstanceFilesMessage>::State::Ready:
+      break;
   }
   state_.pending->cancel->cancel();
   state_.pending.reset();
@@ -487,7 +530,8 @@ void InstanceFilesPage::apply(InstanceFilesMessage message) {
 // --- Page life ------------------------------------------------------------------------------
 
 void InstanceFilesPage::entered(const LauncherPage& page) {
-  open_instance_files(page.instance, static_cast<InstanceFileSection>(std::min<uint8_t>(page.tab, 3)));
+  open_instance_files(page.instance,
+                      static_cast<InstanceFileSection>(std::min<uint8_t>(page.tab, 3)));
 }
 
 void InstanceFilesPage::open_instance_files(InstanceId id, InstanceFileSection section) {
@@ -530,6 +574,7 @@ bool InstanceFilesPage::selected_visible(const std::vector<size_t>& visible) con
 }
 
 void InstanceFilesPage::render() {
+  arrange_actions();
   if (rendering_ || !state_.section) return;
   const QScopedValueRollback guard(rendering_, true);
   const InstanceFileSection section = *state_.section;
@@ -558,8 +603,7 @@ void InstanceFilesPage::render() {
       line->setText(0, qs(item.name));
       line->setToolTip(0, plain_tooltip(qs(item.name)));
       line->setText(1, qs(file_type_label(section, item.is_folder)));
-      line->setText(2,
-                    item.is_folder ? QStringLiteral("\u2014") : qs(format_byte_size(item.size)));
+      line->setText(2, item.is_folder ? QStringLiteral("\u2014") : qs(format_byte_size(item.size)));
       line->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
       line->setText(3, qs(game::format_relative_time(file_time_of(item.modified), now)));
       line->setData(0, Qt::UserRole, static_cast<qulonglong>(index));
@@ -622,7 +666,7 @@ void InstanceFilesPage::render() {
   view_folder_->setEnabled(state_.folder.has_value() && !busy);
   const QString busy_tip = "Wait for the game and instance operations to finish";
   open_world_->setToolTip(busy ? busy_tip : shown_selected ? QString() : "Select a world first");
-  view_folder_->setToolTip(busy                ? busy_tip
+  view_folder_->setToolTip(busy            ? busy_tip
                            : state_.folder ? QString()
                                            : "This instance has not created this folder yet");
   copy_->setToolTip(copy_->isEnabled() ? QString() : "Select a log with a preview first");

@@ -20,6 +20,8 @@
 #include "ui/model/file_manager.h"
 #include "ui/model/view_workers.h"
 
+class QBoxLayout;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -88,9 +90,15 @@ class InstanceFilesPage final : public PageWidget {
   // Indexes into the items of the rows the search leaves, in listing order.
   std::vector<size_t> visible_items() const;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void build();
   void render();
+  // The actions go beside the list, or under it in two columns where the page is too narrow
+  // for both side by side (a large scale).
+  void arrange_actions();
   void open_instance_files(InstanceId id, files::InstanceFileSection section);
   void poll_instance_files();
   void take_folder_answers();
@@ -127,6 +135,10 @@ class InstanceFilesPage final : public PageWidget {
   QPushButton* open_world_ = nullptr;
   QPushButton* copy_ = nullptr;
   QPushButton* view_folder_ = nullptr;
+  QBoxLayout* files_row_ = nullptr;
+  QWidget* actions_box_ = nullptr;
+  QGridLayout* actions_ = nullptr;
+  std::optional<bool> actions_under_;
 };
 
 }  // namespace vantor::ui

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "ui/app.h"
 #include "ui/model/view_workers.h"
+#include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
 #include "ui/updates/update_panel.h"
@@ -66,7 +67,7 @@ bool data_dir_from_environment() { return std::getenv(ls::kDataDirVariable) != n
 
 QLabel* row_label(QWidget* parent, const QString& text) {
   auto* label = new QLabel(text, parent);
-  label->setFixedWidth(kLabelWidth);
+  set_width_px(*label, kLabelWidth);
   return label;
 }
 
@@ -122,7 +123,7 @@ SettingsPage::SettingsPage(Launcher& view)
   auto* navigation = new QWidget(this);
   navigation->setObjectName("settings-navigation");
   navigation->setAccessibleName("Settings sections");
-  navigation->setFixedWidth(kNavigationWidth);
+  set_width_px(*navigation, kNavigationWidth);
   auto* entries = new QVBoxLayout(navigation);
   entries->setContentsMargins(0, 8, 0, 0);
   entries->setSpacing(2);
@@ -132,8 +133,9 @@ SettingsPage::SettingsPage(Launcher& view)
     entry->setObjectName(QStringLiteral("settings-section:%1").arg(i));
     entry->setCheckable(true);
     entry->setFlat(true);
-    entry->setStyleSheet("QPushButton { text-align: left; padding: 6px 10px; }"
-                         "QPushButton:checked { background: #2c3440; border-radius: 6px; }");
+    entry->setStyleSheet(
+        "QPushButton { text-align: left; padding: 6px 10px; }"
+        "QPushButton:checked { background: #2c3440; border-radius: 6px; }");
     text_tooltip(*entry, qs(info.title));
     connect(entry, &QPushButton::clicked, this,
             [this, i] { show_section(static_cast<SettingsSection>(i)); });
@@ -152,9 +154,9 @@ SettingsPage::SettingsPage(Launcher& view)
   inner->setSpacing(10);
   section_error_ = make_alert(body, "settings-section-error", true);
   inner->addWidget(section_error_);
-  sections_ = {build_java(body),     build_general(body), build_minecraft(body),
-               build_console(body),  build_commands(body), build_network(body),
-               build_folders(body),  nullptr};
+  sections_ = {
+      build_java(body),     build_general(body), build_minecraft(body), build_console(body),
+      build_commands(body), build_network(body), build_folders(body),   nullptr};
   updates_ = new UpdatePanel(view, body);
   updates_->set_unsaved_settings_check([this] { return settings_unsaved(); });
   sections_[static_cast<size_t>(SettingsSection::Updates)] = updates_;
@@ -238,7 +240,8 @@ QWidget* SettingsPage::build_java(QWidget* parent) {
   detect_ = make_button(section, "detect-java", "Detect Java", "search");
   test_ = make_button(section, "test-java", "Test Java", "refresh-cw");
   cancel_probe_ = make_button(section, "cancel-java-probe", "Cancel detection", "x");
-  connect(detect_, &QPushButton::clicked, this, [this] { start_java_probe(JavaProbeMode::Detect); });
+  connect(detect_, &QPushButton::clicked, this,
+          [this] { start_java_probe(JavaProbeMode::Detect); });
   connect(test_, &QPushButton::clicked, this, [this] { start_java_probe(JavaProbeMode::Test); });
   connect(cancel_probe_, &QPushButton::clicked, this, [this] { cancel_java_probe(); });
   buttons->addWidget(detect_);
@@ -256,8 +259,9 @@ QWidget* SettingsPage::build_java(QWidget* parent) {
   runtime_rows_ = new QVBoxLayout;
   runtime_rows_->setSpacing(2);
   layout->addLayout(runtime_rows_);
-  layout->addWidget(toggle(section, "download-java", "Download compatible Java when needed",
-                           [](SettingsSnapshot& s) -> bool& { return s.preferences.download_java; }));
+  layout->addWidget(
+      toggle(section, "download-java", "Download compatible Java when needed",
+             [](SettingsSnapshot& s) -> bool& { return s.preferences.download_java; }));
   layout->addWidget(heading_label(section, "Launch arguments", kHeadingPixels));
   jvm_args_ = make_input(section, "jvm-args", "JVM arguments");
   layout->addWidget(row(section, "JVM options", {jvm_args_}));
@@ -273,8 +277,7 @@ QWidget* SettingsPage::build_general(QWidget* parent) {
   layout->addWidget(toggle(section, "reduce-motion", "Reduce interface motion",
                            [](SettingsSnapshot& s) -> bool& { return s.reduce_motion; }));
   layout->addWidget(heading_label(section, "Display", kHeadingPixels));
-  layout->addWidget(
-      labelled_form_input(section, "ui-scale", "Interface scale", "×  (0.75–1.75)"));
+  layout->addWidget(labelled_form_input(section, "ui-scale", "Interface scale", "×  (0.75–1.75)"));
   sort_ = new QComboBox(section);
   sort_->setObjectName("instance-sort");
   sort_->setAccessibleName("Instance order");
@@ -292,14 +295,16 @@ QWidget* SettingsPage::build_minecraft(QWidget* parent) {
   QVBoxLayout* layout = nullptr;
   QWidget* section = section_widget(parent, "settings-minecraft", layout);
   layout->addWidget(heading_label(section, "Game window", kHeadingPixels));
-  layout->addWidget(toggle(section, "custom-resolution", "Use a custom window size",
-                           [](SettingsSnapshot& s) -> bool& { return s.preferences.custom_resolution; }));
+  layout->addWidget(
+      toggle(section, "custom-resolution", "Use a custom window size",
+             [](SettingsSnapshot& s) -> bool& { return s.preferences.custom_resolution; }));
   layout->addWidget(labelled_form_input(section, "width", "Width", "px"));
   layout->addWidget(labelled_form_input(section, "height", "Height", "px"));
   layout->addWidget(toggle(section, "fullscreen", "Start in fullscreen",
                            [](SettingsSnapshot& s) -> bool& { return s.preferences.fullscreen; }));
   layout->addWidget(heading_label(section, "Launch arguments", kHeadingPixels));
-  layout->addWidget(row(section, "Arguments", {keyed_field(section, "game-args", "Game arguments")}));
+  layout->addWidget(
+      row(section, "Arguments", {keyed_field(section, "game-args", "Game arguments")}));
   return section;
 }
 
@@ -307,19 +312,22 @@ QWidget* SettingsPage::build_console(QWidget* parent) {
   QVBoxLayout* layout = nullptr;
   QWidget* section = section_widget(parent, "settings-console", layout);
   layout->addWidget(heading_label(section, "When a game runs", kHeadingPixels));
-  layout->addWidget(toggle(section, "console-on-launch", "Open Console when launching",
-                           [](SettingsSnapshot& s) -> bool& { return s.preferences.console_on_launch; }));
-  layout->addWidget(toggle(section, "console-on-error", "Open Console after a failure",
-                           [](SettingsSnapshot& s) -> bool& { return s.preferences.console_on_error; }));
-  layout->addWidget(toggle(section, "close-console-on-exit", "Return to instances after a normal exit",
-                           [](SettingsSnapshot& s) -> bool& {
-                             return s.preferences.close_console_on_exit;
-                           }));
+  layout->addWidget(
+      toggle(section, "console-on-launch", "Open Console when launching",
+             [](SettingsSnapshot& s) -> bool& { return s.preferences.console_on_launch; }));
+  layout->addWidget(
+      toggle(section, "console-on-error", "Open Console after a failure",
+             [](SettingsSnapshot& s) -> bool& { return s.preferences.console_on_error; }));
+  layout->addWidget(
+      toggle(section, "close-console-on-exit", "Return to instances after a normal exit",
+             [](SettingsSnapshot& s) -> bool& { return s.preferences.close_console_on_exit; }));
   layout->addWidget(heading_label(section, "Output", kHeadingPixels));
-  layout->addWidget(toggle(section, "default-wrap", "Wrap long lines",
-                           [](SettingsSnapshot& s) -> bool& { return s.preferences.console_wrap; }));
-  layout->addWidget(toggle(section, "default-follow", "Follow new output",
-                           [](SettingsSnapshot& s) -> bool& { return s.preferences.console_follow; }));
+  layout->addWidget(
+      toggle(section, "default-wrap", "Wrap long lines",
+             [](SettingsSnapshot& s) -> bool& { return s.preferences.console_wrap; }));
+  layout->addWidget(
+      toggle(section, "default-follow", "Follow new output",
+             [](SettingsSnapshot& s) -> bool& { return s.preferences.console_follow; }));
   layout->addWidget(labelled_form_input(section, "font-size", "Font size", "px"));
   layout->addWidget(labelled_form_input(section, "history", "History", "lines"));
   return section;
@@ -396,11 +404,10 @@ QWidget* SettingsPage::build_folders(QWidget* parent) {
     auto* cells = new QHBoxLayout(line);
     cells->setContentsMargins(0, 0, 0, 0);
     cells->addWidget(row_label(line, kDataFolders[i].name));
-    auto* path = new QLabel(line);
-    path->setTextFormat(Qt::PlainText);
+    // A path too long for the row is cut in its middle, keeping the folder's own name, and
+    // shows whole in its tooltip.
+    auto* path = new ElidedLabel(line, Qt::ElideMiddle);
     path->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
-    path->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    path->setMinimumWidth(1);
     cells->addWidget(path, 1);
     auto* open = make_button(line, "open-data-folder", "Open", "folder");
     open->setObjectName(QStringLiteral("open-data-folder:%1").arg(i));
@@ -523,9 +530,8 @@ void SettingsPage::start_java_probe(JavaProbeMode mode) {
                    session().waker(),
                    mode};
   try {
-    spawn_view_worker(flag, [job = std::move(job), runtimes = runtimes_] {
-      java_probe_thread(job, *runtimes);
-    });
+    spawn_view_worker(
+        flag, [job = std::move(job), runtimes = runtimes_] { java_probe_thread(job, *runtimes); });
   } catch (const std::system_error&) {
     probe_.reset();
     probe_message_ = kCannotStartProbe;
@@ -541,10 +547,10 @@ void SettingsPage::cancel_java_probe() {
 
 void SettingsPage::open_settings_file_dialog(const std::string& field) {
   try {
-    spawn_view_worker(nullptr, [field, dialogs = dialogs_, sender = channel_,
-                                waker = session().waker()] {
-      settings_dialog_thread(field, *dialogs, sender, waker);
-    });
+    spawn_view_worker(nullptr,
+                      [field, dialogs = dialogs_, sender = channel_, waker = session().waker()] {
+                        settings_dialog_thread(field, *dialogs, sender, waker);
+                      });
   } catch (const std::system_error&) {
     // Nothing was started; the button can simply be pressed again.
   }
@@ -569,9 +575,8 @@ void SettingsPage::apply_event(SettingsEvent event) {
       return;
     }
     detected_ = std::get<std::vector<DetectedJava>>(std::move(detected->outcome));
-    probe_message_ = detected_.empty()
-                         ? std::string("No installed Java runtimes found.")
-                         : fmt::format("Found {} Java runtimes.", detected_.size());
+    probe_message_ = detected_.empty() ? std::string("No installed Java runtimes found.")
+                                       : fmt::format("Found {} Java runtimes.", detected_.size());
     rebuild_runtime_rows();
   } else if (auto* tested = std::get_if<SettingsEvent::Tested>(&event.value)) {
     SharedCancelFlag flag = std::exchange(probe_, nullptr);
@@ -679,9 +684,9 @@ void SettingsPage::render() {
   const bool from_environment = data_dir_from_environment();
   fields_.at("data-directory")->setEnabled(!from_environment);
   browse_data_->setEnabled(!from_environment);
-  data_hint_->setText(from_environment
-                          ? "VANTOR_DATA_DIR controls this location."
-                          : "Applies after restart. Existing files stay in their current location.");
+  data_hint_->setText(
+      from_environment ? "VANTOR_DATA_DIR controls this location."
+                       : "Applies after restart. Existing files stay in their current location.");
   open_group_->setVisible(service != nullptr);
   if (service)
     for (size_t i = 0; i < folder_paths_.size(); ++i)
