@@ -17,6 +17,7 @@
 #include "core/channel.h"
 #include "core/error_chain.h"
 #include "game/transfers.h"
+#include "launcher_state/instance_added.h"
 #include "launcher_state/store/pack_records.h"
 #include "launcher_state/store/workspace_records.h"
 
@@ -53,19 +54,7 @@ class ProgressSlot {
   std::optional<game::ProgressEvent> latest_;
 };
 
-// The successes an operation can end with.
-struct InstanceAdded {
-  Instance record;
-  InstanceProvider provider = InstanceProvider::Local;
-  std::string group;
-  std::optional<InstanceSettings> settings;
-  // Empty for none.
-  std::optional<std::string> notes;
-  // Set by an import: the reviewed pack has been used up.
-  bool consumes_prepared_pack = false;
-  // The record kept beside the folder until a save has written the instance; empty for none.
-  std::filesystem::path pending_record;
-};
+// The successes an operation can end with: InstanceAdded (instance_added.h) and these.
 struct InstanceRemoved {
   InstanceId id = 0;
 };

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "core/error_chain.h"
-#include "launcher_state/instance_operation.h"
+#include "launcher_state/instance_added.h"
+#include "launcher_state/store/workspace_records.h"
 
 namespace vantor::launcher_state {
 
