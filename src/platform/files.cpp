@@ -1,12 +1,11 @@
 #include "platform/files.h"
 
-#include <pthread.h>
-#include <signal.h>
-
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/rand.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
-#include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/faults.h"
@@ -28,21 +28,46 @@ Status injected_or_ok(FaultPoint point) {
 }
 }  // namespace
 
+namespace {
+
+// Random bytes for names, drawn from the generator a batch at a time: each draw costs as much
+// as a few names (the generator's locking and its fork check, a getpid call), and a pool run
+// names one temporary per file.
+struct NameBytes {
+  unsigned char bytes[192];
+  size_t used = sizeof bytes;
+};
+thread_local NameBytes t_name_bytes;
+
+// A child would otherwise draw the names its parent draws next: harmless (a clash is retried),
+// but the point of random names is that two processes do not try the same ones.
+void forget_name_bytes_in_child() { t_name_bytes.used = sizeof t_name_bytes.bytes; }
+
+unsigned char next_name_byte() {
+  static std::once_flag registered;
+  std::call_once(registered,
+                 [] { ::pthread_atfork(nullptr, nullptr, forget_name_bytes_in_child); });
+  NameBytes& pool = t_name_bytes;
+  if (pool.used == sizeof pool.bytes) {
+    if (RAND_bytes(pool.bytes, sizeof pool.bytes) != 1) {
+      // Randomness only spreads names; a clash is retried by the caller anyway.
+      for (auto& b : pool.bytes) b = static_cast<unsigned char>(std::rand());
+    }
+    pool.used = 0;
+  }
+  return pool.bytes[pool.used++];
+}
+
+}  // namespace
+
 std::string random_suffix() {
-  unsigned char raw[kTempSuffixLength * 2];
   std::string out;
   out.reserve(kTempSuffixLength);
   while (out.size() < kTempSuffixLength) {
-    if (RAND_bytes(raw, sizeof raw) != 1) {
-      // Randomness only spreads names; a clash is retried by the caller anyway.
-      for (auto& b : raw) b = static_cast<unsigned char>(std::rand());
-    }
-    for (unsigned char b : raw) {
-      // 248 = 4 * 62: reject the rest so every character is equally likely.
-      if (b >= 248) continue;
-      out += kTempAlphabet[b % kTempAlphabet.size()];
-      if (out.size() == kTempSuffixLength) break;
-    }
+    const unsigned char b = next_name_byte();
+    // 248 = 4 * 62: reject the rest so every character is equally likely.
+    if (b >= 248) continue;
+    out += kTempAlphabet[b % kTempAlphabet.size()];
   }
   return out;
 }

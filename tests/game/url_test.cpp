@@ -22,6 +22,13 @@ TEST(ParseUrl, SerialisesAsTheStandardDoes) {
       {"https://a@b@example.com/", "https://a%40b@example.com/"},
       {"https://example.com/a b/{c}?d e#f g", "https://example.com/a%20b/%7Bc%7D?d%20e#f%20g"},
       {"https://example.com/?'x'", "https://example.com/?%27x%27"},
+      // Every character of each percent-encode set, and a few just outside it.
+      {"https://h/ \"<>`{}^|\x01\xC3\xA9", "https://h/%20%22%3C%3E%60%7B%7D^|%01%C3%A9"},
+      {"https://h/? \"<>'`\x01{}", "https://h/?%20%22%3C%3E%27`%01{}"},
+      {"foo://h/? \"<>'`", "foo://h/?%20%22%3C%3E'`"},
+      {"https://h/# \"<>`'\x01{}", "https://h/#%20%22%3C%3E%60'%01{}"},
+      {"https://u `{}^|;=:p[@h/", "https://u%20%60%7B%7D%5E%7C%3B%3D:p%5B@h/"},
+      {"foo://h/a\\b", "foo://h/a\\b"},
       {"foo://example.com/?'x'", "foo://example.com/?'x'"},
       {"https:\\\\example.com\\a\\b", "https://example.com/a/b"},
       {"https://example.com/%2e%2E/x/.%2e/y", "https://example.com/y"},

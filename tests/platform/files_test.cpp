@@ -1,10 +1,11 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-
-#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -45,6 +46,37 @@ TEST(TempFile, NamesArePrefixPlusSixAlphanumerics) {
     t->keep();
   }
   EXPECT_EQ(names.size(), 20u);
+}
+
+TEST(TempFile, AForkedChildDrawsOtherNamesThanItsParent) {
+  (void)random_suffix();  // this thread now holds drawn bytes
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string names;
+    for (int i = 0; i < 8; ++i) names += random_suffix();
+    const bool sent =
+        ::write(fds[1], names.data(), names.size()) == static_cast<ssize_t>(names.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string parent;
+  for (int i = 0; i < 8; ++i) parent += random_suffix();
+  std::string child(parent.size(), '\0');
+  size_t got = 0;
+  while (got < child.size()) {
+    const ssize_t n = ::read(fds[0], child.data() + got, child.size() - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(got, child.size());
+  EXPECT_NE(parent, child);
 }
 
 TEST(TempFile, DroppedFileIsRemovedAndPersistReplaces) {
@@ -117,7 +149,8 @@ TEST(Faults, ASkipCountFailsALaterCallAndUnlinkCanFail) {
   test::TempDir dir;
   faults::Scope scope;
   faults::inject(FaultPoint::Unlink, EBUSY, 1, 2);
-  const auto a = dir.write("a", "1"), b = dir.write("b", "2"), c = dir.write("c", "3"), d = dir.write("d", "4");
+  const auto a = dir.write("a", "1"), b = dir.write("b", "2"), c = dir.write("c", "3"),
+             d = dir.write("d", "4");
   EXPECT_TRUE(remove_file(a));
   EXPECT_TRUE(remove_file(b));
   auto third = remove_file(c);
@@ -136,14 +169,32 @@ TEST(Faults, InjectedFailuresSurfaceAsOsErrors) {
   };
   auto target = dir.path() / "t";
   const Case cases[] = {
-      {FaultPoint::CreateTemp, [&]() -> Status { return drop_value(TempFile::create(dir.path(), ".tmp")); }},
-      {FaultPoint::Write, [&]() -> Status { auto t = TempFile::create(dir.path(), ".tmp"); return t->write_all(std::string_view("x")); }},
-      {FaultPoint::FsyncFile, [&]() -> Status { auto t = TempFile::create(dir.path(), ".tmp"); return t->sync(); }},
-      {FaultPoint::Rename, [&]() -> Status { auto t = TempFile::create(dir.path(), ".tmp"); return drop_value(t->persist(target)); }},
-      {FaultPoint::RenameNoReplace, [&]() -> Status { auto t = TempFile::create(dir.path(), ".tmp"); return drop_value(t->persist_noclobber(dir.path() / "u")); }},
+      {FaultPoint::CreateTemp,
+       [&]() -> Status { return drop_value(TempFile::create(dir.path(), ".tmp")); }},
+      {FaultPoint::Write,
+       [&]() -> Status {
+         auto t = TempFile::create(dir.path(), ".tmp");
+         return t->write_all(std::string_view("x"));
+       }},
+      {FaultPoint::FsyncFile,
+       [&]() -> Status {
+         auto t = TempFile::create(dir.path(), ".tmp");
+         return t->sync();
+       }},
+      {FaultPoint::Rename,
+       [&]() -> Status {
+         auto t = TempFile::create(dir.path(), ".tmp");
+         return drop_value(t->persist(target));
+       }},
+      {FaultPoint::RenameNoReplace,
+       [&]() -> Status {
+         auto t = TempFile::create(dir.path(), ".tmp");
+         return drop_value(t->persist_noclobber(dir.path() / "u"));
+       }},
       {FaultPoint::FsyncDir, [&]() -> Status { return fsync_dir(dir.path()); }},
       {FaultPoint::CreateDir, [&]() -> Status { return create_dir(dir.path() / "d"); }},
-      {FaultPoint::Open, [&]() -> Status { return drop_value(read_file_capped(dir.write("r", "x"), 10)); }},
+      {FaultPoint::Open,
+       [&]() -> Status { return drop_value(read_file_capped(dir.write("r", "x"), 10)); }},
   };
   for (const auto& c : cases) {
     faults::inject(c.point, ENOSPC);
@@ -155,7 +206,10 @@ TEST(Faults, InjectedFailuresSurfaceAsOsErrors) {
   }
   // A failed rename leaves no temporary file behind.
   faults::inject(FaultPoint::Rename, EXDEV);
-  { auto t = TempFile::create(dir.path(), ".zz"); ASSERT_FALSE(t->persist(dir.path() / "v")); }
+  {
+    auto t = TempFile::create(dir.path(), ".zz");
+    ASSERT_FALSE(t->persist(dir.path() / "v"));
+  }
   for (auto& e : fs::directory_iterator(dir.path()))
     EXPECT_FALSE(e.path().filename().string().starts_with(".zz"));
 }
@@ -233,7 +287,6 @@ TEST(Files, CappedReadStopsPastCap) {
   EXPECT_TRUE(over->too_large);
 }
 
-
 TEST(NonRegularFiles, AreRefusedWithoutWaitingOnThem) {
   test::TempDir dir;
   const auto fifo = dir / "pipe";
@@ -288,9 +341,14 @@ TEST(StaleTemporaries, OnlyUnheldEntriesOfTheRoleAndKindGo) {
   dir.write(".role-ABC.EF", "x");
 
   remove_stale_temporaries(dir.path(), ".role-", TempKind::File);
-  std::set<std::string> expected = {held->path().filename(), open->path().filename(),
-                                    held_dir->path().filename(), ".role-LINK01", ".role-short",
-                                    ".other-ABCDEF", ".role-ABC.EF", "outside"};
+  std::set<std::string> expected = {held->path().filename(),
+                                    open->path().filename(),
+                                    held_dir->path().filename(),
+                                    ".role-LINK01",
+                                    ".role-short",
+                                    ".other-ABCDEF",
+                                    ".role-ABC.EF",
+                                    "outside"};
   EXPECT_EQ(entries_of(dir.path()), expected);
   EXPECT_FALSE(fs::exists(stale_path));
   EXPECT_EQ(test::read_file(outside), "keep me");

@@ -3,6 +3,7 @@
 #include <idn2.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "core/ascii.h"
@@ -28,26 +29,28 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // Percent-encode sets of the standard; every byte above 0x7E is in all of them.
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
 
-bool in_encode_set(unsigned char c, EncodeSet set) {
-  if (c < 0x20 || c > 0x7E) return true;
-  auto any_of = [c](std::string_view chars) {
-    return chars.find(static_cast<char>(c)) != chars.npos;
-  };
-  switch (set) {
-    case EncodeSet::C0Control:
-      return false;
-    case EncodeSet::Fragment:
-      return any_of(" \"<>`");
-    case EncodeSet::Query:
-      return any_of(" \"#<>");
-    case EncodeSet::SpecialQuery:
-      return any_of(" \"#<>'");
-    case EncodeSet::Path:
-      return any_of(" \"#<>?`{}");
-    case EncodeSet::Userinfo:
-      return any_of(" \"#<>?`{}/:;=@[\\]^|");
+// The characters each set adds to the controls and non-ASCII bytes, as a table per set: a
+// path is encoded byte by byte, and every request of a download run parses its address.
+struct EncodeTables {
+  std::array<std::array<bool, 256>, 6> in{};
+  constexpr EncodeTables() {
+    auto add = [this](EncodeSet set, std::string_view chars) {
+      auto& table = in[static_cast<size_t>(set)];
+      for (size_t c = 0; c < 256; ++c) table[c] = c < 0x20 || c > 0x7E;
+      for (char c : chars) table[static_cast<unsigned char>(c)] = true;
+    };
+    add(EncodeSet::C0Control, "");
+    add(EncodeSet::Fragment, " \"<>`");
+    add(EncodeSet::Query, " \"#<>");
+    add(EncodeSet::SpecialQuery, " \"#<>'");
+    add(EncodeSet::Path, " \"#<>?`{}");
+    add(EncodeSet::Userinfo, " \"#<>?`{}/:;=@[\\]^|");
   }
-  return false;
+};
+constexpr EncodeTables kEncodeTables;
+
+bool in_encode_set(unsigned char c, EncodeSet set) {
+  return kEncodeTables.in[static_cast<size_t>(set)][c];
 }
 
 void percent_encode_into(std::string& out, unsigned char c, EncodeSet set) {
@@ -729,7 +732,7 @@ Result<Url> UrlParser::run() {
 
       case State::Relative:
         url_.scheme_ = base_->scheme_;
-        if (c == '/' || (special() && c == '\\')) {
+        if (c == '/' || (c == '\\' && special())) {
           state = State::RelativeSlash;
         } else {
           copy_authority_from_base();
@@ -792,7 +795,7 @@ Result<Url> UrlParser::run() {
             percent_encode_into(target, static_cast<unsigned char>(b), EncodeSet::Userinfo);
           }
           buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (c == '\\' && special())) {
           if (at_sign_seen && buffer.empty()) return fail(std::string(kEmptyHost));
           p -= static_cast<long>(buffer.size()) + 1;
           buffer.clear();
@@ -808,7 +811,7 @@ Result<Url> UrlParser::run() {
           VANTOR_TRY_VOID(set_host(buffer, !special()));
           buffer.clear();
           state = State::Port;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (c == '\\' && special())) {
           --p;
           if (special() && buffer.empty()) return fail(std::string(kEmptyHost));
           VANTOR_TRY_VOID(set_host(buffer, !special()));
@@ -824,7 +827,7 @@ Result<Url> UrlParser::run() {
       case State::Port:
         if (is_digit(c)) {
           buffer += static_cast<char>(c);
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (c == '\\' && special())) {
           if (!buffer.empty()) {
             // Leading zeros are allowed; the value must fit in 16 bits.
             uint32_t port = 0;
@@ -933,8 +936,8 @@ Result<Url> UrlParser::run() {
         break;
 
       case State::Path:
-        if (c == kEof || c == '/' || (special() && c == '\\') || c == '?' || c == '#') {
-          const bool slash = c == '/' || (special() && c == '\\');
+        if (c == kEof || c == '/' || (c == '\\' && special()) || c == '?' || c == '#') {
+          const bool slash = c == '/' || (c == '\\' && special());
           if (is_double_dot(buffer)) {
             shorten_path();
             if (!slash) url_.path_segments_.emplace_back();
