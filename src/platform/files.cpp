@@ -1,12 +1,11 @@
 #include "platform/files.h"
 
-#include <pthread.h>
-#include <signal.h>
-
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/rand.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
-#include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +16,6 @@
 #include <vector>
 
 #include "platform/faults.h"
-#include "platform/file_locks.h"
 
 namespace vantor::platform {
 
