@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "account_state/session_account.h"
 #include "account_state/session_request.h"
-#include "account_state/session_server.h"
 #include "core/error_chain.h"
 #include "records/secret_string.h"
 

@@ -11,6 +11,7 @@
 
 #include "account_state/session_request.h"
 #include "account_state/session_routes.h"
+#include "game/accounts/oauth.h"
 #include "platform/loopback_tcp.h"
 #include "platform/secure_random.h"
 #include "platform/thread.h"
@@ -210,5 +211,35 @@ ScopedTokenWipeObserver::~ScopedTokenWipeObserver() {
   token_wipe_observer() = nullptr;
 }
 }  // namespace detail
+
+namespace accounts = game::accounts;
+
+Result<LocalSessionServer> start_local_session_server(const accounts::AccountEnvironment& env,
+                                                      accounts::SharedAccountSession session,
+                                                      records::SecretString local_token,
+                                                      const SessionServerLimits& limits) {
+  accounts::SavedAccount account;
+  {
+    auto guard = session->lock();
+    if (!guard) return fail(std::string(accounts::kSessionUnavailable));
+    account = (*guard)->saved_account();
+  }
+  VANTOR_TRY_VOID(accounts::require_lumwing_provider(account.provider));
+  SessionServerAccount server_account;
+  server_account.profile_id = account.profile.id;
+  server_account.upstream = account_upstream(env, account.provider, limits.relay_deadline);
+  server_account.join_token =
+      [env, session](const SharedCancelFlag& stop) -> Result<std::optional<records::SecretString>> {
+    auto guard = session->lock();
+    if (!guard) return fail(std::string(kAccountUnavailable));
+    // Releasing the server waits for its connections, so a renewal must end with it.
+    accounts::AccountEnvironment renewal = env;
+    renewal.cancel = stop;
+    if (!accounts::renew_oauth_session(renewal, **guard, false)) return std::nullopt;
+    if ((*guard)->tokens.access.empty()) return std::nullopt;
+    return std::optional<records::SecretString>((*guard)->tokens.access);
+  };
+  return start_session_server(std::move(server_account), std::move(local_token), limits);
+}
 
 }  // namespace vantor::account_state

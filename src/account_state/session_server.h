@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "account_state/session_upstream.h"
+#include "account_state/session_account.h"
 #include "core/error_chain.h"
 #include "game/accounts/account_service.h"
 #include "game/accounts/session.h"
@@ -43,20 +43,6 @@ struct SessionServerLimits {
   std::chrono::milliseconds accept_poll{20};
   // The pause before accepting again when the process is out of descriptors.
   std::chrono::milliseconds exhausted_pause{100};
-};
-
-// Gives a join the signed-in session's access token: renewed first when it is about to
-// expire, the renewal ended by the server's stop flag. An error is an unusable session (the
-// join answers 502); none is a session that could not be renewed or holds no token (the join
-// asks the player to sign in again).
-using JoinTokenSource =
-    std::function<Result<std::optional<records::SecretString>>(const SharedCancelFlag& stop)>;
-
-// Everything the server takes from the signed-in account at start.
-struct SessionServerAccount {
-  std::string profile_id;
-  JoinTokenSource join_token;
-  std::shared_ptr<SessionUpstream> upstream;
 };
 
 class SessionServerRunning;

@@ -5,8 +5,6 @@
 #include <array>
 
 #include "account_state/session_request.h"
-#include "account_state/session_routes.h"
-#include "account_state/session_server.h"
 #include "core/wipe.h"
 #include "game/accounts/oauth.h"
 #include "game/download/network_settings.h"
@@ -85,33 +83,10 @@ class AccountUpstream final : public SessionUpstream {
 
 }  // namespace
 
-Result<LocalSessionServer> start_local_session_server(const accounts::AccountEnvironment& env,
-                                                      accounts::SharedAccountSession session,
-                                                      records::SecretString local_token,
-                                                      const SessionServerLimits& limits) {
-  accounts::SavedAccount account;
-  {
-    auto guard = session->lock();
-    if (!guard) return fail(std::string(accounts::kSessionUnavailable));
-    account = (*guard)->saved_account();
-  }
-  VANTOR_TRY_VOID(accounts::require_lumwing_provider(account.provider));
-  SessionServerAccount server_account;
-  server_account.profile_id = account.profile.id;
-  server_account.upstream =
-      std::make_shared<AccountUpstream>(env, account.provider, limits.relay_deadline);
-  server_account.join_token =
-      [env, session](const SharedCancelFlag& stop) -> Result<std::optional<records::SecretString>> {
-    auto guard = session->lock();
-    if (!guard) return fail(std::string(kAccountUnavailable));
-    // Releasing the server waits for its connections, so a renewal must end with it.
-    accounts::AccountEnvironment renewal = env;
-    renewal.cancel = stop;
-    if (!accounts::renew_oauth_session(renewal, **guard, false)) return std::nullopt;
-    if ((*guard)->tokens.access.empty()) return std::nullopt;
-    return std::optional<records::SecretString>((*guard)->tokens.access);
-  };
-  return start_session_server(std::move(server_account), std::move(local_token), limits);
+std::shared_ptr<SessionUpstream> account_upstream(const game::accounts::AccountEnvironment& env,
+                                                  const game::accounts::Provider& provider,
+                                                  std::chrono::milliseconds deadline) {
+  return std::make_shared<AccountUpstream>(env, provider, deadline);
 }
 
 }  // namespace vantor::account_state

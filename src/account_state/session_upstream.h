@@ -12,6 +12,7 @@
 
 #include "core/cancel_flag.h"
 #include "core/error_chain.h"
+#include "game/accounts/account_service.h"
 #include "records/secret_string.h"
 
 namespace vantor::account_state {
@@ -71,5 +72,11 @@ class SessionUpstream {
   // A transport failure or an unreadable body is an error; every status is a reply.
   virtual Result<UpstreamReply> send(const UpstreamRequest& request) = 0;
 };
+
+// Requests through the account-service client to paths of `provider`, each held to the relay's
+// least rate and to `deadline` as a whole.
+std::shared_ptr<SessionUpstream> account_upstream(const game::accounts::AccountEnvironment& env,
+                                                  const game::accounts::Provider& provider,
+                                                  std::chrono::milliseconds deadline);
 
 }  // namespace vantor::account_state

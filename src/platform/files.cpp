@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "platform/faults.h"
-#include "platform/file_locks.h"
 
 namespace vantor::platform {
 

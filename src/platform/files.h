@@ -152,6 +152,20 @@ using StaleTemporaryCheck = std::function<bool(const fs::path&)>;
 void remove_stale_temporaries(const fs::path& dir, std::string_view prefix, TempKind kind,
                               const StaleTemporaryCheck& before_removal = {});
 
+// A temporary whose name must keep an extension (a reader goes by it): created exclusively as
+// dir/<prefix><6 random characters>.<extension>, open for reading and writing and locked as
+// TempFile is. The lock lasts as long as `fd`; its owner removes the file before closing it,
+// so no sweeper ever finds it unheld.
+struct LockedTempFile {
+  fs::path path;
+  UniqueFd fd;
+};
+Result<LockedTempFile> create_locked_temp_file(const fs::path& dir, std::string_view prefix,
+                                               std::string_view extension);
+// remove_stale_temporaries for such files: names <prefix><6 characters>.<any extension>.
+void remove_stale_temp_files_with_extension(const fs::path& dir, std::string_view prefix,
+                                            const StaleTemporaryCheck& before_removal = {});
+
 Status fsync_fd(int fd);
 Status fsync_dir(const fs::path& dir);
 // syncfs(2): flushes every file of the file system that holds `fd`, which costs one wait for

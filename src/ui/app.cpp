@@ -47,22 +47,14 @@ constexpr std::string_view kBusSetupThread = "bus-setup";
 constexpr int kSetupWidth = 480;
 constexpr int kSetupHeight = 250;
 
-std::function<QWidget*(QWidget*)>& setup_view_factory() {
-  static std::function<QWidget*(QWidget*)> factory;
-  return factory;
-}
-std::function<void(Launcher&)>& update_check() {
-  static std::function<void(Launcher&)> start;
-  return start;
-}
-
 QWidget* open_setup_window() {
   auto* window = new QWidget();
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setObjectName("setup-window");
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
-  QWidget* view = setup_view_factory() ? setup_view_factory()(window) : nullptr;
+  const auto& setup_view = registered_setup_view();
+  QWidget* view = setup_view ? setup_view(window) : nullptr;
   if (!view) {
     auto* label = new QLabel("Setup is not available in this version of Vantor.", window);
     label->setObjectName("setup-unavailable");
@@ -80,13 +72,6 @@ QWidget* open_setup_window() {
 
 void init_launcher_resources() { init_resources(); }
 
-void register_setup_view(std::function<QWidget*(QWidget*)> factory) {
-  setup_view_factory() = std::move(factory);
-}
-void register_update_check(std::function<void(Launcher&)> start) {
-  update_check() = std::move(start);
-}
-
 LauncherRun::~LauncherRun() {
   // Windows still open hold the Session; they go first. A window may take windows of its own
   // with it (an editor its content browser), so each is looked up again before it goes.
@@ -102,12 +87,13 @@ void apply_startup_notice(Launcher& view, std::shared_ptr<ManagedSessionHandle> 
   if (launcher_update::was_launcher_recovered(managed->session_dir))
     view.notice = std::string(kRecoveredNotice);
   view.managed_session = std::move(managed);
-  if (update_check()) update_check()(view);
+  if (const auto& update_check = registered_update_check()) update_check(view);
   view.render();
 }
 
-Result<std::unique_ptr<LauncherRun>> start_launcher_windows(
-    QApplication& app, const launcher_update::StartMode& mode, LauncherRunOptions options) {
+Result<std::unique_ptr<LauncherRun>> start_launcher_windows(QApplication& app,
+                                                            const launcher_update::StartMode& mode,
+                                                            LauncherRunOptions options) {
   install_launcher_pages();
   game::content::set_companion_file_picker(pick_norvale_content_files);
   auto run = std::unique_ptr<LauncherRun>(new LauncherRun());
@@ -145,9 +131,8 @@ Result<std::unique_ptr<LauncherRun>> start_launcher_windows(
   if (window->first_frame_drawn()) after_first_frame();
   if (managed) {
     apply_startup_notice(window->view(), managed);
-    QObject::connect(window, &LauncherWindow::first_frame, window, [managed] {
-      launcher_update::report_managed_startup(managed->session_dir);
-    });
+    QObject::connect(window, &LauncherWindow::first_frame, window,
+                     [managed] { launcher_update::report_managed_startup(managed->session_dir); });
     // A window that painted before the connection still gets its report.
     if (window->first_frame_drawn()) launcher_update::report_managed_startup(managed->session_dir);
   }
@@ -192,8 +177,8 @@ Status run_launcher_ui(const launcher_update::StartMode& mode, int& argc, char**
       setup ? "Could not open launcher setup: " : "Could not open the launcher: ";
   if (auto display = check_display_available(); !display)
     return fail(failure_prefix + display.error().full_text());
-  QGuiApplication::setDesktopFileName(QString::fromUtf8(platform::kApplicationId.data(),
-                                                        platform::kApplicationId.size()));
+  QGuiApplication::setDesktopFileName(
+      QString::fromUtf8(platform::kApplicationId.data(), platform::kApplicationId.size()));
   QApplication::setApplicationName("Vantor");
   QApplication::setApplicationVersion(VANTOR_VERSION);
   // Reading the system's font setup (every configuration file and the font list) costs about
@@ -222,9 +207,8 @@ Status run_launcher_ui(const launcher_update::StartMode& mode, int& argc, char**
   std::jthread bus_setup;
   if (const QString platform = QGuiApplication::platformName();
       platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland")))
-    bus_setup = platform::start_named_thread(std::string(kBusSetupThread), [](std::stop_token) {
-      (void)QDBusConnection::sessionBus();
-    });
+    bus_setup = platform::start_named_thread(
+        std::string(kBusSetupThread), [](std::stop_token) { (void)QDBusConnection::sessionBus(); });
   init_resources();
   font_setup.join();
   load_launcher_fonts(app);

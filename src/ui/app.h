@@ -13,6 +13,7 @@
 #include "core/error_chain.h"
 #include "launcher_state/launcher_state.h"
 #include "launcher_update/start_mode.h"
+#include "ui/app_hooks.h"
 #include "ui/launcher.h"
 #include "ui/session.h"
 
@@ -25,12 +26,6 @@ namespace vantor::ui {
 struct ManagedSessionHandle {
   std::filesystem::path session_dir;
 };
-
-// The view of the setup window, and the update check a managed session starts. Both are
-// registered by the pages that provide them; without one the setup window shows a notice and
-// no check starts.
-void register_setup_view(std::function<QWidget*(QWidget* window)> factory);
-void register_update_check(std::function<void(Launcher& view)> start);
 
 inline constexpr std::string_view kRecoveredNotice =
     "An update could not start. The previous launcher was restored.";
@@ -62,8 +57,9 @@ class LauncherRun {
 // Registers the pages, then opens the setup window (setup mode) or the main window with the
 // Session; a managed session also gets its start-up notice, its update check and, after the
 // first frame, the `ready` marker. Fonts and theme are loaded before.
-Result<std::unique_ptr<LauncherRun>> start_launcher_windows(
-    QApplication& app, const launcher_update::StartMode& mode, LauncherRunOptions options = {});
+Result<std::unique_ptr<LauncherRun>> start_launcher_windows(QApplication& app,
+                                                            const launcher_update::StartMode& mode,
+                                                            LauncherRunOptions options = {});
 
 // Runs in the main window's view of a managed session.
 void apply_startup_notice(Launcher& view, std::shared_ptr<ManagedSessionHandle> managed);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/error_chain.h"
+#include "game/content_discovery/identity_records.h"
 #include "game/content_kind.h"
 #include "game/reserved_names.h"
 
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kMetadataFolderName = "metadata";
 inline constexpr std::string_view kIdentityCacheFileName = "content-identities-v1.json";
 using game::kIdentityCacheTempPrefix;
-inline constexpr uint32_t kIdentityCacheSchema = 1;
 inline constexpr uint64_t kMaxIdentityCacheBytes = 16777216;
 inline constexpr size_t kMaxIdentityRecords = 8192;
 inline constexpr size_t kMaxIdentityProjects = 8192;
@@ -37,50 +37,6 @@ inline constexpr size_t kMaxIdentityTitleChars = 256;
 inline constexpr size_t kMaxIdentityVersionChars = 256;
 inline constexpr size_t kMaxIdentityDateChars = 32;
 inline constexpr size_t kMaxIdentityIdChars = 128;
-
-// An identified Modrinth version file.
-struct Identity {
-  std::string project_id;
-  std::string version_id;
-  std::string title;
-  std::string version_number;
-  std::string date_published;
-  ContentKind kind = ContentKind::Mod;
-  std::string sha512;  // lower case
-  uint64_t size = 0;
-  std::string download_url;  // a safe CDN address, or empty
-  friend bool operator==(const Identity&, const Identity&) = default;
-};
-
-// `failed` is written 0 or 1; a boolean reads as well.
-struct FailedFlag {
-  bool value = false;
-  FailedFlag() = default;
-  FailedFlag(bool v) : value(v) {}  // NOLINT: used as a plain bool
-  operator bool() const { return value; }
-  friend bool operator==(const FailedFlag&, const FailedFlag&) = default;
-};
-
-struct Record {
-  std::optional<Identity> identity;  // none: no acceptable answer, or a failed lookup
-  uint64_t checked = 0;              // Unix seconds
-  uint64_t expires = 0;              // Unix second from which a negative record may be asked again
-  FailedFlag failed;
-  friend bool operator==(const Record&, const Record&) = default;
-};
-
-struct ProjectInfo {
-  std::string title;
-  ContentKind kind = ContentKind::Mod;
-  friend bool operator==(const ProjectInfo&, const ProjectInfo&) = default;
-};
-
-struct Store {
-  uint32_t schema = kIdentityCacheSchema;
-  std::map<std::string, Record> records;        // by lower-case SHA-512
-  std::map<std::string, ProjectInfo> projects;  // by project id
-  friend bool operator==(const Store&, const Store&) = default;
-};
 
 // One file to identify or to look up: its SHA-512 in either case, size and kind.
 struct DiscoveryItem {
@@ -113,12 +69,13 @@ void record_known_identities(const fs::path& data_dir, const std::vector<Identit
 
 // From the cache alone, without its lock: the identities whose size and kind match the
 // request, keyed by the SHA-512 as the caller gave it.
-std::map<std::string, Identity> cached_identities_for_hashes(const fs::path& data_dir,
-                                                             const std::vector<DiscoveryItem>& items);
+std::map<std::string, Identity> cached_identities_for_hashes(
+    const fs::path& data_dir, const std::vector<DiscoveryItem>& items);
 
 // The identities of the store that apply to each item (same size and kind), keyed by the
 // SHA-512 as given; negative records and other files are left out.
-std::map<std::string, Identity> identities_for_items(const Store& store, const std::vector<DiscoveryItem>& items);
+std::map<std::string, Identity> identities_for_items(const Store& store,
+                                                     const std::vector<DiscoveryItem>& items);
 
 // Helpers shared with identification.
 bool is_identity_id(std::string_view text);  // 1 to 128 of ASCII letters, digits, '-', '_'

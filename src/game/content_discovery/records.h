@@ -2,7 +2,10 @@
 
 // JSON mapping of the content identity cache (compact layout, fields in declared order).
 
-#include "game/content_discovery/identity_cache.h"
+#include <cstdint>
+#include <limits>
+
+#include "game/content_discovery/identity_records.h"
 #include "game/content_install/records.h"
 #include "records/json.h"
 

@@ -10,9 +10,16 @@
 
 #include "core/cancel_flag.h"
 #include "core/error_chain.h"
-#include "game/download/http_client.h"
 
 namespace vantor::game::download {
+
+// Declared here rather than included: http_client.cpp, which runs the loop, includes this.
+class HttpClient;
+class Url;
+struct RequestLimits;
+namespace detail {
+struct Transfer;
+}
 
 // The final head of a request in an HttpRequestLoop, for as long as its handler runs.
 class HttpResponseHead {

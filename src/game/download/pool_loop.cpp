@@ -19,6 +19,7 @@
 #include "game/download/pool.h"
 #include "game/download/request.h"
 #include "game/download/verified_body.h"
+#include "game/download/verified_download.h"
 #include "platform/files.h"
 #include "platform/thread.h"
 

@@ -16,12 +16,15 @@
 #include "core/cancel_flag.h"
 #include "core/error_chain.h"
 #include "game/download/network_settings.h"
-#include "game/download/verified_download.h"
 #include "platform/files.h"
 
 namespace vantor::game::download {
 
 class DownloadBatch;
+// Declared here rather than included: verified_download.cpp, which implements this, includes
+// this header, and each driver includes verified_download.h itself.
+struct DownloadOptions;
+struct ExpectedChecksum;
 
 namespace detail {
 

@@ -16,21 +16,13 @@
 #include "game/content_kind.h"
 #include "game/norvale/build.h"
 #include "game/norvale_catalog/catalog.h"
+#include "game/norvale_catalog/revision.h"
 
 namespace vantor::game::norvale_catalog {
 
 inline constexpr uint32_t kMaxPageSize = 100;
 inline constexpr std::string_view kUnverifiedRevision =
     "Could not verify compatibility with the selected Norvale build; try again";
-
-// What catalog releases are checked against.
-struct NorvaleRevision {
-  std::string minecraft_version;
-  std::optional<std::string> commit;  // 40 lower-case hexadecimal digits when known
-  std::optional<std::string> notice;
-  std::optional<uint32_t> hooks_api;
-  friend bool operator==(const NorvaleRevision&, const NorvaleRevision&) = default;
-};
 
 struct CatalogQuery {
   std::string text;

@@ -17,7 +17,6 @@
 #include "game/norvale/build.h"
 #include "game/norvale/build_trust.h"
 #include "game/norvale/services.h"
-#include "game/norvale_catalog/browse.h"
 #include "game/norvale_catalog/catalog.h"
 
 namespace vantor::game::norvale_catalog {
@@ -36,6 +35,15 @@ inline constexpr std::string_view kUnverifiedCommit =
     "Could not verify the selected Norvale revision; try again";
 inline constexpr std::string_view kUnverifiedHooks =
     "Could not verify this Norvale build's native hook API; try again";
+
+// What catalog releases are checked against.
+struct NorvaleRevision {
+  std::string minecraft_version;
+  std::optional<std::string> commit;  // 40 lower-case hexadecimal digits when known
+  std::optional<std::string> notice;
+  std::optional<uint32_t> hooks_api;
+  friend bool operator==(const NorvaleRevision&, const NorvaleRevision&) = default;
+};
 
 // Complete answers by repository and build version. Entries are only added or replaced; a
 // lookup and a store each hold the mutex briefly, never across a request.

@@ -6,7 +6,6 @@
 #include "game/download/network_settings.h"
 #include "game/minecraft/install_entry.h"
 #include "game/minecraft/version_manifest.h"
-#include "game/service/install_launch.h"
 #include "game/service/norvale_launcher.h"
 #include "launcher_state/store/paths.h"
 #include "platform/thread.h"
@@ -43,6 +42,10 @@ Loaded<T> load_in_background(const GameServiceOptions& options, const SharedCanc
 }  // namespace
 
 std::string one_line(const ErrorChain& error) { return error.full_text(); }
+
+ProgressEvent stage_event(std::string label) {
+  return progress_stage_event(std::move(label), 0, 0);
+}
 
 void send_service_event(const ServiceEvents& events, const WakerHandle& waker, ServiceEvent event) {
   if (events) (void)events->send(std::move(event));
@@ -225,9 +228,9 @@ void GameService::request_version_list(UiWaker waker) {
   if (version_list_loading) return;
   version_list_loading = true;
   version_list_error.reset();
-  const bool started = start_thread(
-      "", [events = events, waker = WakerHandle{std::move(waker)}, data = data_dir_,
-           options = options_, shutdown = shutdown_] {
+  const bool started =
+      start_thread("", [events = events, waker = WakerHandle{std::move(waker)}, data = data_dir_,
+                        options = options_, shutdown = shutdown_] {
         Loaded<VersionEntry> list = load_in_background<VersionEntry>(
             options, shutdown, [&](const download::DownloadClient& client) {
               return minecraft::load_version_manifest(client, launcher_state::versions_dir(data),
@@ -245,9 +248,9 @@ void GameService::request_norvale_builds(UiWaker waker, bool force) {
   if (norvale_builds_loading || (!force && norvale_builds_loaded)) return;
   norvale_builds_loading = true;
   norvale_builds_error.reset();
-  const bool started = start_thread(
-      "", [events = events, waker = WakerHandle{std::move(waker)}, data = data_dir_,
-           options = options_, shutdown = shutdown_] {
+  const bool started =
+      start_thread("", [events = events, waker = WakerHandle{std::move(waker)}, data = data_dir_,
+                        options = options_, shutdown = shutdown_] {
         Loaded<norvale::Build> builds = load_in_background<norvale::Build>(
             options, shutdown, [&](const download::DownloadClient& client) {
               return options.norvale->fetch_official_norvale_builds(client, data);
@@ -266,16 +269,16 @@ void GameService::request_loader_catalogue(Loader loader, std::string_view game_
   CatalogueState& state = loader_catalogues[{std::string(game_version), loader}];
   if (state.loading || state.loaded) return;
   state.loading = true;
-  const bool started = start_thread(
-      "", [events = events, waker = WakerHandle{std::move(waker)}, data = data_dir_,
-           options = options_, shutdown = shutdown_, loader, version = std::string(game_version)] {
-        Loaded<minecraft::LoaderBuild> builds = load_in_background<minecraft::LoaderBuild>(
-            options, shutdown, [&](const download::DownloadClient& client) {
-              return minecraft::load_loader_catalogue(client, data, loader, version,
-                                                      options.loader_services);
-            });
-        send_service_event(events, waker, LoaderCatalogueLoaded{version, loader, std::move(builds)});
-      });
+  const bool started = start_thread("", [events = events, waker = WakerHandle{std::move(waker)},
+                                         data = data_dir_, options = options_, shutdown = shutdown_,
+                                         loader, version = std::string(game_version)] {
+    Loaded<minecraft::LoaderBuild> builds = load_in_background<minecraft::LoaderBuild>(
+        options, shutdown, [&](const download::DownloadClient& client) {
+          return minecraft::load_loader_catalogue(client, data, loader, version,
+                                                  options.loader_services);
+        });
+    send_service_event(events, waker, LoaderCatalogueLoaded{version, loader, std::move(builds)});
+  });
   if (!started) {
     state.loading = false;
     state.loaded = true;
@@ -289,11 +292,6 @@ void GameService::reload_loader_catalogue(Loader loader, std::string_view game_v
   request_loader_catalogue(loader, game_version, std::move(waker));
 }
 
-Status GameService::start_install_or_launch(const Instance& instance, const LaunchRequest& request,
-                                            bool launch, UiWaker waker) {
-  return service::start_install_or_launch(*this, instance, request, launch, std::move(waker));
-}
-
 std::optional<InstallationInfo> GameService::request_readiness_check(const Instance& instance,
                                                                      UiWaker waker) {
   ReadinessKey key = readiness_key(instance);
@@ -304,8 +302,8 @@ std::optional<InstallationInfo> GameService::request_readiness_check(const Insta
   in_flight = std::max(in_flight, readiness_threads_live->load(std::memory_order_acquire));
   ReadinessEntry& entry = readiness_cache[key];
   const auto now = std::chrono::steady_clock::now();
-  const bool due = !entry.last_checked ||
-                   (now >= *entry.last_checked && now - *entry.last_checked >= kReadinessRecheckAfter);
+  const bool due = !entry.last_checked || (now >= *entry.last_checked &&
+                                           now - *entry.last_checked >= kReadinessRecheckAfter);
   if (due && in_flight < kMaxChecksInFlight && entry.running == 0) {
     entry.generation = ++readiness_generation;
     entry.running = 1;
@@ -319,8 +317,9 @@ std::optional<InstallationInfo> GameService::request_readiness_check(const Insta
           const std::optional<uint32_t> java_major = installation_java_major(memo, instance);
           // Counted until its work is done; the result may then wait in the channel.
           live->fetch_sub(1, std::memory_order_acq_rel);
-          send_service_event(events, waker,
-                             ReadinessChecked{key, generation, InstallationInfo{ready, java_major}});
+          send_service_event(
+              events, waker,
+              ReadinessChecked{key, generation, InstallationInfo{ready, java_major}});
         });
     if (!started) {
       readiness_threads_live->fetch_sub(1, std::memory_order_acq_rel);

@@ -7,10 +7,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -176,8 +176,8 @@ class GameService final : public launcher_state::GameService {
   // What the windows read and start.
   std::optional<launcher_state::GameJobView> current_job() const override;
   std::vector<std::string> game_version_ids() const override;
-  std::optional<std::vector<std::string>> loader_versions(Loader loader,
-                                                          std::string_view version_id) const override;
+  std::optional<std::vector<std::string>> loader_versions(
+      Loader loader, std::string_view version_id) const override;
   std::vector<norvale::Build> norvale_builds() const override { return norvale_build_list; }
   void ensure_loader_versions(Loader loader, std::string_view version_id, UiWaker waker) override {
     request_loader_catalogue(loader, version_id, std::move(waker));
@@ -255,6 +255,9 @@ class GameService final : public launcher_state::GameService {
 
 // The full chain of an error on one line, as the lists store it.
 std::string one_line(const ErrorChain& error);
+
+// The stage event of a step: the label alone.
+ProgressEvent stage_event(std::string label);
 
 // Creates the real service for the launcher state.
 class GameBackend final : public launcher_state::GameBackend {

@@ -30,12 +30,13 @@ namespace {
 constexpr std::string_view kSessionStdinArgument = "--session-stdin";
 
 LaunchSettings launch_settings_of(const launcher_state::Preferences& p) {
-  return LaunchSettings{p.jvm_args, p.game_args, p.wrapper, p.pre_launch, p.post_exit, p.environment};
+  return LaunchSettings{p.jvm_args,   p.game_args, p.wrapper,
+                        p.pre_launch, p.post_exit, p.environment};
 }
 
 minecraft::LaunchPreferences launch_preferences_of(const launcher_state::Preferences& p) {
-  return minecraft::LaunchPreferences{launch_settings_of(p), p.min_memory_mb, p.custom_resolution,
-                                      p.width,              p.height,        p.fullscreen};
+  return minecraft::LaunchPreferences{
+      launch_settings_of(p), p.min_memory_mb, p.custom_resolution, p.width, p.height, p.fullscreen};
 }
 
 HookInstance hook_instance(const Instance& instance) {
@@ -55,7 +56,8 @@ Result<LaunchSession> refresh_session(const WorkerContext& context, const Launch
 }
 
 // The session log of a launch, created afresh in an existing instance directory.
-Result<platform::UniqueFd> open_session_log(const WorkerContext& context, const Instance& instance) {
+Result<platform::UniqueFd> open_session_log(const WorkerContext& context,
+                                            const Instance& instance) {
   if (!platform::is_real_dir(paths::instance_dir(context.data_dir, instance.id)))
     return fail(std::string(kInstanceDirMissing));
   return create_session_log(paths::instance_log_path(context.data_dir, instance.id));
@@ -82,8 +84,8 @@ Result<std::string> end_of_session(const WorkerContext& context, const JobInputs
                                    hook_instance(inputs.instance), context.data_dir, runtime,
                                    log_fd, *context.cancel);
   if (hook) return result;
-  ErrorChain hook_error = java_road ? std::move(hook.error()).context("Post-exit command")
-                                    : std::move(hook.error());
+  ErrorChain hook_error =
+      java_road ? std::move(hook.error()).context("Post-exit command") : std::move(hook.error());
   // The game's own failure says more than the hook's; the hook's sentence follows it on the
   // same line, since a status is one line.
   if (!result && result.error().kind() == ErrorKind::GameFailure) {
@@ -121,7 +123,8 @@ Result<std::string> java_road(const WorkerContext& context, const JobInputs& inp
         }
       }
     }
-    if (!entry) return fail(fmt::format("Minecraft {} is not a supported release", instance.version));
+    if (!entry)
+      return fail(fmt::format("Minecraft {} is not a supported release", instance.version));
     VANTOR_TRY(installation, minecraft::install_vanilla(client, data, *entry, instance.id,
                                                         context.progress, options.game_services));
   }
@@ -138,8 +141,9 @@ Result<std::string> java_road(const WorkerContext& context, const JobInputs& inp
   send_service_event(context.events, context.waker, JavaResolved{java, java_major});
 
   if (fresh && instance.loader != Loader::Vanilla) {
-    emit_stage(context, fmt::format("Installing {} {}…", launcher_state::loader_name(instance.loader),
-                                    instance.loader_version));
+    emit_stage(context,
+               fmt::format("Installing {} {}…", launcher_state::loader_name(instance.loader),
+                           instance.loader_version));
     VANTOR_TRY(installation,
                minecraft::install_game(client, data, instance, *installation, java.native(),
                                        context.progress, options.loader_services));
@@ -167,13 +171,15 @@ Result<std::string> java_road(const WorkerContext& context, const JobInputs& inp
   if (session.warning) header += warning_line(*session.warning);
   VANTOR_TRY_VOID(platform::write_fd_all(log.get(), header));
 
-  VANTOR_TRY(minecraft::LaunchInstallation launch, minecraft::launch_installation_of(*installation));
+  VANTOR_TRY(minecraft::LaunchInstallation launch,
+             minecraft::launch_installation_of(*installation));
   VANTOR_TRY(ProcessCommand command,
              minecraft::build_launch_command(launch, java, request.memory_gb, session.player_name,
                                              launch_preferences_of(request.preferences),
                                              session.identity(), agent));
   VANTOR_TRY_VOID(platform::write_fd_all(
-      log.get(), loader_line(launcher_state::loader_name(instance.loader), instance.loader_version)));
+      log.get(),
+      loader_line(launcher_state::loader_name(instance.loader), instance.loader_version)));
 
   const launcher_state::Preferences& preferences = request.preferences;
   VANTOR_TRY_VOID(add_error_context(
@@ -196,8 +202,7 @@ Result<std::string> java_road(const WorkerContext& context, const JobInputs& inp
     join_output_readers(readers);
     return fail(std::string(kMinecraftHandOverFailed));
   }
-  send_service_event(context.events, context.waker,
-                     GameStarted{static_cast<uint32_t>(game.pid())});
+  send_service_event(context.events, context.waker, GameStarted{static_cast<uint32_t>(game.pid())});
   return end_of_session(context, inputs, game, readers, log.get(), java, true);
 }
 
@@ -225,7 +230,8 @@ Result<std::string> norvale_road(const WorkerContext& context, const JobInputs& 
   VANTOR_TRY(std::unique_ptr<RelayBridge> bridge,
              add_error_context(norvale.start_relay_bridge(), "Start the secure Friends transport"));
   client.command.set_env("VANTOR_NORVALE_WSS_BRIDGE", bridge->environment_value());
-  if (session.warning) VANTOR_TRY_VOID(platform::write_fd_all(log.get(), warning_line(*session.warning)));
+  if (session.warning)
+    VANTOR_TRY_VOID(platform::write_fd_all(log.get(), warning_line(*session.warning)));
 
   const launcher_state::Preferences& preferences = request.preferences;
   VANTOR_TRY_VOID(run_custom_command(preferences.pre_launch, launch_settings_of(preferences),
@@ -251,8 +257,7 @@ Result<std::string> norvale_road(const WorkerContext& context, const JobInputs& 
     join_output_readers(readers);
     return fail(std::string(kNorvaleHandOverFailed));
   }
-  send_service_event(context.events, context.waker,
-                     GameStarted{static_cast<uint32_t>(game.pid())});
+  send_service_event(context.events, context.waker, GameStarted{static_cast<uint32_t>(game.pid())});
   VANTOR_TRY(std::string message,
              end_of_session(context, inputs, game, readers, log.get(), client.runtime_path, false));
   (void)message;
@@ -261,7 +266,10 @@ Result<std::string> norvale_road(const WorkerContext& context, const JobInputs& 
 
 }  // namespace
 
-ProgressEvent stage_event(std::string label) { return progress_stage_event(std::move(label), 0, 0); }
+Status GameService::start_install_or_launch(const Instance& instance, const LaunchRequest& request,
+                                            bool launch, UiWaker waker) {
+  return service::start_install_or_launch(*this, instance, request, launch, std::move(waker));
+}
 
 std::string install_message(std::string_view version_id, Loader loader,
                             std::string_view loader_version, uint32_t java_major) {
@@ -333,7 +341,8 @@ JobOutcome run_install_launch_worker(const WorkerContext& context, const JobInpu
     Result<std::string> result = run_install_and_launch(context, inputs);
     return job_outcome(result, context.cancel && context.cancel->is_cancelled());
   } catch (const std::exception& e) {
-    return JobOutcome{JobOutcome::Kind::Failed, fmt::format(fmt::runtime(kWorkerPanicked), e.what())};
+    return JobOutcome{JobOutcome::Kind::Failed,
+                      fmt::format(fmt::runtime(kWorkerPanicked), e.what())};
   } catch (...) {
     return JobOutcome{JobOutcome::Kind::Failed,
                       fmt::format(fmt::runtime(kWorkerPanicked), kUnknownPanic)};
@@ -365,8 +374,16 @@ Status start_install_or_launch(GameService& service, const Instance& instance,
   service.progress_history.clear();
   const uint64_t previous_events = std::exchange(service.progress_events, 0);
   const std::string status(launch ? kPreparingMinecraft : kStartingInstallation);
-  service.job = GameJob{instance.version, instance.loader_version, status, stage_event(status),
-                        instance.id, 0, 0, launch, instance.loader, JobState::Preparing};
+  service.job = GameJob{instance.version,
+                        instance.loader_version,
+                        status,
+                        stage_event(status),
+                        instance.id,
+                        0,
+                        0,
+                        launch,
+                        instance.loader,
+                        JobState::Preparing};
 
   std::optional<VersionEntry> entry;
   for (const VersionEntry& candidate : service.version_list) {
@@ -376,9 +393,9 @@ Status start_install_or_launch(GameService& service, const Instance& instance,
     }
   }
   WakerHandle handle{std::move(waker)};
-  WorkerContext context{service.data_dir(), service.cancel,
-                        make_progress_sink(service.events, handle), service.events, handle,
-                        service.options()};
+  WorkerContext context{
+      service.data_dir(), service.cancel, make_progress_sink(service.events, handle),
+      service.events,     handle,         service.options()};
   JobInputs inputs{std::move(entry), instance, request, launch};
   const bool started = service.start_thread(
       "", [context = std::move(context), inputs = std::move(inputs)]() mutable {

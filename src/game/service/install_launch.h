@@ -91,7 +91,4 @@ JobOutcome job_outcome(const Result<std::string>& result, bool cancelled);
 std::string install_message(std::string_view version_id, Loader loader,
                             std::string_view loader_version, uint32_t java_major);
 
-// The stage event of a step: the label alone.
-ProgressEvent stage_event(std::string label);
-
 }  // namespace vantor::game::service

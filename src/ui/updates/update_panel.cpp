@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/app.h"
+#include "ui/app_hooks.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
 #include "ui/updates/setup_view.h"
@@ -109,8 +109,8 @@ void UpdatePanel::sync() {
   using namespace update_state;
   const auto& state = controller().state();
   view_.update_badge = std::holds_alternative<Available>(state) ? UpdateBadge::Available
-                        : std::holds_alternative<Ready>(state)   ? UpdateBadge::Ready
-                                                                 : UpdateBadge::None;
+                       : std::holds_alternative<Ready>(state)   ? UpdateBadge::Ready
+                                                                : UpdateBadge::None;
 }
 
 void UpdatePanel::render() {

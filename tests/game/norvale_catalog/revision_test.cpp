@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "game/norvale_catalog/browse.h"
 #include "support/fake_https_server.h"
 #include "support/test_signer.h"
 
