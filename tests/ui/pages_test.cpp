@@ -39,6 +39,7 @@
 #include "ui/launcher.h"
 #include "ui/model/file_manager.h"
 #include "ui/model/view_workers.h"
+#include "ui/pages/narrow_layout.h"
 #include "ui/session.h"
 #include "ui/theme.h"
 #include "ui/updates/setup_view.h"
@@ -304,6 +305,51 @@ TEST_F(PagesTest, DownloadRowColumnsHoldTheirTexts) {
     ASSERT_TRUE(label) << id;
     EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << id;
   }
+}
+
+// At the largest interface scale the state and size columns take their texts' width, the same
+// in every row, and leave the name the rest of the row.
+TEST_F(PagesTest, DownloadRowNamesGetTheRoomAtTheLargestScale) {
+  application();
+  struct ResetScale {
+    QFont font = QApplication::font();
+    ~ResetScale() {
+      apply_interface_scale(1);
+      QApplication::setFont(font);
+    }
+  } reset;
+  apply_interface_scale(1.75);
+  const auto name = [](const char* text) { return std::make_shared<const std::string>(text); };
+  const std::vector<game::TransferItem> items{
+      {name("fabric-api-0.92.2+1.20.1.jar"), 1 << 20, 1 << 20, game::TransferState::Complete},
+      {name("sodium.jar"), 0, 2 << 20, game::TransferState::Queued}};
+  QWidget rows;
+  auto* layout = new QVBoxLayout(&rows);
+  layout->setContentsMargins(0, 0, 0, 0);
+  for (size_t index = 0; index < items.size(); ++index)
+    layout->addWidget(render_download_file_row(index, items[index], &rows));
+  align_download_columns(rows);
+  const auto label = [&](const QString& id) { return rows.findChild<QLabel*>(id); };
+  int needed = 0;
+  for (const QString column : {"download-name-", "download-state-", "download-size-"}) {
+    int widest = 0;
+    for (size_t index = 0; index < items.size(); ++index) {
+      QLabel* cell = label(column + QString::number(index));
+      ASSERT_TRUE(cell);
+      widest = std::max(widest, cell->fontMetrics().horizontalAdvance(cell->text()));
+    }
+    needed += widest + 16;
+  }
+  rows.resize(needed + 16, 200);
+  rows.show();
+  QCoreApplication::processEvents();
+  for (const char* column : {"download-state-", "download-size-"})
+    EXPECT_EQ(label(column + QStringLiteral("0"))->width(),
+              label(column + QStringLiteral("1"))->width())
+        << column;
+  auto* first = static_cast<ElidedLabel*>(label("download-name-0"));
+  EXPECT_FALSE(first->elided()) << first->width() << " of " << rows.width();
+  EXPECT_EQ(first->toolTip().toStdString(), "fabric-api-0.92.2+1.20.1.jar");
 }
 
 TEST_F(PagesTest, ButtonAndTabLabelsShowTheirAmpersands) {

@@ -65,16 +65,28 @@ QWidget* render_download_file_row(size_t index, const game::TransferItem& item, 
   state->setObjectName(QStringLiteral("download-state-%1").arg(index));
   auto* size = new QLabel(qs(download_row_size_text(item)), row);
   size->setObjectName(QStringLiteral("download-size-%1").arg(index));
-  // 80 and 130 pixels hold the longest state and size texts only in a small font; the
-  // columns grow to them, the same in every row, so the rows stay aligned.
-  const QFontMetrics metrics = state->fontMetrics();
-  state->setFixedWidth(std::max(80, metrics.horizontalAdvance("Downloading") + 8));
-  size->setFixedWidth(std::max(130, metrics.horizontalAdvance("1023.9 MiB / 1023.9 MiB") + 8));
+  // The state and size take their own texts' width and the name the rest; a width kept for the
+  // longest text any row could show left the name nothing at a large interface scale.
+  // align_download_columns evens the columns out over the rows shown.
+  for (QLabel* label : {state, size})
+    label->setFixedWidth(label->fontMetrics().horizontalAdvance(label->text()) + 8);
   size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   layout->addWidget(name, 1);
   layout->addWidget(state);
   layout->addWidget(size);
   return row;
+}
+
+void align_download_columns(QWidget& rows) {
+  for (const char* column : {"download-state-", "download-size-"}) {
+    QList<QLabel*> cells = rows.findChildren<QLabel*>();
+    cells.removeIf([column](const QLabel* cell) {
+      return !cell->objectName().startsWith(QLatin1String(column));
+    });
+    int width = 0;
+    for (const QLabel* cell : cells) width = std::max(width, cell->minimumWidth());
+    for (QLabel* cell : cells) cell->setFixedWidth(width);
+  }
 }
 
 ConsolePage::ConsolePage(Launcher& view, std::shared_ptr<ConsoleLogSource> logs)
@@ -499,6 +511,7 @@ void ConsolePage::render_job_panel() {
     for (const auto& item : console_download_rows(*list))
       layout->addWidget(render_download_file_row(index++, item, download_rows_));
     layout->addStretch(1);
+    align_download_columns(*download_rows_);
   }
 }
 
