@@ -212,6 +212,29 @@ TEST_F(PagesTest, LibraryGroupsSortsSearchesAndCounts) {
   EXPECT_EQ(text("library-count"), "1 instance");
 }
 
+// The search field keeps its whole placeholder beside its icon in the smallest window at the
+// largest interface scale.
+TEST_F(PagesTest, LibrarySearchHoldsItsPlaceholderAtTheLargestScale) {
+  struct ResetScale {
+    QFont font = QApplication::font();
+    ~ResetScale() {
+      apply_interface_scale(1);
+      QApplication::setFont(font);
+    }
+  } reset;
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Game", "1.20.1")};
+  workspace.preferences.ui_scale = 1.75f;
+  open(workspace);
+  scope()->resize(800, 560);
+  render();
+  auto* search = find<QLineEdit>("library-search");
+  ASSERT_TRUE(search && search->isVisible());
+  EXPECT_GE(search->width(),
+            search->fontMetrics().horizontalAdvance(search->placeholderText()) + search->height())
+      << search->width();
+}
+
 TEST_F(PagesTest, LibraryColumnsFollowTheWindowWidth) {
   ls::Workspace workspace;
   for (ls::InstanceId id = 1; id <= 8; ++id)
