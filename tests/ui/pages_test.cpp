@@ -373,6 +373,12 @@ TEST_F(PagesTest, DownloadRowNamesGetTheRoomAtTheLargestScale) {
   auto* first = static_cast<ElidedLabel*>(label("download-name-0"));
   EXPECT_FALSE(first->elided()) << first->width() << " of " << rows.width();
   EXPECT_EQ(first->toolTip().toStdString(), "fabric-api-0.92.2+1.20.1.jar");
+  // Too narrow for the name beside them, the state and size go under it.
+  QLabel* state = label("download-state-0");
+  rows.resize(state->width() + label("download-size-0")->width() + 40, 200);
+  QCoreApplication::processEvents();
+  EXPECT_GE(first->width(), rows.width() - 16);
+  EXPECT_GE(state->y(), first->y() + first->height());
 }
 
 TEST_F(PagesTest, ButtonAndTabLabelsShowTheirAmpersands) {
