@@ -214,6 +214,18 @@ TEST_F(FilesPageTest, TheActionsFitTheSmallestWindowAtTheLargestScale) {
   const QRect refresh_place(refresh->mapTo(scope_, QPoint(0, 0)), refresh->size());
   EXPECT_FALSE(list_place.intersects(refresh_place));
   EXPECT_GE(refresh_place.top(), list_place.bottom()) << "under the list";
+  // Type, size and time are as wide as their texts and the name has the rest.
+  const QFontMetrics metrics = list->fontMetrics();
+  int others = 0;
+  for (int column = 1; column < 4; ++column) {
+    int widest = metrics.horizontalAdvance(list->headerItem()->text(column));
+    for (int row = 0; row < list->topLevelItemCount(); ++row)
+      widest = std::max(widest, metrics.horizontalAdvance(list->topLevelItem(row)->text(column)));
+    EXPECT_GE(list->columnWidth(column), widest) << column;
+    EXPECT_LE(list->columnWidth(column), widest + 3 * metrics.averageCharWidth()) << column;
+    others += list->columnWidth(column);
+  }
+  EXPECT_GE(list->columnWidth(0), list->viewport()->width() - others - 1);
   scope_->resize(1400, 900);
   QCoreApplication::processEvents();
   const QRect wide(refresh->mapTo(scope_, QPoint(0, 0)), refresh->size());

@@ -39,6 +39,7 @@
 #include "ui/launcher.h"
 #include "ui/model/file_manager.h"
 #include "ui/model/view_workers.h"
+#include "ui/pages/narrow_layout.h"
 #include "ui/session.h"
 #include "ui/theme.h"
 #include "ui/updates/setup_view.h"
@@ -211,6 +212,29 @@ TEST_F(PagesTest, LibraryGroupsSortsSearchesAndCounts) {
   EXPECT_EQ(text("library-count"), "1 instance");
 }
 
+// The search field keeps its whole placeholder beside its icon in the smallest window at the
+// largest interface scale.
+TEST_F(PagesTest, LibrarySearchHoldsItsPlaceholderAtTheLargestScale) {
+  struct ResetScale {
+    QFont font = QApplication::font();
+    ~ResetScale() {
+      apply_interface_scale(1);
+      QApplication::setFont(font);
+    }
+  } reset;
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Game", "1.20.1")};
+  workspace.preferences.ui_scale = 1.75f;
+  open(workspace);
+  scope()->resize(800, 560);
+  render();
+  auto* search = find<QLineEdit>("library-search");
+  ASSERT_TRUE(search && search->isVisible());
+  EXPECT_GE(search->width(),
+            search->fontMetrics().horizontalAdvance(search->placeholderText()) + search->height())
+      << search->width();
+}
+
 TEST_F(PagesTest, LibraryColumnsFollowTheWindowWidth) {
   ls::Workspace workspace;
   for (ls::InstanceId id = 1; id <= 8; ++id)
@@ -304,6 +328,57 @@ TEST_F(PagesTest, DownloadRowColumnsHoldTheirTexts) {
     ASSERT_TRUE(label) << id;
     EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << id;
   }
+}
+
+// At the largest interface scale the state and size columns take their texts' width, the same
+// in every row, and leave the name the rest of the row.
+TEST_F(PagesTest, DownloadRowNamesGetTheRoomAtTheLargestScale) {
+  application();
+  struct ResetScale {
+    QFont font = QApplication::font();
+    ~ResetScale() {
+      apply_interface_scale(1);
+      QApplication::setFont(font);
+    }
+  } reset;
+  apply_interface_scale(1.75);
+  const auto name = [](const char* text) { return std::make_shared<const std::string>(text); };
+  const std::vector<game::TransferItem> items{
+      {name("fabric-api-0.92.2+1.20.1.jar"), 1 << 20, 1 << 20, game::TransferState::Complete},
+      {name("sodium.jar"), 0, 2 << 20, game::TransferState::Queued}};
+  QWidget rows;
+  auto* layout = new QVBoxLayout(&rows);
+  layout->setContentsMargins(0, 0, 0, 0);
+  for (size_t index = 0; index < items.size(); ++index)
+    layout->addWidget(render_download_file_row(index, items[index], &rows));
+  align_download_columns(rows);
+  const auto label = [&](const QString& id) { return rows.findChild<QLabel*>(id); };
+  int needed = 0;
+  for (const QString column : {"download-name-", "download-state-", "download-size-"}) {
+    int widest = 0;
+    for (size_t index = 0; index < items.size(); ++index) {
+      QLabel* cell = label(column + QString::number(index));
+      ASSERT_TRUE(cell);
+      widest = std::max(widest, cell->fontMetrics().horizontalAdvance(cell->text()));
+    }
+    needed += widest + 16;
+  }
+  rows.resize(needed + 16, 200);
+  rows.show();
+  QCoreApplication::processEvents();
+  for (const char* column : {"download-state-", "download-size-"})
+    EXPECT_EQ(label(column + QStringLiteral("0"))->width(),
+              label(column + QStringLiteral("1"))->width())
+        << column;
+  auto* first = static_cast<ElidedLabel*>(label("download-name-0"));
+  EXPECT_FALSE(first->elided()) << first->width() << " of " << rows.width();
+  EXPECT_EQ(first->toolTip().toStdString(), "fabric-api-0.92.2+1.20.1.jar");
+  // Too narrow for the name beside them, the state and size go under it.
+  QLabel* state = label("download-state-0");
+  rows.resize(state->width() + label("download-size-0")->width() + 40, 200);
+  QCoreApplication::processEvents();
+  EXPECT_GE(first->width(), rows.width() - 16);
+  EXPECT_GE(state->y(), first->y() + first->height());
 }
 
 TEST_F(PagesTest, ButtonAndTabLabelsShowTheirAmpersands) {

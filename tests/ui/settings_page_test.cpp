@@ -287,6 +287,7 @@ TEST_F(SettingsPageTest, DetectJavaListsRuntimesAndCancelKeepsButtonsDisabled) {
   EXPECT_TRUE(find<QPushButton>("detect-java")->isEnabled()) << page().probe_running();
   find<QPushButton>("java-runtime:1")->click();
   EXPECT_EQ(find<QLineEdit>("java-path")->text(), "/usr/lib/jvm/17/bin/java");
+  EXPECT_EQ(find<QLineEdit>("java-path")->cursorPosition(), 0);
 
   runtimes_->found.clear();
   runtimes_->gated = true;
@@ -369,6 +370,9 @@ TEST_F(SettingsPageTest, DialogsFillTheirFieldOrChangeNothing) {
   ASSERT_TRUE(
       wait_for([&] { return find<QLineEdit>("java-path")->text() == "/opt/jdk/bin/java"; }));
   EXPECT_EQ(asked.back(), (std::pair<QString, bool>{"Choose Java executable", false}));
+  auto* java = find<QLineEdit>("java-path");
+  EXPECT_EQ(java->cursorPosition(), 0) << "a long path shows its start";
+  EXPECT_EQ(java->toolTip(), "/opt/jdk/bin/java");
 }
 
 // Typing into any field makes the saved settings out of date, as a checkbox does: the footer

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabBar>
@@ -48,13 +50,62 @@ QLabel* muted_label(QWidget* parent, const char* id) {
   return label;
 }
 
+// A row too narrow for the name beside its state and size puts those two on a line under the
+// name, which then has the whole width. Their widths are fixed, so the choice depends on the
+// row's width alone and cannot flip back and forth.
+class DownloadRow final : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+  void take(QLabel* name, QLabel* state, QLabel* size) {
+    name_ = name;
+    state_ = state;
+    size_ = size;
+    place(false);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    auto* grid = static_cast<QGridLayout*>(layout());
+    const QMargins margins = grid->contentsMargins();
+    const int beside = width() - margins.left() - margins.right() - state_->width() -
+                       size_->width() - 2 * grid->horizontalSpacing();
+    const QFontMetrics metrics = name_->fontMetrics();
+    place(beside <
+          std::min(metrics.horizontalAdvance(name_->text()), 12 * metrics.averageCharWidth()));
+  }
+
+ private:
+  void place(bool stacked) {
+    if (stacked == stacked_ && placed_) return;
+    placed_ = true;
+    stacked_ = stacked;
+    auto* grid = static_cast<QGridLayout*>(layout());
+    for (QWidget* cell : {static_cast<QWidget*>(name_), static_cast<QWidget*>(state_),
+                          static_cast<QWidget*>(size_)})
+      grid->removeWidget(cell);
+    grid->addWidget(name_, 0, 0, 1, stacked ? 3 : 1);
+    grid->addWidget(state_, stacked ? 1 : 0, 1);
+    grid->addWidget(size_, stacked ? 1 : 0, 2);
+    grid->setColumnStretch(0, 1);
+  }
+
+  QLabel* name_ = nullptr;
+  QLabel* state_ = nullptr;
+  QLabel* size_ = nullptr;
+  bool stacked_ = false;
+  bool placed_ = false;
+};
+
 }  // namespace
 
 QWidget* render_download_file_row(size_t index, const game::TransferItem& item, QWidget* parent) {
-  auto* row = new QWidget(parent);
+  auto* row = new DownloadRow(parent);
   row->setObjectName(QStringLiteral("download-file-%1").arg(index));
-  auto* layout = new QHBoxLayout(row);
+  auto* layout = new QGridLayout(row);
   layout->setContentsMargins(4, 2, 4, 2);
+  layout->setVerticalSpacing(0);
   // A long path keeps its file name in sight; the tooltip has it whole.
   auto* name = new ElidedLabel(row, Qt::ElideMiddle);
   name->setText(item.name ? qs(*item.name) : QString());
@@ -65,16 +116,26 @@ QWidget* render_download_file_row(size_t index, const game::TransferItem& item, 
   state->setObjectName(QStringLiteral("download-state-%1").arg(index));
   auto* size = new QLabel(qs(download_row_size_text(item)), row);
   size->setObjectName(QStringLiteral("download-size-%1").arg(index));
-  // 80 and 130 pixels hold the longest state and size texts only in a small font; the
-  // columns grow to them, the same in every row, so the rows stay aligned.
-  const QFontMetrics metrics = state->fontMetrics();
-  state->setFixedWidth(std::max(80, metrics.horizontalAdvance("Downloading") + 8));
-  size->setFixedWidth(std::max(130, metrics.horizontalAdvance("1023.9 MiB / 1023.9 MiB") + 8));
+  // The state and size take their own texts' width and the name the rest; a width kept for the
+  // longest text any row could show left the name nothing at a large interface scale.
+  // align_download_columns evens the columns out over the rows shown.
+  for (QLabel* label : {state, size})
+    label->setFixedWidth(label->fontMetrics().horizontalAdvance(label->text()) + 8);
   size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  layout->addWidget(name, 1);
-  layout->addWidget(state);
-  layout->addWidget(size);
+  row->take(name, state, size);
   return row;
+}
+
+void align_download_columns(QWidget& rows) {
+  for (const char* column : {"download-state-", "download-size-"}) {
+    QList<QLabel*> cells = rows.findChildren<QLabel*>();
+    cells.removeIf([column](const QLabel* cell) {
+      return !cell->objectName().startsWith(QLatin1String(column));
+    });
+    int width = 0;
+    for (const QLabel* cell : cells) width = std::max(width, cell->minimumWidth());
+    for (QLabel* cell : cells) cell->setFixedWidth(width);
+  }
 }
 
 ConsolePage::ConsolePage(Launcher& view, std::shared_ptr<ConsoleLogSource> logs)
@@ -499,6 +560,7 @@ void ConsolePage::render_job_panel() {
     for (const auto& item : console_download_rows(*list))
       layout->addWidget(render_download_file_row(index++, item, download_rows_));
     layout->addStretch(1);
+    align_download_columns(*download_rows_);
   }
 }
 

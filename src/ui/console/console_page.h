@@ -26,6 +26,9 @@ namespace vantor::ui {
 
 // One row of the download list: name, state and size.
 QWidget* render_download_file_row(size_t index, const game::TransferItem& item, QWidget* parent);
+// Gives the state and size columns of the download rows under `rows` the width of their widest
+// cell, so the rows line up.
+void align_download_columns(QWidget& rows);
 
 class ConsolePage final : public PageWidget {
   Q_OBJECT

@@ -40,9 +40,6 @@ constexpr const char* kReaderStopped = "The file reader stopped. Refresh to try 
 constexpr const char* kFolderBusy = "Wait for instance file operations to finish.";
 constexpr const char* kContentBusy = "Wait for the current content operation to finish.";
 constexpr int kNameColumn = 0;
-constexpr int kTypeWidth = 64;
-constexpr int kSizeWidth = 64;
-constexpr int kModifiedWidth = 88;
 // The table keeps its columns readable; a narrower page scrolls it sideways.
 constexpr int kTableMinWidth = 430;
 constexpr double kActionColumnRem = 9.5;
@@ -200,15 +197,11 @@ void InstanceFilesPage::build() {
   list_->header()->setFixedHeight(static_cast<int>(1.625 * rem));
   list_->header()->setStretchLastSection(false);
   list_->header()->setSectionResizeMode(kNameColumn, QHeaderView::Stretch);
-  // The fixed widths hold their longest texts only in a small font; they grow to them.
-  const QFontMetrics metrics = list_->fontMetrics();
-  const int widths[] = {std::max(kTypeWidth, metrics.horizontalAdvance("Folder") + 16),
-                        std::max(kSizeWidth, metrics.horizontalAdvance("1023.9 MiB") + 16),
-                        std::max(kModifiedWidth, metrics.horizontalAdvance("365 days ago") + 16)};
-  for (int i = 0; i < 3; ++i) {
-    list_->header()->setSectionResizeMode(i + 1, QHeaderView::Fixed);
-    list_->header()->resizeSection(i + 1, widths[i]);
-  }
+  // Type, size and time take the width of what they show at the current font, and the name the
+  // rest: widths kept for the longest texts any row could show left the names a few letters at
+  // a large interface scale.
+  for (int column = 1; column < 4; ++column)
+    list_->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
   list_->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] {
     if (rendering_) return;

@@ -30,6 +30,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A path too long for its field shows its start, where it differs from the others; setText
+// leaves the cursor, and so the view, at its end. The tooltip has it whole.
+void show_path(QLineEdit& field, const QString& path) {
+  field.setText(path);
+  field.setCursorPosition(0);
+}
+
 constexpr int kLabelWidth = 150;
 constexpr int kNavigationWidth = 150;
 constexpr int kNumberWidth = 120;
@@ -231,6 +238,8 @@ QWidget* SettingsPage::build_java(QWidget* parent) {
   layout->addWidget(labelled_form_input(section, "min-memory", "Minimum memory", "MiB"));
   layout->addWidget(heading_label(section, "Java runtime", kHeadingPixels));
   java_path_ = make_input(section, "java-path", "Java executable");
+  connect(java_path_, &QLineEdit::textChanged, java_path_,
+          [this](const QString& text) { java_path_->setToolTip(plain_tooltip(text)); });
   auto* browse = make_button(section, "browse-java", "Browse…", "folder");
   connect(browse, &QPushButton::clicked, this, [this] { open_settings_file_dialog("java"); });
   layout->addWidget(row(section, "Executable", {java_path_, browse}));
@@ -452,7 +461,7 @@ void SettingsPage::fill_form() {
     environment_->setPlainText(qs(snapshot_.preferences.environment));
   }
   max_memory_->setText(QString::number(snapshot_.memory_gb));
-  java_path_->setText(qs(snapshot_.java_path));
+  show_path(*java_path_, qs(snapshot_.java_path));
   jvm_args_->setText(qs(snapshot_.preferences.jvm_args));
 }
 
@@ -595,7 +604,7 @@ void SettingsPage::apply_event(SettingsEvent event) {
     if (!dialog->path) return;
     const QString path = QString::fromStdString(dialog->path->string());
     if (dialog->field == "java")
-      java_path_->setText(path);
+      show_path(*java_path_, path);
     else
       fields_.at(dialog->field)->setText(path);
     saved_ = false;
@@ -616,7 +625,7 @@ void SettingsPage::rebuild_runtime_rows() {
     button->setFlat(true);
     button->setStyleSheet("QPushButton { text-align: left; padding: 4px 8px; }");
     connect(button, &QPushButton::clicked, this, [this, path] {
-      java_path_->setText(path);
+      show_path(*java_path_, path);
       edited();
     });
     runtime_rows_->addWidget(button);

@@ -217,8 +217,6 @@ void LibraryPage::build() {
   search_->setPlaceholderText("Find an instance");
   search_->setAccessibleName("Find an instance");
   search_->addAction(launcher_icon("search"), QLineEdit::LeadingPosition);
-  search_->setMinimumWidth(150);
-  search_->setMaximumWidth(240);
   search_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect(search_, &QLineEdit::textChanged, this, [this] { render(); });
   grid_ = new QToolButton(this);
@@ -352,6 +350,17 @@ double LibraryPage::content_width() const {
   return view().width() > 0 ? view().width() : width();
 }
 
+void LibraryPage::fit_search_field() {
+  // The field holds its whole placeholder beside the search icon at the current font; it is
+  // measured here, not once, because the interface scale can change the font at any time.
+  // The leading icon's place is about as wide as the field is high; the rest is its frame.
+  const int placeholder = search_->fontMetrics().horizontalAdvance(search_->placeholderText());
+  const int minimum = std::max(150, placeholder + search_->sizeHint().height() + 16);
+  if (search_->minimumWidth() == minimum) return;
+  search_->setMinimumWidth(minimum);
+  search_->setMaximumWidth(std::max(240, minimum));
+}
+
 void LibraryPage::set_library_view(uint8_t layout) {
   // The workspace keeps the layout even when its save is refused, so the library turns now.
   view().show_outcome(session().set_instance_list_view(layout == 1));
@@ -420,6 +429,7 @@ void LibraryPage::render() {
   first_instance_->setEnabled(!read_only);
   grid_->setChecked(!details);
   details_->setChecked(details);
+  fit_search_field();
 
   // The visible list: matches in sort order.
   const QString query = search_->text().trimmed().toLower();

@@ -80,6 +80,7 @@ class LibraryPage final : public PageWidget {
  private:
   void build();
   void render();
+  void fit_search_field();
   // The list's content width in logical pixels.
   double content_width() const;
 
