@@ -262,6 +262,7 @@ TEST_F(ContentPageTest, TheNarrowColumnsFitTheirHeadingsAtALargeScale) {
     return header->sectionSize(section) >= header->fontMetrics().horizontalAdvance(text) + margins;
   };
   const int unscaled = header->sectionSize(0);
+  const test_app::ScaleReset reset;
   session_->state().workspace.preferences.ui_scale = 1.75f;
   session_->notify();
   QCoreApplication::processEvents();

@@ -424,14 +424,7 @@ TEST_F(EditorPageTest, SettingsTabsFitTheSmallestWindowAtEveryScale) {
   ls::Workspace workspace = two_instances();
   workspace.instances[0].name = "Create: Above and Beyond with friends";
   open(workspace, 1, InstanceSection::Settings);
-  // The scale is the application's font: the next tests get the font they started with.
-  struct ResetScale {
-    QFont font = QApplication::font();
-    ~ResetScale() {
-      apply_interface_scale(1);
-      QApplication::setFont(font);
-    }
-  } reset;
+  const test_app::ScaleReset reset;
   auto* scroll = find<QScrollArea>("instance-management-scroll");
   for (const float scale : {1.0f, 1.75f}) {
     session_->state().workspace.preferences.ui_scale = scale;

@@ -193,13 +193,7 @@ TEST_F(FilesPageTest, ListsEachSectionOfTheInstance) {
 // At the largest interface scale in the smallest window the actions go under the list, whole,
 // and come back beside it in a wide window.
 TEST_F(FilesPageTest, TheActionsFitTheSmallestWindowAtTheLargestScale) {
-  struct ResetScale {
-    QFont font = QApplication::font();
-    ~ResetScale() {
-      apply_interface_scale(1);
-      QApplication::setFont(font);
-    }
-  } reset;
+  const test_app::ScaleReset reset;
   session_->state().workspace.preferences.ui_scale = 1.75f;
   session_->notify();
   InstanceFilesPage& files = open(InstanceSection::Worlds);

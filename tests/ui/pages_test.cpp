@@ -45,6 +45,7 @@
 #include "ui/updates/setup_view.h"
 #include "ui/updates/update_panel.h"
 #include "ui/views/library_page.h"
+#include "test_application.h"
 
 // Fontconfig keeps its configuration cache for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -215,13 +216,7 @@ TEST_F(PagesTest, LibraryGroupsSortsSearchesAndCounts) {
 // The search field keeps its whole placeholder beside its icon in the smallest window at the
 // largest interface scale.
 TEST_F(PagesTest, LibrarySearchHoldsItsPlaceholderAtTheLargestScale) {
-  struct ResetScale {
-    QFont font = QApplication::font();
-    ~ResetScale() {
-      apply_interface_scale(1);
-      QApplication::setFont(font);
-    }
-  } reset;
+  const test_app::ScaleReset reset;
   ls::Workspace workspace;
   workspace.instances = {instance(1, "Game", "1.20.1")};
   workspace.preferences.ui_scale = 1.75f;
@@ -334,13 +329,7 @@ TEST_F(PagesTest, DownloadRowColumnsHoldTheirTexts) {
 // in every row, and leave the name the rest of the row.
 TEST_F(PagesTest, DownloadRowNamesGetTheRoomAtTheLargestScale) {
   application();
-  struct ResetScale {
-    QFont font = QApplication::font();
-    ~ResetScale() {
-      apply_interface_scale(1);
-      QApplication::setFont(font);
-    }
-  } reset;
+  const test_app::ScaleReset reset;
   apply_interface_scale(1.75);
   const auto name = [](const char* text) { return std::make_shared<const std::string>(text); };
   const std::vector<game::TransferItem> items{
@@ -1173,13 +1162,7 @@ TEST_F(PagesTest, ConsoleFitsTheEditorWindowAtItsOpeningAndSmallestSizes) {
         << size.width() << " x " << size.height();
   }
   // At the largest interface scale both log tabs stay in their row, shortened.
-  struct ResetScale {
-    QFont font = QApplication::font();
-    ~ResetScale() {
-      apply_interface_scale(1);
-      QApplication::setFont(font);
-    }
-  } reset;
+  const test_app::ScaleReset reset;
   session_->state().workspace.preferences.ui_scale = 1.75f;
   render();
   scope()->resize(800, 560);

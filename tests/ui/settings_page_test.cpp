@@ -223,13 +223,7 @@ TEST_F(SettingsPageTest, SectionsProxyRowsFooterAndDataDirectory) {
 
 // The labels and section names keep room for their words at the largest interface scale.
 TEST_F(SettingsPageTest, EverySectionFitsAtTheLargestScale) {
-  struct ResetScale {
-    QFont font = QApplication::font();
-    ~ResetScale() {
-      apply_interface_scale(1);
-      QApplication::setFont(font);
-    }
-  } reset;
+  const test_app::ScaleReset reset;
   session_->state().workspace.preferences.ui_scale = 1.75f;
   view().navigate_to_page(LauncherPage::of(PageTag::Settings));
   session_->notify();

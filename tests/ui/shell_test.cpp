@@ -30,6 +30,7 @@
 #include "ui/session.h"
 #include "ui/theme.h"
 #include "ui/windows.h"
+#include "test_application.h"
 
 namespace vantor::ui {
 namespace {
@@ -216,14 +217,7 @@ TEST_F(ShellTest, TheHelpPopoverCoversNoControlOfTheModsPage) {
   ASSERT_TRUE(wait_for([&] { return session.editor_window(1) != nullptr; }));
   LauncherWindow* window = session.editor_window(1);
   window->show();
-  // The scale is the application's font: the next tests get the font they started with.
-  struct ResetScale {
-    QFont font = QApplication::font();
-    ~ResetScale() {
-      apply_interface_scale(1);
-      QApplication::setFont(font);
-    }
-  } reset;
+  const test_app::ScaleReset reset;
   for (const float scale : {1.0f, 1.75f}) {
     session.state().workspace.preferences.ui_scale = scale;
     session.notify();
@@ -450,14 +444,7 @@ TEST_F(ShellTest, BannersNeverMoveOrCoverThePage) {
   ASSERT_TRUE(wait_for([&] { return session.editor_window(2) != nullptr; }));
   LauncherWindow& editor = *session.editor_window(2);
   editor.show();
-  // The scale is the application's font: the next tests get the font they started with.
-  struct ResetScale {
-    QFont font = QApplication::font();
-    ~ResetScale() {
-      apply_interface_scale(1);
-      QApplication::setFont(font);
-    }
-  } reset;
+  const test_app::ScaleReset reset;
   for (const float scale : {1.0f, 1.75f}) {
     session.state().workspace.preferences.ui_scale = scale;
     session.notify();

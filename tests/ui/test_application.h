@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFont>
 #include <memory>
+
+#include "ui/theme.h"
 
 namespace vantor::ui::test_app {
 
@@ -24,9 +27,22 @@ class TestApplication final : public ::testing::Environment {
   std::unique_ptr<QApplication> app_;
 };
 
-inline TestApplication* const kTestApplication = static_cast<TestApplication*>(
-    ::testing::AddGlobalTestEnvironment(new TestApplication));
+inline TestApplication* const kTestApplication =
+    static_cast<TestApplication*>(::testing::AddGlobalTestEnvironment(new TestApplication));
 
 inline void ensure_application() { kTestApplication->ensure(); }
+
+// The interface scale is the application's font: a test that changes the scale holds one of
+// these, so the tests after it start with the font they would have had alone.
+struct ScaleReset {
+  QFont font = QApplication::font();
+  ScaleReset() = default;
+  ScaleReset(const ScaleReset&) = delete;
+  ScaleReset& operator=(const ScaleReset&) = delete;
+  ~ScaleReset() {
+    apply_interface_scale(1);
+    QApplication::setFont(font);
+  }
+};
 
 }  // namespace vantor::ui::test_app
