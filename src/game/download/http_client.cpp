@@ -218,6 +218,9 @@ struct Transfer {
   // end of its current wait for body data.
   LoopRequest* loop_request = nullptr;
   bool in_body = false;
+  // What the handler made of a head it was given from inside the library's callback; the
+  // loop ends the request with it after the round.
+  std::optional<ErrorChain> head_error;
   std::vector<Url> visited;
   Clock::time_point read_deadline = Clock::time_point::max();
   // False where the connection belongs to a loop rather than the client's idle pool.
@@ -376,6 +379,13 @@ struct Transfer {
       // Anything but n ends the transfer.
       return n == 0 ? 1 : 0;
     }
+    // A loop's handler is given a successful head as soon as its body starts, so the body goes
+    // to it at once instead of waiting in the library for the end of the round.
+    if (t->loop_request && t->waiting_for_head && t->head_done && t->status >= 200 &&
+        t->status < 300 && !t->cancelled()) {
+      if (!t->take_loop_head()) return n == 0 ? 1 : 0;
+      return on_body(data, size, count, user);
+    }
     // Body bytes that come in with a successful head wait in the library until the caller
     // reads: a body reader attached next takes them straight from there, and they are not
     // copied into a buffer that grows with the body.
@@ -395,6 +405,26 @@ struct Transfer {
     t->buffer.append(data, n);
     t->received += n;
     return n;
+  }
+
+  // Hands a loop's handler its final head from within the library's callback, where the
+  // transfer cannot be taken out of the multi handle: false when the handler refused it, which
+  // the loop reports once the round is over.
+  bool take_loop_head() {
+    waiting_for_head = false;
+    try {
+      Status taken = loop_request->on_head(HttpResponseHead(*this));
+      if (!taken) {
+        head_error = std::move(taken.error());
+        return false;
+      }
+    } catch (...) {
+      head_error = http_error("Cannot process the response head");
+      return false;
+    }
+    in_body = true;
+    read_deadline = std::min(attempt_deadline, Clock::now() + client->config_.request_timeout);
+    return true;
   }
 
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -1027,6 +1057,7 @@ void Transfer::prepare(SharedCancelFlag flag, const RequestLimits& limits,
   consumed_since_wait = false;
   visited.clear();
   in_body = false;
+  head_error.reset();
 }
 
 Status Transfer::connect(CURLM* shared, const Url& target) {
@@ -1148,6 +1179,12 @@ struct HttpRequestLoop::State {
     if (t.cancelled()) {
       t.abort();
       return fail_cancelled();
+    }
+    if (t.head_error) {
+      ErrorChain error = std::move(*t.head_error);
+      t.head_error.reset();
+      t.abort();
+      return fail(std::move(error));
     }
     if (!t.in_body) {
       if (!t.head_done && !t.finished) {
