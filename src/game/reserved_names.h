@@ -29,6 +29,7 @@ inline constexpr std::string_view kRoleTempPrefix = ".tmp";
 inline constexpr std::string_view kContentLockFileName = ".content.lock";
 inline constexpr std::string_view kContentIndexFileName = "content-index.json";
 inline constexpr std::string_view kPackReceiptFileName = "pack-receipt.json";
+inline constexpr std::string_view kInstanceProviderFileName = "instance-provider.json";
 
 // True for one path component (compared ignoring ASCII case) that names a launcher-owned
 // file or folder of one of the forms above.

@@ -18,7 +18,7 @@
 #include "core/channel.h"
 #include "core/error_chain.h"
 #include "core/ui_waker.h"
-#include "launcher_state/instance_operation.h"
+#include "launcher_state/operation_records.h"
 #include "launcher_state/store/pack_records.h"
 #include "launcher_state/store/services.h"
 #include "launcher_state/store/workspace_records.h"

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "launcher_state/legacy_ron.h"
-#include "launcher_state/workspace_file.h"
+#include "launcher_state/settings_file.h"
 #include "launcher_state/workspace_model.h"
 
 namespace vantor::launcher_state {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "launcher_state/instance_operation.h"
 #include "launcher_state/launcher_state.h"
 #include "launcher_state/pending_instances.h"
 #include "launcher_state/workspace_model.h"

@@ -10,6 +10,7 @@
 
 #include "core/error_chain.h"
 #include "launcher_state/proxy_password.h"
+#include "launcher_state/settings_file.h"
 #include "launcher_state/store/workspace_records.h"
 #include "platform/credential_store.h"
 
@@ -20,9 +21,6 @@ namespace fs = std::filesystem;
 // Names the workspace file itself.
 inline constexpr const char* kWorkspaceFileVariable = "VANTOR_WORKSPACE_FILE";
 inline constexpr std::string_view kWorkspaceFileName = "workspace.json";
-// Both reading and writing stop at this size.
-inline constexpr uint64_t kWorkspaceLimitMiB = 32;
-inline constexpr uint64_t kWorkspaceLimitBytes = kWorkspaceLimitMiB * 1024 * 1024;
 inline constexpr uint32_t kWorkspaceFormatVersion = 1;
 inline constexpr std::string_view kWorkspaceTempPrefix = ".tmp";
 
@@ -65,10 +63,6 @@ Result<WorkspaceFile> resolve_workspace_file(
     std::shared_ptr<platform::CredentialStore> credentials = platform::system_credential_store());
 // A configured path made absolute against the current directory.
 Result<fs::path> resolve_workspace_path(std::string_view text);
-// Refuses a path that exists as anything but a regular file (a link, directory, FIFO ...).
-Status check_workspace_target(const fs::path& path);
-// The file's bytes, or none when it does not exist. Never blocks on a FIFO or device.
-Result<std::optional<std::string>> read_settings_file(const fs::path& path);
 std::vector<fs::path> legacy_workspace_candidates();
 
 // Reads workspace.json (or imports a legacy file, or starts from the default), normalised,

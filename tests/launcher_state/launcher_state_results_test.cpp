@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <functional>
 #include <latch>
+#include <ostream>
 #include <stdexcept>
 
+#include "launcher_state/instance_operation.h"
 #include "launcher_state/launcher_state.h"
 #include "launcher_state_doubles.h"
 
@@ -213,24 +213,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "The reserved instance ID is now in use. No existing profile was replaced; "
                     "inspect the committed files",
                     std::nullopt, 0},
-        OutcomeCase{"Removed", InstanceRemoved{12}, OperationPhase::Complete, std::nullopt, std::nullopt,
-                    1},
+        OutcomeCase{"Removed", InstanceRemoved{12}, OperationPhase::Complete, std::nullopt,
+                    std::nullopt, 1},
         OutcomeCase{"Exported", InstanceExported{"/tmp/a.vantor"}, OperationPhase::Complete,
                     std::nullopt, fs::path("/tmp/a.vantor"), 0},
-        OutcomeCase{"SearchResults", PackSearchResults{"forge", {}, 20, 45, true}, OperationPhase::Complete,
-                    std::nullopt, std::nullopt, 0},
+        OutcomeCase{"SearchResults", PackSearchResults{"forge", {}, 20, 45, true},
+                    OperationPhase::Complete, std::nullopt, std::nullopt, 0},
         OutcomeCase{"RuntimeChanged",
                     RuntimeChanged{3, Runtime::norvale({"1.0", "stable", "c", "s"})},
                     OperationPhase::Complete, std::nullopt, std::nullopt, 1},
-        OutcomeCase{"RuntimeOfARemovedInstance", RuntimeChanged{8, Runtime::java()}, OperationPhase::Failed,
-                    "The instance was removed before its runtime update completed", std::nullopt,
-                    0},
+        OutcomeCase{
+            "RuntimeOfARemovedInstance", RuntimeChanged{8, Runtime::java()}, OperationPhase::Failed,
+            "The instance was removed before its runtime update completed", std::nullopt, 0},
         OutcomeCase{"PackUpdated", PackUpdated{3, "1.20.4", Loader::Fabric, "0.15.0", link()},
                     OperationPhase::Complete, std::nullopt, std::nullopt, 1},
         OutcomeCase{"UpdateOfARemovedInstance",
                     PackUpdated{8, "1.20.4", Loader::Fabric, "0.15.0", std::nullopt},
-                    OperationPhase::Failed, "The instance was removed before its modpack update completed",
-                    std::nullopt, 0},
+                    OperationPhase::Failed,
+                    "The instance was removed before its modpack update completed", std::nullopt,
+                    0},
         OutcomeCase{"FailureEvent", OperationFailed{"Copy files: disk full", false},
                     OperationPhase::Failed, "Copy files: disk full", std::nullopt, 0},
         OutcomeCase{"CancelledEvent", OperationFailed{"Operation cancelled", true},
@@ -339,11 +340,9 @@ TEST(LauncherStateOperations, PanicsAndVanishedWorkersFailOnceAndFreeTheSlot) {
       [](const CancelFlag&, const game::ProgressSink&) -> Result<OperationEvent> {
         throw std::runtime_error("worker fault");
       }));
-  EXPECT_EQ(start_instance_operation(
-                *state, "Export instance", std::nullopt, true, true,
-                [](const CancelFlag&, const game::ProgressSink&) -> Result<OperationEvent> {
-                  return OperationEvent{};
-                })
+  EXPECT_EQ(start_instance_operation(*state, "Export instance", std::nullopt, true, true,
+                                     [](const CancelFlag&, const game::ProgressSink&)
+                                         -> Result<OperationEvent> { return OperationEvent{}; })
                 .error()
                 .full_text(),
             "Wait for the current operation to finish");
@@ -361,8 +360,8 @@ TEST(LauncherStateOperations, PanicsAndVanishedWorkersFailOnceAndFreeTheSlot) {
   // A worker whose channel closed without a message.
   auto closed = std::make_shared<Channel<OperationEvent>>();
   closed->close();
-  state->operation_worker =
-      OperationWorker{std::nullopt, closed, make_cancel_flag(), std::make_shared<ProgressSlot>(), true};
+  state->operation_worker = OperationWorker{std::nullopt, closed, make_cancel_flag(),
+                                            std::make_shared<ProgressSlot>(), true};
   state->operation_status->phase = OperationPhase::Running;
   apply_worker_result(*state);
   EXPECT_FALSE(state->operation_worker);

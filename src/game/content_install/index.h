@@ -12,53 +12,14 @@
 #include <vector>
 
 #include "core/error_chain.h"
+#include "game/content_install/index_entry.h"
 #include "game/content_kind.h"
-#include "game/reserved_names.h"
 
 namespace vantor::records {
 class JsonWriter;
 }
 
 namespace vantor::game::content_install {
-
-namespace fs = std::filesystem;
-
-using game::kContentIndexFileName;
-using game::kContentIndexTempPrefix;
-inline constexpr uint32_t kContentIndexSchema = 1;
-inline constexpr size_t kMaxContentIndexEntries = 4096;
-// A stored file may hold this many bytes; the serialised text without its line feed one less.
-inline constexpr uint64_t kMaxContentIndexFileBytes = 8388608;
-inline constexpr size_t kMaxContentIndexTextBytes = 8388607;
-inline constexpr size_t kMaxIndexDisplayTextBytes = 4096;
-inline constexpr size_t kMaxIndexDateBytes = 128;
-inline constexpr size_t kMaxDownloadSourceBytes = 8192;
-inline constexpr size_t kMaxContentFilenameBytes = 255;
-inline constexpr size_t kMaxManagedIdChars = 64;
-
-inline constexpr std::string_view kInvalidModrinthIdentifier = "Invalid Modrinth identifier";
-
-// One managed file. `filename` is always the active name, also for a file placed disabled.
-struct InstalledContent {
-  ContentKind kind = ContentKind::Mod;
-  std::string filename;
-  std::string project_id;
-  std::string version_id;
-  std::string title;
-  std::string version_number;
-  std::string sha512;  // as placed; the launcher writes lower case
-  bool enabled = true;
-  std::string date_published;
-  std::string download_url;
-  std::optional<std::string> icon_url;
-  friend bool operator==(const InstalledContent&, const InstalledContent&) = default;
-};
-
-struct ContentIndex {
-  uint32_t schema = kContentIndexSchema;
-  std::vector<InstalledContent> entries;  // in the order they were recorded
-  friend bool operator==(const ContentIndex&, const ContentIndex&) = default;
-};
 
 // Parses and validates the bytes of an index document.
 Result<ContentIndex> parse_content_index(std::string_view bytes);
@@ -83,9 +44,6 @@ Status write_content_index(int fd, const ContentIndex& index);
 // file; on failure the previous file stays and no temporary is left.
 Status save_content_index(const fs::path& storage, const ContentIndex& index);
 
-// The file-name rule of managed files: one ordinary component a desktop system accepts,
-// ending with the kind's extension.
-Status check_content_filename(std::string_view name, ContentKind kind);
 // 1 to 64 ASCII letters or digits, else "Invalid Modrinth identifier".
 Status check_managed_id(std::string_view text);
 // An https address on the Modrinth CDN with a path below /data/, no credentials, port other

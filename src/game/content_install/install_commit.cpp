@@ -61,18 +61,6 @@ Status publish_artifact(const StagedContent& staged) {
 
 }  // namespace
 
-std::string debug_text(const RollbackFailure& failure) {
-  return fmt::format("RollbackFailure {{ path: {}, error: {} }}",
-                     quoted_text(path_text(failure.path)), quoted_text(failure.error));
-}
-
-std::string rollback_failure_context(const RollbackFailure& failure) {
-  return fmt::format(
-      "Rollback failed for {}: {}. Partial files may remain; inspect the destination before "
-      "retrying",
-      path_text(failure.path), failure.error);
-}
-
 std::optional<std::string> storable_icon_url(const std::optional<std::string>& icon_url) {
   if (!icon_url || icon_url->size() > kMaxIconUrlBytes) return std::nullopt;
   auto url = download::parse_url(*icon_url);

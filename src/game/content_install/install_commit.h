@@ -13,14 +13,12 @@
 
 #include "core/error_chain.h"
 #include "game/content_install/index.h"
+#include "game/content_install/install_journal.h"
 #include "game/content_install/staging.h"
 #include "game/content_install/storage.h"
-#include "game/reserved_names.h"
 
 namespace vantor::game::content_install {
 
-inline constexpr std::string_view kBackupPrefix = "backup-";
-inline constexpr std::string_view kPublishTempPrefix = kContentPublishPrefix;
 inline constexpr size_t kMaxIconUrlBytes = 4096;
 
 struct InstallJournalEntry {
@@ -38,17 +36,6 @@ struct InstallReport {
   uint64_t unchanged_count = 0;
   uint64_t total_bytes = 0;
 };
-
-// The directory a failed rollback left its backups in, and what could not be put back.
-struct RollbackFailure {
-  std::filesystem::path path;
-  std::string error;
-};
-// "RollbackFailure { path: \"...\", error: \"...\" }"
-std::string debug_text(const RollbackFailure& failure);
-// "Rollback failed for PATH: ERROR. Partial files may remain; inspect the destination before
-// retrying"
-std::string rollback_failure_context(const RollbackFailure& failure);
 
 // The index entry an install records for a staged item.
 InstalledContent entry_for_staged(const StagedContent& staged);

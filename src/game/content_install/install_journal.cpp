@@ -3,9 +3,9 @@
 #include <cerrno>
 
 #include "core/ascii.h"
+#include "core/text.h"
 #include "game/content/listing.h"
 #include "game/content_install/index.h"
-#include "game/content_install/install_commit.h"
 #include "game/content_install/records.h"
 #include "game/content_install/staging.h"
 #include "game/content_install/storage.h"
@@ -162,6 +162,18 @@ Result<bool> finish_staging(const path& storage, const path& staging) {
 }
 
 }  // namespace
+
+std::string debug_text(const RollbackFailure& failure) {
+  return fmt::format("RollbackFailure {{ path: {}, error: {} }}",
+                     quoted_text(display_path(failure.path)), quoted_text(failure.error));
+}
+
+std::string rollback_failure_context(const RollbackFailure& failure) {
+  return fmt::format(
+      "Rollback failed for {}: {}. Partial files may remain; inspect the destination before "
+      "retrying",
+      display_path(failure.path), failure.error);
+}
 
 Status write_install_journal(const path& staging_dir, const InstallJournalRecord& journal) {
   auto written = records::publish_json(

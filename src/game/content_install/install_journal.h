@@ -14,14 +14,28 @@
 
 #include "core/error_chain.h"
 #include "game/content_kind.h"
+#include "game/reserved_names.h"
 
 namespace vantor::game::content_install {
 
+inline constexpr std::string_view kBackupPrefix = "backup-";
+inline constexpr std::string_view kPublishTempPrefix = kContentPublishPrefix;
 inline constexpr std::string_view kInstallJournalFileName = "journal.json";
 inline constexpr std::string_view kInstallJournalTempPrefix = ".journal-";
 inline constexpr uint32_t kInstallJournalSchema = 1;
 // 64 items of a few hundred bytes each; anything larger is not a journal of ours.
 inline constexpr uint64_t kMaxInstallJournalBytes = 1024 * 1024;
+
+// The directory a failed rollback left its backups in, and what could not be put back.
+struct RollbackFailure {
+  std::filesystem::path path;
+  std::string error;
+};
+// "RollbackFailure { path: \"...\", error: \"...\" }"
+std::string debug_text(const RollbackFailure& failure);
+// "Rollback failed for PATH: ERROR. Partial files may remain; inspect the destination before
+// retrying"
+std::string rollback_failure_context(const RollbackFailure& failure);
 
 // The moves of one staged item, as intended. File names are within the kind's content folder,
 // the backup's within the staging directory; each part is set before its move is tried.

@@ -2,7 +2,7 @@
 
 // JSON mapping of the content kind and of the managed content index.
 
-#include "game/content_install/index.h"
+#include "game/content_install/index_entry.h"
 #include "game/content_kind.h"
 #include "records/json.h"
 

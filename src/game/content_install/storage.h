@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/error_chain.h"
-#include "game/content_install/index.h"
+#include "game/content_install/index_entry.h"
 #include "game/content_kind.h"
 
 namespace vantor::game::content_install {

@@ -7,12 +7,9 @@
 #include <string_view>
 
 #include "core/error_chain.h"
+#include "game/instance_archive/content_cache_path.h"
 
 namespace vantor::game::instance_archive {
-
-// A path inside the metadata cache of a content folder (mods/.index/...). The first component
-// is compared as given; callers that ignore case lower-case the path first.
-bool is_content_cache_path(std::string_view path);
 
 // The relative-path rule, then what an archive may not supply: content caches, the shared game
 // and runtime folders, the launcher's own working folders and metadata.

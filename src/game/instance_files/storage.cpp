@@ -12,9 +12,8 @@
 
 #include "core/text.h"
 #include "game/content_install/index.h"
-#include "game/instance_files/copy.h"
 #include "game/modpack/import_lock.h"
-#include "game/modpack/instance_provider.h"
+#include "game/reserved_names.h"
 #include "launcher_state/store/paths.h"
 #include "platform/file_inspection.h"
 #include "platform/files.h"
@@ -161,8 +160,8 @@ namespace {
 // the folder beside their staged twins: those go with the staging, anything else stays.
 void unpublish_copied_metadata(const fs::path& dir, const fs::path& staging) {
   if (!platform::path_absent(dir / "game")) return;
-  for (std::string_view name : {modpack::kInstanceProviderFileName,
-                                content_install::kContentIndexFileName, kNorvaleBuildFileName}) {
+  for (std::string_view name :
+       {kInstanceProviderFileName, content_install::kContentIndexFileName, kNorvaleBuildFileName}) {
     struct stat published {};
     struct stat staged {};
     const fs::path target = dir / name;

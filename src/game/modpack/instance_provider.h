@@ -13,7 +13,7 @@
 
 namespace vantor::game::modpack {
 
-inline constexpr std::string_view kInstanceProviderFileName = "instance-provider.json";
+using game::kInstanceProviderFileName;
 using game::kPackReceiptFileName;
 // An existing marker larger than this is not one of ours.
 inline constexpr uint64_t kInstanceProviderMarkerCap = 4096;
@@ -26,8 +26,8 @@ Result<std::optional<std::string>> read_provider_metadata_file(const std::filesy
                                                                uint64_t limit);
 
 // Where an instance's content came from: its marker, else its pack receipt, else `local`.
-Result<launcher_state::InstanceProvider> read_instance_provider(const std::filesystem::path& data_dir,
-                                                                uint64_t instance_id);
+Result<launcher_state::InstanceProvider> read_instance_provider(
+    const std::filesystem::path& data_dir, uint64_t instance_id);
 
 // The marker's bytes: {"schema":1,"provider":…} in the given layout, no line feed after it.
 // Both layouts are on disk already (a pack import writes the compact one), so each caller
@@ -51,8 +51,8 @@ Result<bool> is_companion_instance(const std::filesystem::path& data_dir, uint64
 
 // False for an FTB instance, and for a companion instance unless `allow_companion`; the
 // companion question is asked first.
-Result<bool> modrinth_integration_allowed(const std::filesystem::path& data_dir, uint64_t instance_id,
-                                          bool allow_companion);
+Result<bool> modrinth_integration_allowed(const std::filesystem::path& data_dir,
+                                          uint64_t instance_id, bool allow_companion);
 // False for a companion instance and for an FTB instance.
 Result<bool> instance_allows_modrinth(const std::filesystem::path& data_dir, uint64_t instance_id);
 

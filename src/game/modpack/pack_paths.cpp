@@ -8,13 +8,12 @@
 #include "core/ascii.h"
 #include "core/text.h"
 #include "game/download/url.h"
-#include "game/instance_archive/archive_paths.h"
+#include "game/instance_archive/content_cache_path.h"
 #include "game/modpack/pack_trust.h"
 #include "game/reserved_names.h"
 #include "records/json_text.h"
 
 namespace vantor::game::modpack {
-
 
 std::string unicode_lower(std::string_view text) {
   if (text.empty()) return {};
@@ -26,13 +25,14 @@ std::string unicode_lower(std::string_view text) {
   if (U_FAILURE(status)) return ascii_lower(text);
   std::vector<UChar> lower(static_cast<size_t>(units) * 3 + 4);
   status = U_ZERO_ERROR;
-  const int32_t lower_units = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(),
-                                           units, "", &status);
+  const int32_t lower_units = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()),
+                                           wide.data(), units, "", &status);
   if (U_FAILURE(status)) return ascii_lower(text);
   std::string out(static_cast<size_t>(lower_units) * 3 + 4, '\0');
   int32_t bytes = 0;
   status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &bytes, lower.data(), lower_units, &status);
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &bytes, lower.data(), lower_units,
+              &status);
   if (U_FAILURE(status)) return ascii_lower(text);
   out.resize(static_cast<size_t>(bytes));
   return out;
@@ -83,13 +83,15 @@ Status validate_archive_relative_path(std::string_view path) {
 Status check_pack_target_path(std::string_view path) {
   VANTOR_TRY_VOID(validate_archive_relative_path(path));
   const std::string lower = ascii_lower(path);
-  if (instance_archive::is_content_cache_path(lower)) return fail("Modpack cannot supply a content cache");
+  if (instance_archive::is_content_cache_path(lower))
+    return fail("Modpack cannot supply a content cache");
   auto refuse = [&] {
-    return fail("Modpack cannot supply launcher/runtime executables or receipts: " + quoted_text(path));
+    return fail("Modpack cannot supply launcher/runtime executables or receipts: " +
+                quoted_text(path));
   };
   const size_t dot = lower.rfind('.');
-  const std::string_view ext = dot == std::string::npos ? std::string_view(lower)
-                                                        : std::string_view(lower).substr(dot + 1);
+  const std::string_view ext =
+      dot == std::string::npos ? std::string_view(lower) : std::string_view(lower).substr(dot + 1);
   for (std::string_view bad : {"sh", "so", "exe", "com", "bat", "cmd", "ps1", "dll", "dylib"})
     if (ext == bad) return refuse();
   size_t start = 0;
@@ -146,7 +148,8 @@ std::optional<std::pair<std::string, std::string>> parse_modrinth_cdn_url(std::s
   if (url->has_credentials() || url->port() || url->query() || url->fragment()) return std::nullopt;
   if (url->has_opaque_path()) return std::nullopt;
   const auto& seg = url->path_segments();
-  if (seg.size() != 5 || seg[0] != "data" || seg[2] != "versions" || seg[4].empty()) return std::nullopt;
+  if (seg.size() != 5 || seg[0] != "data" || seg[2] != "versions" || seg[4].empty())
+    return std::nullopt;
   if (!validate_modrinth_id(seg[1]) || !validate_modrinth_id(seg[3])) return std::nullopt;
   return std::pair{seg[1], seg[3]};
 }

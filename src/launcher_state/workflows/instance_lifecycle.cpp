@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "game/instance_archive/export.h"
 #include "game/instance_files/storage.h"
+#include "launcher_state/instance_operation.h"
 #include "launcher_state/instance_reservation.h"
 #include "launcher_state/pending_instances.h"
 #include "launcher_state/store/paths.h"

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "launcher_state/instance_operation.h"
 #include "ui/launcher.h"
 #include "ui/model/byte_size.h"
 #include "ui/model/progress_bar.h"
@@ -29,9 +30,12 @@ constexpr int kShownFileRows = 3;
 int row_group(game::TransferState state) {
   switch (state) {
     case game::TransferState::Downloading:
-    case game::TransferState::Verifying: return 0;
-    case game::TransferState::Complete: return 2;
-    default: return 1;
+    case game::TransferState::Verifying:
+      return 0;
+    case game::TransferState::Complete:
+      return 2;
+    default:
+      return 1;
   }
 }
 
@@ -134,8 +138,9 @@ OperationPanel::OperationPanel(Launcher& view, QWidget* parent) : QFrame(parent)
   int state_width = 68;
   for (auto state : {game::TransferState::Downloading, game::TransferState::Verifying,
                      game::TransferState::Cancelled})
-    state_width = std::max(state_width, QFontMetrics(files_->font()).horizontalAdvance(
-                                            qs(game::transfer_state_label(state))) + 12);
+    state_width = std::max(
+        state_width,
+        QFontMetrics(files_->font()).horizontalAdvance(qs(game::transfer_state_label(state))) + 12);
   files_->header()->resizeSection(2, state_width);
   column->addWidget(files_);
   hide();
@@ -197,11 +202,11 @@ void OperationPanel::sync() {
   summary_->setVisible(snapshot != nullptr && !failed);
   files_->setVisible(snapshot && active);
   if (snapshot) {
-    summary_->setText(QStringLiteral("%1 of %2 files verified · %3 / %4")
-                          .arg(snapshot->completed)
-                          .arg(snapshot->items.size())
-                          .arg(qs(format_byte_size(snapshot->done)),
-                               qs(format_byte_size(snapshot->total))));
+    summary_->setText(
+        QStringLiteral("%1 of %2 files verified · %3 / %4")
+            .arg(snapshot->completed)
+            .arg(snapshot->items.size())
+            .arg(qs(format_byte_size(snapshot->done)), qs(format_byte_size(snapshot->total))));
     if (active && shown_rows_ != progress.items) {
       shown_rows_ = progress.items;
       const std::vector<game::TransferItem> rows = operation_file_rows(*snapshot);
