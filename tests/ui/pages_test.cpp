@@ -324,6 +324,11 @@ TEST_F(PagesTest, LibraryTilesAtTheLargestScale) {
       const bool fits =
           label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width();
       EXPECT_TRUE(fits || cut_with_ellipsis(name)) << part << id;
+      const QRect tile = find(QStringLiteral("instance-%1").arg(id))->rect();
+      const QRect place(label->mapTo(find(QStringLiteral("instance-%1").arg(id)), QPoint(0, 0)),
+                        label->size());
+      EXPECT_TRUE(tile.contains(place))
+          << part << id << " at " << place.x() << "+" << place.width() << " in " << tile.width();
     }
   EXPECT_TRUE(cut_with_ellipsis("instance-loader-2")) << "NeoForge at 1.75";
   EXPECT_EQ(find<QLabel>("instance-loader-2")->text(), "NeoForge");

@@ -109,6 +109,9 @@ void InstanceTile::sync(const ls::Instance& instance, bool selected, bool detail
       row->addWidget(version_);
       loader_->setFixedWidth(88);
       version_->setFixedWidth(72);
+      // The columns hold their widths; only the name gives way in a narrow row.
+      for (QLabel* label : {loader_, version_})
+        label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
       version_->show();
       setFixedSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
       setMinimumHeight(scaled(36, k));
@@ -124,6 +127,7 @@ void InstanceTile::sync(const ls::Instance& instance, bool selected, bool detail
       column->addWidget(loader_);
       loader_->setMinimumWidth(0);
       loader_->setMaximumWidth(QWIDGETSIZE_MAX);
+      loader_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
       version_->hide();
       setFixedSize(scaled(kLibraryTileWidth, k), scaled(kLibraryTileHeight, k));
       name_->setAlignment(Qt::AlignCenter);
