@@ -358,6 +358,30 @@ TEST_F(PagesTest, InspectorKeepsItsLinesWholeInAShortWindow) {
   EXPECT_GE(name->height(), name->heightForWidth(name->width()));
 }
 
+// In the smallest window at the largest scale the inspector scrolls, but Play, its first
+// action, is in view without scrolling even under a long name and a group.
+TEST_F(PagesTest, InspectorKeepsPlayInViewAtTheLargestScale) {
+  const test_app::ScaleReset reset;
+  ls::Workspace workspace;
+  workspace.instances = {
+      instance(1, "Create: Above and Beyond with friends on the weekend", "1.20.1")};
+  workspace.instance_groups[1] = "Friends";
+  workspace.selected = 1;
+  workspace.preferences.ui_scale = 1.75f;
+  open(workspace);
+  window_->setMinimumSize(800, 560);
+  window_->resize(800, 560);
+  render();
+  auto* scroll = find<QScrollArea>("inspector-scroll");
+  auto* play = find<QPushButton>("play");
+  ASSERT_TRUE(scroll && play && play->isVisible());
+  const QRect in_view(play->mapTo(scroll->viewport(), QPoint(0, 0)), play->size());
+  EXPECT_TRUE(scroll->viewport()->rect().contains(in_view))
+      << in_view.bottom() << " below " << scroll->viewport()->height();
+  auto* version = find<QLabel>("instance-inspector-version");
+  EXPECT_GE(version->width(), version->sizeHint().width()) << "the version line is whole";
+}
+
 TEST_F(PagesTest, DownloadRowColumnsHoldTheirTexts) {
   application();
   const game::TransferItem item{std::make_shared<const std::string>("a.jar"), 1023ull << 20,
