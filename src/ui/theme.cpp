@@ -220,8 +220,9 @@ void apply_theme(QApplication& app) {
 namespace {
 
 // The largest size a launcher icon is drawn at; a larger request gets this size, as a bigger
-// pixmap would not fit where the icon was laid out.
-constexpr int kLargestIconSize = 48;
+// pixmap would not fit where the icon was laid out. It holds the largest icon (a library tile's,
+// 40 px at scale 1) at the largest interface scale on a display of pixel ratio up to 1.8.
+constexpr int kLargestIconSize = 128;
 constexpr qreal kDisabledIconOpacity = 0.45;
 
 // A tinted icon drawn from its SVG at the size and in the mode asked for, when first asked

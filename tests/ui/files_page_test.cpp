@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <cmath>
 #include <fstream>
 #include <mutex>
 
@@ -225,6 +227,20 @@ TEST_F(FilesPageTest, TheActionsFitTheSmallestWindowAtTheLargestScale) {
   const QRect wide(refresh->mapTo(scope_, QPoint(0, 0)), refresh->size());
   EXPECT_GT(wide.left(), QRect(list->mapTo(scope_, QPoint(0, 0)), list->size()).right())
       << "beside the list";
+}
+
+// The log preview's text grows with the interface scale like the table above it.
+TEST_F(FilesPageTest, TheLogPreviewFollowsTheInterfaceScale) {
+  const test_app::ScaleReset reset;
+  open(InstanceSection::OtherLogs);
+  auto* text = find<QPlainTextEdit>("instance-file-preview-text");
+  ASSERT_TRUE(text);
+  const int plain = QFontInfo(text->font()).pixelSize();
+  session_->state().workspace.preferences.ui_scale = 1.75f;
+  session_->notify();
+  QCoreApplication::processEvents();
+  const int large = QFontInfo(text->font()).pixelSize();
+  EXPECT_EQ(large, std::lround(plain * 1.75)) << plain;
 }
 
 TEST_F(FilesPageTest, SearchFiltersRowsButNotTheCount) {

@@ -34,6 +34,7 @@
 #include "page_doubles.h"
 #include "page_session_test.h"
 #include "support/temp_dir.h"
+#include "test_application.h"
 #include "ui/app.h"
 #include "ui/console/console_page.h"
 #include "ui/launcher.h"
@@ -45,7 +46,6 @@
 #include "ui/updates/setup_view.h"
 #include "ui/updates/update_panel.h"
 #include "ui/views/library_page.h"
-#include "test_application.h"
 
 // Fontconfig keeps its configuration cache for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -296,6 +296,51 @@ TEST_F(PagesTest, LibraryShowsWhichTileIsSelected) {
   }
 }
 
+// At the largest scale the details columns keep their widths: what does not fit there, and a
+// name longer than its row, is cut with an ellipsis rather than cut off mid-letter; the grid's
+// loader icons grow with the scale like the tiles around them.
+TEST_F(PagesTest, LibraryTilesAtTheLargestScale) {
+  const test_app::ScaleReset reset;
+  ls::Workspace workspace;
+  workspace.instances = {
+      instance(1, "Create: Above and Beyond with friends on the weekend", "1.20.1"),
+      instance(2, "Skyblock", "24w14a", ls::Loader::NeoForge)};
+  workspace.preferences.ui_scale = 1.75f;
+  workspace.preferences.instance_list_view = true;
+  open(workspace);
+  window_->setMinimumSize(800, 560);
+  window_->resize(800, 560);
+  render();
+  // A label whose text is wider than the label is drawn cut short with an ellipsis.
+  const auto cut_with_ellipsis = [&](const QString& id) {
+    auto* label = dynamic_cast<ElidedLabel*>(find<QLabel>(id));
+    return label && label->elided();
+  };
+  for (const char* part : {"name", "loader", "version"})
+    for (int id : {1, 2}) {
+      const QString name = QStringLiteral("instance-%1-%2").arg(part).arg(id);
+      auto* label = find<QLabel>(name);
+      ASSERT_TRUE(label) << part << id;
+      const bool fits =
+          label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width();
+      EXPECT_TRUE(fits || cut_with_ellipsis(name)) << part << id;
+      const QRect tile = find(QStringLiteral("instance-%1").arg(id))->rect();
+      const QRect place(label->mapTo(find(QStringLiteral("instance-%1").arg(id)), QPoint(0, 0)),
+                        label->size());
+      EXPECT_TRUE(tile.contains(place))
+          << part << id << " at " << place.x() << "+" << place.width() << " in " << tile.width();
+    }
+  EXPECT_TRUE(cut_with_ellipsis("instance-loader-2")) << "NeoForge at 1.75";
+  EXPECT_EQ(find<QLabel>("instance-loader-2")->text(), "NeoForge");
+  EXPECT_TRUE(cut_with_ellipsis("instance-name-1"));
+
+  session_->set_instance_list_view(false);
+  render();
+  auto* icon = find<QLabel>("instance-icon-1");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->pixmap().width(), 70) << "40 px at 1.75";
+}
+
 TEST_F(PagesTest, InspectorKeepsItsLinesWholeInAShortWindow) {
   ls::Workspace workspace;
   workspace.instances = {
@@ -311,6 +356,30 @@ TEST_F(PagesTest, InspectorKeepsItsLinesWholeInAShortWindow) {
   auto* name = find<QLabel>("instance-inspector-name");
   ASSERT_TRUE(name && name->isVisible());
   EXPECT_GE(name->height(), name->heightForWidth(name->width()));
+}
+
+// In the smallest window at the largest scale the inspector scrolls, but Play, its first
+// action, is in view without scrolling even under a long name and a group.
+TEST_F(PagesTest, InspectorKeepsPlayInViewAtTheLargestScale) {
+  const test_app::ScaleReset reset;
+  ls::Workspace workspace;
+  workspace.instances = {
+      instance(1, "Create: Above and Beyond with friends on the weekend", "1.20.1")};
+  workspace.instance_groups[1] = "Friends";
+  workspace.selected = 1;
+  workspace.preferences.ui_scale = 1.75f;
+  open(workspace);
+  window_->setMinimumSize(800, 560);
+  window_->resize(800, 560);
+  render();
+  auto* scroll = find<QScrollArea>("inspector-scroll");
+  auto* play = find<QPushButton>("play");
+  ASSERT_TRUE(scroll && play && play->isVisible());
+  const QRect in_view(play->mapTo(scroll->viewport(), QPoint(0, 0)), play->size());
+  EXPECT_TRUE(scroll->viewport()->rect().contains(in_view))
+      << in_view.bottom() << " below " << scroll->viewport()->height();
+  auto* version = find<QLabel>("instance-inspector-version");
+  EXPECT_GE(version->width(), version->sizeHint().width()) << "the version line is whole";
 }
 
 TEST_F(PagesTest, DownloadRowColumnsHoldTheirTexts) {
@@ -785,6 +854,25 @@ TEST_F(PagesTest, UpdatesUnavailableInThisBuildOfferNoCheck) {
   auto* check = find<QPushButton>("check-launcher-update");
   ASSERT_TRUE(check);
   EXPECT_FALSE(check->isEnabled());
+}
+
+TEST_F(PagesTest, SetupUnavailableInThisBuildOffersNoInstall) {
+  application();
+  set_setup_service(
+      unavailable_setup_service("Per-user installation is not available in this build"));
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(new SetupView(&window));
+  window.resize(480, 250);
+  window.show();
+  auto* install = window.findChild<QPushButton*>("install-launcher");
+  ASSERT_TRUE(install);
+  EXPECT_FALSE(install->isEnabled());
+  auto* reason = window.findChild<QLabel*>("setup-unavailable");
+  ASSERT_TRUE(reason && reason->isVisibleTo(&window));
+  EXPECT_EQ(reason->text(), "Per-user installation is not available in this build");
+  install->click();
+  EXPECT_FALSE(window.findChild<QLabel*>("setup-error")->isVisibleTo(&window));
 }
 
 TEST_F(PagesTest, AccountStates) {

@@ -43,6 +43,7 @@ constexpr int kNameColumn = 0;
 // The table keeps its columns readable; a narrower page scrolls it sideways.
 constexpr int kTableMinWidth = 430;
 constexpr double kActionColumnRem = 9.5;
+constexpr int kPreviewFontPx = 12;
 // Above a preview the table keeps a few rows and no more.
 constexpr double kPreviewTableRem = 8;
 
@@ -245,6 +246,9 @@ void InstanceFilesPage::build() {
   preview_text_->setUndoRedoEnabled(false);
   preview_text_->setLineWrapMode(QPlainTextEdit::NoWrap);
   preview_text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  // The log text grows with the interface scale like the rest of the page (a size in points
+  // would keep it small beside the scaled table).
+  set_font_px(*preview_text_, kPreviewFontPx);
   preview_->insertWidget(kPaneMessage, preview_message_);
   preview_->insertWidget(kPaneImage, preview_image_);
   preview_->insertWidget(kPaneText, preview_text_);

@@ -29,6 +29,7 @@ class UnavailableSetup final : public LauncherSetupService {
   Result<InstallationLayout> locate_launcher_installation() override { return fail(reason_); }
   Status install_launcher_per_user(const InstallationLayout&) override { return fail(reason_); }
   Status open_launcher_executable(const InstallationLayout&) override { return fail(reason_); }
+  std::optional<std::string> unavailable_reason() const override { return reason_; }
 
  private:
   std::string reason_;
@@ -54,9 +55,8 @@ bool LauncherUpdateController::start_update_check() {
   // Nothing ever cancels a check; the flag is the run's, set only when the run ends.
   auto cancel = make_cancel_flag();
   spawn_one_shot<Result<std::optional<AvailableUpdate>>>(
-      *check_, cancel, waker_, [service = service_, cancel] {
-        return service->fetch_launcher_update(*cancel);
-      });
+      *check_, cancel, waker_,
+      [service = service_, cancel] { return service->fetch_launcher_update(*cancel); });
   return true;
 }
 
@@ -74,8 +74,8 @@ bool LauncherUpdateController::start_update_download() {
       if (waker) waker(std::chrono::nanoseconds(0));
     };
     try {
-      Status outcome = service->download_launcher_update(
-          update, *cancel, [&](uint64_t done, uint64_t total) {
+      Status outcome =
+          service->download_launcher_update(update, *cancel, [&](uint64_t done, uint64_t total) {
             channel->send(DownloadEvent{false, done, total, {}});
             wake();
           });
@@ -98,7 +98,8 @@ bool LauncherUpdateController::poll() {
         break;
       case OneShot<Result<std::optional<AvailableUpdate>>>::State::Ready:
         if (!*result)
-          state_ = Failed{fmt::format("Could not check for updates. {}", result->error().full_text())};
+          state_ =
+              Failed{fmt::format("Could not check for updates. {}", result->error().full_text())};
         else if (**result)
           state_ = Available{***result};
         else
@@ -137,18 +138,18 @@ bool LauncherUpdateController::poll() {
 }
 
 bool SetupController::start_setup_install() {
-  if (installing_) return false;
+  if (installing_ || unavailable_reason()) return false;
   installing_ = true;
   error_.reset();
   install_.emplace();
-  spawn_one_shot<Result<InstallationLayout>>(*install_, nullptr, waker_,
-                                             [service = service_]() -> Result<InstallationLayout> {
-                                               auto layout = service->locate_launcher_installation();
-                                               if (!layout) return layout;
-                                               if (auto done = service->install_launcher_per_user(*layout); !done)
-                                                 return std::unexpected(done.error());
-                                               return layout;
-                                             });
+  spawn_one_shot<Result<InstallationLayout>>(
+      *install_, nullptr, waker_, [service = service_]() -> Result<InstallationLayout> {
+        auto layout = service->locate_launcher_installation();
+        if (!layout) return layout;
+        if (auto done = service->install_launcher_per_user(*layout); !done)
+          return std::unexpected(done.error());
+        return layout;
+      });
   return true;
 }
 

@@ -34,7 +34,8 @@ class LauncherUpdateService {
  public:
   virtual ~LauncherUpdateService() = default;
   // None when the feed offers nothing newer than the running version.
-  virtual Result<std::optional<AvailableUpdate>> fetch_launcher_update(const CancelFlag& cancel) = 0;
+  virtual Result<std::optional<AvailableUpdate>> fetch_launcher_update(
+      const CancelFlag& cancel) = 0;
   // Stores and verifies the payload and records it as the pending release.
   virtual Status download_launcher_update(const AvailableUpdate& update, const CancelFlag& cancel,
                                           const UpdateProgress& progress) = 0;
@@ -58,6 +59,8 @@ class LauncherSetupService {
   virtual Status install_launcher_per_user(const InstallationLayout& layout) = 0;
   // Starts the installed launcher without waiting for it.
   virtual Status open_launcher_executable(const InstallationLayout& layout) = 0;
+  // Why no installation can ever succeed here (a build without one); none when it can.
+  virtual std::optional<std::string> unavailable_reason() const { return std::nullopt; }
 };
 
 // Services for a build that cannot update or install itself: every call fails with `reason`.
@@ -127,6 +130,9 @@ class SetupController {
   const std::optional<InstallationLayout>& installed() const { return installed_; }
   const std::optional<std::string>& error() const { return error_; }
   bool installing() const { return installing_; }
+  std::optional<std::string> unavailable_reason() const {
+    return service_ ? service_->unavailable_reason() : std::nullopt;
+  }
   // The window may close unless an installation runs.
   bool close_allowed() const { return !installing_; }
 

@@ -52,6 +52,11 @@ SetupView::SetupView(QWidget* window) : QWidget(window), window_(window) {
   text_ = new QLabel(this);
   text_->setObjectName("setup-text");
   text_->setWordWrap(true);
+  unavailable_ = new QLabel(this);
+  unavailable_->setObjectName("setup-unavailable");
+  unavailable_->setWordWrap(true);
+  unavailable_->setTextFormat(Qt::PlainText);
+  unavailable_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   error_ = make_alert(this, "setup-error", true);
   install_ = make_button(this, "install-launcher", "Install launcher", "download");
   open_ = make_button(this, "open-installed-launcher", "Open launcher", "external-link");
@@ -60,6 +65,7 @@ SetupView::SetupView(QWidget* window) : QWidget(window), window_(window) {
   column->addWidget(title);
   column->addWidget(heading_);
   column->addWidget(text_);
+  column->addWidget(unavailable_);
   column->addWidget(error_);
   column->addStretch(1);
   column->addWidget(install_, 0, Qt::AlignRight);
@@ -101,7 +107,13 @@ void SetupView::render() {
   show_optional_text(*error_, controller_->error());
   install_->setVisible(!installed);
   install_->setText(controller_->installing() ? "Installing…" : "Install launcher");
-  install_->setEnabled(!controller_->installing());
+  // A build that cannot install itself says so before the click rather than after it.
+  const std::optional<std::string> unavailable =
+      installed ? std::nullopt : controller_->unavailable_reason();
+  show_optional_text(*unavailable_, unavailable);
+  install_->setEnabled(!controller_->installing() && !unavailable);
+  install_->setToolTip(unavailable ? plain_tooltip(QString::fromStdString(*unavailable))
+                                   : QString());
   open_->setVisible(installed);
 }
 

@@ -38,6 +38,7 @@ class SetupView final : public QWidget {
   std::optional<SetupController> controller_;
   QLabel* heading_ = nullptr;
   QLabel* text_ = nullptr;
+  QLabel* unavailable_ = nullptr;
   QLabel* error_ = nullptr;
   QPushButton* install_ = nullptr;
   QPushButton* open_ = nullptr;

@@ -10,6 +10,7 @@
 #include "launcher_state/workflows/modpack_operations.h"
 #include "ui/model/file_manager.h"
 #include "ui/modpacks/modpacks_page.h"
+#include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
 
@@ -52,8 +53,9 @@ InstanceInspector::InstanceInspector(Launcher& view, QWidget* parent)
   column->setContentsMargins(12, 12, 12, 12);
   column->setSpacing(6);
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet("#instance-inspector { background: #1f2328; border: 1px solid #2f343b;"
-                " border-radius: 8px; }");
+  setStyleSheet(
+      "#instance-inspector { background: #1f2328; border: 1px solid #2f343b;"
+      " border-radius: 8px; }");
   icon_ = new QLabel(this);
   name_ = new QLabel(this);
   name_->setObjectName("instance-inspector-name");
@@ -86,16 +88,21 @@ InstanceInspector::InstanceInspector(Launcher& view, QWidget* parent)
     label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   column->addWidget(icon_);
   column->addWidget(name_);
-  column->addWidget(version_);
-  column->addWidget(loader_);
+  // Version and loader share a line where it holds both, so Play stays in view in a short
+  // panel at a large scale; a narrow line takes the loader to the next one.
+  auto* version_line = new FlowLayout(nullptr, 8);
+  version_line->addWidget(version_);
+  version_line->addWidget(loader_);
+  column->addLayout(version_line);
   column->addWidget(install_state_);
   column->addWidget(group_row_);
   column->addSpacing(6);
 
   play_ = make_button(this, "play", "Play", "play");
-  play_->setStyleSheet("QPushButton { background: #3b6fd8; color: white; border-radius: 6px;"
-                       " padding: 6px; font-weight: 600; } QPushButton:disabled {"
-                       " background: #2a3140; color: #7d8590; }");
+  play_->setStyleSheet(
+      "QPushButton { background: #3b6fd8; color: white; border-radius: 6px;"
+      " padding: 6px; font-weight: 600; } QPushButton:disabled {"
+      " background: #2a3140; color: #7d8590; }");
   manage_ = make_button(this, "manage-instance", "Edit instance", "settings");
   update_modpack_ = make_button(this, "update-modpack", "Update modpack…", "refresh-cw");
   content_ = make_button(this, "instance-content", "Manage content", "package");
@@ -212,7 +219,8 @@ void InstanceInspector::sync(InstanceId selected) {
   loader_->setText(qs(instance_loader_label(instance)));
   std::optional<bool> ready;
   if (ls::GameService* service = session.game_service())
-    if (auto info = service->request_readiness_check(instance, session.waker())) ready = info->ready;
+    if (auto info = service->request_readiness_check(instance, session.waker()))
+      ready = info->ready;
   install_state_->setText(!ready ? "Checking files…" : *ready ? "Installed" : "Not installed");
   const auto group = workspace.instance_groups.find(instance.id);
   group_row_->setVisible(group != workspace.instance_groups.end());

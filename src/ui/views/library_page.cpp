@@ -17,6 +17,7 @@
 #include "ui/model/library_layout.h"
 #include "ui/model/version_order.h"
 #include "ui/pages/line_label.h"
+#include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
 #include "ui/pages/wrapped_label.h"
 #include "ui/theme.h"
@@ -79,16 +80,18 @@ InstanceTile::InstanceTile(LibraryPage& page, InstanceId id, QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
   setFrameShape(QFrame::StyledPanel);
   icon_ = new QLabel(this);
+  icon_->setObjectName(QStringLiteral("instance-icon-%1").arg(id));
   icon_->setAlignment(Qt::AlignCenter);
-  name_ = new QLabel(this);
+  // Names, loaders and versions are cut with an ellipsis where their column is too narrow
+  // (the details columns keep their width at every scale); the tile's tooltip holds them whole.
+  name_ = new ElidedLabel(this);
   name_->setObjectName(QStringLiteral("instance-name-%1").arg(id));
-  name_->setTextFormat(Qt::PlainText);
-  loader_ = new QLabel(this);
-  version_ = new QLabel(this);
-  for (QLabel* label : {loader_, version_}) {
-    label->setTextFormat(Qt::PlainText);
+  loader_ = new ElidedLabel(this);
+  loader_->setObjectName(QStringLiteral("instance-loader-%1").arg(id));
+  version_ = new ElidedLabel(this);
+  version_->setObjectName(QStringLiteral("instance-version-%1").arg(id));
+  for (QLabel* label : {loader_, version_})
     label->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
-  }
 }
 
 void InstanceTile::sync(const ls::Instance& instance, bool selected, bool details, double k) {
@@ -106,6 +109,9 @@ void InstanceTile::sync(const ls::Instance& instance, bool selected, bool detail
       row->addWidget(version_);
       loader_->setFixedWidth(88);
       version_->setFixedWidth(72);
+      // The columns hold their widths; only the name gives way in a narrow row.
+      for (QLabel* label : {loader_, version_})
+        label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
       version_->show();
       setFixedSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
       setMinimumHeight(scaled(36, k));
@@ -121,6 +127,7 @@ void InstanceTile::sync(const ls::Instance& instance, bool selected, bool detail
       column->addWidget(loader_);
       loader_->setMinimumWidth(0);
       loader_->setMaximumWidth(QWIDGETSIZE_MAX);
+      loader_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
       version_->hide();
       setFixedSize(scaled(kLibraryTileWidth, k), scaled(kLibraryTileHeight, k));
       name_->setAlignment(Qt::AlignCenter);
@@ -137,10 +144,7 @@ void InstanceTile::sync(const ls::Instance& instance, bool selected, bool detail
   const QString name = qs(instance.name);
   const QString loader = qs(instance_loader_label(instance));
   const QString version = qs(instance_version_text(instance));
-  // Long names are cut with an ellipsis; the tooltip keeps the whole name.
-  const QString shown =
-      name_->fontMetrics().elidedText(name, Qt::ElideRight, std::max(20, name_->width() - 2));
-  name_->setText(details ? name : shown);
+  name_->setText(name);
   loader_->setText(loader);
   version_->setText(version);
   text_tooltip(*this, QStringLiteral("%1\n%2 %3").arg(name, loader, version));
@@ -148,11 +152,13 @@ void InstanceTile::sync(const ls::Instance& instance, bool selected, bool detail
   // The rule names the tile by its id: a class selector would have to spell the namespace,
   // and a bare QFrame rule would reach the labels inside too.
   const QString style =
-      selected ? QStringLiteral("QFrame#%1 { background: #2b3440; border: 1px solid #5b8def;"
-                                " border-radius: 8px; }")
+      selected ? QStringLiteral(
+                     "QFrame#%1 { background: #2b3440; border: 1px solid #5b8def;"
+                     " border-radius: 8px; }")
                      .arg(objectName())
-               : QStringLiteral("QFrame#%1 { background: #23272d; border: 1px solid #2f343b;"
-                                " border-radius: 8px; } QFrame#%1:focus { border-color: #5b8def; }")
+               : QStringLiteral(
+                     "QFrame#%1 { background: #23272d; border: 1px solid #2f343b;"
+                     " border-radius: 8px; } QFrame#%1:focus { border-color: #5b8def; }")
                      .arg(objectName());
   if (styleSheet() != style) setStyleSheet(style);
 }
@@ -269,9 +275,9 @@ void LibraryPage::build() {
   empty_text_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   // A wrapped label in a centred column takes a narrow guess at its width; the sentence
   // reads better on one line wherever the list is wide enough.
-  empty_text_->setMinimumWidth(
-      std::min(360, empty_text_->fontMetrics().horizontalAdvance(
-                        "Add a Minecraft instance or import a modpack.") + 8));
+  empty_text_->setMinimumWidth(std::min(360, empty_text_->fontMetrics().horizontalAdvance(
+                                                 "Add a Minecraft instance or import a modpack.") +
+                                                 8));
   first_instance_ = make_button(empty_, "first-instance", "New instance", "plus");
   connect(first_instance_, &QPushButton::clicked, this,
           [this] { view().navigate_to_page(LauncherPage::of(PageTag::NewInstance)); });
@@ -298,8 +304,9 @@ void LibraryPage::build() {
   placeholder_ = new QWidget(side_);
   placeholder_->setObjectName("inspector-placeholder");
   placeholder_->setAttribute(Qt::WA_StyledBackground);
-  placeholder_->setStyleSheet("#inspector-placeholder { background: #1f2328;"
-                              " border: 1px solid #2f343b; border-radius: 8px; }");
+  placeholder_->setStyleSheet(
+      "#inspector-placeholder { background: #1f2328;"
+      " border: 1px solid #2f343b; border-radius: 8px; }");
   auto* placeholder_column = new QVBoxLayout(placeholder_);
   placeholder_column->setContentsMargins(12, 12, 12, 12);
   auto* placeholder_title = new LineLabel("Select an instance", placeholder_);
@@ -512,7 +519,8 @@ void LibraryPage::render() {
       header->setObjectName(QStringLiteral("library-group-%1").arg(index));
       auto* header_row = new QHBoxLayout(header);
       header_row->setContentsMargins(2, index == 0 ? 0 : 8, 2, 0);
-      auto* name = new QLabel(group.name.empty() ? QStringLiteral("Ungrouped") : qs(group.name), header);
+      auto* name =
+          new QLabel(group.name.empty() ? QStringLiteral("Ungrouped") : qs(group.name), header);
       name->setObjectName(QStringLiteral("library-group-name-%1").arg(index));
       name->setTextFormat(Qt::PlainText);
       style_semibold(*name);
