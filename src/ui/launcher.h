@@ -18,6 +18,7 @@
 #include "ui/launcher_page.h"
 #include "ui/launcher_window.h"
 #include "ui/session.h"
+#include "ui/shell_view.h"
 
 class QLabel;
 class QPushButton;
@@ -74,16 +75,16 @@ void install_launcher_pages();
 // The update badge of the top bar, set by the update panel.
 enum class UpdateBadge : uint8_t { None, Available, Ready };
 
-class Launcher : public QWidget {
+class Launcher : public QWidget, public ShellView {
   Q_OBJECT
  public:
   Launcher(Session& session, LauncherWindowKind kind, QWidget* parent = nullptr);
   ~Launcher() override;
 
-  Session& session() const { return session_; }
+  Session& session() const override { return session_; }
   const LauncherWindowKind& window_kind() const { return kind_; }
   LauncherWindow* window_handle() const;
-  const LauncherPage& page() const { return page_; }
+  const LauncherPage& page() const override { return page_; }
   const LauncherPage& return_page() const { return return_page_; }
   // The page widget of a tag, built on first use.
   PageWidget* page_widget(PageTag tag);
@@ -104,18 +105,8 @@ class Launcher : public QWidget {
   // Present in a managed session (the main window's view).
   std::shared_ptr<ManagedSessionHandle> managed_session;
 
-  // Page state the shell reads; the pages keep it current.
-  ContentKind content_kind = ContentKind::Mods;
-  bool content_operation_running = false;
-  // The editor's tab while it holds an instance.
-  std::optional<EditorSection> editor_section;
-  bool local_file_operation_pending = false;
-
-  // An operation of the launcher state targets the bound or shown instance (or all
-  // instances), or a local file operation of this view is pending.
-  bool editor_instance_busy() const;
-  // The instance the instance pages of this view are about.
-  std::optional<InstanceId> page_instance() const;
+  bool editor_instance_busy() const override;
+  std::optional<InstanceId> page_instance() const override;
 
   // Writes a refusal as the notice (its whole chain on one line); a success leaves the
   // notice alone. Returns whether it was a success. Re-renders.
@@ -124,22 +115,20 @@ class Launcher : public QWidget {
   // notice, and with it a close refusal it may show. Re-renders.
   bool replace_notice(const Status& outcome);
   void set_notice(std::optional<std::string> text);
-  // The same for a notice about work in progress: it goes away by itself once no file,
-  // content or instance operation of this view runs any more.
-  void set_busy_notice(std::string text);
+  // The same for a notice about work in progress (see ShellView).
+  void set_busy_notice(std::string text) override;
   // Whether the shell's banners show this text, so a page need not repeat it.
   bool banner_shows(const std::optional<std::string>& text) const;
 
   // --- Navigation -------------------------------------------------------------------------
-  void navigate_to_page(const LauncherPage& target);
-  void navigate_back();
-  void open_instance_section(InstanceId instance, InstanceSection section);
-  void close_instance_editor();
+  void navigate_to_page(const LauncherPage& target) override;
+  void navigate_back() override;
+  void open_instance_section(InstanceId instance, InstanceSection section) override;
+  void close_instance_editor() override;
   void apply_requested_page(const LauncherPage& target);
-  void request_instance_play(InstanceId instance, bool launch);
-  void stop_instance_job();
-  // The section drawn as current for the page shown.
-  std::optional<InstanceSection> active_section() const;
+  void request_instance_play(InstanceId instance, bool launch) override;
+  void stop_instance_job() override;
+  std::optional<InstanceSection> active_section() const override;
 
   // --- Closing ----------------------------------------------------------------------------
   // The window's close button: true lets the window close now.
@@ -154,7 +143,7 @@ class Launcher : public QWidget {
   void sync(const SessionEvent& event);
   // The window title the last render set.
   QString title() const;
-  double rem_px() const { return rem_px_; }
+  double rem_px() const override { return rem_px_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -15,7 +15,7 @@ int next_window_number() {
 }  // namespace
 
 LauncherWindow::LauncherWindow(Session& session, LauncherWindowKind kind, QWidget* parent)
-    : QWidget(parent), session_(session), number_(next_window_number()) {
+    : QWidget(parent), session_(session), registry_(&session), number_(next_window_number()) {
   setAttribute(Qt::WA_DeleteOnClose);
   if (kind.kind == WindowKind::ContentBrowser) {
     // A dialog over its editor that cannot be minimised.
@@ -29,10 +29,13 @@ LauncherWindow::LauncherWindow(Session& session, LauncherWindowKind kind, QWidge
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new Launcher(session, kind, this);
   layout->addWidget(view_);
+  session.window_opened(this, view_);
   view_->render();
 }
 
-LauncherWindow::~LauncherWindow() = default;
+LauncherWindow::~LauncherWindow() {
+  if (registry_) registry_->window_ended(this);
+}
 
 void LauncherWindow::force_close() {
   closing_ = true;

@@ -3,6 +3,7 @@
 // The top-level window of a launcher view. The session keeps a registry of these windows and
 // needs nothing of the view they hold, so this header stands apart from the view's.
 
+#include <QPointer>
 #include <QWidget>
 
 #include "ui/launcher_page.h"
@@ -39,6 +40,8 @@ class LauncherWindow : public QWidget {
 
  private:
   Session& session_;
+  // The session while it lives, told when this window ends (a session may end first).
+  QPointer<Session> registry_;
   Launcher* view_ = nullptr;
   bool closing_ = false;
   bool first_frame_ = false;
