@@ -214,6 +214,10 @@ void Session::window_closed(LauncherWindow* window) {
   notify();
 }
 
+void defer(Session& session, std::function<void()> action) {
+  QMetaObject::invokeMethod(&session, std::move(action), Qt::QueuedConnection);
+}
+
 Status Session::run(const std::function<Status(ls::LauncherState&)>& operation) {
   Status outcome = operation(*state_);
   if (!outcome) last_refusal_ = outcome.error().full_text();

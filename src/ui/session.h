@@ -184,4 +184,7 @@ class Session : public QObject {
   std::optional<std::string> last_refusal_;
 };
 
+// Runs `action` on the UI thread after the current update.
+void defer(Session& session, std::function<void()> action);
+
 }  // namespace vantor::ui
