@@ -13,7 +13,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "ui/launcher.h"
+#include "ui/session.h"
+#include "ui/shell_view.h"
 #include "ui/theme.h"
 
 namespace vantor::ui {
@@ -38,7 +39,7 @@ const char* const kHelpParagraphs[] = {
 };
 }  // namespace
 
-QPushButton* render_instance_section_button(Launcher& view, const InstanceSectionInfo& info,
+QPushButton* render_instance_section_button(ShellView& view, const InstanceSectionInfo& info,
                                             QWidget* parent) {
   auto* button = new QPushButton(launcher_icon(info.icon),
                                  QString::fromUtf8(info.label.data(), info.label.size()), parent);
@@ -58,7 +59,7 @@ QPushButton* render_instance_section_button(Launcher& view, const InstanceSectio
   return button;
 }
 
-InstanceFrame::InstanceFrame(Launcher& view, QWidget* body, QWidget* parent)
+InstanceFrame::InstanceFrame(ShellView& view, QWidget* body, QWidget* parent)
     : QWidget(parent), view_(view) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);

@@ -18,17 +18,17 @@ class QScrollArea;
 
 namespace vantor::ui {
 
-class Launcher;
+class ShellView;
 
 // One section button: icon and label, checked when it is the active section; a click goes
 // through open_instance_section, which decides whether the section may open.
-QPushButton* render_instance_section_button(Launcher& view, const InstanceSectionInfo& info,
+QPushButton* render_instance_section_button(ShellView& view, const InstanceSectionInfo& info,
                                             QWidget* parent);
 
 class InstanceFrame : public QWidget {
   Q_OBJECT
  public:
-  InstanceFrame(Launcher& view, QWidget* body, QWidget* parent = nullptr);
+  InstanceFrame(ShellView& view, QWidget* body, QWidget* parent = nullptr);
   // Shows or hides the frame and brings its buttons in line with the view and the Session.
   void sync(bool framed);
   // Builds the sections and the footer unless they are built. A page that shows in the frame
@@ -45,7 +45,7 @@ class InstanceFrame : public QWidget {
   // The popover's height for its whole text at `width`.
   int help_height(int width) const;
 
-  Launcher& view_;
+  ShellView& view_;
   QHBoxLayout* row_ = nullptr;
   QWidget* sections_ = nullptr;
   std::array<QPushButton*, kInstanceSectionCount> buttons_{};

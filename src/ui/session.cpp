@@ -1,13 +1,11 @@
 #include "ui/session.h"
 
-#include <QApplication>
 #include <QDesktopServices>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "launcher_state/workspace_model.h"
-#include "ui/launcher_window.h"
 
 namespace vantor::ui {
 
@@ -153,38 +151,45 @@ uint64_t Session::content_revision(InstanceId id) const {
   return it == content_revisions_.end() ? 0 : it->second;
 }
 
-namespace {
-LauncherWindow* live(const std::map<InstanceId, QPointer<LauncherWindow>>& map, InstanceId id) {
-  auto it = map.find(id);
-  return it == map.end() ? nullptr : it->second.data();
+void Session::window_opened(LauncherWindow* window, Launcher* view) {
+  windows_.emplace_back(window, view);
 }
 
-std::vector<std::pair<InstanceId, LauncherWindow*>> live_entries(
-    const std::map<InstanceId, QPointer<LauncherWindow>>& map) {
-  std::vector<std::pair<InstanceId, LauncherWindow*>> entries;
-  for (const auto& [id, window] : map)
-    if (window) entries.emplace_back(id, window.data());
-  return entries;
+void Session::window_ended(LauncherWindow* window) {
+  std::erase_if(windows_, [&](const auto& entry) { return entry.first == window; });
+  unregister(window);
+}
+
+void Session::unregister(LauncherWindow* window) {
+  if (main_window_ == window) main_window_ = nullptr;
+  std::erase_if(editor_windows_, [&](const auto& entry) { return entry.second == window; });
+  std::erase_if(browser_windows_, [&](const auto& entry) { return entry.second == window; });
+}
+
+namespace {
+LauncherWindow* entry(const std::map<InstanceId, LauncherWindow*>& map, InstanceId id) {
+  auto it = map.find(id);
+  return it == map.end() ? nullptr : it->second;
+}
+
+std::vector<std::pair<InstanceId, LauncherWindow*>> entries(
+    const std::map<InstanceId, LauncherWindow*>& map) {
+  return {map.begin(), map.end()};
 }
 }  // namespace
 
-LauncherWindow* Session::editor_window(InstanceId id) const { return live(editor_windows_, id); }
-LauncherWindow* Session::browser_window(InstanceId id) const {
-  return live(browser_windows_, id);
-}
+LauncherWindow* Session::editor_window(InstanceId id) const { return entry(editor_windows_, id); }
+LauncherWindow* Session::browser_window(InstanceId id) const { return entry(browser_windows_, id); }
 std::vector<std::pair<InstanceId, LauncherWindow*>> Session::editor_windows() const {
-  return live_entries(editor_windows_);
+  return entries(editor_windows_);
 }
 std::vector<std::pair<InstanceId, LauncherWindow*>> Session::browser_windows() const {
-  return live_entries(browser_windows_);
+  return entries(browser_windows_);
 }
 
 std::vector<Launcher*> Session::views() const {
   std::vector<Launcher*> views;
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    auto* window = qobject_cast<LauncherWindow*>(widget);
-    if (window && &window->session() == this) views.push_back(&window->view());
-  }
+  for (const auto& [window, view] : windows_) views.push_back(view);
   return views;
 }
 
@@ -192,7 +197,7 @@ void Session::set_main_window(LauncherWindow* window, bool notify_views) {
   main_window_ = window;
   if (notify_views) notify();
 }
-void Session::clear_main_window() { main_window_.clear(); }
+void Session::clear_main_window() { main_window_ = nullptr; }
 void Session::insert_editor_window(InstanceId id, LauncherWindow* window) {
   editor_windows_[id] = window;
   notify();
@@ -205,14 +210,12 @@ void Session::insert_browser_window(InstanceId id, LauncherWindow* window) {
 void Session::remove_browser_window(InstanceId id) { browser_windows_.erase(id); }
 
 void Session::window_closed(LauncherWindow* window) {
-  if (main_window_ == window) main_window_.clear();
-  std::erase_if(editor_windows_, [&](const auto& entry) {
-    return !entry.second || entry.second == window;
-  });
-  std::erase_if(browser_windows_, [&](const auto& entry) {
-    return !entry.second || entry.second == window;
-  });
+  unregister(window);
   notify();
+}
+
+void defer(Session& session, std::function<void()> action) {
+  QMetaObject::invokeMethod(&session, std::move(action), Qt::QueuedConnection);
 }
 
 Status Session::run(const std::function<Status(ls::LauncherState&)>& operation) {

@@ -101,7 +101,12 @@ class Session : public QObject {
   uint64_t content_revision(InstanceId id) const;
 
   // --- Window registry ---------------------------------------------------------------------
-  LauncherWindow* main_window() const { return main_window_.data(); }
+  // The registry never looks inside a window: each window of this session tells it when it
+  // opens, with the view it holds, and when it ends, and nothing below names a window that
+  // has ended.
+  void window_opened(LauncherWindow* window, Launcher* view);
+  void window_ended(LauncherWindow* window);
+  LauncherWindow* main_window() const { return main_window_; }
   LauncherWindow* editor_window(InstanceId id) const;
   LauncherWindow* browser_window(InstanceId id) const;
   std::vector<std::pair<InstanceId, LauncherWindow*>> editor_windows() const;
@@ -162,16 +167,24 @@ class Session : public QObject {
  private:
   class WakePump;
 
+  // Takes a window out of the registry's entries.
+  void unregister(LauncherWindow* window);
+
   std::unique_ptr<launcher_state::LauncherState> state_;
   std::shared_ptr<UiWakeSource> wakes_;
   std::unique_ptr<WakePump> pump_;
   UrlOpener url_opener_;
   uint64_t applications_ = 0;
-  QPointer<LauncherWindow> main_window_;
-  std::map<InstanceId, QPointer<LauncherWindow>> editor_windows_;
-  std::map<InstanceId, QPointer<LauncherWindow>> browser_windows_;
+  // Every window of this session that has opened and not ended, in opening order.
+  std::vector<std::pair<LauncherWindow*, Launcher*>> windows_;
+  LauncherWindow* main_window_ = nullptr;
+  std::map<InstanceId, LauncherWindow*> editor_windows_;
+  std::map<InstanceId, LauncherWindow*> browser_windows_;
   std::map<InstanceId, uint64_t> content_revisions_;
   std::optional<std::string> last_refusal_;
 };
+
+// Runs `action` on the UI thread after the current update.
+void defer(Session& session, std::function<void()> action);
 
 }  // namespace vantor::ui

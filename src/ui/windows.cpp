@@ -1,11 +1,12 @@
 #include "ui/windows.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QPointer>
+#include <QVBoxLayout>
 
 #include "ui/content/content_view_opener.h"
-#include "ui/launcher.h"
-#include "ui/session.h"
+#include "ui/launcher_view.h"
 
 namespace vantor::ui {
 
@@ -13,6 +14,11 @@ namespace {
 constexpr int kLibraryWidth = 1100, kLibraryHeight = 760;
 constexpr int kEditorWidth = 800, kEditorHeight = 750;
 constexpr int kBrowserWidth = 1000, kBrowserHeight = 700;
+
+int next_window_number() {
+  static int number = 0;
+  return ++number;
+}
 
 // A registered window that still exists and still holds its view.
 LauncherWindow* reachable(LauncherWindow* window) {
@@ -29,9 +35,73 @@ LauncherWindow* open_window(Session& session, LauncherWindowKind kind, int width
 }
 }  // namespace
 
-void defer(Session& session, std::function<void()> action) {
-  QMetaObject::invokeMethod(&session, std::move(action), Qt::QueuedConnection);
+LauncherWindow::LauncherWindow(Session& session, LauncherWindowKind kind, QWidget* parent)
+    : QWidget(parent), session_(session), registry_(&session), number_(next_window_number()) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  if (kind.kind == WindowKind::ContentBrowser) {
+    // A dialog over its editor that cannot be minimised.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
+    setWindowModality(Qt::WindowModal);
+  } else {
+    setWindowFlags(Qt::Window);
+  }
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  view_ = new Launcher(session, kind, *this, this);
+  layout->addWidget(view_);
+  session.window_opened(this, view_);
+  view_->render();
 }
+
+LauncherWindow::~LauncherWindow() {
+  if (registry_) registry_->window_ended(this);
+}
+
+void LauncherWindow::force_close() {
+  closing_ = true;
+  close();
+}
+
+void LauncherWindow::closeEvent(QCloseEvent* event) {
+  if (!closing_ && !view_->handle_close_request()) {
+    event->ignore();
+    return;
+  }
+  closing_ = true;
+  event->accept();
+  session_.window_closed(this);
+  emit closed(this);
+}
+
+void LauncherWindow::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (!first_frame_) {
+    first_frame_ = true;
+    emit first_frame();
+  }
+}
+
+bool LauncherWindow::browser_busy(InstanceId instance) const {
+  LauncherWindow* browser = session_.browser_window(instance);
+  return browser && browser->view().content_operation_running;
+}
+
+void LauncherWindow::open_instance_editor(InstanceId instance, LauncherPage page) {
+  open_instance_editor_window(session_, instance, page);
+}
+
+void LauncherWindow::open_library(LauncherPage page) { open_library_window(session_, page); }
+
+void LauncherWindow::focus_content_browser(InstanceId instance) {
+  focus_content_browser_window(session_, instance);
+}
+
+void LauncherWindow::close_content_browser(InstanceId instance) {
+  close_content_browser_window(session_, instance);
+}
+
+void LauncherWindow::close_instance_windows() { ui::close_instance_windows(session_); }
 
 void bring_forward(LauncherWindow& window) {
   if (window.isMinimized()) window.showNormal();

@@ -15,9 +15,10 @@
 #include <algorithm>
 
 #include "launcher_state/workspace_model.h"
-#include "ui/launcher.h"
 #include "ui/pages/line_label.h"
 #include "ui/pages/wrapped_label.h"
+#include "ui/session.h"
+#include "ui/shell_view.h"
 #include "ui/theme.h"
 
 namespace vantor::ui {
@@ -171,7 +172,7 @@ void show_optional_text(QLabel& label, const std::optional<std::string>& text) {
   if (text && label.text() != qs(*text)) label.setText(qs(*text));
 }
 
-QWidget* page_header(Launcher& view, const QString& title, QWidget* parent) {
+QWidget* page_header(ShellView& view, const QString& title, QWidget* parent) {
   auto* header = new QWidget(parent);
   header->setObjectName("page-header");
   auto* row = new QHBoxLayout(header);
@@ -188,7 +189,7 @@ QWidget* page_header(Launcher& view, const QString& title, QWidget* parent) {
   return header;
 }
 
-void sync_page_header(Launcher& view, QWidget& header) {
+void sync_page_header(ShellView& view, QWidget& header) {
   const PageTag tag = view.page().tag;
   const bool back = tag == PageTag::NewInstance || tag == PageTag::Settings ||
                     tag == PageTag::Account || tag == PageTag::Modpacks;
@@ -265,7 +266,7 @@ bool instance_matches_search(const QString& query, const ls::Instance& instance,
   return text.contains(query);
 }
 
-void open_instance_content(Launcher& view, ls::InstanceId id) {
+void open_instance_content(ShellView& view, ls::InstanceId id) {
   if (view.content_operation_running) {
     view.set_busy_notice(std::string(kContentOperationRunning));
     return;

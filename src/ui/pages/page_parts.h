@@ -21,8 +21,8 @@ class QWidget;
 
 namespace vantor::ui {
 
-class Launcher;
 class Session;
+class ShellView;
 
 inline QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -46,7 +46,8 @@ struct Segment {
   QString text;
   QPushButton** button;
 };
-QWidget* segmented_buttons(QWidget* parent, const char* id, std::initializer_list<Segment> segments);
+QWidget* segmented_buttons(QWidget* parent, const char* id,
+                           std::initializer_list<Segment> segments);
 // An alert label: error-styled for failures, the default style for information.
 QLabel* alert_label(QWidget* parent, const char* id, bool error);
 // The same, hidden until it has something to say.
@@ -75,9 +76,9 @@ void show_optional_text(QLabel& label, const std::optional<std::string>& text);
 
 // The row at the top of the new-instance, account and settings pages: Back (on those pages
 // and Modpacks only) and the title.
-QWidget* page_header(Launcher& view, const QString& title, QWidget* parent);
+QWidget* page_header(ShellView& view, const QString& title, QWidget* parent);
 // Shows Back only on the pages that have it; run on every render.
-void sync_page_header(Launcher& view, QWidget& header);
+void sync_page_header(ShellView& view, QWidget& header);
 
 // An editable select whose typed text narrows its list to the entries containing it.
 QComboBox* make_search_select(QWidget* parent, const char* id);
@@ -103,6 +104,6 @@ bool instance_matches_search(const QString& query, const launcher_state::Instanc
 inline constexpr std::string_view kContentOperationRunning =
     "Finish or cancel the current content operation before changing instances.";
 // Shows an instance's content page, or the refusal above while a content operation runs.
-void open_instance_content(Launcher& view, launcher_state::InstanceId id);
+void open_instance_content(ShellView& view, launcher_state::InstanceId id);
 
 }  // namespace vantor::ui

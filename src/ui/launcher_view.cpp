@@ -1,4 +1,4 @@
-#include "ui/launcher.h"
+#include "ui/launcher_view.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -21,7 +21,6 @@
 #include "ui/pages/page_parts.h"
 #include "ui/shell_band.h"
 #include "ui/theme.h"
-#include "ui/windows.h"
 
 namespace vantor::ui {
 
@@ -137,8 +136,8 @@ void register_page(PageTag tag, PageFactory factory) { page_factories()[tag] = s
 
 // --- Launcher -------------------------------------------------------------------------------
 
-Launcher::Launcher(Session& session, LauncherWindowKind kind, QWidget* parent)
-    : QWidget(parent), session_(session), kind_(kind) {
+Launcher::Launcher(Session& session, LauncherWindowKind kind, WindowHost& host, QWidget* parent)
+    : QWidget(parent), session_(session), host_(host), kind_(kind) {
   setObjectName("launcher");
   setFocusPolicy(Qt::StrongFocus);
   build();
@@ -152,7 +151,7 @@ Launcher::Launcher(Session& session, LauncherWindowKind kind, QWidget* parent)
 
 Launcher::~Launcher() = default;
 
-LauncherWindow* Launcher::window_handle() const { return qobject_cast<LauncherWindow*>(window()); }
+LauncherWindow* Launcher::window_handle() const { return host_.handle(); }
 
 void Launcher::build() {
   auto* root = new QVBoxLayout(this);
@@ -318,12 +317,12 @@ void Launcher::navigate_to_page(const LauncherPage& target) {
         (kind_.kind == WindowKind::ContentBrowser && target.tag == PageTag::Content &&
          kind_.instance == target.instance);
     if (!here) {
-      open_instance_editor_window(session_, target.instance, target);
+      host_.open_instance_editor(target.instance, target);
       return;
     }
   } else {
     if (kind_.kind != WindowKind::Library) {
-      open_library_window(session_, target);
+      host_.open_library(target);
       return;
     }
     const bool keeps_return = page_.tag == PageTag::Settings || page_.tag == PageTag::Account;
@@ -360,7 +359,7 @@ void Launcher::enter_page(const LauncherPage& target) {
 
 void Launcher::navigate_back() {
   if (kind_.kind == WindowKind::ContentBrowser) {
-    if (handle_close_request() && window_handle()) window_handle()->force_close();
+    if (handle_close_request()) host_.force_close();
     return;
   }
   switch (page_.tag) {
@@ -396,9 +395,9 @@ void Launcher::navigate_back() {
 
 void Launcher::close_instance_editor() {
   if (kind_.kind == WindowKind::InstanceEditor) {
-    if (try_close_window() && window_handle()) {
+    if (try_close_window()) {
       editor_section.reset();
-      window_handle()->force_close();
+      host_.force_close();
     }
     return;
   }
@@ -569,15 +568,14 @@ bool Launcher::try_close_window() {
         refuse_close(CloseRefusal::EditorBusy);
         return false;
       }
-      LauncherWindow* browser = session_.browser_window(kind_.instance);
-      if (browser && browser->view().content_operation_running) {
-        focus_content_browser_window(session_, kind_.instance);
+      if (host_.browser_busy(kind_.instance)) {
+        host_.focus_content_browser(kind_.instance);
         refuse_close(CloseRefusal::EditorBrowserBusy, kind_.instance);
         return false;
       }
       for (PageWidget* page : pages_)
         if (page) page->cancel_work();
-      close_content_browser_window(session_, kind_.instance);
+      host_.close_content_browser(kind_.instance);
       return true;
     }
     case WindowKind::Library:
@@ -593,7 +591,7 @@ bool Launcher::try_close_window() {
   if (session_.state().account && session_.state().account->browser_sign_in_pending())
     session_.cancel_sign_in();
   if (auto job = session_.job(); job && job->active()) {
-    open_instance_editor_window(session_, job->instance, LauncherPage::console(job->instance));
+    host_.open_instance_editor(job->instance, LauncherPage::console(job->instance));
     refuse_close(CloseRefusal::GameActive);
     return false;
   }
@@ -613,8 +611,8 @@ bool Launcher::try_close_window() {
       QPointer<Launcher> weak(this);
       connect(dialog, &QMessageBox::buttonClicked, dialog, [weak, close](auto* button) {
         if (button != close || !weak) return;
-        close_instance_windows(weak->session());
-        if (LauncherWindow* window = weak->window_handle()) window->force_close();
+        weak->host_.close_instance_windows();
+        weak->host_.force_close();
       });
       refuse_close(CloseRefusal::SaveFailed);
       dialog->open();
@@ -623,7 +621,7 @@ bool Launcher::try_close_window() {
     refuse_close(CloseRefusal::SaveFailed);
     return false;
   }
-  close_instance_windows(session_);
+  host_.close_instance_windows();
   return true;
 }
 
@@ -633,10 +631,8 @@ bool Launcher::close_refusal_persists(const CloseRefusalRecord& record) const {
       return content_operation_running;
     case CloseRefusal::EditorBusy:
       return content_operation_running || editor_instance_busy();
-    case CloseRefusal::EditorBrowserBusy: {
-      LauncherWindow* browser = session_.browser_window(record.instance);
-      return browser && browser->view().content_operation_running;
-    }
+    case CloseRefusal::EditorBrowserBusy:
+      return host_.browser_busy(record.instance);
     case CloseRefusal::WindowsBusy:
       return other_windows_busy();
     case CloseRefusal::GameActive:
@@ -648,14 +644,12 @@ bool Launcher::close_refusal_persists(const CloseRefusalRecord& record) const {
 }
 
 bool Launcher::close_window_now() {
-  if (LauncherWindow* window = window_handle()) {
-    // Closing from inside a Session notification would pull the view out from under the
-    // views still being told; the close runs right after.
-    QPointer<LauncherWindow> weak(window);
-    defer(session_, [weak] {
-      if (weak) weak->force_close();
-    });
-  }
+  // Closing from inside a Session notification would pull the view out from under the views
+  // still being told; the close runs right after.
+  QPointer<Launcher> weak(this);
+  defer(session_, [weak] {
+    if (weak) weak->host_.force_close();
+  });
   return true;
 }
 
@@ -676,7 +670,7 @@ void Launcher::react_to_job(const SessionEvent& event) {
     const auto was = [&](uint8_t phase) { return same && last_job->phase == phase; };
     if (job->phase == ls::kJobFailed && !was(ls::kJobFailed) && preferences.console_on_error) {
       if (kind_.kind == WindowKind::Library) {
-        open_instance_editor_window(session_, id, LauncherPage::console(id));
+        host_.open_instance_editor(id, LauncherPage::console(id));
       } else if (kind_.kind == WindowKind::InstanceEditor && kind_.instance == id) {
         const LauncherPage console = LauncherPage::console(id);
         if (!(page_ == console)) {
@@ -736,7 +730,7 @@ void Launcher::sync(const SessionEvent& event) {
       !session_.job_active() && !session_.save_failed() && !session_.status_message() &&
       !other_windows_busy()) {
     close_pending = false;
-    close_instance_windows(session_);
+    host_.close_instance_windows();
     close_window_now();
     return;
   }
