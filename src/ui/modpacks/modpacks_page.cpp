@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,9 +42,7 @@ void review_modpack_update(Launcher& view, InstanceId id) {
 
 ModpacksPage::ModpacksPage(Launcher& view) : PageWidget(view) { build(); }
 
-ModpacksPage::~ModpacksPage() {
-  if (dialog_) dialog_->deleteLater();
-}
+ModpacksPage::~ModpacksPage() = default;
 
 void ModpacksPage::build() {
   auto* outer = new QVBoxLayout(this);
@@ -61,6 +58,7 @@ void ModpacksPage::build() {
   connect(back_, &QPushButton::clicked, this, [this] { view().navigate_back(); });
   title_ = bold_label(header, "pack-page-title", 18);
   import_ = make_button(header, "import-pack", "Import archive\u2026", "folder-open");
+  picker_ = new ArchivePicker(*this, this);
   connect(import_, &QPushButton::clicked, this, [this] { pick_import_archive(); });
   header_row->addWidget(back_);
   header_row->addWidget(title_, 1);
@@ -110,6 +108,12 @@ void ModpacksPage::build() {
   operation_ = new OperationPanel(view(), this);
   outer->addWidget(operation_);
   render();
+}
+
+void ModpacksPage::pick_import_archive() { picker_->pick(); }
+
+void ModpacksPage::archive_chosen(std::optional<std::filesystem::path> path) {
+  picker_->chosen(std::move(path));
 }
 
 // --- State --------------------------------------------------------------------------------
@@ -267,9 +271,15 @@ void ModpacksPage::render() {
   render_header();
   steps_->setCurrentIndex(static_cast<int>(state_.step));
   switch (state_.step) {
-    case PackStep::Results: render_results(); break;
-    case PackStep::Detail: render_detail(); break;
-    case PackStep::Review: render_review(); break;
+    case PackStep::Results:
+      render_results();
+      break;
+    case PackStep::Detail:
+      render_detail();
+      break;
+    case PackStep::Review:
+      render_review();
+      break;
   }
   operation_->sync();
 }

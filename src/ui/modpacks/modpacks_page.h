@@ -6,7 +6,6 @@
 // Every long step runs as an instance operation whose progress shows in the operation panel
 // at the bottom; the page draws itself from its own state and the Session's pack data.
 
-#include <QPointer>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,11 +15,10 @@
 #include <vector>
 
 #include "game/modpack/update/update_review.h"
-#include "launcher_state/store/pack_records.h"
-#include "launcher_state/workflows/modpack_operations.h"
 #include "ui/launcher.h"
+#include "ui/modpacks/archive_picker.h"
+#include "ui/modpacks/pack_state.h"
 
-class QFileDialog;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -39,42 +37,11 @@ class OperationPanel;
 
 namespace vantor::ui::modpacks {
 
-// The page's provider switch is the launcher state's catalog choice.
-using PackProvider = launcher_state::PackCatalog;
-using launcher_state::kPackPageSize;
-using launcher_state::valid_pack_search_text;
-
-// TEST ONLY: stands in for the archive dialog; returns the chosen file, or none (cancelled).
-using ArchivePickerHook = std::function<std::optional<std::filesystem::path>()>;
-void set_archive_picker_hook(ArchivePickerHook hook);
-
 // The tab of the Modpacks `LauncherPage` that keeps the page in update mode; any other entry
 // leaves update mode for a fresh import page.
 inline constexpr uint8_t kUpdateModeEntry = 1;
 // The removed paths an update review lists before it only counts the rest.
 inline constexpr size_t kListedRemovedPaths = 20;
-
-enum class PackStep : uint8_t { Results = 0, Detail = 1, Review = 2 };
-enum class DetailTab : uint8_t { Description = 0, Versions = 1, Gallery = 2 };
-
-// The page's own state; it lives as long as the view, so leaving the page and coming back
-// shows the same query, results, selection and step.
-struct ModpacksPageState {
-  // Update mode: the instance whose pack is updated. None: a new instance is imported.
-  std::optional<InstanceId> update_instance;
-  PackProvider provider = PackProvider::Modrinth;
-  PackStep step = PackStep::Results;
-  DetailTab detail_tab = DetailTab::Description;
-  std::optional<launcher_state::PackHit> selected_pack;
-  std::vector<std::string> version_ids;
-  std::optional<size_t> selected_version;
-  std::string last_query;
-  bool search_submitted = false;
-  std::optional<std::string> notice;
-  bool picker_open = false;
-  launcher_state::SharedPreparedPack review;
-  std::set<std::string> optional_selection;
-};
 
 // "Update modpack…": checks the instance's linked pack and, once the check started, opens the
 // page in update mode on its releases. A refusal becomes the view's notice.
@@ -88,7 +55,7 @@ std::string pack_range_text(uint32_t offset, size_t hits, uint32_t total);
 // The calendar date of an ISO-8601 timestamp: the text before its first "T".
 std::string published_date(const std::string& timestamp);
 
-class ModpacksPage final : public PageWidget {
+class ModpacksPage final : public PageWidget, private PackPageHost {
   Q_OBJECT
  public:
   explicit ModpacksPage(Launcher& view);
@@ -108,7 +75,7 @@ class ModpacksPage final : public PageWidget {
   // --- Actions (also what the controls call) ------------------------------------------------
   void submit_pack_search(uint32_t offset);
   void choose_pack_provider(PackProvider provider);
-  void open_pack_detail(const launcher_state::PackHit& hit);
+  void open_pack_detail(const launcher_state::PackHit& hit) override;
   void choose_detail_tab(DetailTab tab);
   void choose_version(size_t index);
   void review_selected_pack_version();
@@ -120,8 +87,8 @@ class ModpacksPage final : public PageWidget {
 
   // Busy: the archive dialog is open, an instance operation runs or the workspace is
   // read-only. The install lock adds creations, file operations and active game jobs.
-  bool page_busy() const;
-  bool install_locked() const;
+  bool page_busy() const override;
+  bool install_locked() const override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -131,13 +98,13 @@ class ModpacksPage final : public PageWidget {
   QWidget* build_results(QWidget* parent);
   QWidget* build_detail(QWidget* parent);
   QWidget* build_review(QWidget* parent);
-  void render();
-  // Redraws the page and then the view around it.
-  void refresh();
+  Launcher& launcher() const override { return view(); }
+  ModpacksPageState& page_state() override { return state_; }
+  void render() override;
+  void refresh() override;
   void render_header();
   void render_update_header();
-  // The Session's release check when it belongs to the instance being updated.
-  const launcher_state::PackUpdateLink* update_link() const;
+  const launcher_state::PackUpdateLink* update_link() const override;
   // Drops the page state (update mode ends there) and every list built from it.
   void reset_state();
   void render_results();
@@ -148,10 +115,9 @@ class ModpacksPage final : public PageWidget {
   void render_review();
   void rebuild_review_files();
   void adopt_review();
-  void set_outcome(const Status& outcome);
-  bool detail_loaded() const;
-  // The Session's hits when they answer the page's provider and last query.
-  const std::vector<launcher_state::PackHit>* shown_hits() const;
+  void set_outcome(const Status& outcome) override;
+  bool detail_loaded() const override;
+  const std::vector<launcher_state::PackHit>* shown_hits() const override;
 
   ModpacksPageState state_;
   // A results list and what it was last built from: rebuilt on every render, its rows would
@@ -174,7 +140,7 @@ class ModpacksPage final : public PageWidget {
   std::string installed_built_;
   std::optional<std::string> readme_built_;
   const void* review_built_ = nullptr;
-  QPointer<QFileDialog> dialog_;
+  ArchivePicker* picker_ = nullptr;
 
   QWidget* header_ = nullptr;
   QPushButton* back_ = nullptr;
