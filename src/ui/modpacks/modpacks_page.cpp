@@ -96,7 +96,8 @@ void ModpacksPage::build() {
   outer->addWidget(error_scroll_);
 
   steps_ = new QStackedWidget(this);
-  steps_->addWidget(build_results(steps_));
+  results_ = new PackResults(*this, steps_);
+  steps_->addWidget(results_);
   steps_->addWidget(build_detail(steps_));
   steps_->addWidget(build_review(steps_));
   outer->addWidget(steps_, 1);
@@ -153,16 +154,12 @@ const ls::PackUpdateLink* ModpacksPage::update_link() const {
 
 void ModpacksPage::reset_state() {
   state_ = ModpacksPageState{};
-  for (PackResultsList* list : {&results_, &compact_}) {
-    list->hits.clear();
-    list->selected.reset();
-    clear_layout(list->rows);
-  }
+  results_->reset();
+  compact_->clear();
   versions_built_.clear();
   installed_built_.clear();
   readme_built_.reset();
   review_built_ = nullptr;
-  search_->clear();
   name_->clear();
   group_->clear();
   versions_->clear();
@@ -232,10 +229,16 @@ void ModpacksPage::entered(const LauncherPage& page) {
   submit_pack_search(0);
 }
 
-QWidget* ModpacksPage::search_field() { return search_; }
+QWidget* ModpacksPage::search_field() { return results_->search_field(); }
 
 QWidget* ModpacksPage::focus_target() {
-  return state_.step == PackStep::Results ? static_cast<QWidget*>(search_) : nullptr;
+  return state_.step == PackStep::Results ? results_->search_field() : nullptr;
+}
+
+void ModpacksPage::submit_pack_search(uint32_t offset) { results_->submit_search(offset); }
+
+void ModpacksPage::choose_pack_provider(PackProvider provider) {
+  results_->choose_provider(provider);
 }
 
 void ModpacksPage::sync(const SessionEvent&) { render(); }
@@ -272,7 +275,7 @@ void ModpacksPage::render() {
   steps_->setCurrentIndex(static_cast<int>(state_.step));
   switch (state_.step) {
     case PackStep::Results:
-      render_results();
+      results_->render();
       break;
     case PackStep::Detail:
       render_detail();

@@ -17,6 +17,8 @@
 #include "game/modpack/update/update_review.h"
 #include "ui/launcher.h"
 #include "ui/modpacks/archive_picker.h"
+#include "ui/modpacks/pack_list.h"
+#include "ui/modpacks/pack_results.h"
 #include "ui/modpacks/pack_state.h"
 
 class QHBoxLayout;
@@ -50,8 +52,6 @@ void review_modpack_update(Launcher& view, InstanceId id);
 using game::modpack::pack_update_changes;
 using game::modpack::PackChanges;
 
-// "{}–{} of {} results", or "{} results" without hits.
-std::string pack_range_text(uint32_t offset, size_t hits, uint32_t total);
 // The calendar date of an ISO-8601 timestamp: the text before its first "T".
 std::string published_date(const std::string& timestamp);
 
@@ -95,7 +95,6 @@ class ModpacksPage final : public PageWidget, private PackPageHost {
 
  private:
   void build();
-  QWidget* build_results(QWidget* parent);
   QWidget* build_detail(QWidget* parent);
   QWidget* build_review(QWidget* parent);
   Launcher& launcher() const override { return view(); }
@@ -107,7 +106,6 @@ class ModpacksPage final : public PageWidget, private PackPageHost {
   const launcher_state::PackUpdateLink* update_link() const override;
   // Drops the page state (update mode ends there) and every list built from it.
   void reset_state();
-  void render_results();
   void render_detail();
   void render_versions();
   // The results beside the detail, in a window wide enough for them.
@@ -120,21 +118,9 @@ class ModpacksPage final : public PageWidget, private PackPageHost {
   const std::vector<launcher_state::PackHit>* shown_hits() const override;
 
   ModpacksPageState state_;
-  // A results list and what it was last built from: rebuilt on every render, its rows would
-  // lose their focus and hover.
-  struct PackResultsList {
-    QScrollArea* scroll = nullptr;
-    QVBoxLayout* rows = nullptr;
-    std::vector<launcher_state::PackHit> hits;
-    std::optional<std::string> selected;
-    bool loading = false;
-  };
-  static void make_results_list(PackResultsList& list, QWidget* parent, const char* id);
-  // The rows of `hits` in `list`; the compact form, beside a pack, has no author or downloads.
-  void render_pack_results(PackResultsList& list, const std::vector<launcher_state::PackHit>& hits,
-                           bool loading, bool compact);
-  PackResultsList results_;
-  PackResultsList compact_;
+  PackResults* results_ = nullptr;
+  // The results beside an open pack; made after the detail's own column.
+  std::optional<PackList> compact_;
   // What the other lists were last built from.
   std::vector<launcher_state::PackVersion> versions_built_;
   std::string installed_built_;
@@ -157,14 +143,6 @@ class ModpacksPage final : public PageWidget, private PackPageHost {
   QLabel* update_empty_ = nullptr;
   QStackedWidget* steps_ = nullptr;
   OperationPanel* operation_ = nullptr;
-  // Results.
-  QPushButton* modrinth_ = nullptr;
-  QPushButton* ftb_ = nullptr;
-  QLineEdit* search_ = nullptr;
-  QPushButton* search_button_ = nullptr;
-  QLabel* range_ = nullptr;
-  QPushButton* previous_ = nullptr;
-  QPushButton* next_ = nullptr;
   // Detail.
   QWidget* project_header_ = nullptr;
   QPushButton* all_results_ = nullptr;

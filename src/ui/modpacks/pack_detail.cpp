@@ -58,12 +58,13 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   auto* sides = new QHBoxLayout(split);
   sides->setContentsMargins(0, 0, 0, 0);
   sides->setSpacing(12);
-  QVBoxLayout* column = nullptr;
-  QWidget* page = step_page(split, column);
+  auto* page = new QWidget(split);
+  QVBoxLayout* column = step_column(page);
   sides->addWidget(page, 1);
-  make_results_list(compact_, split, "pack-compact-results");
-  compact_.scroll->setFixedWidth(250);
-  sides->addWidget(compact_.scroll);
+  compact_.emplace(split, "pack-compact-results",
+                   [this](const ls::PackHit& hit) { open_pack_detail(hit); });
+  compact_->scroll()->setFixedWidth(250);
+  sides->addWidget(compact_->scroll());
 
   auto* header = new QWidget(page);
   project_header_ = header;
@@ -249,7 +250,7 @@ void ModpacksPage::render_detail() {
   update_footer_->setVisible(updating);
   if (updating) {
     detail_body_->setCurrentIndex(1);
-    compact_.scroll->hide();
+    compact_->scroll()->hide();
     render_versions();
     const auto& releases = view().session().state().packs.releases;
     const bool valid =
@@ -263,7 +264,7 @@ void ModpacksPage::render_detail() {
   if (!state_.selected_pack) {
     state_.step = PackStep::Results;
     steps_->setCurrentIndex(0);
-    render_results();
+    results_->render();
     return;
   }
   const bool busy = page_busy();
@@ -355,6 +356,18 @@ void ModpacksPage::render_detail() {
   retry_->setVisible(!busy && !loaded);
   website_->setVisible(loaded && absolute_url(packs.details->page_url));
   review_pack_->setEnabled(!busy && loaded && valid && !state_.version_ids.empty());
+}
+
+void ModpacksPage::render_compact_results() {
+  const bool busy = page_busy();
+  // Hits of the other catalog (another window searched it) would open the wrong packs here.
+  static const std::vector<ls::PackHit> kNone;
+  const std::vector<ls::PackHit>* shown = shown_hits();
+  const auto& hits = shown ? *shown : kNone;
+  const bool wide = window()->width() - 24 >= 1040 && !hits.empty();
+  compact_->scroll()->setVisible(wide);
+  if (!wide) return;
+  compact_->render(hits, state_.selected_pack, busy, true);
 }
 
 void ModpacksPage::render_versions() {

@@ -44,8 +44,8 @@ const game::modpack::ArchiveProfile* archive_profile(const game::modpack::Prepar
 }  // namespace
 
 QWidget* ModpacksPage::build_review(QWidget* parent) {
-  QVBoxLayout* column = nullptr;
-  QWidget* page = step_page(parent, column);
+  auto* page = new QWidget(parent);
+  QVBoxLayout* column = step_column(page);
   review_empty_ = plain_label(page, "pack-review-empty");
   review_empty_->setText("Choose an archive or pack version to review.");
   column->addWidget(review_empty_);
