@@ -98,7 +98,8 @@ void ModpacksPage::build() {
   steps_ = new QStackedWidget(this);
   results_ = new PackResults(*this, steps_);
   steps_->addWidget(results_);
-  steps_->addWidget(build_detail(steps_));
+  detail_ = new PackDetail(*this, steps_);
+  steps_->addWidget(detail_);
   steps_->addWidget(build_review(steps_));
   outer->addWidget(steps_, 1);
   update_empty_ = muted_label(this, "pack-update-empty");
@@ -155,14 +156,10 @@ const ls::PackUpdateLink* ModpacksPage::update_link() const {
 void ModpacksPage::reset_state() {
   state_ = ModpacksPageState{};
   results_->reset();
-  compact_->clear();
-  versions_built_.clear();
-  installed_built_.clear();
-  readme_built_.reset();
+  detail_->reset();
   review_built_ = nullptr;
   name_->clear();
   group_->clear();
-  versions_->clear();
 }
 
 void ModpacksPage::enter_update_mode(InstanceId id) {
@@ -241,6 +238,14 @@ void ModpacksPage::choose_pack_provider(PackProvider provider) {
   results_->choose_provider(provider);
 }
 
+void ModpacksPage::open_pack_detail(const ls::PackHit& hit) { detail_->open_pack(hit); }
+
+void ModpacksPage::choose_detail_tab(DetailTab tab) { detail_->choose_tab(tab); }
+
+void ModpacksPage::choose_version(size_t index) { detail_->choose_version(index); }
+
+void ModpacksPage::review_selected_pack_version() { detail_->review_selected_version(); }
+
 void ModpacksPage::sync(const SessionEvent&) { render(); }
 
 // --- Rendering --------------------------------------------------------------------------------
@@ -265,12 +270,14 @@ void ModpacksPage::render() {
     if (state_.step == PackStep::Review)
       render_review();
     else
-      render_detail();
+      detail_->render();
     operation_->sync();
     return;
   }
   steps_->show();
   update_empty_->hide();
+  // The detail draws the selected pack; without one the page is at its results.
+  if (state_.step == PackStep::Detail && !state_.selected_pack) state_.step = PackStep::Results;
   render_header();
   steps_->setCurrentIndex(static_cast<int>(state_.step));
   switch (state_.step) {
@@ -278,7 +285,7 @@ void ModpacksPage::render() {
       results_->render();
       break;
     case PackStep::Detail:
-      render_detail();
+      detail_->render();
       break;
     case PackStep::Review:
       render_review();

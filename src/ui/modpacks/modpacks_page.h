@@ -17,7 +17,7 @@
 #include "game/modpack/update/update_review.h"
 #include "ui/launcher.h"
 #include "ui/modpacks/archive_picker.h"
-#include "ui/modpacks/pack_list.h"
+#include "ui/modpacks/pack_detail.h"
 #include "ui/modpacks/pack_results.h"
 #include "ui/modpacks/pack_state.h"
 
@@ -51,9 +51,6 @@ void review_modpack_update(Launcher& view, InstanceId id);
 
 using game::modpack::pack_update_changes;
 using game::modpack::PackChanges;
-
-// The calendar date of an ISO-8601 timestamp: the text before its first "T".
-std::string published_date(const std::string& timestamp);
 
 class ModpacksPage final : public PageWidget, private PackPageHost {
   Q_OBJECT
@@ -95,7 +92,6 @@ class ModpacksPage final : public PageWidget, private PackPageHost {
 
  private:
   void build();
-  QWidget* build_detail(QWidget* parent);
   QWidget* build_review(QWidget* parent);
   Launcher& launcher() const override { return view(); }
   ModpacksPageState& page_state() override { return state_; }
@@ -106,10 +102,6 @@ class ModpacksPage final : public PageWidget, private PackPageHost {
   const launcher_state::PackUpdateLink* update_link() const override;
   // Drops the page state (update mode ends there) and every list built from it.
   void reset_state();
-  void render_detail();
-  void render_versions();
-  // The results beside the detail, in a window wide enough for them.
-  void render_compact_results();
   void render_review();
   void rebuild_review_files();
   void adopt_review();
@@ -119,12 +111,8 @@ class ModpacksPage final : public PageWidget, private PackPageHost {
 
   ModpacksPageState state_;
   PackResults* results_ = nullptr;
-  // The results beside an open pack; made after the detail's own column.
-  std::optional<PackList> compact_;
+  PackDetail* detail_ = nullptr;
   // What the other lists were last built from.
-  std::vector<launcher_state::PackVersion> versions_built_;
-  std::string installed_built_;
-  std::optional<std::string> readme_built_;
   const void* review_built_ = nullptr;
   ArchivePicker* picker_ = nullptr;
 
@@ -143,33 +131,6 @@ class ModpacksPage final : public PageWidget, private PackPageHost {
   QLabel* update_empty_ = nullptr;
   QStackedWidget* steps_ = nullptr;
   OperationPanel* operation_ = nullptr;
-  // Detail.
-  QWidget* project_header_ = nullptr;
-  QPushButton* all_results_ = nullptr;
-  QLabel* compact_title_ = nullptr;
-  QTabBar* tabs_ = nullptr;
-  QStackedWidget* detail_body_ = nullptr;
-  QScrollArea* document_ = nullptr;
-  QHBoxLayout* detail_top_ = nullptr;
-  QWidget* detail_icon_ = nullptr;
-  std::optional<std::string> detail_icon_built_;
-  QLabel* detail_title_ = nullptr;
-  QLabel* detail_summary_ = nullptr;
-  QLabel* detail_line_ = nullptr;
-  QLabel* detail_status_ = nullptr;
-  QTextBrowser* readme_ = nullptr;
-  QWidget* gallery_ = nullptr;
-  QVBoxLayout* gallery_rows_ = nullptr;
-  QTreeWidget* versions_ = nullptr;
-  QLabel* versions_empty_ = nullptr;
-  QLabel* selected_version_ = nullptr;
-  QPushButton* retry_ = nullptr;
-  QPushButton* website_ = nullptr;
-  QPushButton* review_pack_ = nullptr;
-  QWidget* detail_footer_ = nullptr;
-  QWidget* update_footer_ = nullptr;
-  QLabel* release_warning_ = nullptr;
-  QPushButton* review_update_ = nullptr;
   // Review.
   QLabel* review_empty_ = nullptr;
   QScrollArea* review_scroll_ = nullptr;

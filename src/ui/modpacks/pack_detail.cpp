@@ -1,4 +1,4 @@
-#include "ui/modpacks/modpacks_page.h"
+#include "ui/modpacks/pack_detail.h"
 
 #include <fmt/format.h>
 
@@ -35,6 +35,8 @@ using content::plain_label;
 
 namespace {
 
+constexpr std::string_view kNoVersionChosen = "Choose a pack version to review.";
+
 // The pack's icon beside its title: 3 rem square.
 constexpr QSize kDetailIconSize(48, 48);
 // A gallery picture stands 15 rem high, at full card width.
@@ -53,8 +55,8 @@ std::string published_date(const std::string& timestamp) {
   return timestamp.substr(0, timestamp.find('T'));
 }
 
-QWidget* ModpacksPage::build_detail(QWidget* parent) {
-  auto* split = new QWidget(parent);
+PackDetail::PackDetail(PackPageHost& host, QWidget* parent) : QWidget(parent), page_(host) {
+  QWidget* split = this;
   auto* sides = new QHBoxLayout(split);
   sides->setContentsMargins(0, 0, 0, 0);
   sides->setSpacing(12);
@@ -62,7 +64,7 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   QVBoxLayout* column = step_column(page);
   sides->addWidget(page, 1);
   compact_.emplace(split, "pack-compact-results",
-                   [this](const ls::PackHit& hit) { open_pack_detail(hit); });
+                   [this](const ls::PackHit& hit) { page_.open_pack_detail(hit); });
   compact_->scroll()->setFixedWidth(250);
   sides->addWidget(compact_->scroll());
 
@@ -74,7 +76,7 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   header_row->setContentsMargins(0, 0, 0, 0);
   all_results_ = make_button(header, "pack-all-results", "Results", "arrow-left");
   connect(all_results_, &QPushButton::clicked, this, [this] {
-    if (step_back()) view().render();
+    if (page_.step_back()) view().render();
   });
   compact_title_ = bold_label(header, "pack-compact-title");
   header_row->addWidget(all_results_);
@@ -86,13 +88,14 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   tabs_->setDrawBase(false);
   for (const char* name : {"Description", "Versions", "Gallery"}) tabs_->addTab(name);
   connect(tabs_, &QTabBar::tabBarClicked, this,
-          [this](int index) { choose_detail_tab(static_cast<DetailTab>(index)); });
+          [this](int index) { choose_tab(static_cast<DetailTab>(index)); });
   column->addWidget(tabs_);
 
   detail_body_ = new QStackedWidget(page);
   document_ = plain_scroll(detail_body_, "pack-project-document");
   document_->setAccessibleName("Modpack documentation");
-  connect(document_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { render(); });
+  connect(document_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          [this] { page_.render(); });
   auto* doc = new QWidget(document_);
   auto* doc_column = new QVBoxLayout(doc);
   doc_column->setContentsMargins(12, 12, 12, 12);
@@ -164,7 +167,7 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   set_font_px(*selected_version_, 12);
   retry_ = make_button(page, "reload-pack-versions", "Retry", "refresh-cw");
   connect(retry_, &QPushButton::clicked, this, [this] {
-    if (state_.selected_pack) open_pack_detail(ls::PackHit(*state_.selected_pack));
+    if (state().selected_pack) open_pack(ls::PackHit(*state().selected_pack));
   });
   website_ = make_button(page, "pack-project-web", "Website", "external-link");
   connect(website_, &QPushButton::clicked, this, [this] {
@@ -172,7 +175,7 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
     if (details) view().session().open_address(details->page_url);
   });
   review_pack_ = make_button(page, "review-pack", "Review install", "arrow-right");
-  connect(review_pack_, &QPushButton::clicked, this, [this] { review_selected_pack_version(); });
+  connect(review_pack_, &QPushButton::clicked, this, [this] { review_selected_version(); });
   footer->addWidget(selected_version_, 1);
   footer->addWidget(retry_);
   footer->addWidget(website_);
@@ -186,23 +189,30 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   release_warning_->setStyleSheet(QStringLiteral("color: %1;").arg(kReleaseWarningText.name()));
   review_update_ =
       make_button(update_footer_, "review-pack-update", "Review update", "arrow-right");
-  connect(review_update_, &QPushButton::clicked, this, [this] { review_selected_pack_version(); });
+  connect(review_update_, &QPushButton::clicked, this, [this] { review_selected_version(); });
   update_row->addWidget(release_warning_, 1);
   update_row->addWidget(review_update_);
   update_footer_->hide();
   column->addWidget(update_footer_);
-  return split;
 }
 
-void ModpacksPage::open_pack_detail(const ls::PackHit& hit) {
+void PackDetail::reset() {
+  compact_->clear();
+  versions_built_.clear();
+  installed_built_.clear();
+  readme_built_.reset();
+  versions_->clear();
+}
+
+void PackDetail::open_pack(const ls::PackHit& hit) {
   Session& session = view().session();
   if (session.instance_operation_running()) return;
   const auto& packs = session.state().packs;
-  const bool loaded = packs.ftb == (state_.provider == PackProvider::Ftb) && packs.details &&
+  const bool loaded = packs.ftb == (state().provider == PackProvider::Ftb) && packs.details &&
                       packs.details->project_id == hit.project_id;
   const bool keep_versions =
-      loaded && state_.selected_pack && state_.selected_pack->project_id == hit.project_id;
-  const PackProvider provider = state_.provider;
+      loaded && state().selected_pack && state().selected_pack->project_id == hit.project_id;
+  const PackProvider provider = state().provider;
   const Status outcome = session.run([&](ls::LauncherState& state) -> Status {
     if (loaded) {
       state.packs.prepared_pack.reset();
@@ -211,38 +221,38 @@ void ModpacksPage::open_pack_detail(const ls::PackHit& hit) {
     return ls::start_load_modpack(state, provider, hit.project_id);
   });
   if (!outcome) {
-    set_outcome(outcome);
-    refresh();
+    page_.set_outcome(outcome);
+    page_.refresh();
     return;
   }
-  state_.selected_pack = hit;
-  state_.step = PackStep::Detail;
+  state().selected_pack = hit;
+  state().step = PackStep::Detail;
   document_->verticalScrollBar()->setValue(0);
   if (!keep_versions) {
-    state_.version_ids.clear();
-    state_.selected_version.reset();
+    state().version_ids.clear();
+    state().selected_version.reset();
   }
-  state_.review.reset();
-  state_.notice.reset();
-  refresh();
+  state().review.reset();
+  state().notice.reset();
+  page_.refresh();
 }
 
-void ModpacksPage::choose_detail_tab(DetailTab tab) {
-  state_.detail_tab = tab;
+void PackDetail::choose_tab(DetailTab tab) {
+  state().detail_tab = tab;
   document_->verticalScrollBar()->setValue(0);
-  render();
+  page_.render();
 }
 
-void ModpacksPage::choose_version(size_t index) {
-  if (page_busy()) return;
-  if (const ls::PackUpdateLink* link = update_link();
-      link && index < state_.version_ids.size() && state_.version_ids[index] == link->version_id)
+void PackDetail::choose_version(size_t index) {
+  if (page_.page_busy()) return;
+  if (const ls::PackUpdateLink* link = page_.update_link();
+      link && index < state().version_ids.size() && state().version_ids[index] == link->version_id)
     return;
-  state_.selected_version = index;
-  render();
+  state().selected_version = index;
+  page_.render();
 }
 
-void ModpacksPage::render_detail() {
+void PackDetail::render() {
   const bool updating = update_mode();
   project_header_->setVisible(!updating);
   tabs_->setVisible(!updating);
@@ -253,40 +263,35 @@ void ModpacksPage::render_detail() {
     compact_->scroll()->hide();
     render_versions();
     const auto& releases = view().session().state().packs.releases;
-    const bool valid =
-        detail_loaded() && state_.selected_version && *state_.selected_version < releases.size();
-    const std::string type = valid ? releases[*state_.selected_version].version_type : "";
+    const bool valid = page_.detail_loaded() && state().selected_version &&
+                       *state().selected_version < releases.size();
+    const std::string type = valid ? releases[*state().selected_version].version_type : "";
     release_warning_->setText(
         type == "beta" || type == "alpha" ? qs(fmt::format("{} release", type)) : QString());
     review_update_->setEnabled(!view().session().instance_operation_running());
     return;
   }
-  if (!state_.selected_pack) {
-    state_.step = PackStep::Results;
-    steps_->setCurrentIndex(0);
-    results_->render();
-    return;
-  }
-  const bool busy = page_busy();
-  const bool loaded = detail_loaded();
+  if (!state().selected_pack) return;
+  const bool busy = page_.page_busy();
+  const bool loaded = page_.detail_loaded();
   const auto& packs = view().session().state().packs;
-  const ls::PackHit& hit = *state_.selected_pack;
+  const ls::PackHit& hit = *state().selected_pack;
   const std::string title = loaded ? packs.details->title : hit.title;
 
   all_results_->setEnabled(!busy);
   const bool scrolled = document_->verticalScrollBar()->value() > 5 * view().rem_px();
-  compact_title_->setText(state_.detail_tab == DetailTab::Versions || scrolled ? qs(title)
+  compact_title_->setText(state().detail_tab == DetailTab::Versions || scrolled ? qs(title)
                                                                                 : QString());
-  tabs_->setCurrentIndex(static_cast<int>(state_.detail_tab));
-  detail_body_->setCurrentIndex(state_.detail_tab == DetailTab::Versions ? 1 : 0);
+  tabs_->setCurrentIndex(static_cast<int>(state().detail_tab));
+  detail_body_->setCurrentIndex(state().detail_tab == DetailTab::Versions ? 1 : 0);
 
   // The loaded pack's own icon, else the one its search result showed.
   const std::optional<std::string> icon =
       loaded && packs.details->icon_url ? packs.details->icon_url : hit.icon_url;
   if (icon != detail_icon_built_) {
     detail_icon_built_ = icon;
-    QWidget* fresh = content::project_image(detail_icon_->parentWidget(), "pack-project-icon",
-                                            icon, kDetailIconSize);
+    QWidget* fresh = content::project_image(detail_icon_->parentWidget(), "pack-project-icon", icon,
+                                            kDetailIconSize);
     delete detail_top_->replaceWidget(detail_icon_, fresh);
     delete detail_icon_;
     detail_icon_ = fresh;
@@ -294,15 +299,15 @@ void ModpacksPage::render_detail() {
   detail_title_->setText(qs(title));
   detail_summary_->setText(qs(loaded ? packs.details->description : hit.description));
   detail_line_->setText(qs(fmt::format("{} \u00b7 {} \u00b7 {} downloads",
-                                       state_.provider == PackProvider::Ftb ? "FTB" : "Modrinth",
+                                       state().provider == PackProvider::Ftb ? "FTB" : "Modrinth",
                                        hit.author, content::grouped_count(hit.downloads))));
   detail_status_->setText(busy ? "Loading modpack\u2026"
                                : "Couldn't load this modpack. Retry to load its description "
                                  "and versions.");
   detail_status_->setVisible(!loaded);
-  const bool description = state_.detail_tab == DetailTab::Description;
+  const bool description = state().detail_tab == DetailTab::Description;
   readme_->setVisible(loaded && description);
-  gallery_->setVisible(loaded && state_.detail_tab == DetailTab::Gallery);
+  gallery_->setVisible(loaded && state().detail_tab == DetailTab::Gallery);
   if (loaded) {
     readme_->setObjectName(qs("pack-readme:" + packs.details->project_id));
     const std::string body = !blank(packs.details->body)          ? packs.details->body
@@ -348,34 +353,51 @@ void ModpacksPage::render_detail() {
   render_versions();
   render_compact_results();
 
-  const bool valid = state_.selected_version && *state_.selected_version < packs.releases.size() &&
-                     loaded;
+  const bool valid =
+      state().selected_version && *state().selected_version < packs.releases.size() && loaded;
   selected_version_->setText(
-      valid ? qs("Version " + packs.releases[*state_.selected_version].version_number)
+      valid ? qs("Version " + packs.releases[*state().selected_version].version_number)
             : (busy ? "Loading versions\u2026" : "No version selected"));
   retry_->setVisible(!busy && !loaded);
   website_->setVisible(loaded && absolute_url(packs.details->page_url));
-  review_pack_->setEnabled(!busy && loaded && valid && !state_.version_ids.empty());
+  review_pack_->setEnabled(!busy && loaded && valid && !state().version_ids.empty());
 }
 
-void ModpacksPage::render_compact_results() {
-  const bool busy = page_busy();
+void PackDetail::render_compact_results() {
+  const bool busy = page_.page_busy();
   // Hits of the other catalog (another window searched it) would open the wrong packs here.
   static const std::vector<ls::PackHit> kNone;
-  const std::vector<ls::PackHit>* shown = shown_hits();
+  const std::vector<ls::PackHit>* shown = page_.shown_hits();
   const auto& hits = shown ? *shown : kNone;
   const bool wide = window()->width() - 24 >= 1040 && !hits.empty();
   compact_->scroll()->setVisible(wide);
   if (!wide) return;
-  compact_->render(hits, state_.selected_pack, busy, true);
+  compact_->render(hits, state().selected_pack, busy, true);
 }
 
-void ModpacksPage::render_versions() {
-  const bool busy = page_busy();
+void PackDetail::review_selected_version() {
+  Status outcome;
+  if (!state().selected_version || *state().selected_version >= state().version_ids.size() ||
+      !state().selected_pack) {
+    outcome = fail(std::string(kNoVersionChosen));
+  } else {
+    const PackProvider provider = state().provider;
+    const std::string project = state().selected_pack->project_id;
+    const std::string version = state().version_ids[*state().selected_version];
+    outcome = view().session().run([&](ls::LauncherState& state) {
+      return ls::start_pack_review(state, provider, project, version);
+    });
+  }
+  page_.set_outcome(outcome);
+  page_.refresh();
+}
+
+void PackDetail::render_versions() {
+  const bool busy = page_.page_busy();
   const auto& packs = view().session().state().packs;
   const std::vector<ls::PackVersion> none;
-  const std::vector<ls::PackVersion>& releases = detail_loaded() ? packs.releases : none;
-  const ls::PackUpdateLink* link = update_link();
+  const std::vector<ls::PackVersion>& releases = page_.detail_loaded() ? packs.releases : none;
+  const ls::PackUpdateLink* link = page_.update_link();
   const std::string installed = link ? link->version_id : std::string();
   versions_empty_->setText(busy ? "Loading versions\u2026"
                                 : "No versions are available for this modpack.");
@@ -402,10 +424,10 @@ void ModpacksPage::render_versions() {
     }
   }
   versions_->setEnabled(!busy);
-  if (state_.selected_version && *state_.selected_version < releases.size() &&
-      releases[*state_.selected_version].id == installed)
-    state_.selected_version.reset();
-  const int row = state_.selected_version ? static_cast<int>(*state_.selected_version) : -1;
+  if (state().selected_version && *state().selected_version < releases.size() &&
+      releases[*state().selected_version].id == installed)
+    state().selected_version.reset();
+  const int row = state().selected_version ? static_cast<int>(*state().selected_version) : -1;
   if (row >= 0 && row < versions_->topLevelItemCount())
     versions_->setCurrentItem(versions_->topLevelItem(row));
   else

@@ -34,8 +34,6 @@ using content::plain_label;
 
 namespace {
 
-constexpr std::string_view kNoVersionChosen = "Choose a pack version to review.";
-
 const game::modpack::ArchiveProfile* archive_profile(const game::modpack::PreparedPack& pack) {
   if (!pack.snapshot || !pack.snapshot->archive_profile) return nullptr;
   return &*pack.snapshot->archive_profile;
@@ -157,23 +155,6 @@ QWidget* ModpacksPage::build_review(QWidget* parent) {
   footer->addWidget(install_);
   column->addLayout(footer);
   return page;
-}
-
-void ModpacksPage::review_selected_pack_version() {
-  Status outcome;
-  if (!state_.selected_version || *state_.selected_version >= state_.version_ids.size() ||
-      !state_.selected_pack) {
-    outcome = fail(std::string(kNoVersionChosen));
-  } else {
-    const PackProvider provider = state_.provider;
-    const std::string project = state_.selected_pack->project_id;
-    const std::string version = state_.version_ids[*state_.selected_version];
-    outcome = view().session().run([&](ls::LauncherState& state) {
-      return ls::start_pack_review(state, provider, project, version);
-    });
-  }
-  set_outcome(outcome);
-  refresh();
 }
 
 void ModpacksPage::toggle_optional_file(const std::string& path, bool include) {
