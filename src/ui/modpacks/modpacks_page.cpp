@@ -4,11 +4,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "game/modpack/prepared_pack.h"
@@ -100,7 +98,8 @@ void ModpacksPage::build() {
   steps_->addWidget(results_);
   detail_ = new PackDetail(*this, steps_);
   steps_->addWidget(detail_);
-  steps_->addWidget(build_review(steps_));
+  review_ = new PackReview(*this, steps_);
+  steps_->addWidget(review_);
   outer->addWidget(steps_, 1);
   update_empty_ = muted_label(this, "pack-update-empty");
   update_empty_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -157,9 +156,7 @@ void ModpacksPage::reset_state() {
   state_ = ModpacksPageState{};
   results_->reset();
   detail_->reset();
-  review_built_ = nullptr;
-  name_->clear();
-  group_->clear();
+  review_->reset();
 }
 
 void ModpacksPage::enter_update_mode(InstanceId id) {
@@ -246,6 +243,17 @@ void ModpacksPage::choose_version(size_t index) { detail_->choose_version(index)
 
 void ModpacksPage::review_selected_pack_version() { detail_->review_selected_version(); }
 
+void ModpacksPage::toggle_optional_file(const std::string& path, bool include) {
+  review_->toggle_optional_file(path, include);
+}
+
+void ModpacksPage::install_reviewed_pack() { review_->install(); }
+
+void ModpacksPage::adopt_review() {
+  review_->adopt();
+  detail_->adopt_releases();
+}
+
 void ModpacksPage::sync(const SessionEvent&) { render(); }
 
 // --- Rendering --------------------------------------------------------------------------------
@@ -268,7 +276,7 @@ void ModpacksPage::render() {
                                  "could not be checked.");
     steps_->setCurrentIndex(state_.step == PackStep::Review ? 2 : 1);
     if (state_.step == PackStep::Review)
-      render_review();
+      review_->render();
     else
       detail_->render();
     operation_->sync();
@@ -288,7 +296,7 @@ void ModpacksPage::render() {
       detail_->render();
       break;
     case PackStep::Review:
-      render_review();
+      review_->render();
       break;
   }
   operation_->sync();

@@ -7,31 +7,21 @@
 // at the bottom; the page draws itself from its own state and the Session's pack data.
 
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "game/modpack/update/update_review.h"
 #include "ui/launcher.h"
 #include "ui/modpacks/archive_picker.h"
 #include "ui/modpacks/pack_detail.h"
 #include "ui/modpacks/pack_results.h"
+#include "ui/modpacks/pack_review.h"
 #include "ui/modpacks/pack_state.h"
 
-class QHBoxLayout;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
-class QTabBar;
-class QTableWidget;
-class QTextBrowser;
-class QTreeWidget;
-class QVBoxLayout;
 
 namespace vantor::ui {
 class OperationPanel;
@@ -42,15 +32,10 @@ namespace vantor::ui::modpacks {
 // The tab of the Modpacks `LauncherPage` that keeps the page in update mode; any other entry
 // leaves update mode for a fresh import page.
 inline constexpr uint8_t kUpdateModeEntry = 1;
-// The removed paths an update review lists before it only counts the rest.
-inline constexpr size_t kListedRemovedPaths = 20;
 
 // "Update modpack…": checks the instance's linked pack and, once the check started, opens the
 // page in update mode on its releases. A refusal becomes the view's notice.
 void review_modpack_update(Launcher& view, InstanceId id);
-
-using game::modpack::pack_update_changes;
-using game::modpack::PackChanges;
 
 class ModpacksPage final : public PageWidget, private PackPageHost {
   Q_OBJECT
@@ -92,7 +77,6 @@ class ModpacksPage final : public PageWidget, private PackPageHost {
 
  private:
   void build();
-  QWidget* build_review(QWidget* parent);
   Launcher& launcher() const override { return view(); }
   ModpacksPageState& page_state() override { return state_; }
   void render() override;
@@ -102,18 +86,18 @@ class ModpacksPage final : public PageWidget, private PackPageHost {
   const launcher_state::PackUpdateLink* update_link() const override;
   // Drops the page state (update mode ends there) and every list built from it.
   void reset_state();
-  void render_review();
-  void rebuild_review_files();
+  // Takes what arrived in the Session (a prepared review, a pack's releases) into the state.
   void adopt_review();
   void set_outcome(const Status& outcome) override;
   bool detail_loaded() const override;
   const std::vector<launcher_state::PackHit>* shown_hits() const override;
 
   ModpacksPageState state_;
+  // The steps, each drawing itself from `state_` and asking the rest of the page through
+  // PackPageHost.
   PackResults* results_ = nullptr;
   PackDetail* detail_ = nullptr;
-  // What the other lists were last built from.
-  const void* review_built_ = nullptr;
+  PackReview* review_ = nullptr;
   ArchivePicker* picker_ = nullptr;
 
   QWidget* header_ = nullptr;
@@ -131,26 +115,6 @@ class ModpacksPage final : public PageWidget, private PackPageHost {
   QLabel* update_empty_ = nullptr;
   QStackedWidget* steps_ = nullptr;
   OperationPanel* operation_ = nullptr;
-  // Review.
-  QLabel* review_empty_ = nullptr;
-  QScrollArea* review_scroll_ = nullptr;
-  QLabel* review_title_ = nullptr;
-  QLabel* review_game_ = nullptr;
-  QLabel* review_summary_ = nullptr;
-  QWidget* name_fields_ = nullptr;
-  QWidget* changelog_box_ = nullptr;
-  QTextBrowser* changelog_ = nullptr;
-  QLabel* changes_ = nullptr;
-  QLabel* removed_ = nullptr;
-  QLineEdit* name_ = nullptr;
-  QLineEdit* group_ = nullptr;
-  QWidget* warnings_box_ = nullptr;
-  QVBoxLayout* warnings_ = nullptr;
-  QLabel* ftb_notice_ = nullptr;
-  QLabel* files_header_ = nullptr;
-  QTableWidget* files_ = nullptr;
-  QLabel* files_total_ = nullptr;
-  QPushButton* install_ = nullptr;
 };
 
 }  // namespace vantor::ui::modpacks

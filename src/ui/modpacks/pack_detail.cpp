@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "game/image_http/fetcher.h"
 #include "game/modpack/prepared_pack.h"
@@ -235,6 +236,42 @@ void PackDetail::open_pack(const ls::PackHit& hit) {
   state().review.reset();
   state().notice.reset();
   page_.refresh();
+}
+
+void PackDetail::adopt_releases() {
+  const Session& session = view().session();
+  // In update mode the linked pack is the selected one, in the catalog the check used.
+  if (const ls::PackUpdateLink* link = page_.update_link()) {
+    const auto& details = session.state().packs.details;
+    if (details &&
+        (!state().selected_pack || state().selected_pack->project_id != details->project_id)) {
+      state().provider = session.state().packs.ftb ? PackProvider::Ftb : PackProvider::Modrinth;
+      state().selected_pack = ls::PackHit{
+          details->project_id, details->title, details->description, "", 0, details->icon_url};
+      state().version_ids.clear();
+      state().selected_version.reset();
+    }
+    (void)link;
+  }
+  // A loaded pack's releases fill the version list in catalog order.
+  const auto& packs = session.state().packs;
+  if (page_.detail_loaded() && state().version_ids.size() != packs.releases.size()) {
+    state().version_ids.clear();
+    for (const auto& release : packs.releases) state().version_ids.push_back(release.id);
+    // For a new instance the newest stable release is the usual choice (the newest of any kind
+    // when there is no stable one), so the page opens with it chosen. An update's target is
+    // the player's own pick.
+    if (!update_mode() && !state().selected_version && !packs.releases.empty()) {
+      const auto newest = std::max_element(packs.releases.begin(), packs.releases.end(),
+                                           [](const auto& a, const auto& b) {
+                                             const bool a_stable = a.version_type == "release";
+                                             const bool b_stable = b.version_type == "release";
+                                             if (a_stable != b_stable) return b_stable;
+                                             return a.date_published < b.date_published;
+                                           });
+      state().selected_version = static_cast<size_t>(newest - packs.releases.begin());
+    }
+  }
 }
 
 void PackDetail::choose_tab(DetailTab tab) {

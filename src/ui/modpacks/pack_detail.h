@@ -31,6 +31,9 @@ class PackDetail final : public QWidget {
  public:
   PackDetail(PackPageHost& page, QWidget* parent);
 
+  // Takes the Session's loaded releases into the page state: in update mode the linked pack
+  // becomes the selected one; a new instance's page starts at the newest stable release.
+  void adopt_releases();
   // Draws the selected pack; the page shows another step while none is selected.
   void render();
   // Loads the hit's pack (or shows it again when it is the one loaded) and opens it.
