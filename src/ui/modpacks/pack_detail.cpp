@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabBar>
 #include <QTextBrowser>
 #include <QTreeWidget>
@@ -40,6 +42,9 @@ constexpr std::string_view kNoVersionChosen = "Choose a pack version to review."
 
 // The pack's icon beside its title: 3 rem square.
 constexpr QSize kDetailIconSize(48, 48);
+// The Version and Published columns at scale 1.
+constexpr int kVersionColumnPx = 90;
+constexpr int kPublishedColumnPx = 88;
 // A gallery picture stands 15 rem high, at full card width.
 constexpr int kGalleryHeight = 240;
 // The warning colour of a beta or alpha release.
@@ -148,8 +153,6 @@ PackDetail::PackDetail(PackPageHost& host, QWidget* parent) : QWidget(parent), p
   versions_->setUniformRowHeights(true);
   versions_->header()->setStretchLastSection(false);
   versions_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-  versions_->header()->resizeSection(1, 90);
-  versions_->header()->resizeSection(2, 88);
   versions_->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   connect(versions_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
     choose_version(static_cast<size_t>(versions_->indexOfTopLevelItem(item)));
@@ -429,6 +432,31 @@ void PackDetail::review_selected_version() {
   page_.refresh();
 }
 
+void PackDetail::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // A new interface scale reaches the fonts before the next render.
+  if (event->type() == QEvent::FontChange &&
+      scaled_font_px(kVersionColumnPx) != version_column_built_)
+    fit_version_columns();
+}
+
+void PackDetail::fit_version_columns() {
+  // The Version and Published columns keep their width at the interface scale, wider where a
+  // text needs it. They are sized when the rows or the scale change, so a column the player
+  // widened stays so in between.
+  version_column_built_ = scaled_font_px(kVersionColumnPx);
+  QHeaderView* header = versions_->header();
+  const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+  for (const auto& [column, px] :
+       {std::pair{1, kVersionColumnPx}, std::pair{2, kPublishedColumnPx}}) {
+    int text = header->fontMetrics().horizontalAdvance(versions_->headerItem()->text(column));
+    for (int row = 0; row < versions_->topLevelItemCount(); ++row)
+      text = std::max(text, versions_->fontMetrics().horizontalAdvance(
+                                versions_->topLevelItem(row)->text(column)));
+    header->resizeSection(column, std::max(scaled_font_px(px), text + margins));
+  }
+}
+
 void PackDetail::render_versions() {
   const bool busy = page_.page_busy();
   const auto& packs = view().session().state().packs;
@@ -439,6 +467,7 @@ void PackDetail::render_versions() {
   versions_empty_->setText(busy ? "Loading versions\u2026"
                                 : "No versions are available for this modpack.");
   versions_empty_->setVisible(releases.empty());
+  bool refit = scaled_font_px(kVersionColumnPx) != version_column_built_;
   if (releases != versions_built_ || installed != installed_built_ ||
       versions_->topLevelItemCount() != int(releases.size())) {
     versions_built_ = releases;
@@ -459,7 +488,9 @@ void PackDetail::render_versions() {
       item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
       versions_->addTopLevelItem(item);
     }
+    refit = true;
   }
+  if (refit) fit_version_columns();
   versions_->setEnabled(!busy);
   if (state().selected_version && *state().selected_version < releases.size() &&
       releases[*state().selected_version].id == installed)

@@ -45,11 +45,15 @@ class PackDetail final : public QWidget {
   // Forgets what the lists were built from, for a fresh page state.
   void reset();
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   ModpacksPageState& state() { return page_.page_state(); }
   Launcher& view() const { return page_.launcher(); }
   bool update_mode() const { return page_.page_state().update_instance.has_value(); }
   void render_versions();
+  void fit_version_columns();
   // The results beside the detail, in a window wide enough for them.
   void render_compact_results();
 
@@ -60,6 +64,7 @@ class PackDetail final : public QWidget {
   // selection, focus and hover.
   std::vector<launcher_state::PackVersion> versions_built_;
   std::string installed_built_;
+  int version_column_built_ = 0;
   std::optional<std::string> readme_built_;
   std::optional<std::string> detail_icon_built_;
 
