@@ -264,7 +264,8 @@ TEST_F(ModpacksPageTest, SearchOpenReviewAndImportAsANewInstance) {
 }
 
 // At the smallest window and at a large interface scale the chosen release and Review install
-// stay in view below the scrolled body, and the release columns hold their headings and texts.
+// stay in view below the scrolled body, the release columns hold their headings and texts, and
+// the icons grow with the scale.
 TEST_F(ModpacksPageTest, TheReleaseRowAndColumnsFitTheSmallestWindowAndALargeScale) {
   ModpacksPage& packs = open_page();
   packs.open_pack_detail(session_->state().packs.hits[0]);
@@ -302,7 +303,17 @@ TEST_F(ModpacksPageTest, TheReleaseRowAndColumnsFitTheSmallestWindowAndALargeSca
       EXPECT_TRUE(in_reach(id)) << id << " at scale " << scale;
     EXPECT_EQ(text("pack-selected-version"), "Version 16.18.5");
     for (const int column : {1, 2}) EXPECT_TRUE(text_fits(column)) << column << " at " << scale;
+    // The pack's icon grows with the scale, as the text beside it does.
+    EXPECT_EQ(find("pack-project-icon")->width(), std::lround(48 * scale));
   }
+  // So do the icons of the result rows.
+  ASSERT_TRUE(packs.step_back());
+  QCoreApplication::processEvents();
+  // The rows drawn at scale 1 go on the next turn of the event loop.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  auto* row = find(QStringLiteral("pack-result:p1"));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->findChild<QWidget*>("pack-icon")->width(), std::lround(36 * 1.75));
   session_->state().workspace.preferences.ui_scale = 1.0f;
   session_->notify();
   QCoreApplication::processEvents();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -259,6 +260,7 @@ void ModpacksPage::sync(const SessionEvent&) { render(); }
 // --- Rendering --------------------------------------------------------------------------------
 
 void ModpacksPage::render() {
+  drawn_scale_ = scaled_font_px(100);
   adopt_review();
   header_->setVisible(!update_mode());
   update_header_->setVisible(update_mode());
@@ -328,6 +330,14 @@ void ModpacksPage::render_update_header() {
   const bool show = state_.notice && !view().banner_shows(state_.notice);
   update_error_->setText(show ? qs(*state_.notice) : QString());
   update_error_->setVisible(show);
+}
+
+void ModpacksPage::changeEvent(QEvent* event) {
+  PageWidget::changeEvent(event);
+  // A new interface scale reaches the fonts after this render; the icons and fixed columns
+  // follow at once rather than on the next one.
+  if (event->type() == QEvent::FontChange && steps_ && scaled_font_px(100) != drawn_scale_)
+    render();
 }
 
 void ModpacksPage::resizeEvent(QResizeEvent* event) {

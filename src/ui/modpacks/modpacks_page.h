@@ -74,6 +74,7 @@ class ModpacksPage final : public PageWidget, private PackPageHost {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void build();
@@ -93,6 +94,8 @@ class ModpacksPage final : public PageWidget, private PackPageHost {
   const std::vector<launcher_state::PackHit>* shown_hits() const override;
 
   ModpacksPageState state_;
+  // The interface scale the page was last drawn at, as the pixels of 100 px at scale 1.
+  int drawn_scale_ = 0;
   // The steps, each drawing itself from `state_` and asking the rest of the page through
   // PackPageHost.
   PackResults* results_ = nullptr;

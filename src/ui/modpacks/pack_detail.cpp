@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -40,8 +39,11 @@ namespace {
 
 constexpr std::string_view kNoVersionChosen = "Choose a pack version to review.";
 
-// The pack's icon beside its title: 3 rem square.
-constexpr QSize kDetailIconSize(48, 48);
+// The pack's icon beside its title: 3 rem square, at the interface scale.
+QSize detail_icon_size() {
+  const int side = scaled_font_px(48);
+  return {side, side};
+}
 // The Version and Published columns at scale 1.
 constexpr int kVersionColumnPx = 90;
 constexpr int kPublishedColumnPx = 88;
@@ -109,7 +111,7 @@ PackDetail::PackDetail(PackPageHost& host, QWidget* parent) : QWidget(parent), p
   auto* top = new QHBoxLayout;
   top->setSpacing(12);
   detail_top_ = top;
-  detail_icon_ = content::project_image(doc, "pack-project-icon", std::nullopt, kDetailIconSize);
+  detail_icon_ = content::project_image(doc, "pack-project-icon", std::nullopt, detail_icon_size());
   top->addWidget(detail_icon_, 0, Qt::AlignTop);
   auto* heading = new QVBoxLayout;
   heading->setSpacing(2);
@@ -328,10 +330,10 @@ void PackDetail::render() {
   // The loaded pack's own icon, else the one its search result showed.
   const std::optional<std::string> icon =
       loaded && packs.details->icon_url ? packs.details->icon_url : hit.icon_url;
-  if (icon != detail_icon_built_) {
+  if (icon != detail_icon_built_ || detail_icon_->size() != detail_icon_size()) {
     detail_icon_built_ = icon;
     QWidget* fresh = content::project_image(detail_icon_->parentWidget(), "pack-project-icon", icon,
-                                            kDetailIconSize);
+                                            detail_icon_size());
     delete detail_top_->replaceWidget(detail_icon_, fresh);
     delete detail_icon_;
     detail_icon_ = fresh;
@@ -430,14 +432,6 @@ void PackDetail::review_selected_version() {
   }
   page_.set_outcome(outcome);
   page_.refresh();
-}
-
-void PackDetail::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  // A new interface scale reaches the fonts before the next render.
-  if (event->type() == QEvent::FontChange &&
-      scaled_font_px(kVersionColumnPx) != version_column_built_)
-    fit_version_columns();
 }
 
 void PackDetail::fit_version_columns() {

@@ -45,9 +45,6 @@ class PackDetail final : public QWidget {
   // Forgets what the lists were built from, for a fresh page state.
   void reset();
 
- protected:
-  void changeEvent(QEvent* event) override;
-
  private:
   ModpacksPageState& state() { return page_.page_state(); }
   Launcher& view() const { return page_.launcher(); }

@@ -21,6 +21,9 @@ using content::plain_label;
 
 namespace {
 
+// A row's side margins and the space between its icon and texts.
+constexpr int kRowMarginPx = 10;
+
 // One search result: a click, Enter or Space opens its pack.
 class PackRow final : public content::ActivatableRow {
  public:
@@ -39,9 +42,10 @@ class PackRow final : public content::ActivatableRow {
                                  " background: %2; }")
                       .arg(selected ? "#4c8bf5" : "#2f343b", selected ? "#25324a" : "#1f2328"));
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 6, 10, 6);
-    row->setSpacing(10);
-    row->addWidget(content::project_image(this, "pack-icon", hit.icon_url, QSize(36, 36)), 0,
+    row->setContentsMargins(kRowMarginPx, 6, kRowMarginPx, 6);
+    row->setSpacing(kRowMarginPx);
+    const int icon = scaled_font_px(kPackIconPx);
+    row->addWidget(content::project_image(this, "pack-icon", hit.icon_url, QSize(icon, icon)), 0,
                    Qt::AlignTop);
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
@@ -71,6 +75,8 @@ class PackRow final : public content::ActivatableRow {
 
 }  // namespace
 
+int pack_text_indent() { return 2 * kRowMarginPx + scaled_font_px(kPackIconPx); }
+
 PackList::PackList(QWidget* parent, const char* id, Open open) : open_(std::move(open)) {
   scroll_ = plain_scroll(parent, id);
   auto* rows = new QWidget(scroll_);
@@ -90,7 +96,11 @@ void PackList::render(const std::vector<ls::PackHit>& hits,
                       const std::optional<ls::PackHit>& selected_pack, bool loading, bool compact) {
   const std::optional<std::string> selected =
       selected_pack ? std::optional(selected_pack->project_id) : std::nullopt;
-  if (rows_->count() > 0 && hits == hits_ && selected == selected_ && loading == loading_) return;
+  const int icon_px = scaled_font_px(kPackIconPx);
+  if (rows_->count() > 0 && hits == hits_ && selected == selected_ && loading == loading_ &&
+      icon_px == icon_px_)
+    return;
+  icon_px_ = icon_px;
   hits_ = hits;
   selected_ = selected;
   loading_ = loading;

@@ -16,6 +16,12 @@ class QWidget;
 
 namespace vantor::ui::modpacks {
 
+// The icon of a result row at scale 1; it grows with the interface scale.
+inline constexpr int kPackIconPx = 36;
+// Where a row's title starts, after its margin, icon and spacing: the column headings above
+// the list line up with it.
+int pack_text_indent();
+
 class PackList {
  public:
   using Open = std::function<void(const launcher_state::PackHit&)>;
@@ -38,6 +44,7 @@ class PackList {
   std::vector<launcher_state::PackHit> hits_;
   std::optional<std::string> selected_;
   bool loading_ = false;
+  int icon_px_ = 0;
 };
 
 }  // namespace vantor::ui::modpacks

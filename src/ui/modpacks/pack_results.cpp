@@ -56,7 +56,8 @@ PackResults::PackResults(PackPageHost& host, QWidget* parent) : QWidget(parent),
   column->addLayout(search_row);
 
   auto* titles = new QHBoxLayout;
-  titles->setContentsMargins(56, 0, 22, 0);
+  titles_ = titles;
+  titles->setContentsMargins(pack_text_indent(), 0, 22, 0);
   titles->setSpacing(10);
   titles->addWidget(column_title(page, "Modpack", 0), 1);
   titles->addWidget(column_title(page, "Author", 104));
@@ -137,6 +138,7 @@ void PackResults::render() {
   const uint32_t offset = hits ? packs.page_offset : 0;
   const uint32_t total = hits ? packs.total_hits : 0;
   list_->render(shown, state().selected_pack, busy, false);
+  titles_->setContentsMargins(pack_text_indent(), 0, 22, 0);
   range_->setText(qs(pack_range_text(offset, shown.size(), total)));
   previous_->setEnabled(offset > 0 && !busy);
   const uint32_t next = offset > UINT32_MAX - kPackPageSize ? UINT32_MAX : offset + kPackPageSize;

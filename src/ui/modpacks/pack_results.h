@@ -11,6 +11,7 @@
 #include "ui/modpacks/pack_list.h"
 #include "ui/modpacks/pack_state.h"
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -43,6 +44,8 @@ class PackResults final : public QWidget {
   QPushButton* ftb_ = nullptr;
   QLineEdit* search_ = nullptr;
   QPushButton* search_button_ = nullptr;
+  // The column headings above the list.
+  QHBoxLayout* titles_ = nullptr;
   QLabel* range_ = nullptr;
   QPushButton* previous_ = nullptr;
   QPushButton* next_ = nullptr;
