@@ -1,5 +1,7 @@
 #pragma once
 
+// ui/modpacks/: the Modpacks page and its steps: results, pack detail, review, archive picker.
+
 // The archive import picker: asks for one .mrpack or .vantor file and hands it to the
 // Session's archive read, whose prepared pack the review then shows.
 
