@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "game/modpack/prepared_pack.h"
+#include "game/transfers.h"
 #include "launcher_state/workflows/modpack_operations.h"
 
 namespace vantor::ui::doubles {
@@ -139,6 +140,12 @@ class ScriptedPacks final : public lsw::ModpackOperations {
     event.label = "Publishing update";
     event.kind = game::kProgressStage;
     progress(event);
+    if (update_transfer) {
+      game::ProgressEvent transfer = game::progress_transfer_event(
+          "Downloading pack files", update_transfer->done, update_transfer->total);
+      transfer.items = update_transfer;
+      progress(transfer);
+    }
     if (hold_update) gate.pass();
     updated_ = true;
     return {};
@@ -162,6 +169,8 @@ class ScriptedPacks final : public lsw::ModpackOperations {
   std::string changelog = "Fixed the loop.";
   // What an FTB search finds when set; else the one Loop Pack hit of either catalog.
   std::vector<launcher_state::PackHit> ftb_hits;
+  // Sent as the update's file transfer, when set.
+  std::shared_ptr<const game::TransferSnapshot> update_transfer;
   // The update waits at the gate while set.
   std::atomic<bool> hold_update = false;
   UpdateGate gate;

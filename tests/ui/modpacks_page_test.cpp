@@ -1,14 +1,16 @@
 // The Modpacks page over a real Session: the catalog search, a pack's detail and releases, the
 // review and the import as a new instance, against a loopback Modrinth; and pack files picked
 // from disk.
-#include "ui/content/preview_image.h"
 #include "ui/modpacks/modpacks_page.h"
 
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -16,8 +18,8 @@
 #include <fstream>
 
 #include "game/download/verified_download.h"
-#include "game/modrinth/client.h"
 #include "game/modpack/prepared_pack.h"
+#include "game/modrinth/client.h"
 #include "launcher_state/instance_operation.h"
 #include "launcher_state/launcher_state.h"
 #include "page_doubles.h"
@@ -26,6 +28,7 @@
 #include "support/temp_dir.h"
 #include "support/test_zip.h"
 #include "test_application.h"
+#include "ui/content/preview_image.h"
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
 #include "ui/session.h"
@@ -59,8 +62,7 @@ std::string hits_json(int count, int offset, int total) {
     if (i) hits += ",";
     // The first hit is the pack the fake serves in full.
     const std::string id = offset + i == 0 ? "O4o4mKaq" : "p" + std::to_string(offset + i);
-    hits += "{\"project_id\":\"" + id + "\",\"title\":\"Pack " +
-            std::to_string(offset + i) +
+    hits += "{\"project_id\":\"" + id + "\",\"title\":\"Pack " + std::to_string(offset + i) +
             "\",\"description\":\"d\",\"author\":\"maker\",\"downloads\":123456,\"icon_url\":null}";
   }
   return "{\"hits\":[" + hits + "],\"offset\":" + std::to_string(offset) +
@@ -259,6 +261,62 @@ TEST_F(ModpacksPageTest, SearchOpenReviewAndImportAsANewInstance) {
   // The new instance is shown in the library; the page no longer holds the used review.
   EXPECT_EQ(window_->view().page().tag, PageTag::Library);
   EXPECT_FALSE(page().state().review);
+}
+
+// At the smallest window and at a large interface scale the chosen release and Review install
+// stay in view below the scrolled body, the release columns hold their headings and texts, and
+// the icons grow with the scale.
+TEST_F(ModpacksPageTest, TheReleaseRowAndColumnsFitTheSmallestWindowAndALargeScale) {
+  ModpacksPage& packs = open_page();
+  packs.open_pack_detail(session_->state().packs.hits[0]);
+  wait_idle();
+  packs.choose_detail_tab(DetailTab::Versions);
+  auto* versions = find<QTreeWidget>("pack-version-scroll");
+  ASSERT_EQ(versions->topLevelItemCount(), 7);
+  const auto in_reach = [&](const char* id) {
+    QWidget* widget = find(QString::fromUtf8(id));
+    if (!widget || !widget->isVisibleTo(window_)) return false;
+    for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget())
+      if (qobject_cast<QScrollArea*>(up)) return false;
+    const QRect place(widget->mapTo(window_.data(), QPoint(0, 0)), widget->size());
+    return window_->rect().contains(place);
+  };
+  const auto text_fits = [&](int column) {
+    QHeaderView* header = versions->header();
+    const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    bool fits =
+        header->sectionSize(column) >=
+        header->fontMetrics().horizontalAdvance(versions->headerItem()->text(column)) + margins;
+    for (int row = 0; row < versions->topLevelItemCount(); ++row)
+      fits = fits && header->sectionSize(column) >= versions->fontMetrics().horizontalAdvance(
+                                                        versions->topLevelItem(row)->text(column)) +
+                                                        margins;
+    return fits;
+  };
+  const test_app::ScaleReset reset;
+  for (const float scale : {1.0f, 1.75f}) {
+    session_->state().workspace.preferences.ui_scale = scale;
+    session_->notify();
+    window_->resize(800, 560);
+    QCoreApplication::processEvents();
+    for (const char* id : {"pack-selected-version", "review-pack"})
+      EXPECT_TRUE(in_reach(id)) << id << " at scale " << scale;
+    EXPECT_EQ(text("pack-selected-version"), "Version 16.18.5");
+    for (const int column : {1, 2}) EXPECT_TRUE(text_fits(column)) << column << " at " << scale;
+    // The pack's icon grows with the scale, as the text beside it does.
+    EXPECT_EQ(find("pack-project-icon")->width(), std::lround(48 * scale));
+  }
+  // So do the icons of the result rows.
+  ASSERT_TRUE(packs.step_back());
+  QCoreApplication::processEvents();
+  // The rows drawn at scale 1 go on the next turn of the event loop.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  auto* row = find(QStringLiteral("pack-result:p1"));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->findChild<QWidget*>("pack-icon")->width(), std::lround(36 * 1.75));
+  session_->state().workspace.preferences.ui_scale = 1.0f;
+  session_->notify();
+  QCoreApplication::processEvents();
 }
 
 TEST_F(ModpacksPageTest, AGalleryPictureThatCannotLoadSaysSo) {

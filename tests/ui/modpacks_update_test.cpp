@@ -202,12 +202,25 @@ TEST_F(ModpacksUpdateTest, UpdateModeReviewsAppliesAndReturnsToTheReleases) {
 
   // The update runs in the operation panel, cancellable, with the page locked.
   ops_->hold_update = true;
+  constexpr uint64_t kMiB = 1024 * 1024;
+  ops_->update_transfer = std::make_shared<const game::TransferSnapshot>(
+      game::TransferSnapshot{{{std::make_shared<const std::string>("pack.mrpack"), 48 * kMiB,
+                               212 * kMiB, game::TransferState::Downloading}},
+                             48 * kMiB,
+                             212 * kMiB,
+                             0});
   click("install-reviewed-pack");
   ASSERT_TRUE(session_->instance_operation_running()) << session_->status_message().value_or("");
   EXPECT_TRUE(QTest::qWaitFor([&] { return ops_->gate.entered(); }, 15000));
   EXPECT_EQ(session_->instance_operation_target(), std::optional<InstanceId>(3));
   auto* panel = packs.findChild<QWidget*>("operation-panel");
   ASSERT_TRUE(panel && panel->isVisibleTo(window_));
+  // One file's bytes show once, on its row; the summary above it only counts.
+  auto* files = packs.findChild<QTreeWidget*>("operation-files");
+  ASSERT_TRUE(files);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return files->topLevelItemCount() == 1; }, 15000));
+  EXPECT_EQ(files->topLevelItem(0)->text(1).toStdString(), "48.0 MiB / 212.0 MiB");
+  EXPECT_EQ(text("operation-transfers"), "0 of 1 files verified");
   EXPECT_TRUE(packs.findChild<QPushButton*>("cancel-operation")->isEnabled());
   EXPECT_FALSE(find<QPushButton>("pack-update-back")->isEnabled());
   EXPECT_FALSE(find<QPushButton>("install-reviewed-pack")->isEnabled());
@@ -496,6 +509,10 @@ TEST_F(ModpacksUpdateTest, FtbThroughTheBuiltInOperations) {
   ASSERT_TRUE(find(QStringLiteral("pack-result:7"))) << operation_error();
   packs.open_pack_detail(session_->state().packs.hits[0]);
   wait_idle();
+  // An FTB pack has no README; its description stands in for one.
+  auto* readme = find<QTextBrowser>("pack-readme:7");
+  ASSERT_TRUE(readme) << operation_error();
+  EXPECT_EQ(readme->toPlainText().trimmed().toStdString(), "S");
   packs.choose_detail_tab(DetailTab::Versions);
   ASSERT_EQ(versions()->topLevelItemCount(), 1) << operation_error();
   packs.choose_version(0);

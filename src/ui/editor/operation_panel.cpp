@@ -202,11 +202,15 @@ void OperationPanel::sync() {
   summary_->setVisible(snapshot != nullptr && !failed);
   files_->setVisible(snapshot && active);
   if (snapshot) {
-    summary_->setText(
-        QStringLiteral("%1 of %2 files verified · %3 / %4")
-            .arg(snapshot->completed)
-            .arg(snapshot->items.size())
-            .arg(qs(format_byte_size(snapshot->done)), qs(format_byte_size(snapshot->total))));
+    const QString counted = QStringLiteral("%1 of %2 files verified")
+                                .arg(snapshot->completed)
+                                .arg(snapshot->items.size());
+    // A single file's row below already says its bytes.
+    summary_->setText(active && snapshot->items.size() == 1
+                          ? counted
+                          : QStringLiteral("%1 · %2 / %3")
+                                .arg(counted, qs(format_byte_size(snapshot->done)),
+                                     qs(format_byte_size(snapshot->total))));
     if (active && shown_rows_ != progress.items) {
       shown_rows_ = progress.items;
       const std::vector<game::TransferItem> rows = operation_file_rows(*snapshot);

@@ -1,4 +1,4 @@
-#include "ui/modpacks/modpacks_page.h"
+#include "ui/modpacks/archive_picker.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -37,47 +37,54 @@ void set_archive_picker_hook(ArchivePickerHook hook) {
   picker_hook() = std::move(hook);
 }
 
-void ModpacksPage::pick_import_archive() {
-  if (state_.picker_open || view().session().instance_operation_running()) return;
+ArchivePicker::ArchivePicker(PackPageHost& page, QWidget* owner)
+    : QObject(owner), page_(page), owner_(owner) {}
+
+ArchivePicker::~ArchivePicker() {
+  if (dialog_) dialog_->deleteLater();
+}
+
+void ArchivePicker::pick() {
+  if (state().picker_open || view().session().instance_operation_running()) return;
   ArchivePickerHook hook;
   {
     std::lock_guard lock(hook_mutex());
     hook = picker_hook();
   }
-  state_.picker_open = true;
-  state_.notice.reset();
+  state().picker_open = true;
+  state().notice.reset();
   if (hook) {
     // The stand-in answers on the next pass of the event loop, as a real dialog would.
     QMetaObject::invokeMethod(
-        this, [this, hook] { archive_chosen(hook()); }, Qt::QueuedConnection);
-    refresh();
+        this, [this, hook] { chosen(hook()); }, Qt::QueuedConnection);
+    page_.refresh();
     return;
   }
   // The dialog is window-modal and asynchronous, so the window keeps drawing while it is open.
-  auto* dialog = new QFileDialog(window(), "Import an instance archive");
+  auto* dialog = new QFileDialog(owner_->window(), "Import an instance archive");
   dialog->setObjectName("pack-archive-dialog");
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(QFileDialog::ExistingFile);
   size_file_dialog(*dialog);
   dialog->setNameFilter("Instance archives (*.vantor *.mrpack)");
   connect(dialog, &QFileDialog::fileSelected, this,
-          [this](const QString& file) { archive_chosen(fs::path(to_std(file))); });
-  connect(dialog, &QFileDialog::rejected, this, [this] { archive_chosen(std::nullopt); });
+          [this](const QString& file) { chosen(fs::path(to_std(file))); });
+  connect(dialog, &QFileDialog::rejected, this, [this] { chosen(std::nullopt); });
   dialog_ = dialog;
   dialog->open();
-  refresh();
+  page_.refresh();
 }
 
-void ModpacksPage::archive_chosen(std::optional<fs::path> path) {
-  if (!state_.picker_open) return;
-  state_.picker_open = false;
+void ArchivePicker::chosen(std::optional<fs::path> path) {
+  if (!state().picker_open) return;
+  state().picker_open = false;
   if (path) {
-    state_.selected_pack.reset();
+    state().selected_pack.reset();
     const Status outcome = view().session().run(
         [&](ls::LauncherState& state) { return ls::start_read_instance_archive(state, *path); });
-    set_outcome(outcome);
+    page_.set_outcome(outcome);
   }
-  refresh();
+  page_.refresh();
 }
 
 }  // namespace vantor::ui::modpacks

@@ -2,14 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <QFileDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "game/modpack/prepared_pack.h"
@@ -43,9 +41,7 @@ void review_modpack_update(Launcher& view, InstanceId id) {
 
 ModpacksPage::ModpacksPage(Launcher& view) : PageWidget(view) { build(); }
 
-ModpacksPage::~ModpacksPage() {
-  if (dialog_) dialog_->deleteLater();
-}
+ModpacksPage::~ModpacksPage() = default;
 
 void ModpacksPage::build() {
   auto* outer = new QVBoxLayout(this);
@@ -61,6 +57,7 @@ void ModpacksPage::build() {
   connect(back_, &QPushButton::clicked, this, [this] { view().navigate_back(); });
   title_ = bold_label(header, "pack-page-title", 18);
   import_ = make_button(header, "import-pack", "Import archive\u2026", "folder-open");
+  picker_ = new ArchivePicker(*this, this);
   connect(import_, &QPushButton::clicked, this, [this] { pick_import_archive(); });
   header_row->addWidget(back_);
   header_row->addWidget(title_, 1);
@@ -98,9 +95,12 @@ void ModpacksPage::build() {
   outer->addWidget(error_scroll_);
 
   steps_ = new QStackedWidget(this);
-  steps_->addWidget(build_results(steps_));
-  steps_->addWidget(build_detail(steps_));
-  steps_->addWidget(build_review(steps_));
+  results_ = new PackResults(*this, steps_);
+  steps_->addWidget(results_);
+  detail_ = new PackDetail(*this, steps_);
+  steps_->addWidget(detail_);
+  review_ = new PackReview(*this, steps_);
+  steps_->addWidget(review_);
   outer->addWidget(steps_, 1);
   update_empty_ = muted_label(this, "pack-update-empty");
   update_empty_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -110,6 +110,12 @@ void ModpacksPage::build() {
   operation_ = new OperationPanel(view(), this);
   outer->addWidget(operation_);
   render();
+}
+
+void ModpacksPage::pick_import_archive() { picker_->pick(); }
+
+void ModpacksPage::archive_chosen(std::optional<std::filesystem::path> path) {
+  picker_->chosen(std::move(path));
 }
 
 // --- State --------------------------------------------------------------------------------
@@ -149,19 +155,9 @@ const ls::PackUpdateLink* ModpacksPage::update_link() const {
 
 void ModpacksPage::reset_state() {
   state_ = ModpacksPageState{};
-  for (PackResultsList* list : {&results_, &compact_}) {
-    list->hits.clear();
-    list->selected.reset();
-    clear_layout(list->rows);
-  }
-  versions_built_.clear();
-  installed_built_.clear();
-  readme_built_.reset();
-  review_built_ = nullptr;
-  search_->clear();
-  name_->clear();
-  group_->clear();
-  versions_->clear();
+  results_->reset();
+  detail_->reset();
+  review_->reset();
 }
 
 void ModpacksPage::enter_update_mode(InstanceId id) {
@@ -228,10 +224,35 @@ void ModpacksPage::entered(const LauncherPage& page) {
   submit_pack_search(0);
 }
 
-QWidget* ModpacksPage::search_field() { return search_; }
+QWidget* ModpacksPage::search_field() { return results_->search_field(); }
 
 QWidget* ModpacksPage::focus_target() {
-  return state_.step == PackStep::Results ? static_cast<QWidget*>(search_) : nullptr;
+  return state_.step == PackStep::Results ? results_->search_field() : nullptr;
+}
+
+void ModpacksPage::submit_pack_search(uint32_t offset) { results_->submit_search(offset); }
+
+void ModpacksPage::choose_pack_provider(PackProvider provider) {
+  results_->choose_provider(provider);
+}
+
+void ModpacksPage::open_pack_detail(const ls::PackHit& hit) { detail_->open_pack(hit); }
+
+void ModpacksPage::choose_detail_tab(DetailTab tab) { detail_->choose_tab(tab); }
+
+void ModpacksPage::choose_version(size_t index) { detail_->choose_version(index); }
+
+void ModpacksPage::review_selected_pack_version() { detail_->review_selected_version(); }
+
+void ModpacksPage::toggle_optional_file(const std::string& path, bool include) {
+  review_->toggle_optional_file(path, include);
+}
+
+void ModpacksPage::install_reviewed_pack() { review_->install(); }
+
+void ModpacksPage::adopt_review() {
+  review_->adopt();
+  detail_->adopt_releases();
 }
 
 void ModpacksPage::sync(const SessionEvent&) { render(); }
@@ -239,6 +260,7 @@ void ModpacksPage::sync(const SessionEvent&) { render(); }
 // --- Rendering --------------------------------------------------------------------------------
 
 void ModpacksPage::render() {
+  drawn_scale_ = scaled_font_px(100);
   adopt_review();
   header_->setVisible(!update_mode());
   update_header_->setVisible(update_mode());
@@ -256,20 +278,28 @@ void ModpacksPage::render() {
                                  "could not be checked.");
     steps_->setCurrentIndex(state_.step == PackStep::Review ? 2 : 1);
     if (state_.step == PackStep::Review)
-      render_review();
+      review_->render();
     else
-      render_detail();
+      detail_->render();
     operation_->sync();
     return;
   }
   steps_->show();
   update_empty_->hide();
+  // The detail draws the selected pack; without one the page is at its results.
+  if (state_.step == PackStep::Detail && !state_.selected_pack) state_.step = PackStep::Results;
   render_header();
   steps_->setCurrentIndex(static_cast<int>(state_.step));
   switch (state_.step) {
-    case PackStep::Results: render_results(); break;
-    case PackStep::Detail: render_detail(); break;
-    case PackStep::Review: render_review(); break;
+    case PackStep::Results:
+      results_->render();
+      break;
+    case PackStep::Detail:
+      detail_->render();
+      break;
+    case PackStep::Review:
+      review_->render();
+      break;
   }
   operation_->sync();
 }
@@ -300,6 +330,14 @@ void ModpacksPage::render_update_header() {
   const bool show = state_.notice && !view().banner_shows(state_.notice);
   update_error_->setText(show ? qs(*state_.notice) : QString());
   update_error_->setVisible(show);
+}
+
+void ModpacksPage::changeEvent(QEvent* event) {
+  PageWidget::changeEvent(event);
+  // A new interface scale reaches the fonts after this render; the icons and fixed columns
+  // follow at once rather than on the next one.
+  if (event->type() == QEvent::FontChange && steps_ && scaled_font_px(100) != drawn_scale_)
+    render();
 }
 
 void ModpacksPage::resizeEvent(QResizeEvent* event) {

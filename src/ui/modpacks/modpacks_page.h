@@ -6,32 +6,22 @@
 // Every long step runs as an instance operation whose progress shows in the operation panel
 // at the bottom; the page draws itself from its own state and the Session's pack data.
 
-#include <QPointer>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "game/modpack/update/update_review.h"
-#include "launcher_state/store/pack_records.h"
-#include "launcher_state/workflows/modpack_operations.h"
 #include "ui/launcher.h"
+#include "ui/modpacks/archive_picker.h"
+#include "ui/modpacks/pack_detail.h"
+#include "ui/modpacks/pack_results.h"
+#include "ui/modpacks/pack_review.h"
+#include "ui/modpacks/pack_state.h"
 
-class QFileDialog;
-class QHBoxLayout;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
-class QTabBar;
-class QTableWidget;
-class QTextBrowser;
-class QTreeWidget;
-class QVBoxLayout;
 
 namespace vantor::ui {
 class OperationPanel;
@@ -39,56 +29,15 @@ class OperationPanel;
 
 namespace vantor::ui::modpacks {
 
-// The page's provider switch is the launcher state's catalog choice.
-using PackProvider = launcher_state::PackCatalog;
-using launcher_state::kPackPageSize;
-using launcher_state::valid_pack_search_text;
-
-// TEST ONLY: stands in for the archive dialog; returns the chosen file, or none (cancelled).
-using ArchivePickerHook = std::function<std::optional<std::filesystem::path>()>;
-void set_archive_picker_hook(ArchivePickerHook hook);
-
 // The tab of the Modpacks `LauncherPage` that keeps the page in update mode; any other entry
 // leaves update mode for a fresh import page.
 inline constexpr uint8_t kUpdateModeEntry = 1;
-// The removed paths an update review lists before it only counts the rest.
-inline constexpr size_t kListedRemovedPaths = 20;
-
-enum class PackStep : uint8_t { Results = 0, Detail = 1, Review = 2 };
-enum class DetailTab : uint8_t { Description = 0, Versions = 1, Gallery = 2 };
-
-// The page's own state; it lives as long as the view, so leaving the page and coming back
-// shows the same query, results, selection and step.
-struct ModpacksPageState {
-  // Update mode: the instance whose pack is updated. None: a new instance is imported.
-  std::optional<InstanceId> update_instance;
-  PackProvider provider = PackProvider::Modrinth;
-  PackStep step = PackStep::Results;
-  DetailTab detail_tab = DetailTab::Description;
-  std::optional<launcher_state::PackHit> selected_pack;
-  std::vector<std::string> version_ids;
-  std::optional<size_t> selected_version;
-  std::string last_query;
-  bool search_submitted = false;
-  std::optional<std::string> notice;
-  bool picker_open = false;
-  launcher_state::SharedPreparedPack review;
-  std::set<std::string> optional_selection;
-};
 
 // "Update modpack…": checks the instance's linked pack and, once the check started, opens the
 // page in update mode on its releases. A refusal becomes the view's notice.
 void review_modpack_update(Launcher& view, InstanceId id);
 
-using game::modpack::pack_update_changes;
-using game::modpack::PackChanges;
-
-// "{}–{} of {} results", or "{} results" without hits.
-std::string pack_range_text(uint32_t offset, size_t hits, uint32_t total);
-// The calendar date of an ISO-8601 timestamp: the text before its first "T".
-std::string published_date(const std::string& timestamp);
-
-class ModpacksPage final : public PageWidget {
+class ModpacksPage final : public PageWidget, private PackPageHost {
   Q_OBJECT
  public:
   explicit ModpacksPage(Launcher& view);
@@ -108,7 +57,7 @@ class ModpacksPage final : public PageWidget {
   // --- Actions (also what the controls call) ------------------------------------------------
   void submit_pack_search(uint32_t offset);
   void choose_pack_provider(PackProvider provider);
-  void open_pack_detail(const launcher_state::PackHit& hit);
+  void open_pack_detail(const launcher_state::PackHit& hit) override;
   void choose_detail_tab(DetailTab tab);
   void choose_version(size_t index);
   void review_selected_pack_version();
@@ -120,61 +69,39 @@ class ModpacksPage final : public PageWidget {
 
   // Busy: the archive dialog is open, an instance operation runs or the workspace is
   // read-only. The install lock adds creations, file operations and active game jobs.
-  bool page_busy() const;
-  bool install_locked() const;
+  bool page_busy() const override;
+  bool install_locked() const override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void build();
-  QWidget* build_results(QWidget* parent);
-  QWidget* build_detail(QWidget* parent);
-  QWidget* build_review(QWidget* parent);
-  void render();
-  // Redraws the page and then the view around it.
-  void refresh();
+  Launcher& launcher() const override { return view(); }
+  ModpacksPageState& page_state() override { return state_; }
+  void render() override;
+  void refresh() override;
   void render_header();
   void render_update_header();
-  // The Session's release check when it belongs to the instance being updated.
-  const launcher_state::PackUpdateLink* update_link() const;
+  const launcher_state::PackUpdateLink* update_link() const override;
   // Drops the page state (update mode ends there) and every list built from it.
   void reset_state();
-  void render_results();
-  void render_detail();
-  void render_versions();
-  // The results beside the detail, in a window wide enough for them.
-  void render_compact_results();
-  void render_review();
-  void rebuild_review_files();
+  // Takes what arrived in the Session (a prepared review, a pack's releases) into the state.
   void adopt_review();
-  void set_outcome(const Status& outcome);
-  bool detail_loaded() const;
-  // The Session's hits when they answer the page's provider and last query.
-  const std::vector<launcher_state::PackHit>* shown_hits() const;
+  void set_outcome(const Status& outcome) override;
+  bool detail_loaded() const override;
+  const std::vector<launcher_state::PackHit>* shown_hits() const override;
 
   ModpacksPageState state_;
-  // A results list and what it was last built from: rebuilt on every render, its rows would
-  // lose their focus and hover.
-  struct PackResultsList {
-    QScrollArea* scroll = nullptr;
-    QVBoxLayout* rows = nullptr;
-    std::vector<launcher_state::PackHit> hits;
-    std::optional<std::string> selected;
-    bool loading = false;
-  };
-  static void make_results_list(PackResultsList& list, QWidget* parent, const char* id);
-  // The rows of `hits` in `list`; the compact form, beside a pack, has no author or downloads.
-  void render_pack_results(PackResultsList& list, const std::vector<launcher_state::PackHit>& hits,
-                           bool loading, bool compact);
-  PackResultsList results_;
-  PackResultsList compact_;
-  // What the other lists were last built from.
-  std::vector<launcher_state::PackVersion> versions_built_;
-  std::string installed_built_;
-  std::optional<std::string> readme_built_;
-  const void* review_built_ = nullptr;
-  QPointer<QFileDialog> dialog_;
+  // The interface scale the page was last drawn at, as the pixels of 100 px at scale 1.
+  int drawn_scale_ = 0;
+  // The steps, each drawing itself from `state_` and asking the rest of the page through
+  // PackPageHost.
+  PackResults* results_ = nullptr;
+  PackDetail* detail_ = nullptr;
+  PackReview* review_ = nullptr;
+  ArchivePicker* picker_ = nullptr;
 
   QWidget* header_ = nullptr;
   QPushButton* back_ = nullptr;
@@ -191,61 +118,6 @@ class ModpacksPage final : public PageWidget {
   QLabel* update_empty_ = nullptr;
   QStackedWidget* steps_ = nullptr;
   OperationPanel* operation_ = nullptr;
-  // Results.
-  QPushButton* modrinth_ = nullptr;
-  QPushButton* ftb_ = nullptr;
-  QLineEdit* search_ = nullptr;
-  QPushButton* search_button_ = nullptr;
-  QLabel* range_ = nullptr;
-  QPushButton* previous_ = nullptr;
-  QPushButton* next_ = nullptr;
-  // Detail.
-  QWidget* project_header_ = nullptr;
-  QPushButton* all_results_ = nullptr;
-  QLabel* compact_title_ = nullptr;
-  QTabBar* tabs_ = nullptr;
-  QStackedWidget* detail_body_ = nullptr;
-  QScrollArea* document_ = nullptr;
-  QHBoxLayout* detail_top_ = nullptr;
-  QWidget* detail_icon_ = nullptr;
-  std::optional<std::string> detail_icon_built_;
-  QLabel* detail_title_ = nullptr;
-  QLabel* detail_summary_ = nullptr;
-  QLabel* detail_line_ = nullptr;
-  QLabel* detail_status_ = nullptr;
-  QTextBrowser* readme_ = nullptr;
-  QWidget* gallery_ = nullptr;
-  QVBoxLayout* gallery_rows_ = nullptr;
-  QTreeWidget* versions_ = nullptr;
-  QLabel* versions_empty_ = nullptr;
-  QLabel* selected_version_ = nullptr;
-  QPushButton* retry_ = nullptr;
-  QPushButton* website_ = nullptr;
-  QPushButton* review_pack_ = nullptr;
-  QWidget* detail_footer_ = nullptr;
-  QWidget* update_footer_ = nullptr;
-  QLabel* release_warning_ = nullptr;
-  QPushButton* review_update_ = nullptr;
-  // Review.
-  QLabel* review_empty_ = nullptr;
-  QScrollArea* review_scroll_ = nullptr;
-  QLabel* review_title_ = nullptr;
-  QLabel* review_game_ = nullptr;
-  QLabel* review_summary_ = nullptr;
-  QWidget* name_fields_ = nullptr;
-  QWidget* changelog_box_ = nullptr;
-  QTextBrowser* changelog_ = nullptr;
-  QLabel* changes_ = nullptr;
-  QLabel* removed_ = nullptr;
-  QLineEdit* name_ = nullptr;
-  QLineEdit* group_ = nullptr;
-  QWidget* warnings_box_ = nullptr;
-  QVBoxLayout* warnings_ = nullptr;
-  QLabel* ftb_notice_ = nullptr;
-  QLabel* files_header_ = nullptr;
-  QTableWidget* files_ = nullptr;
-  QLabel* files_total_ = nullptr;
-  QPushButton* install_ = nullptr;
 };
 
 }  // namespace vantor::ui::modpacks

@@ -1,4 +1,4 @@
-#include "ui/modpacks/modpacks_page.h"
+#include "ui/modpacks/pack_detail.h"
 
 #include <fmt/format.h>
 
@@ -9,11 +9,13 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabBar>
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "game/image_http/fetcher.h"
 #include "game/modpack/prepared_pack.h"
@@ -35,8 +37,16 @@ using content::plain_label;
 
 namespace {
 
-// The pack's icon beside its title: 3 rem square.
-constexpr QSize kDetailIconSize(48, 48);
+constexpr std::string_view kNoVersionChosen = "Choose a pack version to review.";
+
+// The pack's icon beside its title: 3 rem square, at the interface scale.
+QSize detail_icon_size() {
+  const int side = scaled_font_px(48);
+  return {side, side};
+}
+// The Version and Published columns at scale 1.
+constexpr int kVersionColumnPx = 90;
+constexpr int kPublishedColumnPx = 88;
 // A gallery picture stands 15 rem high, at full card width.
 constexpr int kGalleryHeight = 240;
 // The warning colour of a beta or alpha release.
@@ -53,17 +63,18 @@ std::string published_date(const std::string& timestamp) {
   return timestamp.substr(0, timestamp.find('T'));
 }
 
-QWidget* ModpacksPage::build_detail(QWidget* parent) {
-  auto* split = new QWidget(parent);
+PackDetail::PackDetail(PackPageHost& host, QWidget* parent) : QWidget(parent), page_(host) {
+  QWidget* split = this;
   auto* sides = new QHBoxLayout(split);
   sides->setContentsMargins(0, 0, 0, 0);
   sides->setSpacing(12);
-  QVBoxLayout* column = nullptr;
-  QWidget* page = step_page(split, column);
+  auto* page = new QWidget(split);
+  QVBoxLayout* column = step_column(page);
   sides->addWidget(page, 1);
-  make_results_list(compact_, split, "pack-compact-results");
-  compact_.scroll->setFixedWidth(250);
-  sides->addWidget(compact_.scroll);
+  compact_.emplace(split, "pack-compact-results",
+                   [this](const ls::PackHit& hit) { page_.open_pack_detail(hit); });
+  compact_->scroll()->setFixedWidth(250);
+  sides->addWidget(compact_->scroll());
 
   auto* header = new QWidget(page);
   project_header_ = header;
@@ -73,7 +84,7 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   header_row->setContentsMargins(0, 0, 0, 0);
   all_results_ = make_button(header, "pack-all-results", "Results", "arrow-left");
   connect(all_results_, &QPushButton::clicked, this, [this] {
-    if (step_back()) view().render();
+    if (page_.step_back()) view().render();
   });
   compact_title_ = bold_label(header, "pack-compact-title");
   header_row->addWidget(all_results_);
@@ -85,13 +96,14 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   tabs_->setDrawBase(false);
   for (const char* name : {"Description", "Versions", "Gallery"}) tabs_->addTab(name);
   connect(tabs_, &QTabBar::tabBarClicked, this,
-          [this](int index) { choose_detail_tab(static_cast<DetailTab>(index)); });
+          [this](int index) { choose_tab(static_cast<DetailTab>(index)); });
   column->addWidget(tabs_);
 
   detail_body_ = new QStackedWidget(page);
   document_ = plain_scroll(detail_body_, "pack-project-document");
   document_->setAccessibleName("Modpack documentation");
-  connect(document_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { render(); });
+  connect(document_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          [this] { page_.render(); });
   auto* doc = new QWidget(document_);
   auto* doc_column = new QVBoxLayout(doc);
   doc_column->setContentsMargins(12, 12, 12, 12);
@@ -99,7 +111,7 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   auto* top = new QHBoxLayout;
   top->setSpacing(12);
   detail_top_ = top;
-  detail_icon_ = content::project_image(doc, "pack-project-icon", std::nullopt, kDetailIconSize);
+  detail_icon_ = content::project_image(doc, "pack-project-icon", std::nullopt, detail_icon_size());
   top->addWidget(detail_icon_, 0, Qt::AlignTop);
   auto* heading = new QVBoxLayout;
   heading->setSpacing(2);
@@ -143,8 +155,6 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   versions_->setUniformRowHeights(true);
   versions_->header()->setStretchLastSection(false);
   versions_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-  versions_->header()->resizeSection(1, 90);
-  versions_->header()->resizeSection(2, 88);
   versions_->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   connect(versions_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
     choose_version(static_cast<size_t>(versions_->indexOfTopLevelItem(item)));
@@ -163,7 +173,7 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   set_font_px(*selected_version_, 12);
   retry_ = make_button(page, "reload-pack-versions", "Retry", "refresh-cw");
   connect(retry_, &QPushButton::clicked, this, [this] {
-    if (state_.selected_pack) open_pack_detail(ls::PackHit(*state_.selected_pack));
+    if (state().selected_pack) open_pack(ls::PackHit(*state().selected_pack));
   });
   website_ = make_button(page, "pack-project-web", "Website", "external-link");
   connect(website_, &QPushButton::clicked, this, [this] {
@@ -171,7 +181,7 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
     if (details) view().session().open_address(details->page_url);
   });
   review_pack_ = make_button(page, "review-pack", "Review install", "arrow-right");
-  connect(review_pack_, &QPushButton::clicked, this, [this] { review_selected_pack_version(); });
+  connect(review_pack_, &QPushButton::clicked, this, [this] { review_selected_version(); });
   footer->addWidget(selected_version_, 1);
   footer->addWidget(retry_);
   footer->addWidget(website_);
@@ -185,23 +195,30 @@ QWidget* ModpacksPage::build_detail(QWidget* parent) {
   release_warning_->setStyleSheet(QStringLiteral("color: %1;").arg(kReleaseWarningText.name()));
   review_update_ =
       make_button(update_footer_, "review-pack-update", "Review update", "arrow-right");
-  connect(review_update_, &QPushButton::clicked, this, [this] { review_selected_pack_version(); });
+  connect(review_update_, &QPushButton::clicked, this, [this] { review_selected_version(); });
   update_row->addWidget(release_warning_, 1);
   update_row->addWidget(review_update_);
   update_footer_->hide();
   column->addWidget(update_footer_);
-  return split;
 }
 
-void ModpacksPage::open_pack_detail(const ls::PackHit& hit) {
+void PackDetail::reset() {
+  compact_->clear();
+  versions_built_.clear();
+  installed_built_.clear();
+  readme_built_.reset();
+  versions_->clear();
+}
+
+void PackDetail::open_pack(const ls::PackHit& hit) {
   Session& session = view().session();
   if (session.instance_operation_running()) return;
   const auto& packs = session.state().packs;
-  const bool loaded = packs.ftb == (state_.provider == PackProvider::Ftb) && packs.details &&
+  const bool loaded = packs.ftb == (state().provider == PackProvider::Ftb) && packs.details &&
                       packs.details->project_id == hit.project_id;
   const bool keep_versions =
-      loaded && state_.selected_pack && state_.selected_pack->project_id == hit.project_id;
-  const PackProvider provider = state_.provider;
+      loaded && state().selected_pack && state().selected_pack->project_id == hit.project_id;
+  const PackProvider provider = state().provider;
   const Status outcome = session.run([&](ls::LauncherState& state) -> Status {
     if (loaded) {
       state.packs.prepared_pack.reset();
@@ -210,38 +227,74 @@ void ModpacksPage::open_pack_detail(const ls::PackHit& hit) {
     return ls::start_load_modpack(state, provider, hit.project_id);
   });
   if (!outcome) {
-    set_outcome(outcome);
-    refresh();
+    page_.set_outcome(outcome);
+    page_.refresh();
     return;
   }
-  state_.selected_pack = hit;
-  state_.step = PackStep::Detail;
+  state().selected_pack = hit;
+  state().step = PackStep::Detail;
   document_->verticalScrollBar()->setValue(0);
   if (!keep_versions) {
-    state_.version_ids.clear();
-    state_.selected_version.reset();
+    state().version_ids.clear();
+    state().selected_version.reset();
   }
-  state_.review.reset();
-  state_.notice.reset();
-  refresh();
+  state().review.reset();
+  state().notice.reset();
+  page_.refresh();
 }
 
-void ModpacksPage::choose_detail_tab(DetailTab tab) {
-  state_.detail_tab = tab;
+void PackDetail::adopt_releases() {
+  const Session& session = view().session();
+  // In update mode the linked pack is the selected one, in the catalog the check used.
+  if (const ls::PackUpdateLink* link = page_.update_link()) {
+    const auto& details = session.state().packs.details;
+    if (details &&
+        (!state().selected_pack || state().selected_pack->project_id != details->project_id)) {
+      state().provider = session.state().packs.ftb ? PackProvider::Ftb : PackProvider::Modrinth;
+      state().selected_pack = ls::PackHit{
+          details->project_id, details->title, details->description, "", 0, details->icon_url};
+      state().version_ids.clear();
+      state().selected_version.reset();
+    }
+    (void)link;
+  }
+  // A loaded pack's releases fill the version list in catalog order.
+  const auto& packs = session.state().packs;
+  if (page_.detail_loaded() && state().version_ids.size() != packs.releases.size()) {
+    state().version_ids.clear();
+    for (const auto& release : packs.releases) state().version_ids.push_back(release.id);
+    // For a new instance the newest stable release is the usual choice (the newest of any kind
+    // when there is no stable one), so the page opens with it chosen. An update's target is
+    // the player's own pick.
+    if (!update_mode() && !state().selected_version && !packs.releases.empty()) {
+      const auto newest = std::max_element(packs.releases.begin(), packs.releases.end(),
+                                           [](const auto& a, const auto& b) {
+                                             const bool a_stable = a.version_type == "release";
+                                             const bool b_stable = b.version_type == "release";
+                                             if (a_stable != b_stable) return b_stable;
+                                             return a.date_published < b.date_published;
+                                           });
+      state().selected_version = static_cast<size_t>(newest - packs.releases.begin());
+    }
+  }
+}
+
+void PackDetail::choose_tab(DetailTab tab) {
+  state().detail_tab = tab;
   document_->verticalScrollBar()->setValue(0);
-  render();
+  page_.render();
 }
 
-void ModpacksPage::choose_version(size_t index) {
-  if (page_busy()) return;
-  if (const ls::PackUpdateLink* link = update_link();
-      link && index < state_.version_ids.size() && state_.version_ids[index] == link->version_id)
+void PackDetail::choose_version(size_t index) {
+  if (page_.page_busy()) return;
+  if (const ls::PackUpdateLink* link = page_.update_link();
+      link && index < state().version_ids.size() && state().version_ids[index] == link->version_id)
     return;
-  state_.selected_version = index;
-  render();
+  state().selected_version = index;
+  page_.render();
 }
 
-void ModpacksPage::render_detail() {
+void PackDetail::render() {
   const bool updating = update_mode();
   project_header_->setVisible(!updating);
   tabs_->setVisible(!updating);
@@ -249,43 +302,38 @@ void ModpacksPage::render_detail() {
   update_footer_->setVisible(updating);
   if (updating) {
     detail_body_->setCurrentIndex(1);
-    compact_.scroll->hide();
+    compact_->scroll()->hide();
     render_versions();
     const auto& releases = view().session().state().packs.releases;
-    const bool valid =
-        detail_loaded() && state_.selected_version && *state_.selected_version < releases.size();
-    const std::string type = valid ? releases[*state_.selected_version].version_type : "";
+    const bool valid = page_.detail_loaded() && state().selected_version &&
+                       *state().selected_version < releases.size();
+    const std::string type = valid ? releases[*state().selected_version].version_type : "";
     release_warning_->setText(
         type == "beta" || type == "alpha" ? qs(fmt::format("{} release", type)) : QString());
     review_update_->setEnabled(!view().session().instance_operation_running());
     return;
   }
-  if (!state_.selected_pack) {
-    state_.step = PackStep::Results;
-    steps_->setCurrentIndex(0);
-    render_results();
-    return;
-  }
-  const bool busy = page_busy();
-  const bool loaded = detail_loaded();
+  if (!state().selected_pack) return;
+  const bool busy = page_.page_busy();
+  const bool loaded = page_.detail_loaded();
   const auto& packs = view().session().state().packs;
-  const ls::PackHit& hit = *state_.selected_pack;
+  const ls::PackHit& hit = *state().selected_pack;
   const std::string title = loaded ? packs.details->title : hit.title;
 
   all_results_->setEnabled(!busy);
   const bool scrolled = document_->verticalScrollBar()->value() > 5 * view().rem_px();
-  compact_title_->setText(state_.detail_tab == DetailTab::Versions || scrolled ? qs(title)
+  compact_title_->setText(state().detail_tab == DetailTab::Versions || scrolled ? qs(title)
                                                                                 : QString());
-  tabs_->setCurrentIndex(static_cast<int>(state_.detail_tab));
-  detail_body_->setCurrentIndex(state_.detail_tab == DetailTab::Versions ? 1 : 0);
+  tabs_->setCurrentIndex(static_cast<int>(state().detail_tab));
+  detail_body_->setCurrentIndex(state().detail_tab == DetailTab::Versions ? 1 : 0);
 
   // The loaded pack's own icon, else the one its search result showed.
   const std::optional<std::string> icon =
       loaded && packs.details->icon_url ? packs.details->icon_url : hit.icon_url;
-  if (icon != detail_icon_built_) {
+  if (icon != detail_icon_built_ || detail_icon_->size() != detail_icon_size()) {
     detail_icon_built_ = icon;
-    QWidget* fresh = content::project_image(detail_icon_->parentWidget(), "pack-project-icon",
-                                            icon, kDetailIconSize);
+    QWidget* fresh = content::project_image(detail_icon_->parentWidget(), "pack-project-icon", icon,
+                                            detail_icon_size());
     delete detail_top_->replaceWidget(detail_icon_, fresh);
     delete detail_icon_;
     detail_icon_ = fresh;
@@ -293,15 +341,15 @@ void ModpacksPage::render_detail() {
   detail_title_->setText(qs(title));
   detail_summary_->setText(qs(loaded ? packs.details->description : hit.description));
   detail_line_->setText(qs(fmt::format("{} \u00b7 {} \u00b7 {} downloads",
-                                       state_.provider == PackProvider::Ftb ? "FTB" : "Modrinth",
+                                       state().provider == PackProvider::Ftb ? "FTB" : "Modrinth",
                                        hit.author, content::grouped_count(hit.downloads))));
   detail_status_->setText(busy ? "Loading modpack\u2026"
                                : "Couldn't load this modpack. Retry to load its description "
                                  "and versions.");
   detail_status_->setVisible(!loaded);
-  const bool description = state_.detail_tab == DetailTab::Description;
+  const bool description = state().detail_tab == DetailTab::Description;
   readme_->setVisible(loaded && description);
-  gallery_->setVisible(loaded && state_.detail_tab == DetailTab::Gallery);
+  gallery_->setVisible(loaded && state().detail_tab == DetailTab::Gallery);
   if (loaded) {
     readme_->setObjectName(qs("pack-readme:" + packs.details->project_id));
     const std::string body = !blank(packs.details->body)          ? packs.details->body
@@ -347,26 +395,73 @@ void ModpacksPage::render_detail() {
   render_versions();
   render_compact_results();
 
-  const bool valid = state_.selected_version && *state_.selected_version < packs.releases.size() &&
-                     loaded;
+  const bool valid =
+      state().selected_version && *state().selected_version < packs.releases.size() && loaded;
   selected_version_->setText(
-      valid ? qs("Version " + packs.releases[*state_.selected_version].version_number)
+      valid ? qs("Version " + packs.releases[*state().selected_version].version_number)
             : (busy ? "Loading versions\u2026" : "No version selected"));
   retry_->setVisible(!busy && !loaded);
   website_->setVisible(loaded && absolute_url(packs.details->page_url));
-  review_pack_->setEnabled(!busy && loaded && valid && !state_.version_ids.empty());
+  review_pack_->setEnabled(!busy && loaded && valid && !state().version_ids.empty());
 }
 
-void ModpacksPage::render_versions() {
-  const bool busy = page_busy();
+void PackDetail::render_compact_results() {
+  const bool busy = page_.page_busy();
+  // Hits of the other catalog (another window searched it) would open the wrong packs here.
+  static const std::vector<ls::PackHit> kNone;
+  const std::vector<ls::PackHit>* shown = page_.shown_hits();
+  const auto& hits = shown ? *shown : kNone;
+  const bool wide = window()->width() - 24 >= 1040 && !hits.empty();
+  compact_->scroll()->setVisible(wide);
+  if (!wide) return;
+  compact_->render(hits, state().selected_pack, busy, true);
+}
+
+void PackDetail::review_selected_version() {
+  Status outcome;
+  if (!state().selected_version || *state().selected_version >= state().version_ids.size() ||
+      !state().selected_pack) {
+    outcome = fail(std::string(kNoVersionChosen));
+  } else {
+    const PackProvider provider = state().provider;
+    const std::string project = state().selected_pack->project_id;
+    const std::string version = state().version_ids[*state().selected_version];
+    outcome = view().session().run([&](ls::LauncherState& state) {
+      return ls::start_pack_review(state, provider, project, version);
+    });
+  }
+  page_.set_outcome(outcome);
+  page_.refresh();
+}
+
+void PackDetail::fit_version_columns() {
+  // The Version and Published columns keep their width at the interface scale, wider where a
+  // text needs it. They are sized when the rows or the scale change, so a column the player
+  // widened stays so in between.
+  version_column_built_ = scaled_font_px(kVersionColumnPx);
+  QHeaderView* header = versions_->header();
+  const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+  for (const auto& [column, px] :
+       {std::pair{1, kVersionColumnPx}, std::pair{2, kPublishedColumnPx}}) {
+    int text = header->fontMetrics().horizontalAdvance(versions_->headerItem()->text(column));
+    for (int row = 0; row < versions_->topLevelItemCount(); ++row)
+      text = std::max(text, versions_->fontMetrics().horizontalAdvance(
+                                versions_->topLevelItem(row)->text(column)));
+    header->resizeSection(column, std::max(scaled_font_px(px), text + margins));
+  }
+}
+
+void PackDetail::render_versions() {
+  const bool busy = page_.page_busy();
   const auto& packs = view().session().state().packs;
   const std::vector<ls::PackVersion> none;
-  const std::vector<ls::PackVersion>& releases = detail_loaded() ? packs.releases : none;
-  const ls::PackUpdateLink* link = update_link();
+  const std::vector<ls::PackVersion>& releases = page_.detail_loaded() ? packs.releases : none;
+  const ls::PackUpdateLink* link = page_.update_link();
   const std::string installed = link ? link->version_id : std::string();
   versions_empty_->setText(busy ? "Loading versions\u2026"
                                 : "No versions are available for this modpack.");
   versions_empty_->setVisible(releases.empty());
+  bool refit = scaled_font_px(kVersionColumnPx) != version_column_built_;
   if (releases != versions_built_ || installed != installed_built_ ||
       versions_->topLevelItemCount() != int(releases.size())) {
     versions_built_ = releases;
@@ -387,12 +482,14 @@ void ModpacksPage::render_versions() {
       item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
       versions_->addTopLevelItem(item);
     }
+    refit = true;
   }
+  if (refit) fit_version_columns();
   versions_->setEnabled(!busy);
-  if (state_.selected_version && *state_.selected_version < releases.size() &&
-      releases[*state_.selected_version].id == installed)
-    state_.selected_version.reset();
-  const int row = state_.selected_version ? static_cast<int>(*state_.selected_version) : -1;
+  if (state().selected_version && *state().selected_version < releases.size() &&
+      releases[*state().selected_version].id == installed)
+    state().selected_version.reset();
+  const int row = state().selected_version ? static_cast<int>(*state().selected_version) : -1;
   if (row >= 0 && row < versions_->topLevelItemCount())
     versions_->setCurrentItem(versions_->topLevelItem(row));
   else

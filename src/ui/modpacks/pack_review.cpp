@@ -1,4 +1,4 @@
-#include "ui/modpacks/modpacks_page.h"
+#include "ui/modpacks/pack_review.h"
 
 #include <fmt/format.h>
 
@@ -34,8 +34,6 @@ using content::plain_label;
 
 namespace {
 
-constexpr std::string_view kNoVersionChosen = "Choose a pack version to review.";
-
 const game::modpack::ArchiveProfile* archive_profile(const game::modpack::PreparedPack& pack) {
   if (!pack.snapshot || !pack.snapshot->archive_profile) return nullptr;
   return &*pack.snapshot->archive_profile;
@@ -43,9 +41,9 @@ const game::modpack::ArchiveProfile* archive_profile(const game::modpack::Prepar
 
 }  // namespace
 
-QWidget* ModpacksPage::build_review(QWidget* parent) {
-  QVBoxLayout* column = nullptr;
-  QWidget* page = step_page(parent, column);
+PackReview::PackReview(PackPageHost& host, QWidget* parent) : QWidget(parent), page_(host) {
+  QWidget* page = this;
+  QVBoxLayout* column = step_column(page);
   review_empty_ = plain_label(page, "pack-review-empty");
   review_empty_->setText("Choose an archive or pack version to review.");
   column->addWidget(review_empty_);
@@ -142,8 +140,7 @@ QWidget* ModpacksPage::build_review(QWidget* parent) {
     const bool include = item->checkState() == Qt::Checked;
     // The toggle re-renders the table; leave the model's signal first.
     QMetaObject::invokeMethod(
-        this, [this, path, include] { toggle_optional_file(path, include); },
-        Qt::QueuedConnection);
+        this, [this, path, include] { toggle_optional_file(path, include); }, Qt::QueuedConnection);
   });
   inner->addWidget(files_, 1);
   review_scroll_->setWidget(body);
@@ -152,126 +149,82 @@ QWidget* ModpacksPage::build_review(QWidget* parent) {
   auto* footer = new QHBoxLayout;
   files_total_ = muted_label(page, "pack-review-total");
   install_ = make_button(page, "install-reviewed-pack", "Create instance", "download");
-  connect(install_, &QPushButton::clicked, this, [this] { install_reviewed_pack(); });
+  connect(install_, &QPushButton::clicked, this, [this] { install(); });
   footer->addWidget(files_total_, 1);
   footer->addWidget(install_);
   column->addLayout(footer);
-  return page;
 }
 
-void ModpacksPage::review_selected_pack_version() {
-  Status outcome;
-  if (!state_.selected_version || *state_.selected_version >= state_.version_ids.size() ||
-      !state_.selected_pack) {
-    outcome = fail(std::string(kNoVersionChosen));
-  } else {
-    const PackProvider provider = state_.provider;
-    const std::string project = state_.selected_pack->project_id;
-    const std::string version = state_.version_ids[*state_.selected_version];
-    outcome = view().session().run([&](ls::LauncherState& state) {
-      return ls::start_pack_review(state, provider, project, version);
-    });
-  }
-  set_outcome(outcome);
-  refresh();
+void PackReview::reset() {
+  review_built_ = nullptr;
+  name_->clear();
+  group_->clear();
 }
 
-void ModpacksPage::toggle_optional_file(const std::string& path, bool include) {
-  if (!state_.review || install_locked()) return;
+void PackReview::toggle_optional_file(const std::string& path, bool include) {
+  if (!state().review || page_.install_locked()) return;
   if (include)
-    state_.optional_selection.insert(path);
+    state().optional_selection.insert(path);
   else
-    state_.optional_selection.erase(path);
-  render();
+    state().optional_selection.erase(path);
+  page_.render();
 }
 
-void ModpacksPage::install_reviewed_pack() {
-  if (install_locked()) return;
+void PackReview::install() {
+  if (page_.install_locked()) return;
   const std::string name = to_std(name_->text());
   const std::string group = to_std(group_->text());
-  const std::set<std::string> chosen = state_.optional_selection;
-  const std::optional<InstanceId> updated = state_.update_instance;
+  const std::set<std::string> chosen = state().optional_selection;
+  const std::optional<InstanceId> updated = state().update_instance;
   const Status outcome = view().session().run([&](ls::LauncherState& state) {
     if (updated) return ls::start_modpack_update(state, *updated, chosen);
     return ls::start_import_instance(state, name, group, chosen);
   });
-  set_outcome(outcome);
-  refresh();
+  page_.set_outcome(outcome);
+  page_.refresh();
 }
 
-void ModpacksPage::adopt_review() {
+void PackReview::adopt() {
   Session& session = view().session();
   const ls::SharedPreparedPack& held = session.state().packs.prepared_pack;
-  if (held && held != state_.review) {
-    state_.review = held;
+  if (held && held != state().review) {
+    state().review = held;
     const auto* profile = archive_profile(*held);
     name_->setText(qs(profile ? profile->profile.name : held->name));
     group_->setText(qs(profile ? profile->profile.group : std::string()));
-    state_.optional_selection.clear();
+    state().optional_selection.clear();
     // An update keeps the optional files the instance already has.
-    if (const ls::PackUpdateLink* link = update_link(); link && link->installed_paths)
+    if (const ls::PackUpdateLink* link = page_.update_link(); link && link->installed_paths)
       for (const auto& file : held->files)
         if (file.optional && link->installed_paths->contains(file.path))
-          state_.optional_selection.insert(file.path);
-    state_.notice.reset();
-    state_.step = PackStep::Review;
-  } else if (!held && state_.review && !session.instance_operation_running()) {
-    state_.review.reset();
-    if (state_.step == PackStep::Review)
-      state_.step = update_mode() ? PackStep::Detail : PackStep::Results;
-  } else if (!held && !state_.review && state_.step == PackStep::Review &&
+          state().optional_selection.insert(file.path);
+    state().notice.reset();
+    state().step = PackStep::Review;
+  } else if (!held && state().review && !session.instance_operation_running()) {
+    state().review.reset();
+    if (state().step == PackStep::Review)
+      state().step = update_mode() ? PackStep::Detail : PackStep::Results;
+  } else if (!held && !state().review && state().step == PackStep::Review &&
              !session.instance_operation_running()) {
-    state_.step = update_mode() ? PackStep::Detail : PackStep::Results;
-  }
-  // In update mode the linked pack is the selected one, in the catalog the check used.
-  if (const ls::PackUpdateLink* link = update_link()) {
-    const auto& details = session.state().packs.details;
-    if (details &&
-        (!state_.selected_pack || state_.selected_pack->project_id != details->project_id)) {
-      state_.provider = session.state().packs.ftb ? PackProvider::Ftb : PackProvider::Modrinth;
-      state_.selected_pack = ls::PackHit{
-          details->project_id, details->title, details->description, "", 0, details->icon_url};
-      state_.version_ids.clear();
-      state_.selected_version.reset();
-    }
-    (void)link;
-  }
-  // A loaded pack's releases fill the version list in catalog order.
-  const auto& packs = session.state().packs;
-  if (detail_loaded() && state_.version_ids.size() != packs.releases.size()) {
-    state_.version_ids.clear();
-    for (const auto& release : packs.releases) state_.version_ids.push_back(release.id);
-    // For a new instance the newest stable release is the usual choice (the newest of any kind
-    // when there is no stable one), so the page opens with it chosen. An update's target is
-    // the player's own pick.
-    if (!update_mode() && !state_.selected_version && !packs.releases.empty()) {
-      const auto newest = std::max_element(packs.releases.begin(), packs.releases.end(),
-                                           [](const auto& a, const auto& b) {
-                                             const bool a_stable = a.version_type == "release";
-                                             const bool b_stable = b.version_type == "release";
-                                             if (a_stable != b_stable) return b_stable;
-                                             return a.date_published < b.date_published;
-                                           });
-      state_.selected_version = static_cast<size_t>(newest - packs.releases.begin());
-    }
+    state().step = update_mode() ? PackStep::Detail : PackStep::Results;
   }
 }
 
-void ModpacksPage::render_review() {
-  const bool locked = install_locked();
-  review_empty_->setVisible(!state_.review);
-  review_scroll_->setVisible(state_.review != nullptr);
-  install_->setVisible(state_.review != nullptr);
-  files_total_->setVisible(state_.review != nullptr);
-  if (!state_.review) return;
-  const game::modpack::PreparedPack& pack = *state_.review;
+void PackReview::render() {
+  const bool locked = page_.install_locked();
+  review_empty_->setVisible(!state().review);
+  review_scroll_->setVisible(state().review != nullptr);
+  install_->setVisible(state().review != nullptr);
+  files_total_->setVisible(state().review != nullptr);
+  if (!state().review) return;
+  const game::modpack::PreparedPack& pack = *state().review;
   const auto* profile = archive_profile(pack);
   const bool updating = update_mode();
   review_title_->setText(
       qs(updating ? fmt::format("{} \u00b7 {}", pack.name, pack.version_id) : pack.name));
   name_fields_->setVisible(!updating);
   changelog_box_->setVisible(updating && !blank(pack.changelog));
-  const ls::PackUpdateLink* link = update_link();
+  const ls::PackUpdateLink* link = page_.update_link();
   changes_->setVisible(updating && link && link->installed_paths);
   removed_->setVisible(false);
   if (updating && link && link->installed_paths) {
@@ -303,8 +256,8 @@ void ModpacksPage::render_review() {
                            : pack.snapshot && pack.snapshot->ftb_pack;
   ftb_notice_->setVisible(ftb);
 
-  if (review_built_ != state_.review.get()) {
-    review_built_ = state_.review.get();
+  if (review_built_ != state().review.get()) {
+    review_built_ = state().review.get();
     clear_layout(warnings_);
     for (size_t i = 0; i < pack.warnings.size(); ++i) {
       auto* line = plain_label(warnings_box_, nullptr, true);
@@ -312,7 +265,7 @@ void ModpacksPage::render_review() {
       line->setText(qs(pack.warnings[i]));
       warnings_->addWidget(line);
     }
-    rebuild_review_files();
+    rebuild_files();
     if (updating) content::set_catalog_markdown(*changelog_, qs(pack.changelog));
   }
   warnings_box_->setVisible(!pack.warnings.empty());
@@ -320,7 +273,7 @@ void ModpacksPage::render_review() {
   size_t optional = 0, chosen = 0, included = 0;
   uint64_t bytes = 0;
   for (const auto& file : pack.files) {
-    const bool picked = file.optional && state_.optional_selection.contains(file.path);
+    const bool picked = file.optional && state().optional_selection.contains(file.path);
     if (file.optional) ++optional;
     if (picked) ++chosen;
     if (!file.optional || picked) {
@@ -332,10 +285,9 @@ void ModpacksPage::render_review() {
     ++included;
     bytes += file.size;
   }
-  files_header_->setText(optional == 0
-                             ? QString("Files")
-                             : qs(fmt::format("Files \u00b7 {}/{} optional selected", chosen,
-                                              optional)));
+  files_header_->setText(
+      optional == 0 ? QString("Files")
+                    : qs(fmt::format("Files \u00b7 {}/{} optional selected", chosen, optional)));
   files_total_->setText(qs(fmt::format("{} files \u00b7 {}", included, format_byte_size(bytes))));
   // Checkboxes follow the lock without rebuilding the rows.
   const QSignalBlocker quiet(files_);
@@ -350,8 +302,8 @@ void ModpacksPage::render_review() {
   install_->setEnabled(!locked);
 }
 
-void ModpacksPage::rebuild_review_files() {
-  const game::modpack::PreparedPack& pack = *state_.review;
+void PackReview::rebuild_files() {
+  const game::modpack::PreparedPack& pack = *state().review;
   const QSignalBlocker quiet(files_);
   files_->clearContents();
   files_->setRowCount(static_cast<int>(pack.files.size() + pack.overrides.size()));
@@ -362,11 +314,13 @@ void ModpacksPage::rebuild_review_files() {
     path->setData(Qt::AccessibleTextRole, qs("Include " + file.path));
     const bool optional = !override_file && file.optional;
     path->setData(Qt::UserRole + 1, optional);
-    path->setCheckState(!optional || state_.optional_selection.contains(file.path) ? Qt::Checked
-                                                                                  : Qt::Unchecked);
+    path->setCheckState(
+        !optional || state().optional_selection.contains(file.path) ? Qt::Checked : Qt::Unchecked);
     // Required and override rows show their tick but cannot be changed.
     path->setFlags(optional ? Qt::ItemIsUserCheckable | Qt::ItemIsEnabled : Qt::ItemIsEnabled);
-    auto* type = new QTableWidgetItem(override_file ? "Override" : optional ? "Optional" : "Required");
+    auto* type = new QTableWidgetItem(override_file ? "Override"
+                                      : optional    ? "Optional"
+                                                    : "Required");
     type->setForeground(kMutedText);
     // The 64 px column holds "Required" whole only at the 12 px of the side columns.
     QFont small = files_->font();

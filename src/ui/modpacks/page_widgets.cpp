@@ -23,12 +23,11 @@ QLabel* bold_label(QWidget* parent, const char* id, int pixels) {
 
 bool blank(std::string_view text) { return trim_white_space(text).empty(); }
 
-QWidget* step_page(QWidget* parent, QVBoxLayout*& column) {
-  auto* page = new QWidget(parent);
-  column = new QVBoxLayout(page);
+QVBoxLayout* step_column(QWidget* page) {
+  auto* column = new QVBoxLayout(page);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
-  return page;
+  return column;
 }
 
 QLabel* column_title(QWidget* parent, const char* text, int width, bool right) {

@@ -13,7 +13,7 @@ namespace vantor::ui::modpacks {
 QLabel* bold_label(QWidget* parent, const char* id, int pixels = 0);
 bool blank(std::string_view text);
 // A step's page: one column without margins.
-QWidget* step_page(QWidget* parent, QVBoxLayout*& column);
+QVBoxLayout* step_column(QWidget* page);
 QLabel* column_title(QWidget* parent, const char* text, int width, bool right = false);
 
 }  // namespace vantor::ui::modpacks
