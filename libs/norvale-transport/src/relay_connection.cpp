@@ -380,6 +380,7 @@ class RelaySession : public std::enable_shared_from_this<RelaySession> {
   // All the TLS records received so far into plain bytes behind the ones not yet taken; false
   // when the session ended.
   bool decrypt() {
+    if (!tls_input_left()) return true;
     if (plain_begin_ > 0) {
       std::memmove(plain_.data(), plain_.data() + plain_begin_, plain_end_ - plain_begin_);
       plain_end_ -= plain_begin_;
@@ -391,6 +392,8 @@ class RelaySession : public std::enable_shared_from_this<RelaySession> {
                              static_cast<int>(plain_.size() - plain_end_));
       if (n > 0) {
         plain_end_ += static_cast<size_t>(n);
+        // Asking again only to hear that nothing is left would cost as much as a record.
+        if (!tls_input_left()) break;
         continue;
       }
       if (SSL_get_error(ssl_.get(), n) != SSL_ERROR_WANT_READ) {
@@ -403,6 +406,11 @@ class RelaySession : public std::enable_shared_from_this<RelaySession> {
     if (!flush_relay()) return false;
     if (plain_end_ > before) needs_more_plain_ = false;
     return true;
+  }
+
+  // Whether received records wait in the TLS buffers or in the library.
+  bool tls_input_left() const {
+    return tls_.in_end > tls_.in_begin || SSL_has_pending(ssl_.get()) == 1;
   }
 
   // One read of the relay's socket into the TLS buffers; false when there is nothing to read
