@@ -347,8 +347,15 @@ class RelaySession : public std::enable_shared_from_this<RelaySession> {
   }
 
   // Relay to client: takes what the relay sent, one read at a time, as far as the client's
-  // side and the relay's output let it.
+  // side and the relay's output let it. An emptied socket is waited on once what it gave is
+  // passed on, so the wait's registration is not between the relay and the client; it is
+  // under way before the loop looks for events again, and so misses none.
   void pump_relay() {
+    take_from_relay();
+    if (relay_drained_) wait_relay_readable();
+  }
+
+  void take_from_relay() {
     while (!stopped_ && !relay_blocked()) {
       if (phase_ == Phase::Tls) {
         const int done = SSL_do_handshake(ssl_.get());
@@ -416,10 +423,7 @@ class RelaySession : public std::enable_shared_from_this<RelaySession> {
   // One read of the relay's socket into the TLS buffers; false when there is nothing to read
   // now (a wait is under way) or the session ended.
   bool read_relay() {
-    if (relay_drained_) {
-      wait_relay_readable();
-      return false;
-    }
+    if (relay_drained_) return false;
     if (tls_.in_begin > 0) {
       std::memmove(tls_.in.data(), tls_.in.data() + tls_.in_begin, tls_.in_end - tls_.in_begin);
       tls_.in_end -= tls_.in_begin;
@@ -430,16 +434,12 @@ class RelaySession : public std::enable_shared_from_this<RelaySession> {
     if (n < 0 && errno == EINTR) return true;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       relay_drained_ = true;
-      wait_relay_readable();
       return false;
     }
     if (n <= 0) return fail();
     tls_.in_end += static_cast<size_t>(n);
-    // A short read emptied the socket: whatever arrives later signals the wait begun now.
-    if (static_cast<size_t>(n) < room) {
-      relay_drained_ = true;
-      wait_relay_readable();
-    }
+    // A short read emptied the socket: whatever arrives later signals the wait to come.
+    if (static_cast<size_t>(n) < room) relay_drained_ = true;
     return true;
   }
 
@@ -563,28 +563,23 @@ class RelaySession : public std::enable_shared_from_this<RelaySession> {
   }
 
   // Client to relay: every read is forwarded at once as one binary message, while the relay's
-  // output has room.
+  // output has room. As on the relay's side, an emptied socket is waited on once what it gave
+  // is sent.
   void pump_local() {
     if (phase_ != Phase::Open) return;
-    while (!stopped_ && !relay_output_pending()) {
-      if (local_drained_) {
-        wait_local_readable();
-        return;
-      }
+    while (!stopped_ && !relay_output_pending() && !local_drained_) {
       const ssize_t n = ::recv(local_.native_handle(), to_relay_.data(), to_relay_.size(), 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         local_drained_ = true;
-        continue;
+        break;
       }
       if (n <= 0) return stop();
-      // A short read emptied the socket: whatever arrives later signals the wait begun now.
-      if (static_cast<size_t>(n) < to_relay_.size()) {
-        local_drained_ = true;
-        wait_local_readable();
-      }
+      // A short read emptied the socket: whatever arrives later signals the wait to come.
+      if (static_cast<size_t>(n) < to_relay_.size()) local_drained_ = true;
       if (!send_frame(kBinary, to_relay_.data(), static_cast<size_t>(n))) return;
     }
+    if (local_drained_) wait_local_readable();
   }
 
   void wait_local_readable() {
