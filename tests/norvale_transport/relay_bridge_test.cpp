@@ -398,6 +398,7 @@ TEST(RelayConnection, SplitAndFragmentedMessagesArriveWholeAndPingsAreAnswered) 
   platform::TcpConnection client = connect_to(port);
   const std::string expected = "hello " + medium + large + "end";
   EXPECT_TRUE(read_exactly(client, expected.size()) == expected);
+  // The relay's stream refuses unmasked client frames: the echo shows the bridge's masked.
   EXPECT_TRUE(round_trip(client, "and back"));
   EXPECT_EQ(relay.stats().pongs, std::vector<std::string>{"p1"});
 }
