@@ -1,18 +1,19 @@
 // What the console does on each refresh of a big game log: the page's own log worker reads
 // the file and cleans it (control sequences, carriage returns), then the shown text is built
-// (entries by level, the last 50,000 lines), on the same generated 8 MiB file, against two
-// references of equal standing:
-//   - in this process, against one `grep -cE` process counting the warning and error tags
-//     over the same file (the reference pays one process start, ours none);
-//   - our filter as a whole process of its own (this binary run with --filter), against
-//     `sed` stripping the same sequences piped into `grep -cE` through `sh` (both pay their
-//     process starts).
+// (entries by level, the last 50,000 lines), on the same generated 8 MiB file. The reference
+// is one `grep` process making the same selection over the same file and writing the lines it
+// selects to a file: every line, the lines containing "exception" (without case), the lines
+// with a warning or error tag. Ours is timed twice against it:
+//   - our filter as a whole process of its own (this binary run with --filter): both pay one
+//     process start, both select and produce the selected text; this pair carries the goal;
+//   - in this process (ours pays no process start, grep one): printed for information only.
 // Which side goes first alternates from pair to pair.
 //
 // usage: console_bench [--size-mb N] [--pairs N] [--history N]
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -84,31 +85,35 @@ std::string generate_log(size_t target) {
   return out;
 }
 
-std::string read_whole(const fs::path& path) {
-  std::string bytes;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0) {
-    bytes.resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (got <= 0) break;
-      done += static_cast<size_t>(got);
-    }
-    bytes.resize(done);
+// Runs `args` with its output written to `output` (grep stops at its first match when its
+// output is /dev/null, so the selected lines must go somewhere real), timed from spawn to reap.
+bench::Sample run_to_file(const std::vector<std::string>& args, const fs::path& output) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  bench::Stopwatch clock;
+  pid_t pid = 0;
+  int status = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+    ::waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // grep answers 1 when it selects nothing, which no setting here allows.
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", args[0].c_str());
+    std::exit(1);
   }
-  ::close(fd);
-  return bytes;
+  return clock.read();
 }
 
 constexpr uint64_t kInstance = 1;
 
 // One load and build, as the console does it, over the instance log below `data`; `split` gets
 // the wall seconds of the load (read and clean) and of the build.
-size_t filter_once(const fs::path& data, uint64_t history, uint8_t level, std::string_view search,
-                   double* split = nullptr) {
+std::string filter_once(const fs::path& data, uint64_t history, uint8_t level,
+                        std::string_view search, double* split = nullptr) {
   static const auto logs = vantor::ui::instance_log_files();
   const vantor::ui::ConsoleLoadRequest request{kInstance, vantor::ui::ConsoleLogChoice::Game,
                                                vantor::ui::console_byte_limit(history), 0};
@@ -116,23 +121,26 @@ size_t filter_once(const fs::path& data, uint64_t history, uint8_t level, std::s
   const vantor::ui::ConsoleLogLoaded loaded =
       vantor::ui::run_console_log_load(*logs, data, request);
   const double load = clock.read().wall;
-  const std::string out = vantor::ui::build_console_text(loaded.text, search, level, history);
+  std::string out = vantor::ui::build_console_text(loaded.text, search, level, history);
   if (split) {
     split[0] = load;
     split[1] = clock.read().wall - load;
   }
-  return out.size();
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The filter as a whole process: --filter DATA HISTORY LEVEL SEARCH.
+  // The filter as a whole process: --filter DATA HISTORY LEVEL SEARCH; the shown text goes to
+  // the output, as grep's selected lines go to its.
   if (argc == 6 && std::string_view(argv[1]) == "--filter") {
-    const size_t shown = filter_once(argv[2], std::stoull(argv[3]),
-                                     static_cast<uint8_t>(std::stoul(argv[4])), argv[5]);
-    std::printf("%zu\n", shown);
-    return shown > 0 ? 0 : 1;
+    const std::string shown = filter_once(argv[2], std::stoull(argv[3]),
+                                          static_cast<uint8_t>(std::stoul(argv[4])), argv[5]);
+    return !shown.empty() && std::fwrite(shown.data(), 1, shown.size(), stdout) == shown.size() &&
+                   std::fflush(stdout) == 0
+               ? 0
+               : 1;
   }
   const size_t size = bench::option(argc, argv, "--size-mb", 8) * 1024 * 1024;
   const size_t pairs = bench::option(argc, argv, "--pairs", 9);
@@ -150,74 +158,60 @@ int main(int argc, char** argv) {
   }
   // Byte-wise locale: the fastest the tools go, so the strongest reference.
   ::setenv("LC_ALL", "C", 1);
-  const std::string tag_pattern = "\\[([^]]*/)?(WARN|ERROR)\\]";
-  const std::string reference =
-      fmt::format("sed -E 's/\\x1b\\[[0-?]*[ -/]*[@-~]//g' '{}' | grep -cE '{}' > '{}'",
-                  log.string(), tag_pattern, (work / "count.txt").string());
-  const std::vector<std::string> grep_alone = {"grep", "-cE", tag_pattern, log.string()};
   std::printf("file %zu bytes, history %llu; the file is in the page cache (read once before)\n",
               size, static_cast<unsigned long long>(history));
 
-  auto ours = [&](uint8_t level, std::string_view search, size_t* shown, double* split = nullptr) {
-    *shown = filter_once(data, history, level, search, split);
-  };
-
-  size_t shown = 0;
   double split[2] = {0, 0};
-  ours(vantor::ui::kConsoleLevelWarnings, "", &shown);  // warms the cache and the patterns
-  ours(vantor::ui::kConsoleLevelAll, "", &shown, split);
+  filter_once(data, history, vantor::ui::kConsoleLevelWarnings, "");  // warms the cache
+  filter_once(data, history, vantor::ui::kConsoleLevelAll, "", split);
   std::printf("ours, all lines: read and clean %.1f ms, build %.1f ms\n", split[0] * 1000,
               split[1] * 1000);
-  if (std::system(reference.c_str()) != 0) {
-    std::fprintf(stderr, "reference pipeline failed\n");
-    return 1;
-  }
-  std::string count = read_whole(work / "count.txt");
-  while (!count.empty() && count.back() == '\n') count.pop_back();
-  std::printf("reference counts %s warning and error lines\n", count.c_str());
 
   struct Setting {
     const char* title;
     uint8_t level;
     const char* search;
+    // grep's options and pattern for the same selection, line by line (ours keeps whole
+    // entries: a stack trace goes with the error line that starts it).
+    std::vector<std::string> grep;
   };
-  // The warnings filter is what the pipeline computes; all lines and a search are the other
-  // ways the console is used, timed against the same pipeline.
-  const Setting settings[] = {
-      {"console, all lines", vantor::ui::kConsoleLevelAll, ""},
-      {"console, search \"exception\"", vantor::ui::kConsoleLevelAll, "exception"},
-      {"console, warnings and errors", vantor::ui::kConsoleLevelWarnings, ""}};
+  const Setting settings[] = {{"console, all lines", vantor::ui::kConsoleLevelAll, "", {"-e", ""}},
+                              {"console, search \"exception\"",
+                               vantor::ui::kConsoleLevelAll,
+                               "exception",
+                               {"-F", "-i", "-e", "exception"}},
+                              {"console, warnings and errors",
+                               vantor::ui::kConsoleLevelWarnings,
+                               "",
+                               {"-E", "-e", "\\[([^]]*/)?(WARN|ERROR)\\]"}}};
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  auto run_or_exit = [](const std::vector<std::string>& args, const char* what) {
-    return bench::timed([&] {
-      if (bench::run_process(args).status != 0) {
-        std::fprintf(stderr, "%s failed\n", what);
-        std::exit(1);
-      }
-    });
-  };
+  const fs::path ours_output = work / "ours.txt", grep_output = work / "grep.txt";
   for (const Setting& setting : settings) {
-    bench::PairedRuns in_process(std::string(setting.title) + ", in process, against one grep",
-                                 "ours", "grep");
-    for (size_t i = 0; i < pairs; ++i)
-      in_process.run(
-          [&] { return bench::timed([&] { ours(setting.level, setting.search, &shown); }); },
-          [&] { return run_or_exit(grep_alone, "grep"); });
-    in_process.summary("<= 1.0");
+    std::vector<std::string> grep = {"grep"};
+    grep.insert(grep.end(), setting.grep.begin(), setting.grep.end());
+    grep.push_back(log.string());
     const std::vector<std::string> filter = {self,
                                              "--filter",
                                              data.string(),
                                              std::to_string(history),
                                              std::to_string(setting.level),
                                              setting.search};
-    bench::PairedRuns whole(std::string(setting.title) + ", a process, against sed|grep", "ours",
-                            "sed|grep");
+    bench::PairedRuns whole(std::string(setting.title) + ", a process, against one grep", "ours",
+                            "grep");
     for (size_t i = 0; i < pairs; ++i)
-      whole.run([&] { return run_or_exit(filter, "the filter process"); },
-                [&] {
-                  return run_or_exit({"sh", "-c", reference}, "reference pipeline");
-                });
+      whole.run([&] { return run_to_file(filter, ours_output); },
+                [&] { return run_to_file(grep, grep_output); });
     whole.summary("<= 1.0");
+    // Ours without its process start against grep with its: information, no goal.
+    bench::PairedRuns in_process(std::string(setting.title) + ", in process, against one grep",
+                                 "ours", "grep");
+    for (size_t i = 0; i < pairs; ++i)
+      in_process.run(
+          [&] {
+            return bench::timed([&] { filter_once(data, history, setting.level, setting.search); });
+          },
+          [&] { return run_to_file(grep, grep_output); });
+    in_process.summary("none: ours pays no process start, grep one");
   }
   fs::remove_all(work);
   return 0;

@@ -254,7 +254,10 @@ Result<pid_t> fork_and_exec(const SpawnOptions& options, const ChildStream (&str
       sigaddset(&waited, SIGTERM);
       sigaddset(&waited, SIGCHLD);
       ::sigprocmask(SIG_BLOCK, &waited, nullptr);
-      const pid_t started = ::fork();
+      // vfork: a second copy of a large launcher's page tables would cost more than the program's
+      // whole start. Before its exec the program's side only sets its mask (or reports a failed
+      // exec and exits).
+      const pid_t started = ::vfork();
       if (started < 0) die(errno);
       if (started == 0) {
         ::sigprocmask(SIG_SETMASK, &empty, nullptr);

@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/loopback_tcp.h"
@@ -344,6 +345,117 @@ TEST(RelayConnection, WriteLimitsRunFromEachWriteAndEndOneThatStalls) {
     }
   });
   EXPECT_TRUE(relay.wait_until([](const FakeRelay::Stats& s) { return s.ended == 1; }));
+}
+
+// A server's frame: `first` is its first byte (FIN, opcode), the length in its shortest form
+// unless `length_bytes` asks for a longer one; never masked.
+std::string server_frame(uint8_t first, const std::string& payload, size_t length_bytes = 0) {
+  std::string out(1, static_cast<char>(first));
+  const uint64_t size = payload.size();
+  if (length_bytes == 0) length_bytes = size < 126 ? 0 : size <= 0xFFFF ? 2 : 8;
+  if (length_bytes == 0) {
+    out += static_cast<char>(size);
+  } else {
+    out += static_cast<char>(length_bytes == 2 ? 126 : 127);
+    for (size_t i = length_bytes; i-- > 0;) out += static_cast<char>((size >> (8 * i)) & 0xFF);
+  }
+  return out + payload;
+}
+
+// The bytes cut at growing offsets, so headers and payloads end up split across the relay's
+// writes (and so across TLS records and the bridge's reads).
+std::vector<std::string> cut_growing(const std::string& bytes) {
+  std::vector<std::string> pieces;
+  size_t at = 0, step = 1, before = 1;
+  while (at < bytes.size()) {
+    pieces.push_back(bytes.substr(at, step));
+    at += step;
+    step += std::exchange(before, step);
+  }
+  return pieces;
+}
+
+RelayTimings without_keepalive() {
+  RelayTimings timings;
+  timings.keepalive = 10 * kStuck;
+  timings.silence = 10 * kStuck;
+  return timings;
+}
+
+TEST(RelayConnection, SplitAndFragmentedMessagesArriveWholeAndPingsAreAnswered) {
+  std::string large(65536, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7);
+  const std::string medium(300, 'm');
+  const std::string script = server_frame(0x02, "hel") + server_frame(0x89, "p1") +
+                             server_frame(0x00, "lo") + server_frame(0x00, "") +
+                             server_frame(0x80, " ") + server_frame(0x8A, "unasked") +
+                             server_frame(0x82, medium) + server_frame(0x82, "") +
+                             server_frame(0x82, large) + server_frame(0x82, "end");
+  FakeRelay relay(RelayBehaviour::Scripted, cut_growing(script));
+  Started bridge = start(options_for(relay, without_keepalive()));
+  const uint16_t port = relay_port(bridge, kRelayUrl);
+  ASSERT_NE(port, 0);
+  platform::TcpConnection client = connect_to(port);
+  const std::string expected = "hello " + medium + large + "end";
+  EXPECT_TRUE(read_exactly(client, expected.size()) == expected);
+  // The relay's stream refuses unmasked client frames: the echo shows the bridge's masked.
+  EXPECT_TRUE(round_trip(client, "and back"));
+  EXPECT_EQ(relay.stats().pongs, std::vector<std::string>{"p1"});
+}
+
+TEST(RelayConnection, FramesInTheUpgradeAnswersWriteAreCarried) {
+  FakeRelay relay(RelayBehaviour::ScriptedRawUpgrade,
+                  {server_frame(0x82, "first"), server_frame(0x82, " second")});
+  Started bridge = start(options_for(relay, without_keepalive()));
+  const uint16_t port = relay_port(bridge, kRelayUrl);
+  ASSERT_NE(port, 0);
+  platform::TcpConnection client = connect_to(port);
+  EXPECT_EQ(read_exactly(client, 12), "first second");
+}
+
+TEST(RelayConnection, FramesAgainstTheProtocolEndTheConnectionBeforeTheirMessageIsCarried) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const std::string mask = "\x01\x02\x03\x04";
+  const Case cases[] = {
+      {"a masked frame", std::string("\x82\x81", 2) + mask + "i"},
+      {"a reserved opcode", server_frame(0x83, "hello")},
+      {"a reserved bit", server_frame(0xC2, "hello")},
+      {"a continuation of no message", server_frame(0x80, "hello")},
+      {"a new message inside a fragmented one", server_frame(0x02, "a") + server_frame(0x82, "b")},
+      {"a fragmented ping", server_frame(0x09, "p")},
+      {"a ping of 126 bytes", server_frame(0x89, std::string(126, 'p'))},
+      {"a length in a longer form than it needs", server_frame(0x82, "hello", 2)},
+      {"a message over 65,536 bytes in two fragments",
+       server_frame(0x02, std::string(40000, 'a')) + server_frame(0x80, std::string(30000, 'b'))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeRelay relay(RelayBehaviour::Scripted, {c.bytes});
+    Started bridge = start(options_for(relay, without_keepalive()));
+    const uint16_t port = relay_port(bridge, kRelayUrl);
+    ASSERT_NE(port, 0);
+    platform::TcpConnection client = connect_to(port);
+    EXPECT_EQ(read_to_end(client), std::string());
+  }
+}
+
+TEST(RelayConnection, ARelayThatStopsReadingEndsAtTheSendLimit) {
+  FakeRelay relay(RelayBehaviour::Silent);
+  RelayTimings timings = without_keepalive();
+  timings.send = 200ms;
+  Started bridge = start(options_for(relay, timings));
+  const uint16_t port = relay_port(bridge, kRelayUrl);
+  ASSERT_NE(port, 0);
+  platform::TcpConnection client = connect_to(port);
+  std::jthread writer([&] {
+    const std::string mebibyte(1 << 20, 's');
+    for (int i = 0; i < 256 && client.write_all(mebibyte); ++i) {
+    }
+  });
+  EXPECT_EQ(read_to_end(client), std::string());
 }
 
 TEST(RelayConnection, SixtyFifthConnectionIsClosedAtOnceWhileTheOthersGoOn) {

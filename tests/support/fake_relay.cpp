@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -28,9 +29,10 @@ using error_code = boost::system::error_code;
 }  // namespace
 
 struct FakeRelay::Impl {
-  explicit Impl(RelayBehaviour b) : behaviour(b) {}
+  Impl(RelayBehaviour b, std::vector<std::string> p) : behaviour(b), pieces(std::move(p)) {}
 
   RelayBehaviour behaviour;
+  std::vector<std::string> pieces;
   // The runtime goes before the TLS context: dropping it drops the connections using it.
   ssl::context tls{ssl::context::tls_server};
   asio::io_context io{1};
@@ -60,7 +62,7 @@ namespace {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(FakeRelay::Impl& relay, tcp::socket socket)
-      : relay_(relay), ws_(std::move(socket), relay.tls) {}
+      : relay_(relay), ws_(std::move(socket), relay.tls), pause_(relay.io) {}
 
   void start() {
     auto self = shared_from_this();
@@ -90,11 +92,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                                        ? "Norvale-Relay-V1"
                                                        : "norvale-relay-v1");
     }));
-    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::ping)
         relay_.update([](FakeRelay::Stats& s) { ++s.pings; });
+      if (kind == websocket::frame_type::pong)
+        relay_.update([&](FakeRelay::Stats& s) { s.pongs.emplace_back(payload); });
     });
     auto self = shared_from_this();
+    if (behaviour == RelayBehaviour::ScriptedRawUpgrade) {
+      websocket::detail::sec_ws_accept_type accept;
+      websocket::detail::make_sec_ws_accept(accept, request_[http::field::sec_websocket_key]);
+      std::string answer =
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\n"
+          "Sec-WebSocket-Accept: " +
+          std::string(accept.data(), accept.size()) +
+          "\r\nSec-WebSocket-Protocol: norvale-relay-v1\r\n\r\n";
+      if (!relay_.pieces.empty())
+        relay_.pieces.front().insert(0, answer);
+      else
+        relay_.pieces.push_back(answer);
+      relay_.update([](FakeRelay::Stats& s) { ++s.upgrades; });
+      relay_.held.push_back(self);
+      return write_piece(0, false);
+    }
     ws_.async_accept(request_, [self](error_code ec) {
       if (ec) return;
       self->relay_.update([](FakeRelay::Stats& s) { ++s.upgrades; });
@@ -115,6 +135,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         case RelayBehaviour::OversizedHeader:
           self->hold_raw(std::string("\x82\x7F\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 10));
           return;
+        case RelayBehaviour::Scripted:
+          return self->write_piece(0, true);
         case RelayBehaviour::TextFrame:
           self->ws_.text(true);
           self->ws_.async_write(asio::buffer(std::string_view("hello")),
@@ -131,6 +153,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     raw_ = std::move(bytes);
     relay_.held.push_back(shared_from_this());
     asio::async_write(ws_.next_layer(), asio::buffer(raw_), [](error_code, size_t) {});
+  }
+
+  // The pieces from `index` on, one write each, 20 ms apart; then the echo when upgraded.
+  void write_piece(size_t index, bool upgraded) {
+    auto self = shared_from_this();
+    if (index == relay_.pieces.size()) {
+      if (upgraded) read();
+      return;
+    }
+    asio::async_write(ws_.next_layer(), asio::buffer(relay_.pieces[index]),
+                      [self, index, upgraded](error_code ec, size_t) {
+                        if (ec) return;
+                        self->pause_.expires_after(std::chrono::milliseconds(20));
+                        self->pause_.async_wait([self, index, upgraded](error_code ec2) {
+                          if (!ec2) self->write_piece(index + 1, upgraded);
+                        });
+                      });
   }
 
   void read() {
@@ -163,6 +202,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer message_;
   http::request<http::string_body> request_;
   std::string raw_;
+  asio::steady_timer pause_;
 };
 
 }  // namespace
@@ -176,7 +216,8 @@ void FakeRelay::Impl::accept() {
   });
 }
 
-FakeRelay::FakeRelay(RelayBehaviour behaviour) : impl_(std::make_unique<Impl>(behaviour)) {
+FakeRelay::FakeRelay(RelayBehaviour behaviour, std::vector<std::string> pieces)
+    : impl_(std::make_unique<Impl>(behaviour, std::move(pieces))) {
   impl_->tls.use_certificate_chain_file(test_server_cert_file());
   impl_->tls.use_private_key_file(test_server_key_file(), ssl::context::pem);
   if (behaviour == RelayBehaviour::OldTls) {

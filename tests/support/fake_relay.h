@@ -25,6 +25,10 @@ enum class RelayBehaviour {
   OversizedHeader,       // upgrades, sends a frame header announcing 2^63 - 1 bytes, then
                          // holds the connection open without reading
   OldTls,                // echoes, but speaks nothing newer than TLS 1.1
+  Scripted,              // upgrades, writes the given pieces past the WebSocket layer, each
+                         // in a write of its own some time after the last, then echoes
+  ScriptedRawUpgrade,    // writes its upgrade answer itself, in one write with the first
+                         // piece, then the others as Scripted does, and holds the connection
 };
 
 class FakeRelay {
@@ -37,9 +41,10 @@ class FakeRelay {
     std::vector<size_t> message_sizes;  // binary messages received, in order
     std::string received;               // their bytes, in order
     std::string requested_protocol;     // Sec-WebSocket-Protocol of the last request
+    std::vector<std::string> pongs;     // the payloads of the pongs received, in order
   };
 
-  explicit FakeRelay(RelayBehaviour behaviour);
+  explicit FakeRelay(RelayBehaviour behaviour, std::vector<std::string> pieces = {});
   ~FakeRelay();
   FakeRelay(const FakeRelay&) = delete;
   FakeRelay& operator=(const FakeRelay&) = delete;
