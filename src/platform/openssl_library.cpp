@@ -81,8 +81,7 @@ VANTOR_CRYPTO_FORWARD(int, EVP_DigestInit_ex, 0,
                       (EVP_MD_CTX * context, const EVP_MD* type, ENGINE* engine),
                       (context, type, engine))
 VANTOR_CRYPTO_FORWARD(int, EVP_DigestUpdate, 0,
-                      (EVP_MD_CTX * context, const void* data, size_t size),
-                      (context, data, size))
+                      (EVP_MD_CTX * context, const void* data, size_t size), (context, data, size))
 VANTOR_CRYPTO_FORWARD(int, EVP_DigestFinal_ex, 0,
                       (EVP_MD_CTX * context, unsigned char* out, unsigned int* out_size),
                       (context, out, out_size))
@@ -91,8 +90,8 @@ VANTOR_CRYPTO_FORWARD(int, EVP_DigestVerifyInit, 0,
                        ENGINE* engine, EVP_PKEY* key),
                       (context, key_context, type, engine, key))
 VANTOR_CRYPTO_FORWARD(int, EVP_DigestVerify, 0,
-                      (EVP_MD_CTX * context, const unsigned char* signature,
-                       size_t signature_size, const unsigned char* data, size_t size),
+                      (EVP_MD_CTX * context, const unsigned char* signature, size_t signature_size,
+                       const unsigned char* data, size_t size),
                       (context, signature, signature_size, data, size))
 VANTOR_CRYPTO_FORWARD(EVP_PKEY*, EVP_PKEY_new_raw_public_key, nullptr,
                       (int type, ENGINE* engine, const unsigned char* key, size_t size),
@@ -103,8 +102,7 @@ VANTOR_CRYPTO_FORWARD(int, SHA1_Update, 0, (SHA_CTX * context, const void* data,
                       (context, data, size))
 VANTOR_CRYPTO_FORWARD(int, SHA1_Final, 0, (unsigned char* out, SHA_CTX* context), (out, context))
 VANTOR_CRYPTO_FORWARD(int, SHA256_Init, 0, (SHA256_CTX * context), (context))
-VANTOR_CRYPTO_FORWARD(int, SHA256_Update, 0,
-                      (SHA256_CTX * context, const void* data, size_t size),
+VANTOR_CRYPTO_FORWARD(int, SHA256_Update, 0, (SHA256_CTX * context, const void* data, size_t size),
                       (context, data, size))
 VANTOR_CRYPTO_FORWARD(int, SHA256_Final, 0, (unsigned char* out, SHA256_CTX* context),
                       (out, context))
@@ -112,8 +110,7 @@ VANTOR_CRYPTO_FORWARD(unsigned char*, SHA256, nullptr,
                       (const unsigned char* data, size_t size, unsigned char* out),
                       (data, size, out))
 VANTOR_CRYPTO_FORWARD(int, SHA512_Init, 0, (SHA512_CTX * context), (context))
-VANTOR_CRYPTO_FORWARD(int, SHA512_Update, 0,
-                      (SHA512_CTX * context, const void* data, size_t size),
+VANTOR_CRYPTO_FORWARD(int, SHA512_Update, 0, (SHA512_CTX * context, const void* data, size_t size),
                       (context, data, size))
 VANTOR_CRYPTO_FORWARD(int, SHA512_Final, 0, (unsigned char* out, SHA512_CTX* context),
                       (out, context))
@@ -132,6 +129,25 @@ VANTOR_CRYPTO_FORWARD(BIO*, BIO_new_mem_buf, nullptr, (const void* data, int siz
 VANTOR_CRYPTO_FORWARD(int, BIO_read, -1, (BIO * bio, void* out, int size), (bio, out, size))
 VANTOR_CRYPTO_FORWARD(int, BIO_write, -1, (BIO * bio, const void* data, int size),
                       (bio, data, size))
+VANTOR_CRYPTO_FORWARD(BIO*, BIO_new, nullptr, (const BIO_METHOD* method), (method))
+VANTOR_CRYPTO_FORWARD(void*, BIO_get_data, nullptr, (BIO * bio), (bio))
+VANTOR_CRYPTO_FORWARD_VOID(BIO_set_data, (BIO * bio, void* data), (bio, data))
+VANTOR_CRYPTO_FORWARD_VOID(BIO_set_init, (BIO * bio, int init), (bio, init))
+VANTOR_CRYPTO_FORWARD_VOID(BIO_set_flags, (BIO * bio, int flags), (bio, flags))
+VANTOR_CRYPTO_FORWARD_VOID(BIO_clear_flags, (BIO * bio, int flags), (bio, flags))
+
+// ---- libcrypto: I/O objects of our own kind
+VANTOR_CRYPTO_FORWARD(int, BIO_get_new_index, -1, (), ())
+VANTOR_CRYPTO_FORWARD(BIO_METHOD*, BIO_meth_new, nullptr, (int type, const char* name),
+                      (type, name))
+VANTOR_CRYPTO_FORWARD(int, BIO_meth_set_write, 0,
+                      (BIO_METHOD * method, int (*write)(BIO*, const char*, int)), (method, write))
+VANTOR_CRYPTO_FORWARD(int, BIO_meth_set_read, 0,
+                      (BIO_METHOD * method, int (*read)(BIO*, char*, int)), (method, read))
+VANTOR_CRYPTO_FORWARD(int, BIO_meth_set_ctrl, 0,
+                      (BIO_METHOD * method, long (*ctrl)(BIO*, int, long, void*)), (method, ctrl))
+VANTOR_CRYPTO_FORWARD(int, BIO_meth_set_create, 0, (BIO_METHOD * method, int (*create)(BIO*)),
+                      (method, create))
 
 // ---- libcrypto: certificates
 VANTOR_CRYPTO_FORWARD(X509*, PEM_read_bio_X509, nullptr,
@@ -162,7 +178,8 @@ VANTOR_SSL_FORWARD(const SSL_METHOD*, TLS_client_method, nullptr, (), ())
 VANTOR_SSL_FORWARD(const SSL_METHOD*, TLS_server_method, nullptr, (), ())
 VANTOR_SSL_FORWARD(SSL_CTX*, SSL_CTX_new, nullptr, (const SSL_METHOD* method), (method))
 VANTOR_SSL_FORWARD_VOID(SSL_CTX_free, (SSL_CTX * context), (context))
-VANTOR_SSL_FORWARD(long, SSL_CTX_ctrl, 0, (SSL_CTX * context, int command, long number, void* pointer),
+VANTOR_SSL_FORWARD(long, SSL_CTX_ctrl, 0,
+                   (SSL_CTX * context, int command, long number, void* pointer),
                    (context, command, number, pointer))
 VANTOR_SSL_FORWARD(uint64_t, SSL_CTX_set_options, 0, (SSL_CTX * context, uint64_t options),
                    (context, options))
@@ -196,6 +213,9 @@ VANTOR_SSL_FORWARD(void*, SSL_get_ex_data, nullptr, (const SSL* ssl, int index),
 VANTOR_SSL_FORWARD(int, SSL_set_ex_data, 0, (SSL * ssl, int index, void* data), (ssl, index, data))
 VANTOR_SSL_FORWARD(int, SSL_accept, -1, (SSL * ssl), (ssl))
 VANTOR_SSL_FORWARD(int, SSL_connect, -1, (SSL * ssl), (ssl))
+VANTOR_SSL_FORWARD(int, SSL_do_handshake, -1, (SSL * ssl), (ssl))
+VANTOR_SSL_FORWARD_VOID(SSL_set_connect_state, (SSL * ssl), (ssl))
+VANTOR_SSL_FORWARD(int, SSL_has_pending, 0, (const SSL* ssl), (ssl))
 VANTOR_SSL_FORWARD(int, SSL_read, -1, (SSL * ssl, void* out, int size), (ssl, out, size))
 VANTOR_SSL_FORWARD(int, SSL_write, -1, (SSL * ssl, const void* data, int size), (ssl, data, size))
 VANTOR_SSL_FORWARD(int, SSL_shutdown, -1, (SSL * ssl), (ssl))
