@@ -102,7 +102,7 @@ void ContentPage::render_project() {
   blocker_->setVisible(blocker && !any);
   // A blocker may carry a catalog's take-down reason: one plain line.
   if (blocker) blocker_->setText(qs(plain_text(*blocker)));
-  const auto* version = selected_version();
+  const auto* version = selected_version(state_);
   const auto& norvale = state_.project->norvale;
   version_line_->setText(norvale   ? QStringLiteral("Latest compatible release")
                          : version ? qs("Version " + version->version_number)
@@ -514,13 +514,6 @@ void ContentPage::request_project_details(const std::string& project_id) {
                                           project_id, std::move(build)));
 }
 
-const game::modrinth::Version* ContentPage::selected_version() const {
-  if (!state_.project || !state_.selected_version_id) return nullptr;
-  for (const auto& version : state_.project->versions)
-    if (version.id == *state_.selected_version_id) return &version;
-  return nullptr;
-}
-
 std::optional<std::string> ContentPage::selected_version_blocker() const {
   if (state_.any_task()) return "Wait for the current operation to finish.";
   if (!content_operation_allowed())
@@ -535,7 +528,7 @@ std::optional<std::string> ContentPage::selected_version_blocker() const {
     return "Choose Fabric, Forge, or NeoForge before installing mods.";
   if (!game::modrinth::supports_client_side(state_.project->project))
     return "This project does not support a Minecraft client.";
-  const auto* version = selected_version();
+  const auto* version = selected_version(state_);
   if (version &&
       game::modrinth::version_fits_instance(*version, compatibility_target(state_), state_.kind) &&
       game::modrinth::primary_installable_file(*version))
@@ -557,7 +550,7 @@ void ContentPage::install_selected_project() {
     render();
     return;
   }
-  const auto* version = selected_version();
+  const auto* version = selected_version(state_);
   if (!dir || !state_.target || !state_.project || !version) return;
   ReviewOrigin origin{
       state_.project->project.id, version->id, state_.include_optional_dependencies, {}};

@@ -218,7 +218,7 @@ void ContentPage::install_reviewed_content() {
   const auto target = compatibility_target(state_);
   if (plan.instance_id != state_.target->id || plan.profile.game_version != target.game_version ||
       plan.profile.loader != target.loader || plan.profile.shader_loader != target.shader_loader ||
-      !state_.provider_usable() || *state_.plan_origin != current_origin() ||
+      !state_.provider_usable() || *state_.plan_origin != current_origin(state_) ||
       !plan_covers_origin(plan, *state_.plan_origin))
     return;
   begin_content_operation(

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "game/content/storage.h"
+#include "ui/content/companion_content.h"
 #include "ui/content/content_widgets.h"
 #include "ui/content/picker/content_picker.h"
 #include "ui/content/picker/download_review.h"
@@ -114,6 +115,7 @@ void ContentPage::build() {
   column->addWidget(ftb_);
 
   build_feedback(column);
+  companion_ = new CompanionContent(*this, this);
 
   body_ = new QStackedWidget(page_);
   column->addWidget(body_, 1);
@@ -648,7 +650,8 @@ void ContentPage::apply_outcome(ContentOutcome outcome) {
           state_.project = value.details;
           state_.catalog_mode = true;
         } else if constexpr (std::is_same_v<T, ReviewPlan>) {
-          if (value.origin != current_origin() || !plan_covers_origin(*value.plan, value.origin))
+          if (value.origin != current_origin(state_) ||
+              !plan_covers_origin(*value.plan, value.origin))
             return;
           state_.review_plan = value.plan;
           state_.plan_origin = value.origin;

@@ -19,7 +19,7 @@
 #include "ui/content/content_state.h"
 #include "ui/content/content_view_opener.h"
 #include "ui/content/content_work.h"
-#include "ui/content/picker/picker_host.h"
+#include "ui/content/page_host.h"
 #include "ui/launcher.h"
 #include "ui/model/file_manager.h"
 #include "ui/model/view_workers.h"
@@ -40,6 +40,7 @@ class QVBoxLayout;
 
 namespace vantor::ui::content {
 
+class CompanionContent;
 class InstalledModel;
 class ContentPicker;
 class CatalogResultsModel;
@@ -47,7 +48,7 @@ class CatalogResultsModel;
 // TEST ONLY: stands in for the export's save dialog (default name -> chosen path).
 void set_save_file_hook(SaveFileDialog hook);
 
-class ContentPage final : public PageWidget, public PickerHost, public ContentViewOpener {
+class ContentPage final : public PageWidget, public PageHost, public ContentViewOpener {
   Q_OBJECT
  public:
   // `opener` shows folders; the desktop's file manager when empty.
@@ -74,18 +75,16 @@ class ContentPage final : public PageWidget, public PickerHost, public ContentVi
   // --- Operations (also what the controls call) ---------------------------------------------
   void select_content_instance(InstanceId id);
   void switch_content_kind(game::ContentKind kind);
-  void start_installed_content_scan();
+  void start_installed_content_scan() override;
   void start_catalog_search(uint32_t offset) override;
   void request_project_details(const std::string& project_id) override;
   void start_toggle_content(const std::filesystem::path& item, bool enable);
   void start_local_content_action(LocalAction action);
   void start_list_export();
   void start_content_update_check();
-  // The confirmed companion update of the instance's catalog content.
-  void start_norvale_content_update();
   void start_resolve_updates();
   void install_selected_project();
-  void install_reviewed_content();
+  void install_reviewed_content() override;
   void cancel_content_page_work() override;
   // The catalog: in place in a content browser window or a window that is bound to no
   // instance; from an instance editor, in the instance's content browser window.
@@ -114,7 +113,7 @@ class ContentPage final : public PageWidget, public PickerHost, public ContentVi
   std::optional<std::filesystem::path> data_dir() const override;
   std::optional<uint64_t> revision() const override;
   void render() override;
-  bool idle() const;
+  bool idle() const override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -123,13 +122,9 @@ class ContentPage final : public PageWidget, public PickerHost, public ContentVi
   void build();
   void build_feedback(QVBoxLayout* column);
   void build_installed();
-  void build_norvale_report(QVBoxLayout* installed_column);
-  void build_norvale_confirmation(QVBoxLayout* installed_column);
   void build_catalog();
   void render_installed();
   void fit_narrow_columns();
-  void render_norvale_report(bool actions);
-  void render_norvale_confirmation();
   void render_feedback(bool show_pending);
   void render_actions();
   void render_results();
@@ -138,7 +133,6 @@ class ContentPage final : public PageWidget, public PickerHost, public ContentVi
   void render_updates();
   void open_folder(bool configs);
   void take_folder_answers();
-  ReviewOrigin current_origin() const;
   // Also drops the companion check's report unless told otherwise.
   void clear_updates(bool companion_report = true);
   void clear_search();
@@ -153,7 +147,6 @@ class ContentPage final : public PageWidget, public PickerHost, public ContentVi
   void finish_operation();
   std::optional<std::string> selected_version_blocker() const;
   bool dialog_open() const;
-  const game::modrinth::Version* selected_version() const;
 
   ContentPageState state_;
   bool shown_ = false;
@@ -201,12 +194,7 @@ class ContentPage final : public PageWidget, public PickerHost, public ContentVi
   QLabel* confirm_question_ = nullptr;
   QPushButton* keep_ = nullptr;
   QPushButton* confirm_remove_ = nullptr;
-  QWidget* norvale_updates_ = nullptr;
-  QTextBrowser* norvale_output_ = nullptr;
-  uint64_t norvale_output_built_ = ~0ull;
-  QPushButton* norvale_update_ = nullptr;
-  QWidget* norvale_confirm_ = nullptr;
-  QPushButton* norvale_confirm_update_ = nullptr;
+  CompanionContent* companion_ = nullptr;
   QTableView* table_ = nullptr;
   InstalledModel* model_ = nullptr;
   QLabel* installed_empty_ = nullptr;

@@ -20,6 +20,7 @@
 #include <map>
 #include <utility>
 
+#include "ui/content/companion_content.h"
 #include "ui/content/content_page.h"
 #include "ui/content/content_widgets.h"
 #include "ui/content/picker/catalog_list.h"
@@ -160,7 +161,7 @@ void ContentPage::build_installed() {
   connect(review_updates_, &QPushButton::clicked, this, [this] { start_resolve_updates(); });
   updates_column->addWidget(review_updates_, 0, Qt::AlignLeft);
   installed_column->addWidget(updates_box_);
-  build_norvale_report(installed_column);
+  installed_column->addWidget(companion_->build_report(installed_));
   confirm_ = new QFrame(installed_);
   confirm_->setObjectName("content-remove-confirmation");
   style_info_alert(*confirm_);
@@ -178,7 +179,7 @@ void ContentPage::build_installed() {
   confirm_row->addWidget(keep_);
   confirm_row->addWidget(confirm_remove_);
   installed_column->addWidget(confirm_);
-  build_norvale_confirmation(installed_column);
+  installed_column->addWidget(companion_->build_confirmation(installed_));
   table_ = new QTableView(installed_);
   table_->setObjectName("installed-content-table");
   table_->setAccessibleName("Installed content table");
@@ -305,15 +306,6 @@ void ContentPage::clear_updates(bool companion_report) {
   ++state_.updates_generation;
 }
 
-ReviewOrigin ContentPage::current_origin() const {
-  if (!state_.project) return updates_origin(state_);
-  const auto* version = selected_version();
-  return ReviewOrigin{state_.project->project.id,
-                      version ? version->id : std::string(),
-                      state_.include_optional_dependencies,
-                      {}};
-}
-
 void ContentPage::start_content_update_check() {
   auto dir = data_dir();
   if (state_.any_task() || !state_.provider_usable() || !content_operation_allowed() || !dir)
@@ -360,7 +352,7 @@ void ContentPage::render_installed() {
   table_->setVisible(!empty);
   render_updates();
   confirm_->setVisible(state_.remove_confirmation_open);
-  render_norvale_confirmation();
+  companion_->render_confirmation();
   confirm_question_->setText(
       qs(fmt::format("Permanently remove {} selected files?", state_.selection.size())));
   set_enabled(confirm_remove_, idle());
@@ -399,7 +391,7 @@ void ContentPage::render_updates() {
     box->setEnabled(actions);
   }
   review_updates_->setEnabled(actions && !state_.update_selection.empty());
-  render_norvale_report(actions);
+  companion_->render_report(actions);
 }
 
 // The Enable and Image columns keep their width unless a larger interface scale makes their
