@@ -19,6 +19,7 @@
 #include "game/content/storage.h"
 #include "ui/content/companion_content.h"
 #include "ui/content/content_widgets.h"
+#include "ui/content/installed_table.h"
 #include "ui/content/picker/content_picker.h"
 #include "ui/content/picker/download_review.h"
 #include "ui/content/picker_state.h"
@@ -120,7 +121,10 @@ void ContentPage::build() {
   body_ = new QStackedWidget(page_);
   column->addWidget(body_, 1);
 
-  build_installed();
+  installed_ = new InstalledTable(
+      *this, dialogs_, body_, [this](QWidget* parent) { return companion_->build_report(parent); },
+      [this](QWidget* parent) { return companion_->build_confirmation(parent); });
+  body_->addWidget(installed_->widget());
 
   build_catalog();
 
@@ -138,7 +142,7 @@ void ContentPage::build() {
     state_.search_text = to_std(text);
     if (!state_.catalog_mode) {
       apply_installed_filter(state_, state_.search_text);
-      table_->scrollToTop();
+      installed_->scroll_to_top();
     }
     render();
   });
@@ -338,6 +342,26 @@ void ContentPage::sync(const SessionEvent&) {
   render();
 }
 
+// --- The parts' operations ----------------------------------------------------------------
+
+void ContentPage::start_installed_content_scan() { installed_->start_scan(); }
+
+void ContentPage::start_toggle_content(const fs::path& item, bool enable) {
+  installed_->start_toggle(item, enable);
+}
+
+void ContentPage::start_local_content_action(LocalAction action) {
+  installed_->start_local_action(action);
+}
+
+void ContentPage::select_rows(const fs::path& path, SelectModifier modifier) {
+  installed_->select_rows(path, modifier);
+}
+
+void ContentPage::start_content_update_check() { installed_->start_update_check(); }
+
+void ContentPage::start_resolve_updates() { installed_->start_resolve_updates(); }
+
 // --- Guards ------------------------------------------------------------------------------
 
 std::optional<fs::path> ContentPage::data_dir() const {
@@ -418,7 +442,7 @@ void ContentPage::switch_content_kind(game::ContentKind kind) {
   state_.results.clear();
   state_.results_loaded = false;
   state_.remove_confirmation_open = false;
-  clear_updates();
+  installed_->clear_updates();
   clear_search();
   apply_installed_filter(state_, "");
   start_installed_content_scan();
@@ -522,7 +546,7 @@ void ContentPage::track_target() {
     state_.review_plan.reset();
     state_.plan_origin.reset();
     state_.review_revision.reset();
-    clear_updates();
+    installed_->clear_updates();
     if (shown_)
       start_installed_content_scan();
     else
@@ -665,7 +689,7 @@ void ContentPage::apply_outcome(ContentOutcome outcome) {
           ++state_.updates_generation;
         } else if constexpr (std::is_same_v<T, Summary>) {
           state_.notice = value.text;
-          clear_updates(false);
+          installed_->clear_updates(false);
           state_.review_plan.reset();
           state_.plan_origin.reset();
           state_.selection.clear();
@@ -734,7 +758,10 @@ void ContentPage::render() {
     render_results();
     body_->setCurrentWidget(results_scroll_);
   } else {
-    render_installed();
+    installed_->render();
+    companion_->render_report(idle());
+    companion_->render_confirmation();
+    body_->setCurrentWidget(installed_->widget());
   }
   const bool proper = !reviewing && !detail;
   search_->setVisible(proper);

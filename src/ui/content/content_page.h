@@ -41,7 +41,7 @@ class QVBoxLayout;
 namespace vantor::ui::content {
 
 class CompanionContent;
-class InstalledModel;
+class InstalledTable;
 class ContentPicker;
 class CatalogResultsModel;
 
@@ -115,26 +115,17 @@ class ContentPage final : public PageWidget, public PageHost, public ContentView
   void render() override;
   bool idle() const override;
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   void build();
   void build_feedback(QVBoxLayout* column);
-  void build_installed();
   void build_catalog();
-  void render_installed();
-  void fit_narrow_columns();
   void render_feedback(bool show_pending);
   void render_actions();
   void render_results();
   void render_project();
   void render_review();
-  void render_updates();
   void open_folder(bool configs);
   void take_folder_answers();
-  // Also drops the companion check's report unless told otherwise.
-  void clear_updates(bool companion_report = true);
   void clear_search();
   void rebuild_results();
   void rebuild_project();
@@ -151,10 +142,8 @@ class ContentPage final : public PageWidget, public PageHost, public ContentView
   ContentPageState state_;
   bool shown_ = false;
   uint64_t results_generation_ = ~0ull;
-  uint64_t table_generation_ = ~0ull;
   const void* project_built_ = nullptr;
   const void* review_built_ = nullptr;
-  uint64_t updates_built_ = ~0ull;
   bool versions_tab_pending_ = false;
   // The version row whose changes are shown.
   std::optional<size_t> changelog_row_;
@@ -185,19 +174,9 @@ class ContentPage final : public PageWidget, public PageHost, public ContentView
   QVBoxLayout* files_ = nullptr;
 
   QStackedWidget* body_ = nullptr;
-  // Installed mode.
-  QWidget* installed_ = nullptr;
-  QWidget* updates_box_ = nullptr;
-  QVBoxLayout* updates_rows_ = nullptr;
-  QPushButton* review_updates_ = nullptr;
-  QWidget* confirm_ = nullptr;
-  QLabel* confirm_question_ = nullptr;
-  QPushButton* keep_ = nullptr;
-  QPushButton* confirm_remove_ = nullptr;
+  // The parts.
   CompanionContent* companion_ = nullptr;
-  QTableView* table_ = nullptr;
-  InstalledModel* model_ = nullptr;
-  QLabel* installed_empty_ = nullptr;
+  InstalledTable* installed_ = nullptr;
   // Catalog mode.
   // What the browser's endless list continues with its further pages.
   struct LastSearch {
