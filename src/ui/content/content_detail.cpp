@@ -26,6 +26,7 @@
 #include "ui/content/content_widgets.h"
 #include "ui/content/picker/catalog_list.h"
 #include "ui/content/preview_image.h"
+#include "ui/content/result_pager.h"
 #include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
@@ -395,7 +396,8 @@ void ContentPage::build_detail_results() {
   auto* pages = new QHBoxLayout;
   detail_previous_ = make_button(detail_results_, "content-detail-previous", "Previous");
   detail_next_ = make_button(detail_results_, "content-detail-next", "Next");
-  connect_pager(detail_previous_, detail_next_);
+  connect_pager(this, detail_previous_, detail_next_, state_,
+                [this](uint32_t offset) { start_catalog_search(offset); });
   pages->addWidget(detail_previous_);
   pages->addWidget(detail_next_);
   pages->addStretch(1);
@@ -419,7 +421,7 @@ void ContentPage::render_detail_results() {
   }
   detail_count_->setText(state_.total_hits == 1 ? QStringLiteral("1 result")
                                                 : qs(fmt::format("{} results", state_.total_hits)));
-  render_pager(*detail_range_, *detail_previous_, *detail_next_);
+  render_pager(state_, *detail_range_, *detail_previous_, *detail_next_);
 }
 
 void ContentPage::render_review() {

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "game/content/storage.h"
+#include "ui/content/catalog_search.h"
 #include "ui/content/companion_content.h"
 #include "ui/content/content_widgets.h"
 #include "ui/content/installed_table.h"
@@ -73,7 +74,6 @@ ContentPage::ContentPage(Launcher& view, FolderOpener opener)
   if (view.window_kind().kind == WindowKind::ContentBrowser) {
     // A content browser shows the picker in place of the page's own body; the picker takes
     // the parts the two share (title, search, feedback) into its own tree.
-    results_scroll_->setObjectName("content-result-pages");
     picker_ = new ContentPicker(*this, this);
     static_cast<QBoxLayout*>(layout())->addWidget(picker_, 1);
     page_->hide();
@@ -90,8 +90,8 @@ PickerParts ContentPage::picker_parts() const {
           ftb_,
           {error_scroll_, notice_scroll_, status_row_, progress_, detail_, secondary_,
            downloads_summary_, files_scroll_},
-          results_count_,
-          results_empty_};
+          catalog_->count_label(),
+          catalog_->empty_label()};
 }
 
 void ContentPage::build() {
@@ -126,7 +126,9 @@ void ContentPage::build() {
       [this](QWidget* parent) { return companion_->build_confirmation(parent); });
   body_->addWidget(installed_->widget());
 
-  build_catalog();
+  catalog_ =
+      new CatalogSearch(*this, view().window_kind().kind == WindowKind::ContentBrowser, body_);
+  body_->addWidget(catalog_->widget());
 
   // Project detail.
   project_ = new QWidget(body_);
@@ -361,6 +363,20 @@ void ContentPage::select_rows(const fs::path& path, SelectModifier modifier) {
 void ContentPage::start_content_update_check() { installed_->start_update_check(); }
 
 void ContentPage::start_resolve_updates() { installed_->start_resolve_updates(); }
+
+void ContentPage::start_catalog_search(uint32_t offset) { catalog_->start_search(offset); }
+
+void ContentPage::load_more_results() { catalog_->load_more(); }
+
+void ContentPage::set_catalog_provider(bool norvale) { catalog_->set_provider(norvale); }
+
+// Empties the search input without treating it as typing.
+void ContentPage::clear_search() {
+  search_->blockSignals(true);
+  search_->clear();
+  search_->blockSignals(false);
+  state_.search_text.clear();
+}
 
 // --- Guards ------------------------------------------------------------------------------
 
@@ -755,8 +771,8 @@ void ContentPage::render() {
     render_project();
     body_->setCurrentWidget(project_);
   } else if (catalog) {
-    render_results();
-    body_->setCurrentWidget(results_scroll_);
+    catalog_->render();
+    body_->setCurrentWidget(catalog_->widget());
   } else {
     installed_->render();
     companion_->render_report(idle());

@@ -40,6 +40,7 @@ class QVBoxLayout;
 
 namespace vantor::ui::content {
 
+class CatalogSearch;
 class CompanionContent;
 class InstalledTable;
 class ContentPicker;
@@ -118,16 +119,13 @@ class ContentPage final : public PageWidget, public PageHost, public ContentView
  private:
   void build();
   void build_feedback(QVBoxLayout* column);
-  void build_catalog();
   void render_feedback(bool show_pending);
   void render_actions();
-  void render_results();
   void render_project();
   void render_review();
   void open_folder(bool configs);
   void take_folder_answers();
   void clear_search();
-  void rebuild_results();
   void rebuild_project();
   void rebuild_review();
   void drain();
@@ -177,32 +175,10 @@ class ContentPage final : public PageWidget, public PageHost, public ContentView
   // The parts.
   CompanionContent* companion_ = nullptr;
   InstalledTable* installed_ = nullptr;
-  // Catalog mode.
-  // What the browser's endless list continues with its further pages.
-  struct LastSearch {
-    std::string text;
-    bool compatible_only = true;
-    game::modrinth::CompatibilityTarget target;
-    bool companion = false;
-    std::string sort;
-    bool norvale = false;
-  };
-  std::optional<LastSearch> last_search_;
+  CatalogSearch* catalog_ = nullptr;
   ContentPicker* picker_ = nullptr;
-  QScrollArea* results_scroll_ = nullptr;
-  QWidget* results_ = nullptr;
-  QVBoxLayout* results_rows_ = nullptr;
-  QLabel* results_empty_ = nullptr;
-  QLabel* results_count_ = nullptr;
-  QWidget* pager_ = nullptr;
-  QLabel* range_ = nullptr;
-  QPushButton* previous_ = nullptr;
-  QPushButton* next_ = nullptr;
   // Project detail.
   void render_compact_title();
-  // The pages of the results: Previous and Next, and the range they show.
-  void connect_pager(QPushButton* previous, QPushButton* next);
-  void render_pager(QLabel& range, QPushButton& previous, QPushButton& next);
   void build_detail_results();
   void render_detail_results();
   QWidget* project_ = nullptr;
