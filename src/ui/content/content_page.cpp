@@ -19,6 +19,7 @@
 #include "game/content/storage.h"
 #include "ui/content/catalog_search.h"
 #include "ui/content/companion_content.h"
+#include "ui/content/content_detail.h"
 #include "ui/content/content_widgets.h"
 #include "ui/content/installed_table.h"
 #include "ui/content/picker/content_picker.h"
@@ -130,12 +131,9 @@ void ContentPage::build() {
       new CatalogSearch(*this, view().window_kind().kind == WindowKind::ContentBrowser, body_);
   body_->addWidget(catalog_->widget());
 
-  // Project detail.
-  project_ = new QWidget(body_);
-  body_->addWidget(project_);
-  // Review.
-  review_ = new QWidget(body_);
-  body_->addWidget(review_);
+  project_detail_ = new ContentDetail(*this, body_);
+  body_->addWidget(project_detail_->project_widget());
+  body_->addWidget(project_detail_->review_widget());
 
   search_ = new QLineEdit(page_);
   search_->setObjectName("content-search-input");
@@ -369,6 +367,22 @@ void ContentPage::start_catalog_search(uint32_t offset) { catalog_->start_search
 void ContentPage::load_more_results() { catalog_->load_more(); }
 
 void ContentPage::set_catalog_provider(bool norvale) { catalog_->set_provider(norvale); }
+
+void ContentPage::request_project_details(const std::string& project_id) {
+  project_detail_->request_project(project_id);
+}
+
+void ContentPage::select_version(const std::string& version_id) {
+  project_detail_->select_version(version_id);
+}
+
+std::optional<std::string> ContentPage::version_queue_problem() const {
+  return project_detail_->selected_version_blocker();
+}
+
+void ContentPage::install_selected_project() { project_detail_->install_selected_project(); }
+
+void ContentPage::clear_project_details() { project_detail_->clear_project(); }
 
 // Empties the search input without treating it as typing.
 void ContentPage::clear_search() {
@@ -765,11 +779,11 @@ void ContentPage::render() {
   // detail and the review show every pending request.
   render_feedback(true);
   if (reviewing) {
-    render_review();
-    body_->setCurrentWidget(review_);
+    project_detail_->render_review();
+    body_->setCurrentWidget(project_detail_->review_widget());
   } else if (detail) {
-    render_project();
-    body_->setCurrentWidget(project_);
+    project_detail_->render_project();
+    body_->setCurrentWidget(project_detail_->project_widget());
   } else if (catalog) {
     catalog_->render();
     body_->setCurrentWidget(catalog_->widget());

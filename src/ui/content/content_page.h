@@ -41,6 +41,7 @@ class QVBoxLayout;
 namespace vantor::ui::content {
 
 class CatalogSearch;
+class ContentDetail;
 class CompanionContent;
 class InstalledTable;
 class ContentPicker;
@@ -96,9 +97,7 @@ class ContentPage final : public PageWidget, public PageHost, public ContentView
   void load_more_results() override;
   void set_catalog_provider(bool norvale) override;
   // Why the open project's chosen version cannot be queued or installed, or none.
-  std::optional<std::string> version_queue_problem() const override {
-    return selected_version_blocker();
-  }
+  std::optional<std::string> version_queue_problem() const override;
   // Whether the page is a content browser window's picker.
   bool in_browser() const { return picker_ != nullptr; }
   void show_installed_content();
@@ -121,30 +120,20 @@ class ContentPage final : public PageWidget, public PageHost, public ContentView
   void build_feedback(QVBoxLayout* column);
   void render_feedback(bool show_pending);
   void render_actions();
-  void render_project();
-  void render_review();
   void open_folder(bool configs);
   void take_folder_answers();
   void clear_search();
-  void rebuild_project();
-  void rebuild_review();
   void drain();
   void track_target();
   void apply_outcome(ContentOutcome outcome);
   void cancel_content_requests();
   void run_pending_content_request();
   void finish_operation();
-  std::optional<std::string> selected_version_blocker() const;
   bool dialog_open() const;
 
   ContentPageState state_;
   bool shown_ = false;
-  uint64_t results_generation_ = ~0ull;
-  const void* project_built_ = nullptr;
-  const void* review_built_ = nullptr;
   bool versions_tab_pending_ = false;
-  // The version row whose changes are shown.
-  std::optional<size_t> changelog_row_;
   std::shared_ptr<game::content::FileDialogs> dialogs_;
   FolderOpener opener_;
   // The folder requests still out, oldest first.
@@ -177,39 +166,7 @@ class ContentPage final : public PageWidget, public PageHost, public ContentView
   InstalledTable* installed_ = nullptr;
   CatalogSearch* catalog_ = nullptr;
   ContentPicker* picker_ = nullptr;
-  // Project detail.
-  void render_compact_title();
-  void build_detail_results();
-  void render_detail_results();
-  QWidget* project_ = nullptr;
-  QLabel* compact_title_ = nullptr;
-  QScrollArea* detail_document_ = nullptr;
-  // The result list beside the open project in a wide window.
-  QWidget* detail_results_ = nullptr;
-  QListView* detail_list_ = nullptr;
-  CatalogResultsModel* detail_model_ = nullptr;
-  QLabel* detail_count_ = nullptr;
-  QLabel* detail_range_ = nullptr;
-  QPushButton* detail_previous_ = nullptr;
-  QPushButton* detail_next_ = nullptr;
-  uint64_t detail_results_built_ = ~0ull;
-  QObject* detail_resize_watch_ = nullptr;
-  QTabBar* tabs_ = nullptr;
-  QStackedWidget* tab_pages_ = nullptr;
-  QVBoxLayout* versions_ = nullptr;
-  QLabel* blocker_ = nullptr;
-  QLabel* version_line_ = nullptr;
-  QCheckBox* optional_ = nullptr;
-  QPushButton* install_ = nullptr;
-  QPushButton* all_results_ = nullptr;
-  QPushButton* website_ = nullptr;
-  // Review.
-  QWidget* review_ = nullptr;
-  QLabel* review_count_ = nullptr;
-  QTableWidget* plan_files_ = nullptr;
-  QVBoxLayout* warnings_ = nullptr;
-  QPushButton* back_review_ = nullptr;
-  QPushButton* confirm_install_ = nullptr;
+  ContentDetail* project_detail_ = nullptr;
 
   QLineEdit* search_ = nullptr;
   QWidget* actions_bar_ = nullptr;
