@@ -9,14 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
-#include <QTableView>
 #include <QVBoxLayout>
 
-#include "game/content/storage.h"
 #include "ui/content/catalog_search.h"
 #include "ui/content/companion_content.h"
 #include "ui/content/content_detail.h"
@@ -26,7 +22,6 @@
 #include "ui/content/picker/download_review.h"
 #include "ui/content/picker_state.h"
 #include "ui/content_file_dialog.h"
-#include "ui/item_roles.h"
 #include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
@@ -68,10 +63,8 @@ bool same_record(const ls::Instance& a, const ls::Instance& b) {
 }  // namespace
 
 ContentPage::ContentPage(Launcher& view, FolderOpener opener)
-    : PageWidget(view),
-      dialogs_(std::make_shared<QtFileDialogs>(this)),
-      opener_(opener ? std::move(opener) : system_folder_opener()) {
-  build();
+    : PageWidget(view), dialogs_(std::make_shared<QtFileDialogs>(this)) {
+  build(opener ? std::move(opener) : system_folder_opener());
   if (view.window_kind().kind == WindowKind::ContentBrowser) {
     // A content browser shows the picker in place of the page's own body; the picker takes
     // the parts the two share (title, search, feedback) into its own tree.
@@ -89,13 +82,12 @@ PickerParts ContentPage::picker_parts() const {
           search_button_,
           policy_,
           ftb_,
-          {error_scroll_, notice_scroll_, status_row_, progress_, detail_, secondary_,
-           downloads_summary_, files_scroll_},
+          operations_->feedback_widgets(),
           catalog_->count_label(),
           catalog_->empty_label()};
 }
 
-void ContentPage::build() {
+void ContentPage::build(FolderOpener opener) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(16, 12, 16, 12);
   empty_target_ = plain_label(this, "content-no-target");
@@ -116,7 +108,8 @@ void ContentPage::build() {
   ftb_->setText("FTB instances support local files only.");
   column->addWidget(ftb_);
 
-  build_feedback(column);
+  operations_ = new ContentOperations(*this, std::move(opener), this);
+  operations_->build(column, page_);
   companion_ = new CompanionContent(*this, this);
 
   body_ = new QStackedWidget(page_);
@@ -235,9 +228,9 @@ void ContentPage::build() {
   }
   flow->addWidget(engines_);
   folder_ = make_button(bar, "content-folder", "View Folder", "folder");
-  connect(folder_, &QPushButton::clicked, this, [this] { open_folder(false); });
+  connect(folder_, &QPushButton::clicked, this, [this] { operations_->open_folder(false); });
   configs_ = make_button(bar, "content-configs", "View Configs", "settings");
-  connect(configs_, &QPushButton::clicked, this, [this] { open_folder(true); });
+  connect(configs_, &QPushButton::clicked, this, [this] { operations_->open_folder(true); });
   flow->addWidget(folder_);
   flow->addWidget(configs_);
   column->addWidget(actions_bar_);
@@ -259,7 +252,7 @@ void ContentPage::entered(const LauncherPage& page) {
 
 void ContentPage::leaving(const LauncherPage&) {
   shown_ = false;
-  cancel_content_requests();
+  operations_->cancel_requests();
 }
 
 QWidget* ContentPage::search_field() { return search_; }
@@ -286,7 +279,7 @@ bool ContentPage::step_back() {
 }
 
 void ContentPage::cancel_work() {
-  cancel_content_requests();
+  operations_->cancel_requests();
   if (state_.operation_task && state_.operation_task->cancellable())
     state_.operation_task->cancel();
 }
@@ -338,7 +331,7 @@ bool ContentPage::intercept_close() {
 void ContentPage::sync(const SessionEvent&) {
   track_target();
   drain();
-  take_folder_answers();
+  operations_->take_folder_answers();
   render();
 }
 
@@ -383,6 +376,21 @@ std::optional<std::string> ContentPage::version_queue_problem() const {
 void ContentPage::install_selected_project() { project_detail_->install_selected_project(); }
 
 void ContentPage::clear_project_details() { project_detail_->clear_project(); }
+
+void ContentPage::begin_content_operation(const std::string& label, bool cancellable,
+                                          ContentWork work) {
+  operations_->begin_operation(label, cancellable, std::move(work));
+}
+
+void ContentPage::begin_content_request(const std::string& label, ContentWork work) {
+  operations_->begin_request(label, std::move(work));
+}
+
+void ContentPage::start_list_export() { operations_->start_list_export(); }
+
+void ContentPage::install_reviewed_content() { operations_->install_reviewed(); }
+
+void ContentPage::cancel_content_page_work() { operations_->cancel_work(); }
 
 // Empties the search input without treating it as typing.
 void ContentPage::clear_search() {
@@ -434,7 +442,7 @@ void ContentPage::select_content_instance(InstanceId id) {
       start_installed_content_scan();
     return;
   }
-  cancel_content_requests();
+  operations_->cancel_requests();
   state_ = ContentPageState{};
   state_.kind = game_kind(view().content_kind);
   state_.catalog_mode = picker_ != nullptr;
@@ -452,7 +460,7 @@ void ContentPage::switch_content_kind(game::ContentKind kind) {
       show_installed_content();
     return;
   }
-  cancel_content_requests();
+  operations_->cancel_requests();
   state_.kind = kind;
   state_.use_norvale_catalog = default_norvale_catalog(state_);
   state_.norvale_update_confirmation_open = false;
@@ -536,7 +544,7 @@ void ContentPage::open_content_view(game::ContentKind kind, std::optional<std::s
     }
   }
   if (!state_.listing_loaded && !state_.scan_task) start_installed_content_scan();
-  run_pending_content_request();
+  operations_->run_pending_request();
   if (!unchanged) search_->setFocus(Qt::OtherFocusReason);
 }
 
@@ -556,7 +564,7 @@ void ContentPage::track_target() {
   if (!state_.target || state_.operation_task) return;
   const ls::Instance* instance = session().find_instance(state_.target->id);
   if (!instance) {
-    cancel_content_requests();
+    operations_->cancel_requests();
     state_ = ContentPageState{};
     return;
   }
@@ -608,7 +616,7 @@ void ContentPage::drain() {
           state_.error = *failure;
         else
           apply_outcome(std::get<ContentOutcome>(std::move(*result)));
-        run_pending_content_request();
+        operations_->run_pending_request();
       }
     }
   }
@@ -649,7 +657,7 @@ void ContentPage::drain() {
   if (state_.operation_task) {
     if (auto result = drain_content_results(state_.operation_task, keep_progress, more)) {
       const std::optional<uint64_t> before = revision();
-      finish_operation();
+      operations_->finish_operation();
       auto* outcome = std::get_if<ContentOutcome>(&*result);
       // The companion check runs as an operation, whose end moves the revision like any
       // other; it changed nothing, so its report must not be cleared as stale by that move.
@@ -751,7 +759,7 @@ void ContentPage::render() {
     show_optional_text(*policy_, state_.policy_message);
     ftb_->setVisible(state_.instance_provider == ls::InstanceProvider::Ftb);
     // Pending requests show in the picker's own busy row, beside the result count.
-    render_feedback(false);
+    operations_->render(false);
     search_->setPlaceholderText("Search catalog");
     if (search_->text() != qs(state_.search_text)) {
       search_->blockSignals(true);
@@ -777,7 +785,7 @@ void ContentPage::render() {
 
   // Installed mode shows what runs beside its table (a scan, a request); catalog mode, the
   // detail and the review show every pending request.
-  render_feedback(true);
+  operations_->render(true);
   if (reviewing) {
     project_detail_->render_review();
     body_->setCurrentWidget(project_detail_->review_widget());

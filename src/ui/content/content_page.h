@@ -5,17 +5,19 @@
 // details and a reviewed installation. Every action runs as a content task off the UI
 // thread; the page drains its tasks on every sync and draws itself from its state.
 //
-// The page keeps the state; each part it shows builds and draws its own widgets in a file of its
-// own: the installed table, its selection and updates (installed_table.cpp), catalog search and
-// results (catalog_search.cpp), the project detail and review (content_detail.cpp), operations
-// and their feedback (content_operations.cpp) and the companion's content (companion_content.cpp).
-// A content browser window's picker (picker/) sees the page only as its PickerHost.
+// The page keeps the state and the parts that draw it, each with its own widgets and header:
+// the installed table with its selection and updates (installed_table.h), catalog search and
+// its results (catalog_search.h), the project detail and review (content_detail.h), operations
+// and their feedback (content_operations.h) and the companion's content (companion_content.h).
+// The parts see the page only as their PageHost; a content browser window's picker (picker/),
+// as its PickerHost.
 
 #include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <utility>
 
+#include "ui/content/content_operations.h"
 #include "ui/content/content_state.h"
 #include "ui/content/content_view_opener.h"
 #include "ui/content/content_work.h"
@@ -27,16 +29,8 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QListView;
-class QProgressBar;
 class QPushButton;
-class QScrollArea;
 class QStackedWidget;
-class QTableView;
-class QTabBar;
-class QTableWidget;
-class QTextBrowser;
-class QVBoxLayout;
 
 namespace vantor::ui::content {
 
@@ -45,10 +39,6 @@ class ContentDetail;
 class CompanionContent;
 class InstalledTable;
 class ContentPicker;
-class CatalogResultsModel;
-
-// TEST ONLY: stands in for the export's save dialog (default name -> chosen path).
-void set_save_file_hook(SaveFileDialog hook);
 
 class ContentPage final : public PageWidget, public PageHost, public ContentViewOpener {
   Q_OBJECT
@@ -116,52 +106,28 @@ class ContentPage final : public PageWidget, public PageHost, public ContentView
   bool idle() const override;
 
  private:
-  void build();
-  void build_feedback(QVBoxLayout* column);
-  void render_feedback(bool show_pending);
+  void build(FolderOpener opener);
   void render_actions();
-  void open_folder(bool configs);
-  void take_folder_answers();
   void clear_search();
   void drain();
   void track_target();
   void apply_outcome(ContentOutcome outcome);
-  void cancel_content_requests();
-  void run_pending_content_request();
-  void finish_operation();
   bool dialog_open() const;
 
   ContentPageState state_;
   bool shown_ = false;
   bool versions_tab_pending_ = false;
   std::shared_ptr<game::content::FileDialogs> dialogs_;
-  FolderOpener opener_;
-  // The folder requests still out, oldest first.
-  std::vector<OneShot<std::optional<std::string>>> folder_answers_;
 
   QLabel* empty_target_ = nullptr;
   QWidget* page_ = nullptr;
   QLabel* title_ = nullptr;
   QLabel* policy_ = nullptr;
   QLabel* ftb_ = nullptr;
-  // Feedback column.
-  QScrollArea* error_scroll_ = nullptr;
-  QLabel* error_ = nullptr;
-  QScrollArea* notice_scroll_ = nullptr;
-  QLabel* notice_ = nullptr;
-  QWidget* status_row_ = nullptr;
-  QProgressBar* busy_ = nullptr;
-  QLabel* status_ = nullptr;
-  QPushButton* cancel_ = nullptr;
-  QProgressBar* progress_ = nullptr;
-  QLabel* detail_ = nullptr;
-  QLabel* secondary_ = nullptr;
-  QLabel* downloads_summary_ = nullptr;
-  QScrollArea* files_scroll_ = nullptr;
-  QVBoxLayout* files_ = nullptr;
 
   QStackedWidget* body_ = nullptr;
   // The parts.
+  ContentOperations* operations_ = nullptr;
   CompanionContent* companion_ = nullptr;
   InstalledTable* installed_ = nullptr;
   CatalogSearch* catalog_ = nullptr;
