@@ -33,6 +33,7 @@ namespace {
 constexpr std::string_view kOperationRefused =
     "Stop the instance or finish its current operation before changing content.";
 constexpr size_t kShownTransfers = 32;
+constexpr int kFilesHeight = 140;
 constexpr const char* kFolderThread = "vantor-content-folder";
 constexpr std::string_view kFolderFailed = "Could not open the folder: ";
 
@@ -145,9 +146,7 @@ void ContentOperations::build(QVBoxLayout* column, QWidget* page) {
   files_->setContentsMargins(0, 0, 0, 0);
   files_->setSpacing(2);
   files_scroll_ = plain_scroll(page, "content-download-files");
-  files_scroll_->setMaximumHeight(140);
-  // As tall as its rows up to that height, with no gap under a short list.
-  files_scroll_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+  files_scroll_->setMaximumHeight(kFilesHeight);
   files_scroll_->setWidget(files);
   column->addWidget(files_scroll_);
 }
@@ -333,6 +332,7 @@ void ContentOperations::render(bool show_pending) {
       ordered.push_back(&item);
   if (ordered.size() > kShownTransfers) ordered.resize(kShownTransfers);
   clear_layout(files_);
+  int rows_height = 0;
   for (size_t i = 0; i < ordered.size(); ++i) {
     const auto& item = *ordered[i];
     auto* row = new QWidget;
@@ -353,11 +353,23 @@ void ContentOperations::render(bool show_pending) {
     } else {
       bar->setRange(0, 100);
       bar->setValue(percent(item.done, item.total));
+      // Nothing of the file yet: no empty bar, though its place stays so the name keeps its
+      // width when the first bytes come.
+      if (item.done == 0) {
+        QSizePolicy keep = bar->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        bar->setSizePolicy(keep);
+        bar->hide();
+      }
     }
     line->addWidget(name, 1);
     line->addWidget(bar);
     files_->addWidget(row);
+    rows_height += (i > 0 ? files_->spacing() : 0) + row->sizeHint().height();
   }
+  // As tall as its rows up to its limit: a scroll area on its own asks for the room of its
+  // scroll bar even for one short row.
+  files_scroll_->setFixedHeight(std::min(rows_height, kFilesHeight));
 }
 
 }  // namespace vantor::ui::content
