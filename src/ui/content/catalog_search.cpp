@@ -71,6 +71,11 @@ class HitRow final : public ActivatableRow {
 
 CatalogSearch::CatalogSearch(PageHost& host, bool browser, QWidget* parent)
     : QObject(parent), host_(host), state_(host.edit_state()), browser_(browser) {
+  // A browser's picker shows the results in a list of its own: the part keeps their search.
+  if (browser_) {
+    results_scroll_ = plain_scroll(parent, "content-result-pages");
+    return;
+  }
   results_scroll_ = plain_scroll(parent, "content-results");
   results_ = new QWidget;
   auto* results_column = new QVBoxLayout(results_);
@@ -103,8 +108,6 @@ CatalogSearch::CatalogSearch(PageHost& host, bool browser, QWidget* parent)
   results_column->addWidget(pager_);
   results_column->addStretch(1);
   results_scroll_->setWidget(results_);
-  // The browser's picker shows the results in pages of its own.
-  if (browser_) results_scroll_->setObjectName("content-result-pages");
 }
 
 QWidget* CatalogSearch::widget() const { return results_scroll_; }
@@ -185,6 +188,7 @@ void CatalogSearch::set_provider(bool norvale) {
 }
 
 void CatalogSearch::render() {
+  if (browser_) return;
   if (results_generation_ != state_.generation) {
     results_generation_ = state_.generation;
     rebuild();

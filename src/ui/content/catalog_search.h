@@ -24,13 +24,11 @@ struct ContentPageState;
 
 class CatalogSearch final : public QObject {
  public:
-  // `browser`: the page is a content browser window's, whose picker shows the results.
+  // `browser`: the page is a content browser window's, whose picker shows the results; the
+  // part then builds no rows of its own.
   CatalogSearch(PageHost& host, bool browser, QWidget* parent);
 
   QWidget* widget() const;
-  // What the browser's picker takes into its own tree.
-  QLabel* count_label() const { return results_count_; }
-  QLabel* empty_label() const { return results_empty_; }
 
   void start_search(uint32_t offset);
   // The next page of the browser's last search, appended to its results.

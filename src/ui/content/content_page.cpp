@@ -77,14 +77,7 @@ ContentPage::ContentPage(Launcher& view, FolderOpener opener)
 ContentPage::~ContentPage() = default;
 
 PickerParts ContentPage::picker_parts() const {
-  return {title_,
-          search_,
-          search_button_,
-          policy_,
-          ftb_,
-          operations_->feedback_widgets(),
-          catalog_->count_label(),
-          catalog_->empty_label()};
+  return {title_, search_, search_button_, policy_, ftb_, operations_->feedback_widgets()};
 }
 
 void ContentPage::build(FolderOpener opener) {

@@ -243,9 +243,10 @@ void ContentPicker::build() {
   results_column->setContentsMargins(0, 0, 0, 0);
   auto* summary = new QHBoxLayout;
   summary->addWidget(heading_label(results, "Projects"));
-  adopt(summary, parts_.results_count, 1);
+  results_count_ = muted_label(results, "content-result-count");
   // One line: the busy row beside it must never fold it.
-  parts_.results_count->setWordWrap(false);
+  results_count_->setWordWrap(false);
+  summary->addWidget(results_count_, 1);
   // What the catalog is doing, beside the count: its place is kept while idle, so the list
   // below never moves when a search starts or ends.
   busy_row_ = new QWidget(results);
@@ -296,7 +297,9 @@ void ContentPicker::build() {
     if (bar->maximum() - bar->value() <= kLoadMoreDistance) check_paging();
   });
   results_column->addWidget(list_, 1);
-  adopt(results_column, parts_.results_empty);
+  results_empty_ = plain_label(results, "content-results-empty", true);
+  results_empty_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
+  results_column->addWidget(results_empty_);
   page_error_ = new QFrame(results);
   page_error_->setObjectName("content-page-error");
   style_info_alert(*page_error_);
@@ -424,12 +427,12 @@ void ContentPicker::render_results() {
   const bool busy = state.operation_task || state.scan_task || state.request_task;
   const bool empty = state.results.empty();
   list_->setVisible(!empty);
-  QLabel* empty_text = parts_.results_empty;
+  QLabel* empty_text = results_empty_;
   empty_text->setVisible(empty && !busy);
   empty_text->setText(state.results_loaded
                           ? "No matches. Change the search or turn off Compatible only."
                           : "Search for content to add.");
-  QLabel* count = parts_.results_count;
+  QLabel* count = results_count_;
   count->setText(state.total_hits == 1 ? QStringLiteral("1 result")
                                        : qs(fmt::format("{} results", state.total_hits)));
   count->setVisible(state.results_loaded);

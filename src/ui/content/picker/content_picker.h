@@ -93,6 +93,8 @@ class ContentPicker final : public QWidget {
   QLabel* busy_status_ = nullptr;
   QPushButton* busy_cancel_ = nullptr;
 
+  QLabel* results_count_ = nullptr;
+  QLabel* results_empty_ = nullptr;
   QListView* list_ = nullptr;
   CatalogResultsModel* model_ = nullptr;
   QLabel* list_empty_ = nullptr;
