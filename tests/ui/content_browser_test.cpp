@@ -415,6 +415,62 @@ TEST_F(ContentBrowserTest, TheVersionRowsStayWholeWhileADownloadRuns) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !page.state().operation_task; }, 20000));
 }
 
+// At the smallest window a download's progress is a compact block over the lower edge of the
+// results and the preview: the list keeps its place and size, no line of the block stands empty,
+// and a file with nothing arrived yet shows no empty bar.
+TEST_F(ContentBrowserTest, ADownloadStartingLeavesTheResultListWhereItIs) {
+  const std::vector<test::PublishedVersion> versions = {
+      {"v1sod", "SODIUM01", "sodium-1.jar", test::content_bytes("s1"), "Sodium 0.5.11"}};
+  for (int i = 0; i < 8; ++i) publish(fmt::format("STAY{:04}", i), fmt::format("Stay {}", i), {});
+  ContentPage& page = open_on_sodium(versions, {});
+  ASSERT_TRUE(page.state().project);
+  browser_->resize(browser_->minimumSize());
+  page.start_catalog_search(0);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return page.state().results.size() >= 8 && page.idle(); }, 15000));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(browser_->size(), QSize(800, 560));
+  ASSERT_TRUE(list()->isVisibleTo(browser_));
+  click("content-picker-toggle");
+  ASSERT_EQ(page.state().picker.queue.size(), 1u);
+  QCoreApplication::processEvents();
+  const auto where = [&] { return QRect(list()->mapTo(browser_, QPoint(0, 0)), list()->size()); };
+  const QRect before = where();
+
+  auto held = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = held->get_future().share();
+  fake_.script(test::cdn_path(versions[0]),
+               test::ScriptedAnswer(200, versions[0].bytes, {}, false,
+                                    [released] { released.wait_for(std::chrono::seconds(60)); }));
+  open_download_review(page);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page.state().request_task; }, 10000));
+  confirm_review_downloads(page);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        page.sync({});
+        return find("content-download-files")->isVisibleTo(browser_);
+      },
+      10000));
+  for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+
+  EXPECT_EQ(where(), before);
+  QWidget* block = find("content-feedback");
+  ASSERT_TRUE(block);
+  ASSERT_TRUE(block->isVisibleTo(browser_));
+  const int line = block->fontMetrics().height();
+  // The status row, the bar, the lines of totals and the file: no room for an empty line.
+  EXPECT_LE(block->height(), 8 * line) << block->height() << " for lines of " << line;
+  for (auto* text : block->findChildren<QLabel*>()) {
+    if (!text->isVisibleTo(browser_)) continue;
+    EXPECT_FALSE(text->text().trimmed().isEmpty()) << text->objectName().toStdString();
+  }
+  auto* bar = find("content-file-progress0");
+  ASSERT_TRUE(bar);
+  EXPECT_FALSE(bar->isVisibleTo(browser_)) << "nothing of the file has arrived";
+  held->set_value();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !page.state().operation_task; }, 20000));
+}
+
 TEST_F(ContentBrowserTest, ThePickerQueuesTheChosenVersionOfThePreviewedProject) {
   publish("SODIUM01", "Sodium",
           {{"v2sod", "SODIUM01", "sodium-2.jar", test::content_bytes("s2"), "2.0", "beta"},

@@ -1,3 +1,5 @@
+#include "ui/content/catalog_search.h"
+
 #include <fmt/format.h>
 
 #include <QApplication>
@@ -10,12 +12,17 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "ui/content/content_page.h"
+#include "ui/content/content_state.h"
 #include "ui/content/content_widgets.h"
+#include "ui/content/content_work.h"
+#include "ui/content/page_host.h"
 #include "ui/content/picker/catalog_list.h"
 #include "ui/content/picker_state.h"
+#include "ui/content/result_pager.h"
+#include "ui/launcher.h"
 #include "ui/model/view_workers.h"
 #include "ui/pages/page_parts.h"
+#include "ui/session.h"
 #include "ui/theme.h"
 
 namespace vantor::ui::content {
@@ -62,8 +69,14 @@ class HitRow final : public ActivatableRow {
 
 }  // namespace
 
-void ContentPage::build_catalog() {
-  results_scroll_ = plain_scroll(body_, "content-results");
+CatalogSearch::CatalogSearch(PageHost& host, bool browser, QWidget* parent)
+    : QObject(parent), host_(host), state_(host.edit_state()), browser_(browser) {
+  // A browser's picker shows the results in a list of its own: the part keeps their search.
+  if (browser_) {
+    results_scroll_ = plain_scroll(parent, "content-result-pages");
+    return;
+  }
+  results_scroll_ = plain_scroll(parent, "content-results");
   results_ = new QWidget;
   auto* results_column = new QVBoxLayout(results_);
   results_column->setContentsMargins(0, 0, 4, 0);
@@ -87,33 +100,35 @@ void ContentPage::build_catalog() {
   range_ = plain_label(pager_, "content-range");
   previous_ = make_button(pager_, "content-previous", "Previous");
   next_ = make_button(pager_, "content-next", "Next");
-  connect_pager(previous_, next_);
+  connect_pager(this, previous_, next_, state_,
+                [this](uint32_t offset) { host_.start_catalog_search(offset); });
   pager->addWidget(range_, 1);
   pager->addWidget(previous_);
   pager->addWidget(next_);
   results_column->addWidget(pager_);
   results_column->addStretch(1);
   results_scroll_->setWidget(results_);
-  body_->addWidget(results_scroll_);
 }
 
-void ContentPage::start_catalog_search(uint32_t offset) {
+QWidget* CatalogSearch::widget() const { return results_scroll_; }
+
+void CatalogSearch::start_search(uint32_t offset) {
   if (state_.operation_task) return;
   state_.more_task.reset();
   state_.load_more_error.reset();
   last_search_.reset();
   if (!state_.listing_loaded) {
     state_.pending = PendingRequest{PendingRequest::Kind::Search, offset, {}};
-    if (!state_.scan_task) start_installed_content_scan();
+    if (!state_.scan_task) host_.start_installed_content_scan();
     return;
   }
   state_.pending.reset();
   if (!state_.provider_usable()) return;
-  auto dir = data_dir();
+  auto dir = host_.data_dir();
   if (!dir || !state_.target) return;
   // The browser's preview outlives its searches; the page's open project closes for its
   // results.
-  if (!picker_) state_.project.reset();
+  if (!browser_) state_.project.reset();
   state_.results.clear();
   state_.results_loaded = false;
   ++state_.generation;
@@ -122,35 +137,35 @@ void ContentPage::start_catalog_search(uint32_t offset) {
       kSortChoices[std::min<size_t>(state_.picker.sort, kSortChoices.size() - 1)].key);
   const bool companion = state_.target->runtime.is_norvale();
   const bool norvale = state_.use_norvale_catalog;
-  if (picker_) {
+  if (browser_) {
     last_search_ = LastSearch{
         text, state_.compatible_only, compatibility_target(state_), companion, sort, norvale};
     state_.has_more = false;
   }
-  begin_content_request(
+  host_.begin_content_request(
       "Searching catalog…",
       catalog_search_work(work_instance(*dir, *state_.target), state_.kind, state_.compatible_only,
                           text, compatibility_target(state_), companion, offset, sort, norvale));
 }
 
-void ContentPage::load_more_results() {
+void CatalogSearch::load_more() {
   if (state_.operation_task || !state_.listing_loaded || !state_.provider_usable() ||
       state_.more_task || !last_search_ || !state_.has_more)
     return;
-  auto dir = data_dir();
+  auto dir = host_.data_dir();
   if (!dir || !state_.target) return;
   const LastSearch& search = *last_search_;
   state_.load_more_error.reset();
   // No revision: further results do not depend on the installed content.
   state_.more_task = start_content_worker(
-      "Loading more results…", true, session().waker(),
+      "Loading more results…", true, host_.session().waker(),
       catalog_search_work(work_instance(*dir, *state_.target), state_.kind, search.compatible_only,
                           search.text, search.target, search.companion,
                           state_.page_offset + kCatalogPageSize, search.sort, search.norvale));
-  render();
+  host_.render();
 }
 
-void ContentPage::set_catalog_provider(bool norvale) {
+void CatalogSearch::set_provider(bool norvale) {
   // Only a companion instance's resource packs come from either catalog.
   if (state_.kind != game::ContentKind::ResourcePack || !state_.target ||
       !state_.target->runtime.is_norvale() || norvale == state_.use_norvale_catalog ||
@@ -168,22 +183,15 @@ void ContentPage::set_catalog_provider(bool norvale) {
   state_.picker.review.result.reset();
   state_.picker.review.plan.reset();
   state_.picker.review.revision.reset();
-  start_catalog_search(0);
-  render();
+  start_search(0);
+  host_.render();
 }
 
-// Empties the search input without treating it as typing.
-void ContentPage::clear_search() {
-  search_->blockSignals(true);
-  search_->clear();
-  search_->blockSignals(false);
-  state_.search_text.clear();
-}
-
-void ContentPage::render_results() {
+void CatalogSearch::render() {
+  if (browser_) return;
   if (results_generation_ != state_.generation) {
     results_generation_ = state_.generation;
-    rebuild_results();
+    rebuild();
   }
   const bool busy = state_.operation_task || state_.scan_task || state_.request_task;
   const bool empty = state_.results.empty() && !busy;
@@ -196,36 +204,16 @@ void ContentPage::render_results() {
                               : qs(fmt::format("{} results", state_.total_hits)));
   results_count_->setVisible(state_.results_loaded);
   pager_->setVisible(state_.results_loaded);
-  render_pager(*range_, *previous_, *next_);
+  render_pager(state_, *range_, *previous_, *next_);
 }
 
-void ContentPage::connect_pager(QPushButton* previous, QPushButton* next) {
-  connect(previous, &QPushButton::clicked, this, [this] {
-    start_catalog_search(
-        state_.page_offset < kCatalogPageSize ? 0 : state_.page_offset - kCatalogPageSize);
-  });
-  connect(next, &QPushButton::clicked, this,
-          [this] { start_catalog_search(state_.page_offset + kCatalogPageSize); });
-}
-
-void ContentPage::render_pager(QLabel& range, QPushButton& previous, QPushButton& next) {
-  const bool busy = state_.operation_task || state_.scan_task || state_.request_task;
-  const uint32_t total = state_.total_hits;
-  range.setText(
-      total == 0 ? QStringLiteral("0 results")
-                 : qs(fmt::format("{}–{} of {}", state_.page_offset + 1,
-                                  std::min(state_.page_offset + kCatalogPageSize, total), total)));
-  previous.setEnabled(!busy && state_.page_offset > 0);
-  next.setEnabled(!busy && state_.page_offset + kCatalogPageSize < total);
-}
-
-void ContentPage::rebuild_results() {
+void CatalogSearch::rebuild() {
   clear_layout(results_rows_);
   for (const auto& hit : state_.results) {
     const bool open = state_.project && state_.project->project.id == hit.project_id;
     results_rows_->addWidget(new HitRow(
         hit, open, state_.project != nullptr,
-        [this, id = hit.project_id] { request_project_details(id); }, results_));
+        [this, id = hit.project_id] { host_.request_project_details(id); }, results_));
   }
 }
 

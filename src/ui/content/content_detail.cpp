@@ -1,5 +1,5 @@
-// The content page's open project (its description, versions and gallery with the install
-// panel) and the review of an installation plan.
+#include "ui/content/content_detail.h"
+
 #include <fmt/format.h>
 
 #include <QCheckBox>
@@ -22,12 +22,17 @@
 
 #include "core/text.h"
 #include "game/image_http/fetcher.h"
-#include "ui/content/content_page.h"
+#include "ui/content/content_state.h"
 #include "ui/content/content_widgets.h"
+#include "ui/content/content_work.h"
+#include "ui/content/page_host.h"
 #include "ui/content/picker/catalog_list.h"
 #include "ui/content/preview_image.h"
+#include "ui/content/result_pager.h"
+#include "ui/launcher.h"
 #include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
+#include "ui/session.h"
 #include "ui/theme.h"
 
 namespace vantor::ui::content {
@@ -77,9 +82,15 @@ class RowFold final : public QObject {
 
 }  // namespace
 
-void ContentPage::render_project() {
+ContentDetail::ContentDetail(PageHost& host, QWidget* parent)
+    : QObject(parent), host_(host), state_(host.edit_state()) {
+  project_ = new QWidget(parent);
+  review_ = new QWidget(parent);
+}
+
+void ContentDetail::render_project() {
   // "Change Version" asks for the project on its versions.
-  if (std::exchange(versions_tab_pending_, false)) state_.detail_tab = DetailTab::Versions;
+  if (host_.take_versions_tab_request()) state_.detail_tab = DetailTab::Versions;
   if (project_built_ != state_.project.get()) {
     project_built_ = state_.project.get();
     changelog_row_.reset();
@@ -102,7 +113,7 @@ void ContentPage::render_project() {
   blocker_->setVisible(blocker && !any);
   // A blocker may carry a catalog's take-down reason: one plain line.
   if (blocker) blocker_->setText(qs(plain_text(*blocker)));
-  const auto* version = selected_version();
+  const auto* version = selected_version(state_);
   const auto& norvale = state_.project->norvale;
   version_line_->setText(norvale   ? QStringLiteral("Latest compatible release")
                          : version ? qs("Version " + version->version_number)
@@ -133,7 +144,7 @@ void ContentPage::render_project() {
   }
 }
 
-void ContentPage::rebuild_project() {
+void ContentDetail::rebuild_project() {
   delete project_->layout();
   for (QWidget* child : project_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
     child->deleteLater();
@@ -148,7 +159,7 @@ void ContentPage::rebuild_project() {
   auto* column = new QVBoxLayout(main);
   column->setContentsMargins(0, 0, 0, 0);
   if (!detail_resize_watch_)
-    detail_resize_watch_ = new ResizeWatch(this, [this] {
+    detail_resize_watch_ = new ResizeWatch(host_.host_widget(), [this] {
       if (state_.project && detail_results_) render_detail_results();
     });
   auto* header = new QWidget(main);
@@ -158,7 +169,7 @@ void ContentPage::rebuild_project() {
   header_row->setContentsMargins(0, 0, 0, 0);
   auto* navigation = new QHBoxLayout;
   all_results_ = make_button(header, "content-all-results", "Results", "arrow-left");
-  connect(all_results_, &QPushButton::clicked, this, [this] { clear_project_details(); });
+  connect(all_results_, &QPushButton::clicked, this, [this] { clear_project(); });
   tabs_ = new QTabBar(header);
   tabs_->setObjectName("content-detail-tabs");
   tabs_->addTab("Description");
@@ -212,7 +223,7 @@ void ContentPage::rebuild_project() {
   readme->setObjectName(qs("content-readme-" + project.id));
   readme->setOpenLinks(false);
   connect(readme, &QTextBrowser::anchorClicked, this,
-          [this](const QUrl& url) { session().open_address(to_std(url.toString())); });
+          [this](const QUrl& url) { host_.session().open_address(to_std(url.toString())); });
   // The document scrolls, not the README inside it.
   readme->setFrameShape(QFrame::NoFrame);
   readme->fit_to_document();
@@ -232,7 +243,7 @@ void ContentPage::rebuild_project() {
       versions_->addWidget(norvale_release_row(
           versions_page, "content-", i, norvale->project.releases[i], norvale->revision, [this, i] {
             changelog_row_ = changelog_row_ == i ? std::nullopt : std::optional<size_t>(i);
-            render();
+            host_.render();
           }));
   }
   const size_t releases = norvale ? norvale->project.releases.size() : details.versions.size();
@@ -247,7 +258,7 @@ void ContentPage::rebuild_project() {
         versions_page, "content-", i, v,
         [this, i] {
           changelog_row_ = changelog_row_ == i ? std::nullopt : std::optional<size_t>(i);
-          render();
+          host_.render();
         },
         [this, id = v.id] { select_version(id); });
     versions_->addWidget(line);
@@ -288,7 +299,7 @@ void ContentPage::rebuild_project() {
     auto* open = make_button(gallery_page, nullptr, "Open image", "external-link");
     open->setObjectName(qs(fmt::format("content-open-image{}", i)));
     connect(open, &QPushButton::clicked, this,
-            [this, url = entry.url] { session().open_address(url); });
+            [this, url = entry.url] { host_.session().open_address(url); });
     row->addWidget(caption, 1);
     row->addWidget(open);
     gallery->addLayout(row);
@@ -302,7 +313,7 @@ void ContentPage::rebuild_project() {
     tab_pages_->setCurrentIndex(tab);
     // A tab opens at its top.
     detail_document_->verticalScrollBar()->setValue(0);
-    render();
+    host_.render();
   });
   fit_stack_to_current(*tab_pages_);
   doc->addWidget(tab_pages_);
@@ -326,13 +337,14 @@ void ContentPage::rebuild_project() {
   connect(optional_, &QCheckBox::clicked, this, [this](bool on) {
     if (state_.any_task()) return;
     state_.include_optional_dependencies = on;
-    render();
+    host_.render();
   });
   website_ = make_button(panel, "content-project-web", "Website", "external-link");
   const std::string web = norvale ? norvale->project.source.value_or(std::string())
                                   : modrinth_project_address(project.project_type, project.slug);
   website_->setEnabled((norvale || !project.slug.empty()) && !web.empty() && may_open_address(web));
-  connect(website_, &QPushButton::clicked, this, [this, web] { session().open_address(web); });
+  connect(website_, &QPushButton::clicked, this,
+          [this, web] { host_.session().open_address(web); });
   install_ = make_button(panel, "content-install", norvale ? "Install latest" : "Review install",
                          "download");
   connect(install_, &QPushButton::clicked, this, [this] { install_selected_project(); });
@@ -352,7 +364,7 @@ void ContentPage::rebuild_project() {
   column->addWidget(panel);
 }
 
-void ContentPage::render_compact_title() {
+void ContentDetail::render_compact_title() {
   if (!compact_title_ || !detail_document_ || !state_.project) return;
   compact_title_->setText(qs(compact_title_text(state_.project->project.title,
                                                 detail_document_->verticalScrollBar()->value())));
@@ -360,7 +372,7 @@ void ContentPage::render_compact_title() {
 
 // The result list beside the open project: the list of the results page, with its count and
 // its pages, in a narrow column.
-void ContentPage::build_detail_results() {
+void ContentDetail::build_detail_results() {
   detail_results_ = new QWidget(project_);
   detail_results_->setObjectName("content-detail-results");
   detail_results_->setFixedWidth(kDetailResultsWidth);
@@ -387,7 +399,7 @@ void ContentPage::build_detail_results() {
   connect(detail_list_, &QListView::clicked, this, [this](const QModelIndex& index) {
     const CatalogHit* hit = detail_model_->hit(index.row());
     if (hit && (!state_.project || state_.project->project.id != hit->project_id))
-      request_project_details(hit->project_id);
+      host_.request_project_details(hit->project_id);
   });
   column->addWidget(detail_list_, 1);
   detail_range_ = muted_label(detail_results_, "content-detail-range");
@@ -395,7 +407,8 @@ void ContentPage::build_detail_results() {
   auto* pages = new QHBoxLayout;
   detail_previous_ = make_button(detail_results_, "content-detail-previous", "Previous");
   detail_next_ = make_button(detail_results_, "content-detail-next", "Next");
-  connect_pager(detail_previous_, detail_next_);
+  connect_pager(this, detail_previous_, detail_next_, state_,
+                [this](uint32_t offset) { host_.start_catalog_search(offset); });
   pages->addWidget(detail_previous_);
   pages->addWidget(detail_next_);
   pages->addStretch(1);
@@ -403,9 +416,9 @@ void ContentPage::build_detail_results() {
   detail_results_built_ = ~0ull;
 }
 
-void ContentPage::render_detail_results() {
+void ContentDetail::render_detail_results() {
   if (!detail_results_) return;
-  QWidget* frame = window();
+  QWidget* frame = host_.host_widget()->window();
   const bool wide = wide_detail_layout(frame->width(), QFontInfo(frame->font()).pixelSize(),
                                        !state_.results.empty());
   detail_results_->setVisible(wide);
@@ -419,20 +432,20 @@ void ContentPage::render_detail_results() {
   }
   detail_count_->setText(state_.total_hits == 1 ? QStringLiteral("1 result")
                                                 : qs(fmt::format("{} results", state_.total_hits)));
-  render_pager(*detail_range_, *detail_previous_, *detail_next_);
+  render_pager(state_, *detail_range_, *detail_previous_, *detail_next_);
 }
 
-void ContentPage::render_review() {
+void ContentDetail::render_review() {
   if (review_built_ != state_.review_plan.get()) {
     review_built_ = state_.review_plan.get();
     rebuild_review();
   }
   back_review_->setEnabled(!state_.operation_task);
-  confirm_install_->setEnabled(content_operation_allowed() && !state_.request_task &&
+  confirm_install_->setEnabled(host_.content_operation_allowed() && !state_.request_task &&
                                !state_.scan_task);
 }
 
-void ContentPage::rebuild_review() {
+void ContentDetail::rebuild_review() {
   delete review_->layout();
   for (QWidget* child : review_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
     child->deleteLater();
@@ -483,24 +496,25 @@ void ContentPage::rebuild_review() {
   }
   auto* buttons = new QHBoxLayout;
   back_review_ = make_button(review_, "content-back-review", "Back", "arrow-left");
-  connect(back_review_, &QPushButton::clicked, this, [this] { step_back(); });
+  connect(back_review_, &QPushButton::clicked, this, [this] { host_.step_back(); });
   confirm_install_ = make_button(review_, "content-confirm-install", "Install files", "download");
-  connect(confirm_install_, &QPushButton::clicked, this, [this] { install_reviewed_content(); });
+  connect(confirm_install_, &QPushButton::clicked, this,
+          [this] { host_.install_reviewed_content(); });
   buttons->addStretch(1);
   buttons->addWidget(back_review_);
   buttons->addWidget(confirm_install_);
   column->addLayout(buttons);
 }
 
-void ContentPage::request_project_details(const std::string& project_id) {
+void ContentDetail::request_project(const std::string& project_id) {
   if (state_.operation_task) return;
   if (!state_.listing_loaded) {
     state_.pending = PendingRequest{PendingRequest::Kind::Project, 0, project_id};
-    if (!state_.scan_task) start_installed_content_scan();
+    if (!state_.scan_task) host_.start_installed_content_scan();
     return;
   }
   state_.pending.reset();
-  auto dir = data_dir();
+  auto dir = host_.data_dir();
   if (!state_.provider_usable() || !dir || !state_.target) return;
   state_.project.reset();
   state_.selected_version_id.reset();
@@ -509,21 +523,14 @@ void ContentPage::request_project_details(const std::string& project_id) {
   std::optional<game::norvale::Build> build;
   if (state_.use_norvale_catalog && state_.target->runtime.build())
     build = *state_.target->runtime.build();
-  begin_content_request("Loading project…",
-                        project_load_work(work_instance(*dir, *state_.target), state_.kind,
-                                          project_id, std::move(build)));
+  host_.begin_content_request("Loading project…",
+                              project_load_work(work_instance(*dir, *state_.target), state_.kind,
+                                                project_id, std::move(build)));
 }
 
-const game::modrinth::Version* ContentPage::selected_version() const {
-  if (!state_.project || !state_.selected_version_id) return nullptr;
-  for (const auto& version : state_.project->versions)
-    if (version.id == *state_.selected_version_id) return &version;
-  return nullptr;
-}
-
-std::optional<std::string> ContentPage::selected_version_blocker() const {
+std::optional<std::string> ContentDetail::selected_version_blocker() const {
   if (state_.any_task()) return "Wait for the current operation to finish.";
-  if (!content_operation_allowed())
+  if (!host_.content_operation_allowed())
     return "Stop the instance or finish its current operation before installing content.";
   if (!state_.provider_usable())
     return "Online content integration is unavailable for this instance.";
@@ -535,7 +542,7 @@ std::optional<std::string> ContentPage::selected_version_blocker() const {
     return "Choose Fabric, Forge, or NeoForge before installing mods.";
   if (!game::modrinth::supports_client_side(state_.project->project))
     return "This project does not support a Minecraft client.";
-  const auto* version = selected_version();
+  const auto* version = selected_version(state_);
   if (version &&
       game::modrinth::version_fits_instance(*version, compatibility_target(state_), state_.kind) &&
       game::modrinth::primary_installable_file(*version))
@@ -543,31 +550,32 @@ std::optional<std::string> ContentPage::selected_version_blocker() const {
   return "Choose a compatible version with a verified download.";
 }
 
-void ContentPage::install_selected_project() {
+void ContentDetail::install_selected_project() {
   if (auto blocker = selected_version_blocker()) {
     state_.error = *blocker;
-    render();
+    host_.render();
     return;
   }
-  auto dir = data_dir();
+  auto dir = host_.data_dir();
   if (dir && state_.target && state_.project && state_.project->norvale) {
-    begin_content_operation("Installing Norvale content…", true,
-                            norvale_install_work(work_instance(*dir, *state_.target), state_.kind,
-                                                 state_.project->project.id));
-    render();
+    host_.begin_content_operation("Installing Norvale content…", true,
+                                  norvale_install_work(work_instance(*dir, *state_.target),
+                                                       state_.kind, state_.project->project.id));
+    host_.render();
     return;
   }
-  const auto* version = selected_version();
+  const auto* version = selected_version(state_);
   if (!dir || !state_.target || !state_.project || !version) return;
   ReviewOrigin origin{
       state_.project->project.id, version->id, state_.include_optional_dependencies, {}};
-  begin_content_request("Resolving dependencies…",
-                        resolve_dependencies_work(work_instance(*dir, *state_.target), state_.kind,
-                                                  compatibility_target(state_), *version,
-                                                  state_.include_optional_dependencies, origin));
+  host_.begin_content_request(
+      "Resolving dependencies…",
+      resolve_dependencies_work(work_instance(*dir, *state_.target), state_.kind,
+                                compatibility_target(state_), *version,
+                                state_.include_optional_dependencies, origin));
 }
 
-void ContentPage::clear_project_details() {
+void ContentDetail::clear_project() {
   if (state_.operation_task) return;
   state_.request_task.reset();
   state_.request_revision.reset();
@@ -579,15 +587,15 @@ void ContentPage::clear_project_details() {
   state_.review_plan.reset();
   state_.plan_origin.reset();
   state_.review_revision.reset();
-  render();
+  host_.render();
 }
 
-void ContentPage::select_version(const std::string& version_id) {
+void ContentDetail::select_version(const std::string& version_id) {
   if (state_.any_task()) return;
   state_.selected_version_id = version_id;
   state_.review_plan.reset();
   state_.plan_origin.reset();
-  render();
+  host_.render();
 }
 
 }  // namespace vantor::ui::content

@@ -1,3 +1,5 @@
+#include "ui/content/content_operations.h"
+
 #include <fmt/format.h>
 
 #include <QFileDialog>
@@ -12,11 +14,14 @@
 
 #include "game/content/storage.h"
 #include "platform/thread.h"
-#include "ui/content/content_page.h"
+#include "ui/content/content_state.h"
 #include "ui/content/content_widgets.h"
+#include "ui/content/page_host.h"
+#include "ui/launcher.h"
 #include "ui/model/progress_bar.h"
 #include "ui/model/view_workers.h"
 #include "ui/pages/page_parts.h"
+#include "ui/session.h"
 #include "ui/theme.h"
 #include "ui/ui_thread.h"
 #include "ui/windows.h"
@@ -28,6 +33,7 @@ namespace {
 constexpr std::string_view kOperationRefused =
     "Stop the instance or finish its current operation before changing content.";
 constexpr size_t kShownTransfers = 32;
+constexpr int kFilesHeight = 140;
 constexpr const char* kFolderThread = "vantor-content-folder";
 constexpr std::string_view kFolderFailed = "Could not open the folder: ";
 
@@ -97,18 +103,19 @@ void set_save_file_hook(SaveFileDialog hook) {
   save_hook() = std::move(hook);
 }
 
-// --- Starters ----------------------------------------------------------------------------
+ContentOperations::ContentOperations(PageHost& host, FolderOpener opener, QObject* parent)
+    : QObject(parent), host_(host), state_(host.edit_state()), opener_(std::move(opener)) {}
 
-void ContentPage::build_feedback(QVBoxLayout* column) {
+void ContentOperations::build(QVBoxLayout* column, QWidget* page) {
   error_ = make_alert(nullptr, "content-error", true);
   error_->show();
-  error_scroll_ = limited_scroll(page_, "content-error-scroll", error_, 96);
+  error_scroll_ = limited_scroll(page, "content-error-scroll", error_, 96);
   column->addWidget(error_scroll_);
   notice_ = make_alert(nullptr, "content-notice", false);
   notice_->show();
-  notice_scroll_ = limited_scroll(page_, "content-notice-scroll", notice_, 96);
+  notice_scroll_ = limited_scroll(page, "content-notice-scroll", notice_, 96);
   column->addWidget(notice_scroll_);
-  status_row_ = new QWidget(page_);
+  status_row_ = new QWidget(page);
   auto* status_line = new QHBoxLayout(status_row_);
   status_line->setContentsMargins(0, 0, 0, 0);
   busy_ = new QProgressBar(status_row_);
@@ -118,35 +125,38 @@ void ContentPage::build_feedback(QVBoxLayout* column) {
   busy_->setTextVisible(false);
   status_ = plain_label(status_row_, "content-status");
   cancel_ = make_button(status_row_, "content-cancel", "Cancel");
-  connect(cancel_, &QPushButton::clicked, this, [this] { cancel_content_page_work(); });
+  connect(cancel_, &QPushButton::clicked, this, [this] { cancel_work(); });
   status_line->addWidget(busy_);
   status_line->addWidget(status_, 1);
   status_line->addWidget(cancel_);
   column->addWidget(status_row_);
-  progress_ = new QProgressBar(page_);
+  progress_ = new QProgressBar(page);
   progress_->setObjectName("content-progress");
   progress_->setTextVisible(false);
   progress_->setFixedHeight(8);
   column->addWidget(progress_);
-  detail_ = muted_label(page_, "content-progress-detail");
+  detail_ = muted_label(page, "content-progress-detail");
   column->addWidget(detail_);
-  secondary_ = muted_label(page_, "content-progress-secondary");
+  secondary_ = muted_label(page, "content-progress-secondary");
   column->addWidget(secondary_);
-  downloads_summary_ = muted_label(page_, "content-downloads-summary");
+  downloads_summary_ = muted_label(page, "content-downloads-summary");
   column->addWidget(downloads_summary_);
   auto* files = new QWidget;
   files_ = new QVBoxLayout(files);
   files_->setContentsMargins(0, 0, 0, 0);
   files_->setSpacing(2);
-  files_scroll_ = plain_scroll(page_, "content-download-files");
-  files_scroll_->setMaximumHeight(140);
-  // As tall as its rows up to that height, with no gap under a short list.
-  files_scroll_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+  files_scroll_ = plain_scroll(page, "content-download-files");
+  files_scroll_->setMaximumHeight(kFilesHeight);
   files_scroll_->setWidget(files);
   column->addWidget(files_scroll_);
 }
 
-void ContentPage::cancel_content_requests() {
+std::vector<QWidget*> ContentOperations::feedback_widgets() const {
+  return {error_scroll_, notice_scroll_, status_row_,        progress_,
+          detail_,       secondary_,     downloads_summary_, files_scroll_};
+}
+
+void ContentOperations::cancel_requests() {
   state_.request_task.reset();
   state_.more_task.reset();
   state_.scan_task.reset();
@@ -155,88 +165,87 @@ void ContentPage::cancel_content_requests() {
   state_.pending.reset();
 }
 
-void ContentPage::begin_content_operation(const std::string& label, bool cancellable,
-                                          ContentWork work) {
-  if (!content_operation_allowed()) {
+void ContentOperations::begin_operation(const std::string& label, bool cancellable,
+                                        ContentWork work) {
+  if (!host_.content_operation_allowed()) {
     state_.error = std::string(kOperationRefused);
-    render();
+    host_.render();
     return;
   }
-  cancel_content_requests();
+  cancel_requests();
   state_.error.reset();
   state_.notice.reset();
   state_.progress = ContentProgress{label, {}, {}, 0, 0, {}};
-  view().content_operation_running = true;
+  host_.view().content_operation_running = true;
   state_.operation_task =
-      start_content_worker(label, cancellable, session().waker(), std::move(work));
-  session().start_content_operation();
+      start_content_worker(label, cancellable, host_.session().waker(), std::move(work));
+  host_.session().start_content_operation();
 }
 
-void ContentPage::begin_content_request(const std::string& label, ContentWork work) {
+void ContentOperations::begin_request(const std::string& label, ContentWork work) {
   state_.request_task.reset();
-  state_.request_revision = revision();
+  state_.request_revision = host_.revision();
   state_.error.reset();
   state_.notice.reset();
-  state_.request_task = start_content_worker(label, true, session().waker(), std::move(work));
-  render();
+  state_.request_task = start_content_worker(label, true, host_.session().waker(), std::move(work));
+  host_.render();
 }
 
-void ContentPage::run_pending_content_request() {
+void ContentOperations::run_pending_request() {
   if (!state_.listing_loaded || state_.operation_task || !state_.pending) return;
   PendingRequest pending = std::move(*state_.pending);
   state_.pending.reset();
   if (!state_.provider_usable()) return;
   if (pending.kind == PendingRequest::Kind::Search)
-    start_catalog_search(pending.offset);
+    host_.start_catalog_search(pending.offset);
   else
-    request_project_details(pending.project_id);
+    host_.request_project_details(pending.project_id);
 }
 
-void ContentPage::start_list_export() {
+void ContentOperations::start_list_export() {
   if (state_.any_task() || state_.items.empty()) return;
   const std::string name = std::string(game::content_kind_folder(state_.kind)) + "-list.txt";
-  QPointer<QWidget> parent(window());
-  begin_content_request(
-      "Exporting content list…",
-      list_export_work(name, content_list_text(state_.items),
-                       [parent](const std::string& file) { return ask_save_path(parent, file); }));
+  QPointer<QWidget> parent(host_.host_widget()->window());
+  begin_request("Exporting content list…", list_export_work(name, content_list_text(state_.items),
+                                                            [parent](const std::string& file) {
+                                                              return ask_save_path(parent, file);
+                                                            }));
 }
 
-void ContentPage::install_reviewed_content() {
-  auto dir = data_dir();
+void ContentOperations::install_reviewed() {
+  auto dir = host_.data_dir();
   if (!dir || !state_.target || !state_.review_plan || !state_.plan_origin) return;
-  if (!state_.review_revision || *state_.review_revision != *revision()) {
+  if (!state_.review_revision || *state_.review_revision != *host_.revision()) {
     state_.review_plan.reset();
     state_.plan_origin.reset();
     state_.review_revision.reset();
     state_.notice = "Installed content changed. Review the installation again.";
-    start_installed_content_scan();
-    render();
+    host_.start_installed_content_scan();
+    host_.render();
     return;
   }
   const auto& plan = *state_.review_plan;
   const auto target = compatibility_target(state_);
   if (plan.instance_id != state_.target->id || plan.profile.game_version != target.game_version ||
       plan.profile.loader != target.loader || plan.profile.shader_loader != target.shader_loader ||
-      !state_.provider_usable() || *state_.plan_origin != current_origin() ||
+      !state_.provider_usable() || *state_.plan_origin != current_origin(state_) ||
       !plan_covers_origin(plan, *state_.plan_origin))
     return;
-  begin_content_operation(
-      "Installing content…", true,
-      install_plan_work(work_instance(*dir, *state_.target), state_.review_plan));
-  render();
+  begin_operation("Installing content…", true,
+                  install_plan_work(work_instance(*dir, *state_.target), state_.review_plan));
+  host_.render();
 }
 
-void ContentPage::cancel_content_page_work() {
-  cancel_content_requests();
+void ContentOperations::cancel_work() {
+  cancel_requests();
   if (state_.operation_task && state_.operation_task->cancellable())
     state_.operation_task->cancel();
-  render();
+  host_.render();
 }
 
-void ContentPage::open_folder(bool configs) {
-  auto dir = data_dir();
-  const Session& session = this->session();
+void ContentOperations::open_folder(bool configs) {
+  auto dir = host_.data_dir();
+  const Session& session = host_.session();
   if (!dir || !state_.target || state_.operation_task || session.read_only() ||
       session.instance_operation_running() || session.instance_being_created())
     return;
@@ -251,22 +260,22 @@ void ContentPage::open_folder(bool configs) {
   } catch (const std::system_error& failure) {
     folder_answers_.pop_back();
     state_.error = std::string(kFolderFailed) + failure.what();
-    render();
+    host_.render();
   }
 }
 
-void ContentPage::take_folder_answers() {
+void ContentOperations::take_folder_answers() {
   if (auto failure = ui::take_folder_answers(folder_answers_)) state_.error = std::move(*failure);
 }
 
-void ContentPage::finish_operation() {
-  view().content_operation_running = false;
+void ContentOperations::finish_operation() {
+  host_.view().content_operation_running = false;
   state_.progress.reset();
-  session().finish_content_operation(state_.target ? std::optional(state_.target->id)
-                                                   : std::nullopt);
+  host_.session().finish_content_operation(state_.target ? std::optional(state_.target->id)
+                                                         : std::nullopt);
 }
 
-void ContentPage::render_feedback(bool show_pending) {
+void ContentOperations::render(bool show_pending) {
   error_scroll_->setVisible(state_.error.has_value());
   if (state_.error) error_->setText(qs(*state_.error));
   notice_scroll_->setVisible(state_.notice.has_value());
@@ -323,6 +332,7 @@ void ContentPage::render_feedback(bool show_pending) {
       ordered.push_back(&item);
   if (ordered.size() > kShownTransfers) ordered.resize(kShownTransfers);
   clear_layout(files_);
+  int rows_height = 0;
   for (size_t i = 0; i < ordered.size(); ++i) {
     const auto& item = *ordered[i];
     auto* row = new QWidget;
@@ -343,11 +353,23 @@ void ContentPage::render_feedback(bool show_pending) {
     } else {
       bar->setRange(0, 100);
       bar->setValue(percent(item.done, item.total));
+      // Nothing of the file yet: no empty bar, though its place stays so the name keeps its
+      // width when the first bytes come.
+      if (item.done == 0) {
+        QSizePolicy keep = bar->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        bar->setSizePolicy(keep);
+        bar->hide();
+      }
     }
     line->addWidget(name, 1);
     line->addWidget(bar);
     files_->addWidget(row);
+    rows_height += (i > 0 ? files_->spacing() : 0) + row->sizeHint().height();
   }
+  // As tall as its rows up to its limit: a scroll area on its own asks for the room of its
+  // scroll bar even for one short row.
+  files_scroll_->setFixedHeight(std::min(rows_height, kFilesHeight));
 }
 
 }  // namespace vantor::ui::content

@@ -9,20 +9,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
-#include <QTableView>
 #include <QVBoxLayout>
 
-#include "game/content/storage.h"
+#include "ui/content/catalog_search.h"
+#include "ui/content/companion_content.h"
+#include "ui/content/content_detail.h"
 #include "ui/content/content_widgets.h"
+#include "ui/content/installed_table.h"
 #include "ui/content/picker/content_picker.h"
 #include "ui/content/picker/download_review.h"
 #include "ui/content/picker_state.h"
 #include "ui/content_file_dialog.h"
-#include "ui/item_roles.h"
 #include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
@@ -64,14 +63,11 @@ bool same_record(const ls::Instance& a, const ls::Instance& b) {
 }  // namespace
 
 ContentPage::ContentPage(Launcher& view, FolderOpener opener)
-    : PageWidget(view),
-      dialogs_(std::make_shared<QtFileDialogs>(this)),
-      opener_(opener ? std::move(opener) : system_folder_opener()) {
-  build();
+    : PageWidget(view), dialogs_(std::make_shared<QtFileDialogs>(this)) {
+  build(opener ? std::move(opener) : system_folder_opener());
   if (view.window_kind().kind == WindowKind::ContentBrowser) {
     // A content browser shows the picker in place of the page's own body; the picker takes
     // the parts the two share (title, search, feedback) into its own tree.
-    results_scroll_->setObjectName("content-result-pages");
     picker_ = new ContentPicker(*this, this);
     static_cast<QBoxLayout*>(layout())->addWidget(picker_, 1);
     page_->hide();
@@ -81,18 +77,10 @@ ContentPage::ContentPage(Launcher& view, FolderOpener opener)
 ContentPage::~ContentPage() = default;
 
 PickerParts ContentPage::picker_parts() const {
-  return {title_,
-          search_,
-          search_button_,
-          policy_,
-          ftb_,
-          {error_scroll_, notice_scroll_, status_row_, progress_, detail_, secondary_,
-           downloads_summary_, files_scroll_},
-          results_count_,
-          results_empty_};
+  return {title_, search_, search_button_, policy_, ftb_, operations_->feedback_widgets()};
 }
 
-void ContentPage::build() {
+void ContentPage::build(FolderOpener opener) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(16, 12, 16, 12);
   empty_target_ = plain_label(this, "content-no-target");
@@ -113,21 +101,25 @@ void ContentPage::build() {
   ftb_->setText("FTB instances support local files only.");
   column->addWidget(ftb_);
 
-  build_feedback(column);
+  operations_ = new ContentOperations(*this, std::move(opener), this);
+  operations_->build(column, page_);
+  companion_ = new CompanionContent(*this, this);
 
   body_ = new QStackedWidget(page_);
   column->addWidget(body_, 1);
 
-  build_installed();
+  installed_ = new InstalledTable(
+      *this, dialogs_, body_, [this](QWidget* parent) { return companion_->build_report(parent); },
+      [this](QWidget* parent) { return companion_->build_confirmation(parent); });
+  body_->addWidget(installed_->widget());
 
-  build_catalog();
+  catalog_ =
+      new CatalogSearch(*this, view().window_kind().kind == WindowKind::ContentBrowser, body_);
+  body_->addWidget(catalog_->widget());
 
-  // Project detail.
-  project_ = new QWidget(body_);
-  body_->addWidget(project_);
-  // Review.
-  review_ = new QWidget(body_);
-  body_->addWidget(review_);
+  project_detail_ = new ContentDetail(*this, body_);
+  body_->addWidget(project_detail_->project_widget());
+  body_->addWidget(project_detail_->review_widget());
 
   search_ = new QLineEdit(page_);
   search_->setObjectName("content-search-input");
@@ -136,7 +128,7 @@ void ContentPage::build() {
     state_.search_text = to_std(text);
     if (!state_.catalog_mode) {
       apply_installed_filter(state_, state_.search_text);
-      table_->scrollToTop();
+      installed_->scroll_to_top();
     }
     render();
   });
@@ -229,9 +221,9 @@ void ContentPage::build() {
   }
   flow->addWidget(engines_);
   folder_ = make_button(bar, "content-folder", "View Folder", "folder");
-  connect(folder_, &QPushButton::clicked, this, [this] { open_folder(false); });
+  connect(folder_, &QPushButton::clicked, this, [this] { operations_->open_folder(false); });
   configs_ = make_button(bar, "content-configs", "View Configs", "settings");
-  connect(configs_, &QPushButton::clicked, this, [this] { open_folder(true); });
+  connect(configs_, &QPushButton::clicked, this, [this] { operations_->open_folder(true); });
   flow->addWidget(folder_);
   flow->addWidget(configs_);
   column->addWidget(actions_bar_);
@@ -253,7 +245,7 @@ void ContentPage::entered(const LauncherPage& page) {
 
 void ContentPage::leaving(const LauncherPage&) {
   shown_ = false;
-  cancel_content_requests();
+  operations_->cancel_requests();
 }
 
 QWidget* ContentPage::search_field() { return search_; }
@@ -280,7 +272,7 @@ bool ContentPage::step_back() {
 }
 
 void ContentPage::cancel_work() {
-  cancel_content_requests();
+  operations_->cancel_requests();
   if (state_.operation_task && state_.operation_task->cancellable())
     state_.operation_task->cancel();
 }
@@ -332,8 +324,73 @@ bool ContentPage::intercept_close() {
 void ContentPage::sync(const SessionEvent&) {
   track_target();
   drain();
-  take_folder_answers();
+  operations_->take_folder_answers();
   render();
+}
+
+// --- The parts' operations ----------------------------------------------------------------
+
+void ContentPage::start_installed_content_scan() { installed_->start_scan(); }
+
+void ContentPage::start_toggle_content(const fs::path& item, bool enable) {
+  installed_->start_toggle(item, enable);
+}
+
+void ContentPage::start_local_content_action(LocalAction action) {
+  installed_->start_local_action(action);
+}
+
+void ContentPage::select_rows(const fs::path& path, SelectModifier modifier) {
+  installed_->select_rows(path, modifier);
+}
+
+void ContentPage::start_content_update_check() { installed_->start_update_check(); }
+
+void ContentPage::start_resolve_updates() { installed_->start_resolve_updates(); }
+
+void ContentPage::start_catalog_search(uint32_t offset) { catalog_->start_search(offset); }
+
+void ContentPage::load_more_results() { catalog_->load_more(); }
+
+void ContentPage::set_catalog_provider(bool norvale) { catalog_->set_provider(norvale); }
+
+void ContentPage::request_project_details(const std::string& project_id) {
+  project_detail_->request_project(project_id);
+}
+
+void ContentPage::select_version(const std::string& version_id) {
+  project_detail_->select_version(version_id);
+}
+
+std::optional<std::string> ContentPage::version_queue_problem() const {
+  return project_detail_->selected_version_blocker();
+}
+
+void ContentPage::install_selected_project() { project_detail_->install_selected_project(); }
+
+void ContentPage::clear_project_details() { project_detail_->clear_project(); }
+
+void ContentPage::begin_content_operation(const std::string& label, bool cancellable,
+                                          ContentWork work) {
+  operations_->begin_operation(label, cancellable, std::move(work));
+}
+
+void ContentPage::begin_content_request(const std::string& label, ContentWork work) {
+  operations_->begin_request(label, std::move(work));
+}
+
+void ContentPage::start_list_export() { operations_->start_list_export(); }
+
+void ContentPage::install_reviewed_content() { operations_->install_reviewed(); }
+
+void ContentPage::cancel_content_page_work() { operations_->cancel_work(); }
+
+// Empties the search input without treating it as typing.
+void ContentPage::clear_search() {
+  search_->blockSignals(true);
+  search_->clear();
+  search_->blockSignals(false);
+  state_.search_text.clear();
 }
 
 // --- Guards ------------------------------------------------------------------------------
@@ -378,7 +435,7 @@ void ContentPage::select_content_instance(InstanceId id) {
       start_installed_content_scan();
     return;
   }
-  cancel_content_requests();
+  operations_->cancel_requests();
   state_ = ContentPageState{};
   state_.kind = game_kind(view().content_kind);
   state_.catalog_mode = picker_ != nullptr;
@@ -396,7 +453,7 @@ void ContentPage::switch_content_kind(game::ContentKind kind) {
       show_installed_content();
     return;
   }
-  cancel_content_requests();
+  operations_->cancel_requests();
   state_.kind = kind;
   state_.use_norvale_catalog = default_norvale_catalog(state_);
   state_.norvale_update_confirmation_open = false;
@@ -416,7 +473,7 @@ void ContentPage::switch_content_kind(game::ContentKind kind) {
   state_.results.clear();
   state_.results_loaded = false;
   state_.remove_confirmation_open = false;
-  clear_updates();
+  installed_->clear_updates();
   clear_search();
   apply_installed_filter(state_, "");
   start_installed_content_scan();
@@ -480,7 +537,7 @@ void ContentPage::open_content_view(game::ContentKind kind, std::optional<std::s
     }
   }
   if (!state_.listing_loaded && !state_.scan_task) start_installed_content_scan();
-  run_pending_content_request();
+  operations_->run_pending_request();
   if (!unchanged) search_->setFocus(Qt::OtherFocusReason);
 }
 
@@ -500,7 +557,7 @@ void ContentPage::track_target() {
   if (!state_.target || state_.operation_task) return;
   const ls::Instance* instance = session().find_instance(state_.target->id);
   if (!instance) {
-    cancel_content_requests();
+    operations_->cancel_requests();
     state_ = ContentPageState{};
     return;
   }
@@ -520,7 +577,7 @@ void ContentPage::track_target() {
     state_.review_plan.reset();
     state_.plan_origin.reset();
     state_.review_revision.reset();
-    clear_updates();
+    installed_->clear_updates();
     if (shown_)
       start_installed_content_scan();
     else
@@ -552,7 +609,7 @@ void ContentPage::drain() {
           state_.error = *failure;
         else
           apply_outcome(std::get<ContentOutcome>(std::move(*result)));
-        run_pending_content_request();
+        operations_->run_pending_request();
       }
     }
   }
@@ -593,7 +650,7 @@ void ContentPage::drain() {
   if (state_.operation_task) {
     if (auto result = drain_content_results(state_.operation_task, keep_progress, more)) {
       const std::optional<uint64_t> before = revision();
-      finish_operation();
+      operations_->finish_operation();
       auto* outcome = std::get_if<ContentOutcome>(&*result);
       // The companion check runs as an operation, whose end moves the revision like any
       // other; it changed nothing, so its report must not be cleared as stale by that move.
@@ -648,7 +705,8 @@ void ContentPage::apply_outcome(ContentOutcome outcome) {
           state_.project = value.details;
           state_.catalog_mode = true;
         } else if constexpr (std::is_same_v<T, ReviewPlan>) {
-          if (value.origin != current_origin() || !plan_covers_origin(*value.plan, value.origin))
+          if (value.origin != current_origin(state_) ||
+              !plan_covers_origin(*value.plan, value.origin))
             return;
           state_.review_plan = value.plan;
           state_.plan_origin = value.origin;
@@ -662,7 +720,7 @@ void ContentPage::apply_outcome(ContentOutcome outcome) {
           ++state_.updates_generation;
         } else if constexpr (std::is_same_v<T, Summary>) {
           state_.notice = value.text;
-          clear_updates(false);
+          installed_->clear_updates(false);
           state_.review_plan.reset();
           state_.plan_origin.reset();
           state_.selection.clear();
@@ -694,7 +752,7 @@ void ContentPage::render() {
     show_optional_text(*policy_, state_.policy_message);
     ftb_->setVisible(state_.instance_provider == ls::InstanceProvider::Ftb);
     // Pending requests show in the picker's own busy row, beside the result count.
-    render_feedback(false);
+    operations_->render(false);
     search_->setPlaceholderText("Search catalog");
     if (search_->text() != qs(state_.search_text)) {
       search_->blockSignals(true);
@@ -720,18 +778,21 @@ void ContentPage::render() {
 
   // Installed mode shows what runs beside its table (a scan, a request); catalog mode, the
   // detail and the review show every pending request.
-  render_feedback(true);
+  operations_->render(true);
   if (reviewing) {
-    render_review();
-    body_->setCurrentWidget(review_);
+    project_detail_->render_review();
+    body_->setCurrentWidget(project_detail_->review_widget());
   } else if (detail) {
-    render_project();
-    body_->setCurrentWidget(project_);
+    project_detail_->render_project();
+    body_->setCurrentWidget(project_detail_->project_widget());
   } else if (catalog) {
-    render_results();
-    body_->setCurrentWidget(results_scroll_);
+    catalog_->render();
+    body_->setCurrentWidget(catalog_->widget());
   } else {
-    render_installed();
+    installed_->render();
+    companion_->render_report(idle());
+    companion_->render_confirmation();
+    body_->setCurrentWidget(installed_->widget());
   }
   const bool proper = !reviewing && !detail;
   search_->setVisible(proper);

@@ -5,21 +5,23 @@
 // details and a reviewed installation. Every action runs as a content task off the UI
 // thread; the page drains its tasks on every sync and draws itself from its state.
 //
-// The page keeps the state; each part it shows builds and draws its own widgets in a file of its
-// own: the installed table, its selection and updates (installed_table.cpp), catalog search and
-// results (catalog_search.cpp), the project detail and review (content_detail.cpp), operations
-// and their feedback (content_operations.cpp) and the companion's content (companion_content.cpp).
-// A content browser window's picker (picker/) sees the page only as its PickerHost.
+// The page keeps the state and the parts that draw it, each with its own widgets and header:
+// the installed table with its selection and updates (installed_table.h), catalog search and
+// its results (catalog_search.h), the project detail and review (content_detail.h), operations
+// and their feedback (content_operations.h) and the companion's content (companion_content.h).
+// The parts see the page only as their PageHost; a content browser window's picker (picker/),
+// as its PickerHost.
 
 #include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <utility>
 
+#include "ui/content/content_operations.h"
 #include "ui/content/content_state.h"
 #include "ui/content/content_view_opener.h"
 #include "ui/content/content_work.h"
-#include "ui/content/picker/picker_host.h"
+#include "ui/content/page_host.h"
 #include "ui/launcher.h"
 #include "ui/model/file_manager.h"
 #include "ui/model/view_workers.h"
@@ -27,27 +29,18 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QListView;
-class QProgressBar;
 class QPushButton;
-class QScrollArea;
 class QStackedWidget;
-class QTableView;
-class QTabBar;
-class QTableWidget;
-class QTextBrowser;
-class QVBoxLayout;
 
 namespace vantor::ui::content {
 
-class InstalledModel;
+class CatalogSearch;
+class ContentDetail;
+class CompanionContent;
+class InstalledTable;
 class ContentPicker;
-class CatalogResultsModel;
 
-// TEST ONLY: stands in for the export's save dialog (default name -> chosen path).
-void set_save_file_hook(SaveFileDialog hook);
-
-class ContentPage final : public PageWidget, public PickerHost, public ContentViewOpener {
+class ContentPage final : public PageWidget, public PageHost, public ContentViewOpener {
   Q_OBJECT
  public:
   // `opener` shows folders; the desktop's file manager when empty.
@@ -74,18 +67,16 @@ class ContentPage final : public PageWidget, public PickerHost, public ContentVi
   // --- Operations (also what the controls call) ---------------------------------------------
   void select_content_instance(InstanceId id);
   void switch_content_kind(game::ContentKind kind);
-  void start_installed_content_scan();
+  void start_installed_content_scan() override;
   void start_catalog_search(uint32_t offset) override;
   void request_project_details(const std::string& project_id) override;
   void start_toggle_content(const std::filesystem::path& item, bool enable);
   void start_local_content_action(LocalAction action);
   void start_list_export();
   void start_content_update_check();
-  // The confirmed companion update of the instance's catalog content.
-  void start_norvale_content_update();
   void start_resolve_updates();
   void install_selected_project();
-  void install_reviewed_content();
+  void install_reviewed_content() override;
   void cancel_content_page_work() override;
   // The catalog: in place in a content browser window or a window that is bound to no
   // instance; from an instance editor, in the instance's content browser window.
@@ -96,9 +87,7 @@ class ContentPage final : public PageWidget, public PickerHost, public ContentVi
   void load_more_results() override;
   void set_catalog_provider(bool norvale) override;
   // Why the open project's chosen version cannot be queued or installed, or none.
-  std::optional<std::string> version_queue_problem() const override {
-    return selected_version_blocker();
-  }
+  std::optional<std::string> version_queue_problem() const override;
   // Whether the page is a content browser window's picker.
   bool in_browser() const { return picker_ != nullptr; }
   void show_installed_content();
@@ -114,159 +103,36 @@ class ContentPage final : public PageWidget, public PickerHost, public ContentVi
   std::optional<std::filesystem::path> data_dir() const override;
   std::optional<uint64_t> revision() const override;
   void render() override;
-  bool idle() const;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  bool idle() const override;
 
  private:
-  void build();
-  void build_feedback(QVBoxLayout* column);
-  void build_installed();
-  void build_norvale_report(QVBoxLayout* installed_column);
-  void build_norvale_confirmation(QVBoxLayout* installed_column);
-  void build_catalog();
-  void render_installed();
-  void fit_narrow_columns();
-  void render_norvale_report(bool actions);
-  void render_norvale_confirmation();
-  void render_feedback(bool show_pending);
+  void build(FolderOpener opener);
   void render_actions();
-  void render_results();
-  void render_project();
-  void render_review();
-  void render_updates();
-  void open_folder(bool configs);
-  void take_folder_answers();
-  ReviewOrigin current_origin() const;
-  // Also drops the companion check's report unless told otherwise.
-  void clear_updates(bool companion_report = true);
   void clear_search();
-  void rebuild_results();
-  void rebuild_project();
-  void rebuild_review();
   void drain();
   void track_target();
   void apply_outcome(ContentOutcome outcome);
-  void cancel_content_requests();
-  void run_pending_content_request();
-  void finish_operation();
-  std::optional<std::string> selected_version_blocker() const;
   bool dialog_open() const;
-  const game::modrinth::Version* selected_version() const;
 
   ContentPageState state_;
   bool shown_ = false;
-  uint64_t results_generation_ = ~0ull;
-  uint64_t table_generation_ = ~0ull;
-  const void* project_built_ = nullptr;
-  const void* review_built_ = nullptr;
-  uint64_t updates_built_ = ~0ull;
   bool versions_tab_pending_ = false;
-  // The version row whose changes are shown.
-  std::optional<size_t> changelog_row_;
   std::shared_ptr<game::content::FileDialogs> dialogs_;
-  FolderOpener opener_;
-  // The folder requests still out, oldest first.
-  std::vector<OneShot<std::optional<std::string>>> folder_answers_;
 
   QLabel* empty_target_ = nullptr;
   QWidget* page_ = nullptr;
   QLabel* title_ = nullptr;
   QLabel* policy_ = nullptr;
   QLabel* ftb_ = nullptr;
-  // Feedback column.
-  QScrollArea* error_scroll_ = nullptr;
-  QLabel* error_ = nullptr;
-  QScrollArea* notice_scroll_ = nullptr;
-  QLabel* notice_ = nullptr;
-  QWidget* status_row_ = nullptr;
-  QProgressBar* busy_ = nullptr;
-  QLabel* status_ = nullptr;
-  QPushButton* cancel_ = nullptr;
-  QProgressBar* progress_ = nullptr;
-  QLabel* detail_ = nullptr;
-  QLabel* secondary_ = nullptr;
-  QLabel* downloads_summary_ = nullptr;
-  QScrollArea* files_scroll_ = nullptr;
-  QVBoxLayout* files_ = nullptr;
 
   QStackedWidget* body_ = nullptr;
-  // Installed mode.
-  QWidget* installed_ = nullptr;
-  QWidget* updates_box_ = nullptr;
-  QVBoxLayout* updates_rows_ = nullptr;
-  QPushButton* review_updates_ = nullptr;
-  QWidget* confirm_ = nullptr;
-  QLabel* confirm_question_ = nullptr;
-  QPushButton* keep_ = nullptr;
-  QPushButton* confirm_remove_ = nullptr;
-  QWidget* norvale_updates_ = nullptr;
-  QTextBrowser* norvale_output_ = nullptr;
-  uint64_t norvale_output_built_ = ~0ull;
-  QPushButton* norvale_update_ = nullptr;
-  QWidget* norvale_confirm_ = nullptr;
-  QPushButton* norvale_confirm_update_ = nullptr;
-  QTableView* table_ = nullptr;
-  InstalledModel* model_ = nullptr;
-  QLabel* installed_empty_ = nullptr;
-  // Catalog mode.
-  // What the browser's endless list continues with its further pages.
-  struct LastSearch {
-    std::string text;
-    bool compatible_only = true;
-    game::modrinth::CompatibilityTarget target;
-    bool companion = false;
-    std::string sort;
-    bool norvale = false;
-  };
-  std::optional<LastSearch> last_search_;
+  // The parts.
+  ContentOperations* operations_ = nullptr;
+  CompanionContent* companion_ = nullptr;
+  InstalledTable* installed_ = nullptr;
+  CatalogSearch* catalog_ = nullptr;
   ContentPicker* picker_ = nullptr;
-  QScrollArea* results_scroll_ = nullptr;
-  QWidget* results_ = nullptr;
-  QVBoxLayout* results_rows_ = nullptr;
-  QLabel* results_empty_ = nullptr;
-  QLabel* results_count_ = nullptr;
-  QWidget* pager_ = nullptr;
-  QLabel* range_ = nullptr;
-  QPushButton* previous_ = nullptr;
-  QPushButton* next_ = nullptr;
-  // Project detail.
-  void render_compact_title();
-  // The pages of the results: Previous and Next, and the range they show.
-  void connect_pager(QPushButton* previous, QPushButton* next);
-  void render_pager(QLabel& range, QPushButton& previous, QPushButton& next);
-  void build_detail_results();
-  void render_detail_results();
-  QWidget* project_ = nullptr;
-  QLabel* compact_title_ = nullptr;
-  QScrollArea* detail_document_ = nullptr;
-  // The result list beside the open project in a wide window.
-  QWidget* detail_results_ = nullptr;
-  QListView* detail_list_ = nullptr;
-  CatalogResultsModel* detail_model_ = nullptr;
-  QLabel* detail_count_ = nullptr;
-  QLabel* detail_range_ = nullptr;
-  QPushButton* detail_previous_ = nullptr;
-  QPushButton* detail_next_ = nullptr;
-  uint64_t detail_results_built_ = ~0ull;
-  QObject* detail_resize_watch_ = nullptr;
-  QTabBar* tabs_ = nullptr;
-  QStackedWidget* tab_pages_ = nullptr;
-  QVBoxLayout* versions_ = nullptr;
-  QLabel* blocker_ = nullptr;
-  QLabel* version_line_ = nullptr;
-  QCheckBox* optional_ = nullptr;
-  QPushButton* install_ = nullptr;
-  QPushButton* all_results_ = nullptr;
-  QPushButton* website_ = nullptr;
-  // Review.
-  QWidget* review_ = nullptr;
-  QLabel* review_count_ = nullptr;
-  QTableWidget* plan_files_ = nullptr;
-  QVBoxLayout* warnings_ = nullptr;
-  QPushButton* back_review_ = nullptr;
-  QPushButton* confirm_install_ = nullptr;
+  ContentDetail* project_detail_ = nullptr;
 
   QLineEdit* search_ = nullptr;
   QWidget* actions_bar_ = nullptr;

@@ -195,6 +195,22 @@ ReviewOrigin updates_origin(const ContentPageState& state) {
   return origin;
 }
 
+const game::modrinth::Version* selected_version(const ContentPageState& state) {
+  if (!state.project || !state.selected_version_id) return nullptr;
+  for (const auto& version : state.project->versions)
+    if (version.id == *state.selected_version_id) return &version;
+  return nullptr;
+}
+
+ReviewOrigin current_origin(const ContentPageState& state) {
+  if (!state.project) return updates_origin(state);
+  const auto* version = selected_version(state);
+  return ReviewOrigin{state.project->project.id,
+                      version ? version->id : std::string(),
+                      state.include_optional_dependencies,
+                      {}};
+}
+
 bool plan_covers_origin(const game::content_install::ContentInstallPlan& plan,
                         const ReviewOrigin& origin) {
   auto has = [&](const std::string& project, const std::string& version) {

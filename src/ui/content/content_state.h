@@ -162,6 +162,11 @@ bool version_installable(const game::modrinth::Version& version,
                          const game::modrinth::CompatibilityTarget& target, game::ContentKind kind);
 // The origin of a review of the selected updates, in list order, then sorted.
 ReviewOrigin updates_origin(const ContentPageState& state);
+// The open project's chosen version, or none.
+const game::modrinth::Version* selected_version(const ContentPageState& state);
+// What a review started now would be of: the open project's chosen version, else the selected
+// updates.
+ReviewOrigin current_origin(const ContentPageState& state);
 // Whether every entry of the origin (the project's chosen version, or each selected update)
 // is an item of the plan with the same project and version.
 bool plan_covers_origin(const game::content_install::ContentInstallPlan& plan,

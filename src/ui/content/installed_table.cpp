@@ -1,3 +1,5 @@
+#include "ui/content/installed_table.h"
+
 #include <fmt/format.h>
 
 #include <QAbstractTableModel>
@@ -20,12 +22,14 @@
 #include <map>
 #include <utility>
 
-#include "ui/content/content_page.h"
 #include "ui/content/content_widgets.h"
+#include "ui/content/page_host.h"
 #include "ui/content/picker/catalog_list.h"
 #include "ui/item_roles.h"
+#include "ui/launcher.h"
 #include "ui/model/view_workers.h"
 #include "ui/pages/page_parts.h"
+#include "ui/session.h"
 #include "ui/theme.h"
 
 namespace vantor::ui::content {
@@ -40,12 +44,13 @@ constexpr int kImageColumnPx = 56;
 // The installed table's rows: the visible rows of the page's listing.
 class InstalledModel final : public QAbstractTableModel {
  public:
-  InstalledModel(ContentPage& page, QObject* parent) : QAbstractTableModel(parent), page_(page) {}
+  InstalledModel(InstalledTable& table, QObject* parent)
+      : QAbstractTableModel(parent), owner_(table) {}
 
   void reload() {
     beginResetModel();
     icons_.clear();
-    for (const auto& item : page_.state().items) {
+    for (const auto& item : owner_.state().items) {
       if (!item.icon) continue;
       QPixmap pixmap;
       if (pixmap.loadFromData(reinterpret_cast<const uchar*>(item.icon->data()),
@@ -59,13 +64,13 @@ class InstalledModel final : public QAbstractTableModel {
     if (rowCount({}) > 0) emit dataChanged(index(0, 0), index(rowCount({}) - 1, 4));
   }
   const ContentItem* item(int row) const {
-    const auto& state = page_.state();
+    const auto& state = owner_.state();
     if (row < 0 || static_cast<size_t>(row) >= state.visible_rows.size()) return nullptr;
     return &state.items[state.visible_rows[static_cast<size_t>(row)]];
   }
 
   int rowCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : static_cast<int>(page_.state().visible_rows.size());
+    return parent.isValid() ? 0 : static_cast<int>(owner_.state().visible_rows.size());
   }
   int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 5; }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
@@ -104,11 +109,11 @@ class InstalledModel final : public QAbstractTableModel {
         if (column == 0) return qs("Enable " + row->title);
         return {};
       case Qt::BackgroundRole:
-        if (page_.state().selection.contains(row->path))
+        if (owner_.state().selection.contains(row->path))
           return card_colours(QApplication::palette(), true, false).fill;
         return {};
       case kRowSelectedRole:
-        return page_.state().selection.contains(row->path);
+        return owner_.state().selection.contains(row->path);
       case Qt::ForegroundRole:
         if (!row->enabled && column >= 2) return kMutedText;
         return {};
@@ -130,20 +135,22 @@ class InstalledModel final : public QAbstractTableModel {
     const auto path = row->path;
     // The toggle starts an operation that redraws the table; leave the model's call first.
     QMetaObject::invokeMethod(
-        this, [this, path, enable] { page_.start_toggle_content(path, enable); },
-        Qt::QueuedConnection);
+        this, [this, path, enable] { owner_.start_toggle(path, enable); }, Qt::QueuedConnection);
     return true;
   }
 
  private:
-  ContentPage& page_;
+  InstalledTable& owner_;
   bool allowed_ = false;
   std::map<fs::path, QPixmap> icons_;
 };
 
 // Installed mode: the removal confirmation over the table.
-void ContentPage::build_installed() {
-  installed_ = new QWidget(body_);
+InstalledTable::InstalledTable(PageHost& host, std::shared_ptr<game::content::FileDialogs> dialogs,
+                               QWidget* parent, const BlockBuilder& companion_report,
+                               const BlockBuilder& companion_confirmation)
+    : QObject(parent), host_(host), state_(host.edit_state()), dialogs_(std::move(dialogs)) {
+  installed_ = new QWidget(parent);
   auto* installed_column = new QVBoxLayout(installed_);
   installed_column->setContentsMargins(0, 0, 0, 0);
   updates_box_ = new QFrame(installed_);
@@ -160,7 +167,7 @@ void ContentPage::build_installed() {
   connect(review_updates_, &QPushButton::clicked, this, [this] { start_resolve_updates(); });
   updates_column->addWidget(review_updates_, 0, Qt::AlignLeft);
   installed_column->addWidget(updates_box_);
-  build_norvale_report(installed_column);
+  installed_column->addWidget(companion_report(installed_));
   confirm_ = new QFrame(installed_);
   confirm_->setObjectName("content-remove-confirmation");
   style_info_alert(*confirm_);
@@ -170,15 +177,15 @@ void ContentPage::build_installed() {
   confirm_remove_ = make_button(confirm_, "content-confirm-remove", "Remove files", "trash-2");
   connect(keep_, &QPushButton::clicked, this, [this] {
     state_.remove_confirmation_open = false;
-    render();
+    host_.render();
   });
   connect(confirm_remove_, &QPushButton::clicked, this,
-          [this] { start_local_content_action(LocalAction::Remove); });
+          [this] { start_local_action(LocalAction::Remove); });
   confirm_row->addWidget(confirm_question_, 1);
   confirm_row->addWidget(keep_);
   confirm_row->addWidget(confirm_remove_);
   installed_column->addWidget(confirm_);
-  build_norvale_confirmation(installed_column);
+  installed_column->addWidget(companion_confirmation(installed_));
   table_ = new QTableView(installed_);
   table_->setObjectName("installed-content-table");
   table_->setAccessibleName("Installed content table");
@@ -212,7 +219,7 @@ void ContentPage::build_installed() {
   connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
     const ContentItem* item = model_->item(index.row());
     if (item && item->project_id && !state_.operation_task)
-      request_project_details(*item->project_id);
+      host_.request_project_details(*item->project_id);
   });
   table_->installEventFilter(this);
   installed_column->addWidget(table_, 1);
@@ -220,11 +227,10 @@ void ContentPage::build_installed() {
   installed_empty_->setAlignment(Qt::AlignCenter);
   installed_empty_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   installed_column->addWidget(installed_empty_);
-  body_->addWidget(installed_);
 }
 
 // Enter and Space on the focused row select it as a click would; Enter also opens its project.
-bool ContentPage::eventFilter(QObject* watched, QEvent* event) {
+bool InstalledTable::eventFilter(QObject* watched, QEvent* event) {
   if (watched == table_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
@@ -239,21 +245,21 @@ bool ContentPage::eventFilter(QObject* watched, QEvent* event) {
       select_rows(path, shift     ? (control ? SelectModifier::RangeAdd : SelectModifier::Range)
                         : control ? SelectModifier::Toggle
                                   : SelectModifier::None);
-      if (enter && project && !state_.operation_task) request_project_details(*project);
+      if (enter && project && !state_.operation_task) host_.request_project_details(*project);
       return true;
     }
   }
-  return PageWidget::eventFilter(watched, event);
+  return QObject::eventFilter(watched, event);
 }
 
-void ContentPage::start_installed_content_scan() {
-  auto dir = data_dir();
+void InstalledTable::start_scan() {
+  auto dir = host_.data_dir();
   if (state_.operation_task || !state_.target || !dir) return;
   std::optional<ls::InstanceProvider> recorded;
-  const auto& providers = session().workspace().instance_providers;
+  const auto& providers = host_.session().workspace().instance_providers;
   if (auto it = providers.find(state_.target->id); it != providers.end()) recorded = it->second;
   state_.listing_loaded = false;
-  const uint64_t current = *revision();
+  const uint64_t current = *host_.revision();
   if (current != state_.known_revision) {
     state_.review_plan.reset();
     state_.plan_origin.reset();
@@ -263,21 +269,22 @@ void ContentPage::start_installed_content_scan() {
   }
   state_.scan_revision = current;
   state_.scan_task =
-      start_content_worker("Reading installed content…", true, session().waker(),
+      start_content_worker("Reading installed content…", true, host_.session().waker(),
                            installed_scan_work(*dir, state_.target->id, state_.kind, recorded));
-  render();
+  host_.render();
 }
 
-void ContentPage::start_toggle_content(const fs::path& item, bool enable) {
-  auto dir = data_dir();
+void InstalledTable::start_toggle(const fs::path& item, bool enable) {
+  auto dir = host_.data_dir();
   if (!state_.target || !dir) return;
-  begin_content_operation(enable ? "Enabling content…" : "Disabling content…", false,
-                          toggle_content_work(*dir, state_.target->id, state_.kind, item, enable));
-  render();
+  host_.begin_content_operation(
+      enable ? "Enabling content…" : "Disabling content…", false,
+      toggle_content_work(*dir, state_.target->id, state_.kind, item, enable));
+  host_.render();
 }
 
-void ContentPage::start_local_content_action(LocalAction action) {
-  auto dir = data_dir();
+void InstalledTable::start_local_action(LocalAction action) {
+  auto dir = host_.data_dir();
   if (!state_.target || !dir) return;
   const bool needs_selection = action != LocalAction::Import && action != LocalAction::Identify;
   if (needs_selection && state_.selection.empty()) return;
@@ -286,71 +293,62 @@ void ContentPage::start_local_content_action(LocalAction action) {
   static constexpr std::string_view labels[] = {"Importing content…", "Enabling content…",
                                                 "Disabling content…", "Removing content…",
                                                 "Identifying local files…"};
-  begin_content_operation(std::string(labels[static_cast<size_t>(action)]),
-                          action == LocalAction::Identify,
-                          local_content_work(work_instance(*dir, *state_.target), state_.kind,
-                                             action, selected_paths(state_), dialogs_));
-  render();
+  host_.begin_content_operation(std::string(labels[static_cast<size_t>(action)]),
+                                action == LocalAction::Identify,
+                                local_content_work(work_instance(*dir, *state_.target), state_.kind,
+                                                   action, selected_paths(state_), dialogs_));
+  host_.render();
 }
 
-void ContentPage::select_rows(const fs::path& path, SelectModifier modifier) {
+void InstalledTable::select_rows(const fs::path& path, SelectModifier modifier) {
   select_installed_content_rows(state_, path, modifier);
-  render();
+  host_.render();
 }
 
-void ContentPage::clear_updates(bool companion_report) {
+void InstalledTable::clear_updates(bool companion_report) {
   state_.available_updates.clear();
   state_.update_selection.clear();
   if (companion_report) state_.norvale_update_output.reset();
   ++state_.updates_generation;
 }
 
-ReviewOrigin ContentPage::current_origin() const {
-  if (!state_.project) return updates_origin(state_);
-  const auto* version = selected_version();
-  return ReviewOrigin{state_.project->project.id,
-                      version ? version->id : std::string(),
-                      state_.include_optional_dependencies,
-                      {}};
-}
-
-void ContentPage::start_content_update_check() {
-  auto dir = data_dir();
-  if (state_.any_task() || !state_.provider_usable() || !content_operation_allowed() || !dir)
+void InstalledTable::start_update_check() {
+  auto dir = host_.data_dir();
+  if (state_.any_task() || !state_.provider_usable() || !host_.content_operation_allowed() || !dir)
     return;
   clear_updates();
   if (state_.target->runtime.is_norvale() && state_.kind != game::ContentKind::ResourcePack) {
-    begin_content_operation("Checking Norvale updates…", true,
-                            norvale_update_check_work(work_instance(*dir, *state_.target)));
-    render();
+    host_.begin_content_operation("Checking Norvale updates…", true,
+                                  norvale_update_check_work(work_instance(*dir, *state_.target)));
+    host_.render();
     return;
   }
-  begin_content_request("Checking updates…",
-                        update_check_work(work_instance(*dir, *state_.target), state_.kind,
-                                          compatibility_target(state_)));
+  host_.begin_content_request("Checking updates…",
+                              update_check_work(work_instance(*dir, *state_.target), state_.kind,
+                                                compatibility_target(state_)));
 }
 
-void ContentPage::start_resolve_updates() {
-  auto dir = data_dir();
-  if (state_.any_task() || !content_operation_allowed() || !dir) return;
+void InstalledTable::start_resolve_updates() {
+  auto dir = host_.data_dir();
+  if (state_.any_task() || !host_.content_operation_allowed() || !dir) return;
   std::vector<game::content_install::ContentUpdate> selected;
   for (const auto& update : state_.available_updates)
     if (state_.update_selection.contains(update.entry.project_id)) selected.push_back(update);
   if (selected.empty()) return;
-  begin_content_request("Resolving updates…",
-                        resolve_updates_work(work_instance(*dir, *state_.target), state_.kind,
-                                             compatibility_target(state_), std::move(selected),
-                                             updates_origin(state_)));
+  host_.begin_content_request(
+      "Resolving updates…", resolve_updates_work(work_instance(*dir, *state_.target), state_.kind,
+                                                 compatibility_target(state_), std::move(selected),
+                                                 updates_origin(state_)));
 }
 
-void ContentPage::render_installed() {
+void InstalledTable::render() {
   fit_narrow_columns();
   if (model_->rowCount({}) != static_cast<int>(state_.visible_rows.size()) ||
       table_generation_ != state_.generation) {
     model_->reload();
     table_generation_ = state_.generation;
   }
-  model_->refresh(idle());
+  model_->refresh(host_.idle());
   const bool empty = state_.visible_rows.empty() && state_.listing_loaded && !state_.any_task();
   installed_empty_->setVisible(empty);
   if (empty)
@@ -360,14 +358,12 @@ void ContentPage::render_installed() {
   table_->setVisible(!empty);
   render_updates();
   confirm_->setVisible(state_.remove_confirmation_open);
-  render_norvale_confirmation();
   confirm_question_->setText(
       qs(fmt::format("Permanently remove {} selected files?", state_.selection.size())));
-  set_enabled(confirm_remove_, idle());
-  body_->setCurrentWidget(installed_);
+  set_enabled(confirm_remove_, host_.idle());
 }
 
-void ContentPage::render_updates() {
+void InstalledTable::render_updates() {
   updates_box_->setVisible(!state_.available_updates.empty());
   if (updates_built_ != state_.updates_generation) {
     updates_built_ = state_.updates_generation;
@@ -380,17 +376,17 @@ void ContentPage::render_updates() {
           updates_box_);
       box->setObjectName(qs(fmt::format("content-update{}", i)));
       connect(box, &QCheckBox::clicked, this, [this, key = update.entry.project_id](bool on) {
-        if (!idle()) return;
+        if (!host_.idle()) return;
         if (on)
           state_.update_selection.insert(key);
         else
           state_.update_selection.erase(key);
-        render();
+        host_.render();
       });
       updates_rows_->addWidget(box);
     }
   }
-  const bool actions = idle();
+  const bool actions = host_.idle();
   for (int i = 0; i < updates_rows_->count(); ++i) {
     auto* box = qobject_cast<QCheckBox*>(updates_rows_->itemAt(i)->widget());
     if (!box || static_cast<size_t>(i) >= state_.available_updates.size()) continue;
@@ -399,12 +395,11 @@ void ContentPage::render_updates() {
     box->setEnabled(actions);
   }
   review_updates_->setEnabled(actions && !state_.update_selection.empty());
-  render_norvale_report(actions);
 }
 
 // The Enable and Image columns keep their width unless a larger interface scale makes their
 // headings wider: the headings stay whole, the Name column gives up the room.
-void ContentPage::fit_narrow_columns() {
+void InstalledTable::fit_narrow_columns() {
   QHeaderView* header = table_->horizontalHeader();
   const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
   for (auto [section, width] : {std::pair{0, kEnableColumnPx}, std::pair{1, kImageColumnPx}}) {
@@ -413,5 +408,7 @@ void ContentPage::fit_narrow_columns() {
     if (header->sectionSize(section) != wanted) header->resizeSection(section, wanted);
   }
 }
+
+void InstalledTable::scroll_to_top() { table_->scrollToTop(); }
 
 }  // namespace vantor::ui::content

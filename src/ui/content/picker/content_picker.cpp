@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "game/modrinth/rules.h"
@@ -58,6 +59,24 @@ void adopt(QBoxLayout* layout, QWidget* widget, int stretch = 0) {
   widget->setParent(nullptr);
   layout->addWidget(widget, stretch);
 }
+
+// A scrolled view whose viewport leaves room at its lower edge for a block drawn over it, so
+// that its last lines can still be scrolled into sight.
+template <class View>
+class EdgeView final : public View {
+ public:
+  using View::View;
+  void leave_bottom(int height) {
+    if (height == bottom_) return;
+    bottom_ = height;
+    View::setViewportMargins(0, 0, 0, height);
+  }
+
+ private:
+  int bottom_ = 0;
+};
+using EdgeList = EdgeView<QListView>;
+using EdgeScroll = EdgeView<QScrollArea>;
 
 bool picker_idle(const ContentPageState& state) {
   return !state.scan_task && !state.request_task && !state.operation_task;
@@ -197,18 +216,25 @@ void ContentPicker::build() {
   adopt(column, parts_.policy);
   adopt(column, parts_.ftb);
 
-  // The page's feedback column, so the operation's progress and its files show here: below
-  // the results and the preview, so that it grows into their lower edge and never moves the
-  // rows under the pointer.
+  // The page's feedback column, so the operation's progress and its files show here: drawn
+  // over the lower edge of the results and the preview, outside the layout, so that neither
+  // moves nor shrinks under the pointer when work starts or ends.
   feedback_ = new QWidget(this);
   feedback_->setObjectName("content-feedback");
+  feedback_->setAttribute(Qt::WA_StyledBackground);
+  feedback_->setStyleSheet(
+      QStringLiteral("QWidget#content-feedback { background: palette(window);"
+                     " border-top: 1px solid palette(mid); }"));
   auto* feedback = new QVBoxLayout(feedback_);
-  feedback->setContentsMargins(0, 0, 0, 0);
+  feedback->setContentsMargins(0, 6, 0, 0);
   feedback->setSpacing(6);
   for (QWidget* part : parts_.feedback) adopt(feedback, part);
+  feedback_->hide();
+  feedback_->installEventFilter(this);
 
   // Results beside the preview.
-  auto* split = new QSplitter(Qt::Horizontal, this);
+  auto* split = split_ = new QSplitter(Qt::Horizontal, this);
+  split->installEventFilter(this);
   split->setObjectName("content-picker-split");
   split->setChildrenCollapsible(false);
   auto* results = new QWidget(split);
@@ -217,9 +243,10 @@ void ContentPicker::build() {
   results_column->setContentsMargins(0, 0, 0, 0);
   auto* summary = new QHBoxLayout;
   summary->addWidget(heading_label(results, "Projects"));
-  adopt(summary, parts_.results_count, 1);
+  results_count_ = muted_label(results, "content-result-count");
   // One line: the busy row beside it must never fold it.
-  parts_.results_count->setWordWrap(false);
+  results_count_->setWordWrap(false);
+  summary->addWidget(results_count_, 1);
   // What the catalog is doing, beside the count: its place is kept while idle, so the list
   // below never moves when a search starts or ends.
   busy_row_ = new QWidget(results);
@@ -247,7 +274,7 @@ void ContentPicker::build() {
   busy_row_->hide();
   summary->addWidget(busy_row_);
   results_column->addLayout(summary);
-  list_ = new QListView(results);
+  list_ = new EdgeList(results);
   list_->setObjectName("catalog-visible-results");
   list_->setAccessibleName("Catalog results");
   list_->setUniformItemSizes(true);
@@ -270,7 +297,9 @@ void ContentPicker::build() {
     if (bar->maximum() - bar->value() <= kLoadMoreDistance) check_paging();
   });
   results_column->addWidget(list_, 1);
-  adopt(results_column, parts_.results_empty);
+  results_empty_ = plain_label(results, "content-results-empty", true);
+  results_empty_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
+  results_column->addWidget(results_empty_);
   page_error_ = new QFrame(results);
   page_error_->setObjectName("content-page-error");
   style_info_alert(*page_error_);
@@ -288,7 +317,10 @@ void ContentPicker::build() {
   error_row->addWidget(retry, 0, Qt::AlignTop);
   results_column->addWidget(page_error_);
 
-  preview_scroll_ = plain_scroll(split, "content-preview-scroll");
+  preview_scroll_ = new EdgeScroll(split);
+  preview_scroll_->setObjectName("content-preview-scroll");
+  preview_scroll_->setWidgetResizable(true);
+  preview_scroll_->setFrameShape(QFrame::NoFrame);
   preview_scroll_->setMinimumWidth(320);
   // The preview's rows and text wrap to its width; a sideways bar would only scroll a margin.
   preview_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -311,7 +343,6 @@ void ContentPicker::build() {
   split->setStretchFactor(1, 1);
   split->setSizes({2 * kSplitShare, 3 * kSplitShare});
   column->addWidget(split, 1);
-  column->addWidget(feedback_);
 
   // Footer.
   auto* footer = new QHBoxLayout;
@@ -340,6 +371,7 @@ void ContentPicker::render() {
   const ContentPageState& state = page_.state();
   feedback_->setVisible(!state.picker.review.open &&
                         (state.operation_task || state.error || state.notice));
+  place_feedback();
   render_results();
   render_preview();
   render_footer();
@@ -395,12 +427,12 @@ void ContentPicker::render_results() {
   const bool busy = state.operation_task || state.scan_task || state.request_task;
   const bool empty = state.results.empty();
   list_->setVisible(!empty);
-  QLabel* empty_text = parts_.results_empty;
+  QLabel* empty_text = results_empty_;
   empty_text->setVisible(empty && !busy);
   empty_text->setText(state.results_loaded
                           ? "No matches. Change the search or turn off Compatible only."
                           : "Search for content to add.");
-  QLabel* count = parts_.results_count;
+  QLabel* count = results_count_;
   count->setText(state.total_hits == 1 ? QStringLiteral("1 result")
                                        : qs(fmt::format("{} results", state.total_hits)));
   count->setVisible(state.results_loaded);
@@ -453,7 +485,34 @@ void ContentPicker::activate_row(int row, bool double_click) {
   page_.request_project_details(hit->project_id);
 }
 
+void ContentPicker::place_feedback() {
+  int covered_list = 0, covered_preview = 0;
+  if (!feedback_->isHidden()) {
+    const int width = split_->width();
+    feedback_->layout()->activate();
+    int height = feedback_->hasHeightForWidth() ? feedback_->heightForWidth(width)
+                                                : feedback_->sizeHint().height();
+    height = std::min(height, split_->height());
+    const QRect edge(split_->x(), split_->geometry().bottom() + 1 - height, width, height);
+    if (feedback_->geometry() != edge) feedback_->setGeometry(edge);
+    feedback_->raise();
+    const auto covered = [&](QWidget* view) {
+      return std::max(0, view->mapTo(this, QPoint(0, view->height())).y() - edge.top());
+    };
+    covered_list = covered(list_);
+    covered_preview = covered(preview_scroll_);
+  }
+  static_cast<EdgeList*>(list_)->leave_bottom(covered_list);
+  static_cast<EdgeScroll*>(preview_scroll_)->leave_bottom(covered_preview);
+}
+
 bool ContentPicker::eventFilter(QObject* watched, QEvent* event) {
+  const auto type = event->type();
+  if ((watched == split_ && (type == QEvent::Resize || type == QEvent::Move)) ||
+      (watched == feedback_ && type == QEvent::LayoutRequest)) {
+    place_feedback();
+    return false;
+  }
   if (watched == list_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;

@@ -23,6 +23,8 @@ class QStackedWidget;
 class QTabBar;
 class QVBoxLayout;
 
+class QSplitter;
+
 namespace vantor::ui::content {
 
 class CatalogResultsModel;
@@ -60,6 +62,8 @@ class ContentPicker final : public QWidget {
   void render_footer();
   void activate_row(int row, bool double_click);
   void check_paging();
+  // Lays the feedback block over the lower edge of the results and the preview.
+  void place_feedback();
   std::vector<const game::modrinth::Version*> version_options() const;
 
   PickerHost& page_;
@@ -84,10 +88,13 @@ class ContentPicker final : public QWidget {
   QPushButton* sort_ = nullptr;
   QMenu* sort_menu_ = nullptr;
   QWidget* feedback_ = nullptr;
+  QSplitter* split_ = nullptr;
   QWidget* busy_row_ = nullptr;
   QLabel* busy_status_ = nullptr;
   QPushButton* busy_cancel_ = nullptr;
 
+  QLabel* results_count_ = nullptr;
+  QLabel* results_empty_ = nullptr;
   QListView* list_ = nullptr;
   CatalogResultsModel* model_ = nullptr;
   QLabel* list_empty_ = nullptr;

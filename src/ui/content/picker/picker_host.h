@@ -36,8 +36,6 @@ struct PickerParts {
   QLabel* ftb = nullptr;
   // The feedback column: errors, notices, the status row, progress and the download files.
   std::vector<QWidget*> feedback;
-  QLabel* results_count = nullptr;
-  QLabel* results_empty = nullptr;
 };
 
 class PickerHost {
