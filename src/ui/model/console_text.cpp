@@ -10,6 +10,10 @@
 #include <memory>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/ascii.h"
 #include "core/text.h"
 
@@ -142,25 +146,63 @@ class NeedleMatcher {
       options.set_case_sensitive(false);
       options.set_log_errors(false);
       folded_ = std::make_unique<RE2>(needle_, options);
+      return;
+    }
+    // A lower-case letter stands for both of its cases, which differ only in 0x20: the byte
+    // with 0x20 set equals it exactly then. Any other byte of the needle (never an upper-case
+    // letter, the needle being lowered) stands for itself alone.
+    bytes_.reserve(needle_.size());
+    for (char c : needle_) {
+      const auto b = static_cast<unsigned char>(c);
+      bytes_.push_back({b >= 'a' && b <= 'z' ? uint8_t{0x20} : uint8_t{0}, b});
     }
   }
   bool empty() const { return needle_.empty(); }
   bool matches(std::string_view line) const {
     if (folded_) return RE2::PartialMatch(line, *folded_);
-    if (line.size() < needle_.size()) return false;
-    const char first = needle_.front();
-    const size_t last = line.size() - needle_.size();
-    for (size_t i = 0; i <= last; ++i) {
-      if (ascii_lower(line[i]) != first) continue;
-      size_t j = 1;
-      while (j < needle_.size() && ascii_lower(line[i + j]) == needle_[j]) ++j;
-      if (j == needle_.size()) return true;
+    const size_t n = bytes_.size();
+    if (n == 0) return true;
+    if (line.size() < n) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+    const size_t last = line.size() - n;  // the last place the needle can start
+    size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen places at a time: those whose first and last bytes both fit the needle's are
+    // compared in full. Every load stays inside the line.
+    const FoldedByte first = bytes_.front(), end = bytes_.back();
+    const __m128i first_set = _mm_set1_epi8(static_cast<char>(first.set));
+    const __m128i first_value = _mm_set1_epi8(static_cast<char>(first.value));
+    const __m128i end_set = _mm_set1_epi8(static_cast<char>(end.set));
+    const __m128i end_value = _mm_set1_epi8(static_cast<char>(end.value));
+    for (; i + 16 <= last + 1; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + n - 1));
+      auto candidates = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_set), first_value),
+                                          _mm_cmpeq_epi8(_mm_or_si128(b, end_set), end_value))));
+      for (; candidates != 0; candidates &= candidates - 1)
+        if (equal_at(p + i + static_cast<size_t>(__builtin_ctz(candidates)))) return true;
     }
+#endif
+    for (; i <= last; ++i)
+      if (equal_at(p + i)) return true;
     return false;
   }
 
  private:
+  // A line byte b fits when (b | set) == value.
+  struct FoldedByte {
+    uint8_t set;
+    uint8_t value;
+  };
+  bool equal_at(const unsigned char* at) const {
+    for (size_t j = 0; j < bytes_.size(); ++j)
+      if ((at[j] | bytes_[j].set) != bytes_[j].value) return false;
+    return true;
+  }
+
   std::string needle_;
+  std::vector<FoldedByte> bytes_;
   std::unique_ptr<RE2> folded_;
 };
 
@@ -294,7 +336,11 @@ std::string build_console_text(std::string_view text, std::string_view search, u
     if (more) line_end = newline;
 
     entry.push_back(line);
-    const ConsoleLineClass line_class = classify_console_line_class(line);
+    // With every level kept, a line opening with "[" starts an entry whatever its class, and
+    // its class decides nothing: most lines of a game log are spared the classifying.
+    const ConsoleLineClass line_class = level == kConsoleLevelAll && line.starts_with('[')
+                                            ? ConsoleLineClass::None
+                                            : classify_console_line_class(line);
     if (!starts_console_entry(line, line_class, first)) continue;
     // Only entries the level keeps are worth searching.
     bool keep = severity_of(line_class) >= level;
