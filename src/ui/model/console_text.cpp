@@ -47,7 +47,10 @@ constexpr std::array<std::string_view, 7> kLevelWords = {"TRACE",   "DEBUG", "IN
 
 // The level word at `pos` closed by "]", or an empty view.
 std::string_view level_word_at(std::string_view line, size_t pos) {
+  // The first byte tells the words apart but the two warnings: most are never compared.
+  if (pos >= line.size()) return {};
   for (std::string_view word : kLevelWords) {
+    if (word.front() != line[pos]) continue;
     if (line.size() - pos > word.size() && line.compare(pos, word.size(), word) == 0 &&
         line[pos + word.size()] == ']')
       return line.substr(pos, word.size());
@@ -316,7 +319,10 @@ std::string build_console_text(std::string_view text, std::string_view search, u
   // The lines are walked from the end: an entry is complete once its first line is reached
   // (whether a line starts one depends on that line alone), and the walk stops as soon as the
   // history is full, so a long log costs only the part that is shown.
-  std::vector<std::string_view> shown;  // newest first
+  // Runs of shown lines that follow each other in the text, newest first: a line and the one
+  // after it, one "\n" apart, are one stretch of the text already joined as the output joins
+  // them, so a log shown whole is one copy.
+  std::vector<std::string_view> shown;
   std::vector<std::string_view> entry;  // the entry being gathered, newest line first
   uint64_t remaining = history;
   size_t bytes = 0;
@@ -350,8 +356,15 @@ std::string build_console_text(std::string_view text, std::string_view search, u
     if (keep) {
       const size_t take = static_cast<size_t>(std::min<uint64_t>(entry.size(), remaining));
       for (size_t i = 0; i < take; ++i) {
-        shown.push_back(entry[i]);
-        bytes += entry[i].size() + 1;
+        const std::string_view line_taken = entry[i];
+        bytes += line_taken.size() + 1;
+        if (!shown.empty() && line_taken.data() + line_taken.size() + 1 == shown.back().data() &&
+            line_taken.data()[line_taken.size()] == '\n') {
+          shown.back() =
+              std::string_view(line_taken.data(), line_taken.size() + 1 + shown.back().size());
+        } else {
+          shown.push_back(line_taken);
+        }
       }
       remaining -= take;
     }
