@@ -177,14 +177,22 @@ class NeedleMatcher {
     const __m128i first_value = _mm_set1_epi8(static_cast<char>(first.value));
     const __m128i end_set = _mm_set1_epi8(static_cast<char>(end.set));
     const __m128i end_value = _mm_set1_epi8(static_cast<char>(end.value));
-    for (; i + 16 <= last + 1; i += 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + n - 1));
+    auto any_at = [&](size_t from) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from + n - 1));
       auto candidates = static_cast<unsigned>(
           _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_set), first_value),
                                           _mm_cmpeq_epi8(_mm_or_si128(b, end_set), end_value))));
       for (; candidates != 0; candidates &= candidates - 1)
-        if (equal_at(p + i + static_cast<size_t>(__builtin_ctz(candidates)))) return true;
+        if (equal_at(p + from + static_cast<size_t>(__builtin_ctz(candidates)))) return true;
+      return false;
+    };
+    if (last + 1 >= 16) {
+      for (; i + 16 <= last + 1; i += 16)
+        if (any_at(i)) return true;
+      // The places left, fewer than sixteen, in one block that ends at the last place: the
+      // places it shares with the block before were already found wanting.
+      return i <= last && any_at(last + 1 - 16);
     }
 #endif
     for (; i <= last; ++i)
