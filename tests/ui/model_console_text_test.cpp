@@ -29,6 +29,10 @@ TEST(ConsoleText, ClassifiesLines) {
       {"[main/WARNING] old", ConsoleLineClass::Warning, "WARNING"},
       {"[a/b/DEBUG] nested thread name", ConsoleLineClass::TraceOrDebug, "DEBUG"},
       {"[main/NOTICE] hello", ConsoleLineClass::None, ""},
+      // Brackets longer than sixteen bytes, slashes on both sides of the sixteenth.
+      {"[12:00:01] [Netty Epoll Server IO #3/pool/WARN]: slow", ConsoleLineClass::Warning, "WARN"},
+      {"[a thread name of more than sixteen/ERROR/x] no tag", ConsoleLineClass::None, ""},
+      {"[a thread name of more than sixteen bytes/INFO", ConsoleLineClass::None, ""},
       {"[main/info] lower case", ConsoleLineClass::None, ""},
       {"Exception in thread \"main\" java.lang.Error", ConsoleLineClass::Error, "Exception"},
       {" Exception in thread \"main\"", ConsoleLineClass::None, ""},

@@ -63,25 +63,47 @@ std::string_view level_word_at(std::string_view line, size_t pos) {
 // bare form; every "[" up to that "]" shares the same stretch, so only their bare forms are
 // left to try. The console classifies every line of a log that may be megabytes long, and
 // this costs a fraction of a regular-expression match with a capture.
-// The first "]" or line break at or after `pos`, or the line's size. A plain loop: the
-// library's find_first_of searches the set of three for every byte it passes.
-size_t bracket_end(std::string_view line, size_t pos) {
-  while (pos < line.size() && line[pos] != ']' && line[pos] != '\r' && line[pos] != '\n') ++pos;
+// The first "]" or line break at or after `pos`, or the line's size; `last_slash` gets the last
+// "/" before it, or npos. Sixteen bytes at a time where the line has them: the console looks at
+// the brackets of every line of a log that may be megabytes long.
+size_t bracket_end(std::string_view line, size_t pos, size_t& last_slash) {
+  last_slash = std::string_view::npos;
+#ifdef __SSE2__
+  const auto* p = line.data();
+  const __m128i close = _mm_set1_epi8(']'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  const __m128i slash = _mm_set1_epi8('/');
+  for (; pos + 16 <= line.size(); pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos));
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, close), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, lf))));
+    auto slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash)));
+    // Only the slashes before the stop count.
+    if (stops != 0) slashes &= (stops & (0u - stops)) - 1;
+    if (slashes != 0) last_slash = pos + 31 - static_cast<size_t>(__builtin_clz(slashes));
+    if (stops != 0) return pos + static_cast<size_t>(__builtin_ctz(stops));
+  }
+#endif
+  for (; pos < line.size() && line[pos] != ']' && line[pos] != '\r' && line[pos] != '\n'; ++pos)
+    if (line[pos] == '/') last_slash = pos;
   return pos;
 }
 
 std::string_view find_level_tag_ascii(std::string_view line) {
+  constexpr size_t npos = std::string_view::npos;
   size_t pos = line.find('[');
-  while (pos != std::string_view::npos) {
-    const size_t end = bracket_end(line, pos + 1);
-    for (size_t slash = end; slash-- > pos + 1;) {
-      if (line[slash] != '/') continue;
-      if (std::string_view word = level_word_at(line, slash + 1); !word.empty()) return word;
+  while (pos != npos) {
+    size_t last_slash = npos;
+    const size_t end = bracket_end(line, pos + 1, last_slash);
+    if (last_slash != npos) {
+      for (size_t slash = last_slash + 1; slash-- > pos + 1;) {
+        if (line[slash] != '/') continue;
+        if (std::string_view word = level_word_at(line, slash + 1); !word.empty()) return word;
+      }
     }
     for (size_t open = pos; open < end; open = line.find('[', open + 1)) {
       if (std::string_view word = level_word_at(line, open + 1); !word.empty()) return word;
     }
-    pos = end < line.size() ? line.find('[', end) : std::string_view::npos;
+    pos = end < line.size() ? line.find('[', end) : npos;
   }
   return {};
 }
