@@ -7,6 +7,10 @@
 //   - our filter as a whole process of its own (this binary run with --filter): both pay one
 //     process start, both select and produce the selected text; this pair carries the goal;
 //   - in this process (ours pays no process start, grep one): printed for information only.
+// Then the floor of the whole-process pairs, for information: a process of ours that only reads
+// the log's tail into one buffer (what the console holds), against grep's search. A fresh
+// process pays a page fault for each page of that buffer, where grep reads through one small
+// buffer it reuses.
 // Which side goes first alternates from pair to pair.
 //
 // usage: console_bench [--size-mb N] [--pairs N] [--history N]
@@ -28,6 +32,7 @@
 #include "bench_support.h"
 #include "launcher_state/store/paths.h"
 #include "paired_runs.h"
+#include "platform/file_tail.h"
 #include "ui/model/console_logs.h"
 #include "ui/model/console_text.h"
 #include "ui/model/console_view.h"
@@ -142,6 +147,13 @@ int main(int argc, char** argv) {
                ? 0
                : 1;
   }
+  // The read alone: --read DATA HISTORY.
+  if (argc == 4 && std::string_view(argv[1]) == "--read") {
+    const fs::path log = vantor::launcher_state::instance_dir(argv[2], kInstance) / "launcher.log";
+    const auto text =
+        vantor::platform::read_file_tail(log, vantor::ui::console_byte_limit(std::stoull(argv[3])));
+    return text && !text->empty() ? 0 : 1;
+  }
   const size_t size = bench::option(argc, argv, "--size-mb", 8) * 1024 * 1024;
   const size_t pairs = bench::option(argc, argv, "--pairs", 9);
   const uint64_t history = bench::option(argc, argv, "--history", 50000);
@@ -212,6 +224,16 @@ int main(int argc, char** argv) {
           },
           [&] { return run_to_file(grep, grep_output); });
     in_process.summary("none: ours pays no process start, grep one");
+  }
+  {
+    const std::vector<std::string> read = {self, "--read", data.string(), std::to_string(history)};
+    const std::vector<std::string> grep = {"grep", "-F", "-i", "-e", "exception", log.string()};
+    bench::PairedRuns floor("the log's tail read into one buffer, a process, against grep's search",
+                            "read", "grep");
+    for (size_t i = 0; i < pairs; ++i)
+      floor.run([&] { return run_to_file(read, ours_output); },
+                [&] { return run_to_file(grep, grep_output); });
+    floor.summary("none: the floor of the whole-process pairs");
   }
   fs::remove_all(work);
   return 0;

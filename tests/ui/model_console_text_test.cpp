@@ -29,6 +29,10 @@ TEST(ConsoleText, ClassifiesLines) {
       {"[main/WARNING] old", ConsoleLineClass::Warning, "WARNING"},
       {"[a/b/DEBUG] nested thread name", ConsoleLineClass::TraceOrDebug, "DEBUG"},
       {"[main/NOTICE] hello", ConsoleLineClass::None, ""},
+      // Brackets longer than sixteen bytes, slashes on both sides of the sixteenth.
+      {"[12:00:01] [Netty Epoll Server IO #3/pool/WARN]: slow", ConsoleLineClass::Warning, "WARN"},
+      {"[a thread name of more than sixteen/ERROR/x] no tag", ConsoleLineClass::None, ""},
+      {"[a thread name of more than sixteen bytes/INFO", ConsoleLineClass::None, ""},
       {"[main/info] lower case", ConsoleLineClass::None, ""},
       {"Exception in thread \"main\" java.lang.Error", ConsoleLineClass::Error, "Exception"},
       {" Exception in thread \"main\"", ConsoleLineClass::None, ""},
@@ -62,9 +66,9 @@ TEST(ConsoleText, ScansAgreeWithThePatterns) {
   const RE2 tag(R"re(\[(?:[^\]\r\n]*/)?(TRACE|DEBUG|INFO|WARN|WARNING|ERROR|FATAL)\])re");
   const RE2 control("\x1b\\[[0-?]*[ -/]*[@-~]");
   const std::vector<std::string> pieces = {
-      "[",  "]", "/",  "WARN", "WARNING", "INFO", "ERROR", "FATAL", "TRACE", "DEBUG", "WARNIN",
-      "a",  " ", "\r", "\n",   "\r\n",    "\x1b", "\x1b[", "0",     ";",     "1;31",  "m",
-      "!",  "~", "@",  "\xc3\xa9", "\xff"};
+      "[",     "]",      "/",    "WARN", "WARNING", "INFO", "ERROR", "FATAL",    "TRACE",
+      "DEBUG", "WARNIN", "a",    " ",    "\r",      "\n",   "\r\n",  "\x1b",     "\x1b[",
+      "0",     ";",      "1;31", "m",    "!",       "~",    "@",     "\xc3\xa9", "\xff"};
   std::mt19937 rng(5);
   for (int i = 0; i < 50000; ++i) {
     std::string line;
@@ -245,6 +249,55 @@ TEST(ConsoleText, NonAsciiSearchFoldsCase) {
   EXPECT_EQ(build_console_text("[main/INFO] Größe ÄNDERN\n[main/INFO] other", "änd",
                                kConsoleLevelAll, 10),
             "[main/INFO] Größe ÄNDERN");
+}
+
+// The search compares sixteen places at a time with a byte-wise tail; whatever the length
+// of the line and wherever the needle sits, it finds what a lowered copy of the line has.
+TEST(ConsoleText, SearchFindsTheNeedleAnywhereInTheLine) {
+  for (const char* needle : {"e", "Ex", "exCEPtion", "java:10)", "a-long-needle-of-twenty"})
+    for (size_t length = 0; length <= 56; ++length)
+      for (size_t at = 0; at <= length; ++at) {
+        std::string line(length, 'x');
+        line.insert(at, "ExCePtIoN java:10) A-LONG-NEEDLE-OF-TWENTY").resize(length);
+        std::string lower = line;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string lowered_needle(needle);
+        for (char& c : lowered_needle)
+          c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string expected = lower.find(lowered_needle) != std::string::npos ? line : "";
+        EXPECT_EQ(build_console_text(line, needle, kConsoleLevelAll, 10), expected)
+            << "\"" << needle << "\" in \"" << line << "\"";
+      }
+}
+
+TEST(ConsoleText, SearchComparesOnlyLettersWithoutCase) {
+  struct Case {
+    const char* line;
+    const char* search;
+    bool shown;
+  };
+  const std::vector<Case> cases = {
+      // Bytes that differ only in 0x20 but are not letters are different bytes.
+      {"a {braced} word in a line of some length", "[", false},
+      {"a [bracketed] word in a line of some length", "{", false},
+      {"mail to user`host.example in a line of some length", "@", false},
+      {"mail to user@host.example in a line of some length", "@", true},
+      {"an  underscore_here in a line of some length", "\x7f", false},
+      {"at net.minecraft.Main.run(Main.java:10) in a line", "MAIN.JAVA:10)", true},
+      {"at the end of a line long enough to scan EXCEPTION", "exception", true},
+      {"ExCePtIoN at the start of a line long enough to scan", "eXcEpTiOn", true},
+      // Text that is not ASCII never matches an ASCII letter, nor breaks a match around it.
+      {"Größe \xc3\x81 \xc5\x81 \xe2\x80\x94 NULLPOINTER exception", "pointer EXC", true},
+      {"\xc1\xc5\xd8\xc9 bytes above the ASCII range, lone and invalid", "aexi", false},
+      {"Größe ÄNDERN in a line of some length to scan", "größe änd", true},
+      {"Größe ÄNDERN in a line of some length to scan", "GRÖSSE", false},
+      // An empty search, or one of white space only, keeps every line.
+      {"any line at all", "", true},
+      {"any line at all", "  \t ", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(build_console_text(c.line, c.search, kConsoleLevelAll, 10), c.shown ? c.line : "")
+        << "\"" << c.search << "\" in \"" << c.line << "\"";
 }
 
 TEST(ByteSize, ChoosesTheUnitBeforeRounding) {

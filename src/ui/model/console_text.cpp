@@ -10,6 +10,10 @@
 #include <memory>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/ascii.h"
 #include "core/text.h"
 
@@ -43,7 +47,10 @@ constexpr std::array<std::string_view, 7> kLevelWords = {"TRACE",   "DEBUG", "IN
 
 // The level word at `pos` closed by "]", or an empty view.
 std::string_view level_word_at(std::string_view line, size_t pos) {
+  // The first byte tells the words apart but the two warnings: most are never compared.
+  if (pos >= line.size()) return {};
   for (std::string_view word : kLevelWords) {
+    if (word.front() != line[pos]) continue;
     if (line.size() - pos > word.size() && line.compare(pos, word.size(), word) == 0 &&
         line[pos + word.size()] == ']')
       return line.substr(pos, word.size());
@@ -56,25 +63,47 @@ std::string_view level_word_at(std::string_view line, size_t pos) {
 // bare form; every "[" up to that "]" shares the same stretch, so only their bare forms are
 // left to try. The console classifies every line of a log that may be megabytes long, and
 // this costs a fraction of a regular-expression match with a capture.
-// The first "]" or line break at or after `pos`, or the line's size. A plain loop: the
-// library's find_first_of searches the set of three for every byte it passes.
-size_t bracket_end(std::string_view line, size_t pos) {
-  while (pos < line.size() && line[pos] != ']' && line[pos] != '\r' && line[pos] != '\n') ++pos;
+// The first "]" or line break at or after `pos`, or the line's size; `last_slash` gets the last
+// "/" before it, or npos. Sixteen bytes at a time where the line has them: the console looks at
+// the brackets of every line of a log that may be megabytes long.
+size_t bracket_end(std::string_view line, size_t pos, size_t& last_slash) {
+  last_slash = std::string_view::npos;
+#ifdef __SSE2__
+  const auto* p = line.data();
+  const __m128i close = _mm_set1_epi8(']'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  const __m128i slash = _mm_set1_epi8('/');
+  for (; pos + 16 <= line.size(); pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos));
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, close), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, lf))));
+    auto slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash)));
+    // Only the slashes before the stop count.
+    if (stops != 0) slashes &= (stops & (0u - stops)) - 1;
+    if (slashes != 0) last_slash = pos + 31 - static_cast<size_t>(__builtin_clz(slashes));
+    if (stops != 0) return pos + static_cast<size_t>(__builtin_ctz(stops));
+  }
+#endif
+  for (; pos < line.size() && line[pos] != ']' && line[pos] != '\r' && line[pos] != '\n'; ++pos)
+    if (line[pos] == '/') last_slash = pos;
   return pos;
 }
 
 std::string_view find_level_tag_ascii(std::string_view line) {
+  constexpr size_t npos = std::string_view::npos;
   size_t pos = line.find('[');
-  while (pos != std::string_view::npos) {
-    const size_t end = bracket_end(line, pos + 1);
-    for (size_t slash = end; slash-- > pos + 1;) {
-      if (line[slash] != '/') continue;
-      if (std::string_view word = level_word_at(line, slash + 1); !word.empty()) return word;
+  while (pos != npos) {
+    size_t last_slash = npos;
+    const size_t end = bracket_end(line, pos + 1, last_slash);
+    if (last_slash != npos) {
+      for (size_t slash = last_slash + 1; slash-- > pos + 1;) {
+        if (line[slash] != '/') continue;
+        if (std::string_view word = level_word_at(line, slash + 1); !word.empty()) return word;
+      }
     }
     for (size_t open = pos; open < end; open = line.find('[', open + 1)) {
       if (std::string_view word = level_word_at(line, open + 1); !word.empty()) return word;
     }
-    pos = end < line.size() ? line.find('[', end) : std::string_view::npos;
+    pos = end < line.size() ? line.find('[', end) : npos;
   }
   return {};
 }
@@ -142,25 +171,71 @@ class NeedleMatcher {
       options.set_case_sensitive(false);
       options.set_log_errors(false);
       folded_ = std::make_unique<RE2>(needle_, options);
+      return;
+    }
+    // A lower-case letter stands for both of its cases, which differ only in 0x20: the byte
+    // with 0x20 set equals it exactly then. Any other byte of the needle (never an upper-case
+    // letter, the needle being lowered) stands for itself alone.
+    bytes_.reserve(needle_.size());
+    for (char c : needle_) {
+      const auto b = static_cast<unsigned char>(c);
+      bytes_.push_back({b >= 'a' && b <= 'z' ? uint8_t{0x20} : uint8_t{0}, b});
     }
   }
   bool empty() const { return needle_.empty(); }
   bool matches(std::string_view line) const {
     if (folded_) return RE2::PartialMatch(line, *folded_);
-    if (line.size() < needle_.size()) return false;
-    const char first = needle_.front();
-    const size_t last = line.size() - needle_.size();
-    for (size_t i = 0; i <= last; ++i) {
-      if (ascii_lower(line[i]) != first) continue;
-      size_t j = 1;
-      while (j < needle_.size() && ascii_lower(line[i + j]) == needle_[j]) ++j;
-      if (j == needle_.size()) return true;
+    const size_t n = bytes_.size();
+    if (n == 0) return true;
+    if (line.size() < n) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+    const size_t last = line.size() - n;  // the last place the needle can start
+    size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen places at a time: those whose first and last bytes both fit the needle's are
+    // compared in full. Every load stays inside the line.
+    const FoldedByte first = bytes_.front(), end = bytes_.back();
+    const __m128i first_set = _mm_set1_epi8(static_cast<char>(first.set));
+    const __m128i first_value = _mm_set1_epi8(static_cast<char>(first.value));
+    const __m128i end_set = _mm_set1_epi8(static_cast<char>(end.set));
+    const __m128i end_value = _mm_set1_epi8(static_cast<char>(end.value));
+    auto any_at = [&](size_t from) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from + n - 1));
+      auto candidates = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_set), first_value),
+                                          _mm_cmpeq_epi8(_mm_or_si128(b, end_set), end_value))));
+      for (; candidates != 0; candidates &= candidates - 1)
+        if (equal_at(p + from + static_cast<size_t>(__builtin_ctz(candidates)))) return true;
+      return false;
+    };
+    if (last + 1 >= 16) {
+      for (; i + 16 <= last + 1; i += 16)
+        if (any_at(i)) return true;
+      // The places left, fewer than sixteen, in one block that ends at the last place: the
+      // places it shares with the block before were already found wanting.
+      return i <= last && any_at(last + 1 - 16);
     }
+#endif
+    for (; i <= last; ++i)
+      if (equal_at(p + i)) return true;
     return false;
   }
 
  private:
+  // A line byte b fits when (b | set) == value.
+  struct FoldedByte {
+    uint8_t set;
+    uint8_t value;
+  };
+  bool equal_at(const unsigned char* at) const {
+    for (size_t j = 0; j < bytes_.size(); ++j)
+      if ((at[j] | bytes_[j].set) != bytes_[j].value) return false;
+    return true;
+  }
+
   std::string needle_;
+  std::vector<FoldedByte> bytes_;
   std::unique_ptr<RE2> folded_;
 };
 
@@ -274,7 +349,10 @@ std::string build_console_text(std::string_view text, std::string_view search, u
   // The lines are walked from the end: an entry is complete once its first line is reached
   // (whether a line starts one depends on that line alone), and the walk stops as soon as the
   // history is full, so a long log costs only the part that is shown.
-  std::vector<std::string_view> shown;  // newest first
+  // Runs of shown lines that follow each other in the text, newest first: a line and the one
+  // after it, one "\n" apart, are one stretch of the text already joined as the output joins
+  // them, so a log shown whole is one copy.
+  std::vector<std::string_view> shown;
   std::vector<std::string_view> entry;  // the entry being gathered, newest line first
   uint64_t remaining = history;
   size_t bytes = 0;
@@ -294,7 +372,11 @@ std::string build_console_text(std::string_view text, std::string_view search, u
     if (more) line_end = newline;
 
     entry.push_back(line);
-    const ConsoleLineClass line_class = classify_console_line_class(line);
+    // With every level kept, a line opening with "[" starts an entry whatever its class, and
+    // its class decides nothing: most lines of a game log are spared the classifying.
+    const ConsoleLineClass line_class = level == kConsoleLevelAll && line.starts_with('[')
+                                            ? ConsoleLineClass::None
+                                            : classify_console_line_class(line);
     if (!starts_console_entry(line, line_class, first)) continue;
     // Only entries the level keeps are worth searching.
     bool keep = severity_of(line_class) >= level;
@@ -304,8 +386,15 @@ std::string build_console_text(std::string_view text, std::string_view search, u
     if (keep) {
       const size_t take = static_cast<size_t>(std::min<uint64_t>(entry.size(), remaining));
       for (size_t i = 0; i < take; ++i) {
-        shown.push_back(entry[i]);
-        bytes += entry[i].size() + 1;
+        const std::string_view line_taken = entry[i];
+        bytes += line_taken.size() + 1;
+        if (!shown.empty() && line_taken.data() + line_taken.size() + 1 == shown.back().data() &&
+            line_taken.data()[line_taken.size()] == '\n') {
+          shown.back() =
+              std::string_view(line_taken.data(), line_taken.size() + 1 + shown.back().size());
+        } else {
+          shown.push_back(line_taken);
+        }
       }
       remaining -= take;
     }
