@@ -114,11 +114,16 @@ TransferGroup begin_transfer_group(std::string name, const std::vector<TransferE
   shared->sink = std::move(sink);
   shared->clock =
       clock ? std::move(clock) : TransferClock([] { return std::chrono::steady_clock::now(); });
+  // Every row's name lives in one block with one count: a snapshot copies every row, and a
+  // count per name was a separate cache line to touch for each row of every snapshot.
+  auto names = std::make_shared<std::vector<std::string>>();
+  names->reserve(entries.size());
+  for (const auto& entry : entries) names->push_back(entry.name);
   shared->items.reserve(entries.size());
-  for (const auto& entry : entries) {
-    shared->items.push_back(TransferItem{std::make_shared<const std::string>(entry.name), 0,
-                                         entry.total, TransferState::Queued});
-    shared->total += entry.total;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    shared->items.push_back(TransferItem{std::shared_ptr<const std::string>(names, &(*names)[i]), 0,
+                                         entries[i].total, TransferState::Queued});
+    shared->total += entries[i].total;
   }
   std::lock_guard lock(shared->mutex);
   shared->notify_locked(true);

@@ -306,7 +306,7 @@ TEST(VerifiedDownloadHeld, ADeclaredLengthIsCheckedFirstAndTheExpectedBytesEndTh
   const std::string file(300 * 1024, 'f');
   Gate release;
   fake.server().Get("/declares-more", [&, wait = release.waiter()](const httplib::Request&,
-                                                                  httplib::Response& res) {
+                                                                   httplib::Response& res) {
     ++requests;
     res.set_content_provider(10'000'000'000, "application/java-archive",
                              [&file, wait](size_t offset, size_t, httplib::DataSink& sink) {
@@ -315,16 +315,17 @@ TEST(VerifiedDownloadHeld, ADeclaredLengthIsCheckedFirstAndTheExpectedBytesEndTh
                                return false;
                              });
   });
-  fake.server().Get("/holds-open", [&, wait = release.waiter()](const httplib::Request&,
-                                                               httplib::Response& res) {
-    ++requests;
-    res.set_chunked_content_provider("application/java-archive",
-                                     [&file, wait](size_t offset, httplib::DataSink& sink) {
-                                       if (offset == 0) return sink.write(file.data(), file.size());
-                                       wait();
-                                       return false;
-                                     });
-  });
+  fake.server().Get(
+      "/holds-open", [&, wait = release.waiter()](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_chunked_content_provider("application/java-archive",
+                                         [&file, wait](size_t offset, httplib::DataSink& sink) {
+                                           if (offset == 0)
+                                             return sink.write(file.data(), file.size());
+                                           wait();
+                                           return false;
+                                         });
+      });
   fake.start();
   test::TempDir dir;
   RecordedWaits waits;
@@ -352,7 +353,6 @@ TEST_F(VerifiedDownload, ADestinationWithoutParentIsRefused) {
   EXPECT_EQ(result.error().full_text(), "Download destination has no parent");
 }
 
-
 TEST_F(VerifiedDownload, ADocumentOverItsCapIsRefusedOnce) {
   struct Case {
     const char* what;
@@ -375,8 +375,8 @@ TEST_F(VerifiedDownload, ADocumentOverItsCapIsRefusedOnce) {
   }
   EXPECT_TRUE(waits_.seconds().empty());
   serve(std::string(cap, 'v'));
-  EXPECT_TRUE(download_verified_file(client_, kUrl, dest_, std::nullopt, std::nullopt,
-                                     log_.sink(), DownloadOptions{.size_limit = cap}));
+  EXPECT_TRUE(download_verified_file(client_, kUrl, dest_, std::nullopt, std::nullopt, log_.sink(),
+                                     DownloadOptions{.size_limit = cap}));
 }
 
 TEST_F(VerifiedDownload, ARefusedRedirectIsNotDownloadedAgain) {
@@ -454,6 +454,35 @@ TEST(VerifiedDownloadCancel, CancellingMidBodyDeletesTheTemporaryFile) {
   EXPECT_EQ(result.error().full_text(), "Operation cancelled");
   EXPECT_TRUE(names_in(dir.path()).empty());
   EXPECT_TRUE(waits.seconds().empty());
+}
+
+// A large body is hashed by reading back what was written; one whose connection drops midway
+// must stop that reader at once, every attempt, and leave no temporary behind.
+TEST(VerifiedDownloadHeld, ALargeBodyCutMidwayEndsItsDigestAndLeavesNothing) {
+  test::FakeHttpsServer fake;
+  std::atomic<int> requests{0};
+  constexpr size_t kDeclared = 12 * 1024 * 1024;
+  fake.server().Get("/big.bin", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content_provider(kDeclared, "application/octet-stream",
+                             [](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset >= 9 * 1024 * 1024) return false;
+                               const std::string part(1024 * 1024, 'b');
+                               return sink.write(part.data(), part.size());
+                             });
+  });
+  fake.start();
+  test::TempDir dir;
+  dir.write("big.bin", "old");
+  auto client = client_for(fake);
+  RecordedWaits waits;
+  auto result = download_verified_file(
+      client, "https://piston-data.mojang.com/big.bin", dir / "big.bin",
+      ExpectedChecksum{DigestKind::Sha1, std::string(40, 'a')}, kDeclared, nullptr);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(requests.load(), kDownloadAttempts);
+  EXPECT_EQ(test::read_file(dir / "big.bin"), "old");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"big.bin"}));
 }
 
 }  // namespace

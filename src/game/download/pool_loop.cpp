@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -45,6 +46,10 @@ struct Claims {
   std::mutex mutex;
   // The first file that failed for good, in time; no file starts after it.
   std::optional<ErrorChain> first_error;
+  // Folders that did not exist when a loop first came to them: this run made them, so
+  // nothing in them can be a file kept from before.
+  std::mutex folders_mutex;
+  std::unordered_set<std::string> made_folders;
 };
 
 struct LoopRun;
@@ -94,12 +99,31 @@ struct LoopRun {
   HttpRequestLoop& loop;
   Claims& claims;
   ReceivingThread receiving;
-  // Folders made (or found) in this run: each is made once, not once per file.
-  std::unordered_set<std::string> made;
+  // Folders made (or found) by this loop, each with whether the run made it: each is made
+  // once, not once per file.
+  std::unordered_map<std::string, bool> folders;
   // For the cached-file checks, made on first use.
   std::unique_ptr<char[]> buffer;
 
   bool cancelled() const { return client.cancel && client.cancel->is_cancelled(); }
+
+  // Makes `dir` where it is missing: true when this run made it.
+  Result<bool> make_folder(const fs::path& dir) {
+    if (auto known = folders.find(dir.native()); known != folders.end()) return known->second;
+    const bool absent = platform::path_absent(dir);
+    auto created = platform::create_dirs(dir);
+    if (!created) return fail(std::move(created.error()).context(format_context("Create {}", dir)));
+    bool made = absent;
+    {
+      std::lock_guard lock(claims.folders_mutex);
+      if (absent)
+        claims.made_folders.insert(dir.native());
+      else
+        made = claims.made_folders.contains(dir.native());
+    }
+    folders.emplace(dir.native(), made);
+    return made;
+  }
 };
 
 void FileSlot::step(DownloadStep step, uint64_t done, uint64_t) {
@@ -128,21 +152,21 @@ void FileSlot::claim(size_t at, const RuntimeFile& f) {
   set_transfer_item_state(run->group, index, TransferState::Downloading);
   expected.emplace(ExpectedChecksum{DigestKind::Sha1, f.sha1});
   if (Status valid = check_expected(expected); !valid) return failed(std::move(valid.error()));
-  auto cached =
-      cached_file_matches(f.destination, *expected, f.size, run->client.cancel, run->buffer, *this);
-  if (!cached) return failed(std::move(cached.error()));
-  if (*cached) {
-    set_transfer_item_state(run->group, index, TransferState::Complete);
-    return;
-  }
   auto folder = download_parent(f.destination);
   if (!folder) return failed(std::move(folder.error()));
   parent = std::move(*folder);
-  if (!run->made.contains(parent.native())) {
-    auto created = platform::create_dirs(parent);
-    if (!created)
-      return failed(std::move(created.error()).context(format_context("Create {}", parent)));
-    run->made.insert(parent.native());
+  auto made = run->make_folder(parent);
+  if (!made) return failed(std::move(made.error()));
+  // A folder this run made holds only what the run itself puts there: looking for a file
+  // kept from before would cost a failed open for every file of a fresh installation.
+  if (!*made) {
+    auto cached = cached_file_matches(f.destination, *expected, f.size, run->client.cancel,
+                                      run->buffer, *this);
+    if (!cached) return failed(std::move(cached.error()));
+    if (*cached) {
+      set_transfer_item_state(run->group, index, TransferState::Complete);
+      return;
+    }
   }
   file_attempt = 1;
   request_attempt = 0;

@@ -1,9 +1,11 @@
 #include "game/download/verified_download.h"
 
-#include <array>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -33,63 +35,62 @@ bool is_valid_expected(const ExpectedChecksum& expected) {
 // Bodies from this size on, when their receiving thread serves them alone, are hashed on a
 // thread of their own: hashing in line would hold up the transfer, which nothing else overlaps.
 constexpr uint64_t kOverlappedDigestBytes = 8 * 1024 * 1024;
-constexpr size_t kDigestSlots = 16;
+// The helper is told of written bytes this many at a time, and reads them back in pieces of
+// this size.
+constexpr uint64_t kDigestPublishBytes = 1024 * 1024;
+constexpr size_t kDigestReadBytes = 1024 * 1024;
 
 // A digest fed in the receiving thread and computed either there or, for a large body, on a
-// helper thread that takes filled slots of kDownloadBufferBytes while the next ones fill.
+// helper thread that reads back from the file what the receiving thread wrote. The receiving
+// thread then neither hashes nor copies: its bytes go once to the file, and the helper takes
+// them from the page cache. What is hashed is what the file holds.
 class BodyDigest {
  public:
-  BodyDigest(RunningDigest digest, bool overlapped) : digest_(std::move(digest)) {
-    if (!overlapped) return;
-    // Every slot is written before it is read: no zero-filling.
-    storage_.reset(new char[kDigestSlots * kDownloadBufferBytes]);
+  // `fd`: the file the body is written to, read back by the helper; -1 to hash in line.
+  BodyDigest(RunningDigest digest, int fd) : digest_(std::move(digest)), fd_(fd) {
+    if (fd_ < 0) return;
     try {
       worker_ =
-          platform::start_named_thread("vantor-digest", [this](std::stop_token) { hash_slots(); });
+          platform::start_named_thread("vantor-digest", [this](std::stop_token) { hash_file(); });
     } catch (const std::system_error&) {
-      storage_.reset();  // no thread: hashed in line
+      fd_ = -1;  // no thread: hashed in line
     }
   }
   BodyDigest(const BodyDigest&) = delete;
   BodyDigest& operator=(const BodyDigest&) = delete;
-  ~BodyDigest() { stop(); }
+  ~BodyDigest() {
+    // A body dropped before its end is not hashed further.
+    abandoned_.store(true, std::memory_order_relaxed);
+    stop();
+  }
 
+  // After `bytes` were written to the file, when the helper reads them back.
   void update(std::span<const char> bytes) {
     if (!worker_.joinable()) {
       update_digest(digest_, bytes);
       return;
     }
-    while (!bytes.empty()) {
-      if (!filling_) {
-        std::unique_lock lock(mutex_);
-        space_.wait(lock, [&] { return published_ - hashed_ < kDigestSlots; });
-        filling_ = storage_.get() + (published_ % kDigestSlots) * kDownloadBufferBytes;
-        fill_ = 0;
-      }
-      const size_t n = std::min(bytes.size(), kDownloadBufferBytes - fill_);
-      std::memcpy(filling_ + fill_, bytes.data(), n);
-      fill_ += n;
-      bytes = bytes.subspan(n);
-      if (fill_ == kDownloadBufferBytes) publish();
-    }
+    written_ += bytes.size();
+    if (written_ - told_ >= kDigestPublishBytes) publish();
   }
 
+  // Empty when the file could not be read back: nothing then matches.
   std::string finish() {
     if (worker_.joinable()) {
-      if (filling_) publish();
+      publish();
       stop();
+      if (read_failed_) return {};
     }
     return finish_digest_hex(digest_);
   }
 
  private:
   void publish() {
+    told_ = written_;
     {
       std::lock_guard lock(mutex_);
-      sizes_[published_ % kDigestSlots] = fill_;
-      ++published_;
+      published_ = written_;
     }
-    filling_ = nullptr;
     ready_.notify_one();
   }
 
@@ -103,34 +104,46 @@ class BodyDigest {
     worker_.join();
   }
 
-  // The helper thread: hashes every published slot in order until told to end.
-  void hash_slots() {
+  // The helper thread: hashes the file's bytes up to each published length, in order, until
+  // told to end.
+  void hash_file() {
+    std::unique_ptr<char[]> buffer(new char[kDigestReadBytes]);
+    uint64_t hashed = 0;
     std::unique_lock lock(mutex_);
     while (true) {
-      ready_.wait(lock, [&] { return hashed_ < published_ || ending_; });
-      if (hashed_ == published_) return;
-      const size_t slot = hashed_ % kDigestSlots;
-      const size_t size = sizes_[slot];
+      ready_.wait(lock, [&] { return hashed < published_ || ending_; });
+      const uint64_t target = published_;
+      if (hashed == target) return;
       lock.unlock();
-      update_digest(digest_,
-                    std::span<const char>(storage_.get() + slot * kDownloadBufferBytes, size));
+      while (hashed < target && !read_failed_ && !abandoned_.load(std::memory_order_relaxed)) {
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(kDigestReadBytes, target - hashed));
+        const ssize_t n = ::pread(fd_, buffer.get(), want, static_cast<off_t>(hashed));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          read_failed_ = true;
+          break;
+        }
+        update_digest(digest_, std::span<const char>(buffer.get(), static_cast<size_t>(n)));
+        hashed += static_cast<uint64_t>(n);
+      }
       lock.lock();
-      ++hashed_;
-      space_.notify_one();
+      if (read_failed_ || abandoned_.load(std::memory_order_relaxed)) return;
     }
   }
 
   RunningDigest digest_;
-  std::unique_ptr<char[]> storage_;
-  std::array<size_t, kDigestSlots> sizes_{};
-  char* filling_ = nullptr;  // the slot being filled, owned by the receiving thread
-  size_t fill_ = 0;
+  int fd_ = -1;
+  // Owned by the receiving thread: bytes written, and bytes the helper was told of.
+  uint64_t written_ = 0;
+  uint64_t told_ = 0;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::condition_variable space_;
   uint64_t published_ = 0;
-  uint64_t hashed_ = 0;
   bool ending_ = false;
+  // Written by the helper only, read once it has been joined.
+  bool read_failed_ = false;
+  std::atomic<bool> abandoned_{false};
   std::jthread worker_;
 };
 
@@ -272,7 +285,9 @@ Status VerifiedBody::begin(std::optional<uint64_t> declared, const fs::path& par
   hasher_ = std::make_unique<Hasher>(
       RunningDigest::start(expected_ ? std::optional(expected_->kind) : std::nullopt),
       thread == ReceivingThread::Own && expected_ && expected_size_ &&
-          *expected_size_ >= kOverlappedDigestBytes);
+              *expected_size_ >= kOverlappedDigestBytes
+          ? temp_->fd()
+          : -1);
   // Without a declared length the end of the body is the server's to give; the file ends
   // once its expected bytes are in, whatever the server does with the connection after.
   ends_at_expected_size_ = expected_size_ && !declared;
