@@ -214,7 +214,9 @@ TEST_F(PagesTest, LibraryGroupsSortsSearchesAndCounts) {
 }
 
 // The search field keeps its whole placeholder beside its icon in the smallest window at the
-// largest interface scale.
+// largest interface scale. With the launcher's own style (larger icons) the row is too short
+// for that: the field gives up the end of its placeholder, never its least width, and every
+// control keeps the layout's spacing to the next.
 TEST_F(PagesTest, LibrarySearchHoldsItsPlaceholderAtTheLargestScale) {
   const test_app::ScaleReset reset;
   ls::Workspace workspace;
@@ -228,6 +230,30 @@ TEST_F(PagesTest, LibrarySearchHoldsItsPlaceholderAtTheLargestScale) {
   EXPECT_GE(search->width(),
             search->fontMetrics().horizontalAdvance(search->placeholderText()) + search->height())
       << search->width();
+
+  const test_app::LauncherTheme theme;
+  render();
+  QCoreApplication::processEvents();
+  EXPECT_GE(search->width(), 150);
+  QBoxLayout* toolbar = nullptr;
+  QLayout* column = search->parentWidget()->layout();
+  for (int i = 0; i < column->count() && !toolbar; ++i)
+    if (auto* row = qobject_cast<QBoxLayout*>(column->itemAt(i)->layout());
+        row && row->indexOf(search) >= 0)
+      toolbar = row;
+  ASSERT_TRUE(toolbar);
+  const int spacing = toolbar->spacing();
+  ASSERT_GT(spacing, 0);
+  const char* ids[] = {"new-instance", "library-import", "library-search", "library-grid",
+                       "library-details"};
+  for (size_t i = 0; i + 1 < std::size(ids); ++i) {
+    QWidget* left = find(ids[i]);
+    QWidget* right = find(ids[i + 1]);
+    ASSERT_TRUE(left && right) << ids[i];
+    EXPECT_GE(right->x() - left->geometry().right() - 1, spacing)
+        << ids[i] << " " << left->geometry().right() << " and " << ids[i + 1] << " " << right->x();
+  }
+  EXPECT_LE(find("library-details")->geometry().right(), scope()->width());
 }
 
 TEST_F(PagesTest, LibraryColumnsFollowTheWindowWidth) {
