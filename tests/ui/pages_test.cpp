@@ -166,6 +166,19 @@ class PagesTest : public PageSessionTest {
   LibraryPage& library() {
     return *static_cast<LibraryPage*>(view().page_widget(PageTag::Library));
   }
+  // A library of one instance in the smallest window at the largest interface scale; its
+  // search field.
+  QLineEdit* open_narrow_library_at_largest_scale() {
+    ls::Workspace workspace;
+    workspace.instances = {instance(1, "Game", "1.20.1")};
+    workspace.preferences.ui_scale = 1.75f;
+    open(workspace);
+    scope()->resize(800, 560);
+    render();
+    auto* search = find<QLineEdit>("library-search");
+    EXPECT_TRUE(search && search->isVisible());
+    return search;
+  }
 
   PageAccount* account_ = nullptr;
   QPointer<LauncherWindow> window_;
@@ -214,26 +227,24 @@ TEST_F(PagesTest, LibraryGroupsSortsSearchesAndCounts) {
 }
 
 // The search field keeps its whole placeholder beside its icon in the smallest window at the
-// largest interface scale. With the launcher's own style (larger icons) the row is too short
-// for that: the field gives up the end of its placeholder, never its least width, and every
-// control keeps the layout's spacing to the next.
+// largest interface scale.
 TEST_F(PagesTest, LibrarySearchHoldsItsPlaceholderAtTheLargestScale) {
   const test_app::ScaleReset reset;
-  ls::Workspace workspace;
-  workspace.instances = {instance(1, "Game", "1.20.1")};
-  workspace.preferences.ui_scale = 1.75f;
-  open(workspace);
-  scope()->resize(800, 560);
-  render();
-  auto* search = find<QLineEdit>("library-search");
-  ASSERT_TRUE(search && search->isVisible());
+  auto* search = open_narrow_library_at_largest_scale();
+  ASSERT_TRUE(search);
   EXPECT_GE(search->width(),
             search->fontMetrics().horizontalAdvance(search->placeholderText()) + search->height())
       << search->width();
+}
 
+// With the launcher's own style (larger icons) that row is too short for the whole placeholder:
+// the field gives up the end of it, never its least width, and every control keeps the layout's
+// spacing to the next.
+TEST_F(PagesTest, LibraryToolbarKeepsItsSpacingAtTheLargestScale) {
+  const test_app::ScaleReset reset;
   const test_app::LauncherTheme theme;
-  render();
-  QCoreApplication::processEvents();
+  auto* search = open_narrow_library_at_largest_scale();
+  ASSERT_TRUE(search);
   EXPECT_GE(search->width(), 150);
   QBoxLayout* toolbar = nullptr;
   QLayout* column = search->parentWidget()->layout();
