@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <tuple>
 
 namespace vantor::ui {
@@ -37,6 +38,7 @@ constexpr char kFontPxProperty[] = "vantor_font_px";
 // A widget's own fixed width in logical pixels at scale 1 (set_width_px).
 constexpr char kWidthPxProperty[] = "vantor_width_px";
 double g_interface_scale = 1;
+constexpr int kComboArrowWidth = 19;
 
 // Brings the widget and its descendants to the scale, parents first. The toolkit passes a
 // parent's font on to plain children by itself, but not to a child with a style sheet (it
@@ -81,6 +83,12 @@ class LauncherStyle final : public QProxyStyle {
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
+    // Arrows (a menu button's, a tool button's) grow with the scale like the drop-down's.
+    if (const auto arrow = arrow_of(element)) {
+      if (option->rect.width() > 1 && option->rect.height() > 1)
+        draw_arrow(painter, *option, option->rect, *arrow, option->palette.windowText().color());
+      return;
+    }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
     switch (element) {
       case PE_IndicatorCheckBox:
@@ -121,12 +129,42 @@ class LauncherStyle final : public QProxyStyle {
 
   void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                           QPainter* painter, const QWidget* widget) const override {
-    QProxyStyle::drawComplexControl(control, option, painter, widget);
-    if (control == CC_ComboBox) {
-      const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
-      if (combo && combo->editable)
-        outline(painter, option->rect.adjusted(0, 0, -1, -1), option, 2);
+    const auto* combo =
+        control == CC_ComboBox ? qstyleoption_cast<const QStyleOptionComboBox*>(option) : nullptr;
+    if (!combo) {
+      QProxyStyle::drawComplexControl(control, option, painter, widget);
+      return;
     }
+    // Fusion draws its drop-down arrow at one size whatever the text beside it; the arrow is
+    // drawn here instead, at every scale, so the frames Fusion keeps drawn never hold one.
+    QStyleOptionComboBox frame = *combo;
+    frame.subControls &= ~SC_ComboBoxArrow;
+    QProxyStyle::drawComplexControl(control, &frame, painter, widget);
+    if (combo->subControls & SC_ComboBoxArrow)
+      draw_arrow(painter, *combo, subControlRect(control, option, SC_ComboBoxArrow, widget),
+                 Qt::DownArrow, combo->palette.buttonText().color());
+    if (combo->editable) outline(painter, option->rect.adjusted(0, 0, -1, -1), option, 2);
+  }
+
+  // The drop-down button grows with the interface scale, and the text field gives it the room.
+  QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                       const QWidget* widget) const override {
+    QRect rect = QProxyStyle::subControlRect(control, option, sub, widget);
+    const int extra = combo_arrow_extra();
+    if (control != CC_ComboBox || extra == 0) return rect;
+    const QRect logical = visualRect(option->direction, option->rect, rect);
+    if (sub == SC_ComboBoxArrow)
+      return visualRect(option->direction, option->rect, logical.adjusted(-extra, 0, 0, 0));
+    if (sub == SC_ComboBoxEditField)
+      return visualRect(option->direction, option->rect, logical.adjusted(0, 0, -extra, 0));
+    return rect;
+  }
+
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                         const QWidget* widget) const override {
+    QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
+    if (type == CT_ComboBox) size.rwidth() += combo_arrow_extra();
+    return size;
   }
 
   // Icons grow with the interface scale like the text beside them; at a large scale a 16 px
@@ -140,6 +178,15 @@ class LauncherStyle final : public QProxyStyle {
       case PM_TabBarIconSize:
       case PM_ListViewIconSize:
       case PM_ToolBarIconSize:
+      // Check boxes and radio buttons likewise, with the gap to their label.
+      case PM_IndicatorWidth:
+      case PM_IndicatorHeight:
+      case PM_ExclusiveIndicatorWidth:
+      case PM_ExclusiveIndicatorHeight:
+      case PM_CheckBoxLabelSpacing:
+      case PM_RadioButtonLabelSpacing:
+      // The room a menu button keeps for its arrow.
+      case PM_MenuButtonIndicator:
         return static_cast<int>(std::lround(base * g_interface_scale));
       default:
         return base;
@@ -154,6 +201,70 @@ class LauncherStyle final : public QProxyStyle {
   }
 
  private:
+  static std::optional<Qt::ArrowType> arrow_of(PrimitiveElement element) {
+    switch (element) {
+      case PE_IndicatorArrowUp:
+        return Qt::UpArrow;
+      case PE_IndicatorArrowDown:
+        return Qt::DownArrow;
+      case PE_IndicatorArrowLeft:
+        return Qt::LeftArrow;
+      case PE_IndicatorArrowRight:
+        return Qt::RightArrow;
+      default:
+        return std::nullopt;
+    }
+  }
+
+  // Fusion's drop-down button is 19 px wide; what it grows by at the current scale.
+  static int combo_arrow_extra() {
+    return static_cast<int>(std::lround(kComboArrowWidth * g_interface_scale)) - kComboArrowWidth;
+  }
+
+  // An arrow as Fusion draws it (at most 14 by 8 px, the shorter side 8 px, in proportion),
+  // times the interface scale, pointing `arrow`, centred in `rect`.
+  static void draw_arrow(QPainter* painter, const QStyleOption& option, const QRect& rect,
+                         Qt::ArrowType arrow, QColor color) {
+    if (rect.isEmpty()) return;
+    const qreal dpi = option.fontMetrics.fontDpi() / 96.0 * g_interface_scale;
+    const int long_side = int(14 * dpi), short_side = int(8 * dpi);
+    const int size = std::min({short_side, rect.width(), rect.height()});
+    QRectF shape(0, 0, size, short_side * size / long_side);
+    if (arrow == Qt::LeftArrow || arrow == Qt::RightArrow) shape = shape.transposed();
+    shape.moveTo(rect.left() + (rect.width() - shape.width()) / 2.0,
+                 rect.top() + (rect.height() - shape.height()) / 2.0);
+    QPointF triangle[3];
+    switch (arrow) {
+      case Qt::UpArrow:
+        triangle[0] = shape.bottomLeft();
+        triangle[1] = shape.bottomRight();
+        triangle[2] = QPointF(shape.center().x(), shape.top());
+        break;
+      case Qt::LeftArrow:
+        triangle[0] = shape.topRight();
+        triangle[1] = shape.bottomRight();
+        triangle[2] = QPointF(shape.left(), shape.center().y());
+        break;
+      case Qt::RightArrow:
+        triangle[0] = shape.topLeft();
+        triangle[1] = shape.bottomLeft();
+        triangle[2] = QPointF(shape.right(), shape.center().y());
+        break;
+      default:
+        triangle[0] = shape.topLeft();
+        triangle[1] = shape.topRight();
+        triangle[2] = QPointF(shape.center().x(), shape.bottom());
+        break;
+    }
+    color.setAlpha(160);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(color);
+    painter->drawPolygon(triangle, 3);
+    painter->restore();
+  }
+
   static void outline(QPainter* painter, const QRect& rect, const QStyleOption* option,
                       qreal radius) {
     painter->save();

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontInfo>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,9 +16,11 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
 #include "launcher_state/launcher_state.h"
 #include "launcher_state/store/paths.h"
@@ -218,7 +221,9 @@ TEST_F(FilesPageTest, TheActionsFitTheSmallestWindowAtTheLargestScale) {
     for (int row = 0; row < list->topLevelItemCount(); ++row)
       widest = std::max(widest, metrics.horizontalAdvance(list->topLevelItem(row)->text(column)));
     EXPECT_GE(list->columnWidth(column), widest) << column;
-    EXPECT_LE(list->columnWidth(column), widest + 3 * metrics.averageCharWidth()) << column;
+    // The time column also holds the gap before its texts.
+    const int gap = column == 3 ? static_cast<int>(std::lround(0.75 * files.view().rem_px())) : 0;
+    EXPECT_LE(list->columnWidth(column), widest + 3 * metrics.averageCharWidth() + gap) << column;
     others += list->columnWidth(column);
   }
   EXPECT_GE(list->columnWidth(0), list->viewport()->width() - others - 1);
@@ -227,6 +232,39 @@ TEST_F(FilesPageTest, TheActionsFitTheSmallestWindowAtTheLargestScale) {
   const QRect wide(refresh->mapTo(scope_, QPoint(0, 0)), refresh->size());
   EXPECT_GT(wide.left(), QRect(list->mapTo(scope_, QPoint(0, 0)), list->size()).right())
       << "beside the list";
+}
+
+// A right-aligned size ("—" for a folder) and the time beside it keep a gap at every scale, so
+// they read as two texts; the time's heading starts where the times do.
+TEST_F(FilesPageTest, SizesAndTimesReadAsTwoColumns) {
+  const test_app::ScaleReset reset;
+  const test_app::LauncherTheme theme;
+  InstanceFilesPage& files = open(InstanceSection::Worlds);
+  settle(files);
+  scope_->resize(1100, 750);
+  scope_->show();
+  for (const float scale : {1.0f, 1.75f}) {
+    session_->state().workspace.preferences.ui_scale = scale;
+    session_->notify();
+    QCoreApplication::processEvents();
+    auto* list = find<QTreeWidget>("instance-files-list");
+    ASSERT_GE(list->topLevelItemCount(), 2);
+    const QImage rows = list->viewport()->grab().toImage();
+
+    // The second row: the first is drawn selected.
+    const QModelIndex size = list->model()->index(1, 2), time = list->model()->index(1, 3);
+    const auto [size_first, size_last] = test_app::light_columns(rows, list->visualRect(size), 150);
+    const auto [time_first, time_last] = test_app::light_columns(rows, list->visualRect(time), 150);
+    ASSERT_LE(size_first, size_last) << scale;
+    ASSERT_LE(time_first, time_last) << scale;
+    const double rem = files.view().rem_px();
+    EXPECT_GE(time_first - size_last, 0.75 * rem) << "at " << scale;
+    QHeaderView* header = list->header();
+    const QRect heading(header->sectionViewportPosition(3), 0, header->sectionSize(3),
+                        header->height());
+    const int heading_first = test_app::light_columns(header->grab().toImage(), heading, 150).first;
+    EXPECT_NEAR(heading_first, time_first, 0.25 * rem) << "at " << scale;
+  }
 }
 
 // The log preview's text grows with the interface scale like the table above it.

@@ -166,6 +166,19 @@ class PagesTest : public PageSessionTest {
   LibraryPage& library() {
     return *static_cast<LibraryPage*>(view().page_widget(PageTag::Library));
   }
+  // A library of one instance in the smallest window at the largest interface scale; its
+  // search field.
+  QLineEdit* open_narrow_library_at_largest_scale() {
+    ls::Workspace workspace;
+    workspace.instances = {instance(1, "Game", "1.20.1")};
+    workspace.preferences.ui_scale = 1.75f;
+    open(workspace);
+    scope()->resize(800, 560);
+    render();
+    auto* search = find<QLineEdit>("library-search");
+    EXPECT_TRUE(search && search->isVisible());
+    return search;
+  }
 
   PageAccount* account_ = nullptr;
   QPointer<LauncherWindow> window_;
@@ -217,17 +230,41 @@ TEST_F(PagesTest, LibraryGroupsSortsSearchesAndCounts) {
 // largest interface scale.
 TEST_F(PagesTest, LibrarySearchHoldsItsPlaceholderAtTheLargestScale) {
   const test_app::ScaleReset reset;
-  ls::Workspace workspace;
-  workspace.instances = {instance(1, "Game", "1.20.1")};
-  workspace.preferences.ui_scale = 1.75f;
-  open(workspace);
-  scope()->resize(800, 560);
-  render();
-  auto* search = find<QLineEdit>("library-search");
-  ASSERT_TRUE(search && search->isVisible());
+  auto* search = open_narrow_library_at_largest_scale();
+  ASSERT_TRUE(search);
   EXPECT_GE(search->width(),
             search->fontMetrics().horizontalAdvance(search->placeholderText()) + search->height())
       << search->width();
+}
+
+// With the launcher's own style (larger icons) that row is too short for the whole placeholder:
+// the field gives up the end of it, never its least width, and every control keeps the layout's
+// spacing to the next.
+TEST_F(PagesTest, LibraryToolbarKeepsItsSpacingAtTheLargestScale) {
+  const test_app::ScaleReset reset;
+  const test_app::LauncherTheme theme;
+  auto* search = open_narrow_library_at_largest_scale();
+  ASSERT_TRUE(search);
+  EXPECT_GE(search->width(), 150);
+  QBoxLayout* toolbar = nullptr;
+  QLayout* column = search->parentWidget()->layout();
+  for (int i = 0; i < column->count() && !toolbar; ++i)
+    if (auto* row = qobject_cast<QBoxLayout*>(column->itemAt(i)->layout());
+        row && row->indexOf(search) >= 0)
+      toolbar = row;
+  ASSERT_TRUE(toolbar);
+  const int spacing = toolbar->spacing();
+  ASSERT_GT(spacing, 0);
+  const char* ids[] = {"new-instance", "library-import", "library-search", "library-grid",
+                       "library-details"};
+  for (size_t i = 0; i + 1 < std::size(ids); ++i) {
+    QWidget* left = find(ids[i]);
+    QWidget* right = find(ids[i + 1]);
+    ASSERT_TRUE(left && right) << ids[i];
+    EXPECT_GE(right->x() - left->geometry().right() - 1, spacing)
+        << ids[i] << " " << left->geometry().right() << " and " << ids[i + 1] << " " << right->x();
+  }
+  EXPECT_LE(find("library-details")->geometry().right(), scope()->width());
 }
 
 TEST_F(PagesTest, LibraryColumnsFollowTheWindowWidth) {

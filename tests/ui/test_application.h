@@ -7,8 +7,14 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QImage>
+#include <QPalette>
+#include <QStyle>
+#include <algorithm>
 #include <memory>
+#include <utility>
 
+#include "ui/app.h"
 #include "ui/theme.h"
 
 namespace vantor::ui::test_app {
@@ -41,6 +47,38 @@ struct ScaleReset {
   ScaleReset& operator=(const ScaleReset&) = delete;
   ~ScaleReset() {
     apply_interface_scale(1);
+    QApplication::setFont(font);
+  }
+};
+
+// The first and last column of `area` holding a pixel lighter than `gray`, or (0, -1) where
+// none does: where light text or a drawn mark begins and ends on a dark theme.
+inline std::pair<int, int> light_columns(const QImage& image, const QRect& area, int gray) {
+  int first = area.right() + 1, last = area.left() - 1;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (qGray(image.pixel(x, y)) > gray) {
+        first = std::min(first, x);
+        last = std::max(last, x);
+      }
+  return last < first ? std::pair(0, -1) : std::pair(first, last);
+}
+
+// The launcher's own style, palette and fonts for the life of one of these, as a real start has
+// them (icons and indicators scaled by the style); the toolkit's own after it.
+struct LauncherTheme {
+  QString style = QApplication::style()->name();
+  QPalette palette = QApplication::palette();
+  QFont font = QApplication::font();
+  LauncherTheme() {
+    init_launcher_resources();
+    load_launcher_fonts(*qApp);
+  }
+  LauncherTheme(const LauncherTheme&) = delete;
+  LauncherTheme& operator=(const LauncherTheme&) = delete;
+  ~LauncherTheme() {
+    QApplication::setStyle(style);
+    QApplication::setPalette(palette);
     QApplication::setFont(font);
   }
 };

@@ -14,8 +14,11 @@
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cmath>
+#include <functional>
 #include <system_error>
 
 #include "game/launch_settings.h"
@@ -47,7 +50,59 @@ constexpr int kPreviewFontPx = 12;
 // Above a preview the table keeps a few rows and no more.
 constexpr double kPreviewTableRem = 8;
 
+// Sizes are right-aligned against the times beside them: a gap before the time keeps "—" and
+// "7 h ago" from reading as one text.
+constexpr int kTimeColumn = 3;
+constexpr double kTimeGapRem = 0.75;
+constexpr int kCellPaddingPx = 6;
+
 enum PreviewPane { kPaneMessage = 0, kPaneImage = 1, kPaneText = 2 };
+
+// The table's cells, and its last heading (the time's) moved by the gap like the times under it.
+QString files_list_style(int gap) {
+  return QStringLiteral(
+             "QTreeView::item { padding: 3px %1px; }"
+             " QHeaderView::section { padding: 0 %1px; }"
+             " QHeaderView::section:last { padding-left: %2px; }")
+      .arg(kCellPaddingPx)
+      .arg(kCellPaddingPx + gap);
+}
+
+// Draws a cell's text `gap` further in; the cell's background and selection still fill it.
+class LeadingGapDelegate final : public QStyledItemDelegate {
+ public:
+  LeadingGapDelegate(std::function<int()> gap, QObject* parent)
+      : QStyledItemDelegate(parent), gap_(std::move(gap)) {}
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return QStyledItemDelegate::sizeHint(option, index) + QSize(gap_(), 0);
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyleOptionViewItem cell(option);
+    initStyleOption(&cell, index);
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    QStyleOptionViewItem back(cell);
+    back.text.clear();
+    style->drawControl(QStyle::CE_ItemViewItem, &back, painter, widget);
+    // The text alone, in the colour the selection gives it.
+    QStyleOptionViewItem front(cell);
+    front.rect.setLeft(front.rect.left() + gap_());
+    if (front.state & QStyle::State_Selected)
+      for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        front.palette.setColor(group, QPalette::Text,
+                               front.palette.color(group, QPalette::HighlightedText));
+    front.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
+    front.backgroundBrush = Qt::NoBrush;
+    front.features &= ~QStyleOptionViewItem::Alternate;
+    style->drawControl(QStyle::CE_ItemViewItem, &front, painter, widget);
+  }
+
+ private:
+  std::function<int()> gap_;
+};
 
 std::string_view section_label(InstanceFileSection section) {
   switch (section) {
@@ -148,6 +203,10 @@ InstanceFilesPage::InstanceFilesPage(Launcher& view, FolderOpener opener)
   build();
 }
 
+int InstanceFilesPage::time_gap() const {
+  return static_cast<int>(std::lround(kTimeGapRem * view().rem_px()));
+}
+
 void InstanceFilesPage::build() {
   const int rem = static_cast<int>(view().rem_px());
   auto* column = new QVBoxLayout(this);
@@ -190,10 +249,9 @@ void InstanceFilesPage::build() {
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setTextElideMode(Qt::ElideMiddle);
   list_->setMinimumWidth(kTableMinWidth);
-  // Cells keep a gap between the right-aligned sizes and the times beside them.
-  list_->setStyleSheet(
-      "QTreeView::item { padding: 3px 6px; }"
-      " QHeaderView::section { padding: 0 6px; }");
+  list_->setStyleSheet(files_list_style(time_gap()));
+  list_->setItemDelegateForColumn(kTimeColumn,
+                                  new LeadingGapDelegate([this] { return time_gap(); }, list_));
   list_->header()->setObjectName("instance-files-header");
   list_->header()->setFixedHeight(static_cast<int>(1.625 * rem));
   list_->header()->setStretchLastSection(false);
@@ -627,6 +685,8 @@ void InstanceFilesPage::render() {
       list_empty_->setText(qs(instance_files_empty_text(section)));
   }
 
+  if (const QString style = files_list_style(time_gap()); list_->styleSheet() != style)
+    list_->setStyleSheet(style);
   const bool preview = has_preview(section);
   const int rem = static_cast<int>(view().rem_px());
   if (preview) {

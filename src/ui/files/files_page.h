@@ -99,6 +99,8 @@ class InstanceFilesPage final : public PageWidget {
   // The actions go beside the list, or under it in two columns where the page is too narrow
   // for both side by side (a large scale).
   void arrange_actions();
+  // The room before the time column's texts, at the current interface scale.
+  int time_gap() const;
   void open_instance_files(InstanceId id, files::InstanceFileSection section);
   void poll_instance_files();
   void take_folder_answers();

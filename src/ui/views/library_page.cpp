@@ -29,6 +29,10 @@ namespace ls = launcher_state;
 
 namespace {
 
+// The search field's width and its least width.
+constexpr int kSearchWidth = 240;
+constexpr int kSearchMinWidth = 150;
+
 int scaled(double px, double k) { return static_cast<int>(std::lround(px * k)); }
 
 QString key_name(const QKeyEvent& event) {
@@ -211,7 +215,7 @@ void LibraryPage::build() {
   column->setContentsMargins(12, 12, 12, 8);
   column->setSpacing(8);
 
-  auto* toolbar = new QHBoxLayout;
+  auto* toolbar = toolbar_ = new QHBoxLayout;
   new_instance_ = make_button(this, "new-instance", "New instance", "plus");
   connect(new_instance_, &QPushButton::clicked, this,
           [this] { view().navigate_to_page(LauncherPage::of(PageTag::NewInstance)); });
@@ -362,10 +366,26 @@ void LibraryPage::fit_search_field() {
   // measured here, not once, because the interface scale can change the font at any time.
   // The leading icon's place is about as wide as the field is high; the rest is its frame.
   const int placeholder = search_->fontMetrics().horizontalAdvance(search_->placeholderText());
-  const int minimum = std::max(150, placeholder + search_->sizeHint().height() + 16);
+  int minimum = std::max(kSearchMinWidth, placeholder + search_->sizeHint().height() + 16);
+  // In a narrow window at a large scale the buttons, the spacing between them and the whole
+  // placeholder do not all fit: the field gives up the end of its placeholder, down to its own
+  // least width, rather than touch its neighbours.
+  if (toolbar_ && width() > 0) {
+    const QMargins margins = layout()->contentsMargins() + toolbar_->contentsMargins();
+    int room = width() - margins.left() - margins.right();
+    int shown = 0;
+    for (QWidget* other : {static_cast<QWidget*>(new_instance_), static_cast<QWidget*>(import_),
+                           static_cast<QWidget*>(grid_), static_cast<QWidget*>(details_)})
+      if (!other->isHidden()) {
+        room -= std::max(other->sizeHint().width(), other->minimumWidth());
+        ++shown;
+      }
+    room -= shown * std::max(0, toolbar_->spacing());
+    minimum = std::clamp(room, kSearchMinWidth, minimum);
+  }
   if (search_->minimumWidth() == minimum) return;
   search_->setMinimumWidth(minimum);
-  search_->setMaximumWidth(std::max(240, minimum));
+  search_->setMaximumWidth(std::max(kSearchWidth, minimum));
 }
 
 void LibraryPage::set_library_view(uint8_t layout) {

@@ -18,6 +18,7 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace vantor::ui {
@@ -89,6 +90,7 @@ class LibraryPage final : public PageWidget {
   QLineEdit* search_ = nullptr;
   QToolButton* grid_ = nullptr;
   QToolButton* details_ = nullptr;
+  QHBoxLayout* toolbar_ = nullptr;
   QScrollArea* list_ = nullptr;
   QWidget* list_body_ = nullptr;
   QVBoxLayout* list_layout_ = nullptr;
