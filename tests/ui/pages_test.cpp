@@ -333,8 +333,8 @@ TEST_F(PagesTest, LibraryShowsWhichTileIsSelected) {
   }
 }
 
-// At the largest scale the details columns keep their widths: what does not fit there, and a
-// name longer than its row, is cut with an ellipsis rather than cut off mid-letter; the grid's
+// At the largest scale the details columns grow with their text, so a loader's name is whole; a
+// name longer than its row is cut with an ellipsis rather than cut off mid-letter; the grid's
 // loader icons grow with the scale like the tiles around them.
 TEST_F(PagesTest, LibraryTilesAtTheLargestScale) {
   const test_app::ScaleReset reset;
@@ -367,7 +367,7 @@ TEST_F(PagesTest, LibraryTilesAtTheLargestScale) {
       EXPECT_TRUE(tile.contains(place))
           << part << id << " at " << place.x() << "+" << place.width() << " in " << tile.width();
     }
-  EXPECT_TRUE(cut_with_ellipsis("instance-loader-2")) << "NeoForge at 1.75";
+  EXPECT_FALSE(cut_with_ellipsis("instance-loader-2")) << "NeoForge at 1.75";
   EXPECT_EQ(find<QLabel>("instance-loader-2")->text(), "NeoForge");
   EXPECT_TRUE(cut_with_ellipsis("instance-name-1"));
 

@@ -86,8 +86,8 @@ InstanceTile::InstanceTile(LibraryPage& page, InstanceId id, QWidget* parent)
   icon_ = new QLabel(this);
   icon_->setObjectName(QStringLiteral("instance-icon-%1").arg(id));
   icon_->setAlignment(Qt::AlignCenter);
-  // Names, loaders and versions are cut with an ellipsis where their column is too narrow
-  // (the details columns keep their width at every scale); the tile's tooltip holds them whole.
+  // Names, loaders and versions are cut with an ellipsis where their column is too narrow; the
+  // tile's tooltip holds them whole.
   name_ = new ElidedLabel(this);
   name_->setObjectName(QStringLiteral("instance-name-%1").arg(id));
   loader_ = new ElidedLabel(this);
@@ -111,9 +111,10 @@ void InstanceTile::sync(const ls::Instance& instance, bool selected, bool detail
       row->addWidget(name_, 1);
       row->addWidget(loader_);
       row->addWidget(version_);
-      loader_->setFixedWidth(88);
-      version_->setFixedWidth(72);
-      // The columns hold their widths; only the name gives way in a narrow row.
+      // The columns grow with the text they hold, which follows the interface scale, and hold
+      // their widths; only the name gives way in a narrow row.
+      loader_->setFixedWidth(scaled(88, k));
+      version_->setFixedWidth(scaled(72, k));
       for (QLabel* label : {loader_, version_})
         label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
       version_->show();
