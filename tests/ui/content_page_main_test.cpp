@@ -267,6 +267,9 @@ TEST_F(ContentPageTest, TheNarrowColumnsFitTheirHeadingsAtALargeScale) {
   session_->notify();
   QCoreApplication::processEvents();
   for (int section : {0, 1}) EXPECT_TRUE(heading_fits(section)) << section;
+  // The icons grow with the scale, and their rows with them.
+  EXPECT_GE(table->iconSize().height(), 34);
+  EXPECT_GE(table->rowHeight(0), table->iconSize().height());
   session_->state().workspace.preferences.ui_scale = 1.0f;
   session_->notify();
   QCoreApplication::processEvents();

@@ -792,6 +792,7 @@ void ContentPage::render() {
     installed_->render();
     companion_->render_report(idle());
     companion_->render_confirmation();
+    installed_->fit_notes();
     body_->setCurrentWidget(installed_->widget());
   }
   const bool proper = !reviewing && !detail;
