@@ -5,8 +5,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "ui/content/content_state.h"
 #include "ui/content/content_widgets.h"
@@ -93,8 +95,11 @@ void CompanionContent::render_report(bool actions) {
   }
   // A few lines of the report always show, at every interface scale; the rest scrolls.
   const int line = output_->fontMetrics().lineSpacing();
-  output_->setMinimumHeight(3 * line + output_->horizontalScrollBar()->sizeHint().height());
-  output_->setMaximumHeight(std::max(160, 7 * line));
+  const int bar = output_->horizontalScrollBar()->sizeHint().height();
+  const int whole = static_cast<int>(std::ceil(output_->document()->size().height())) +
+                    2 * output_->frameWidth() + bar;
+  output_->setMinimumHeight(std::min(whole, 3 * line + bar));
+  output_->setMaximumHeight(std::clamp(whole, 3 * line + bar, std::max(160, 7 * line)));
   set_enabled(update_, actions, "Wait for the current operation to finish.");
 }
 
