@@ -2,6 +2,7 @@
 // points, the picker with its preview and download queue, the endless result list and the
 // close that asks before it drops a queue.
 #include <QImage>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
@@ -359,6 +360,33 @@ TEST_F(ContentBrowserTest, TheVersionRowsFitTheSmallestWindow) {
     EXPECT_LE(shown.right(), viewport->rect().right()) << id;
     EXPECT_GE(shown.left(), 0) << id;
   }
+
+  // At a large scale the rows still fit the column without scrolling sideways: a long name is
+  // cut short on its one line (whole when hovered), never broken inside.
+  const test_app::ScaleReset reset;
+  session_->state().workspace.preferences.ui_scale = 1.75f;
+  session_->notify();
+  browser_->resize(1000, 700);
+  for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+  EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+  for (const char* id : {"content-picker-select-version0", "content-picker-select-version1"}) {
+    auto* button = find(id);
+    ASSERT_TRUE(button) << id;
+    const QRect shown(button->mapTo(viewport, QPoint(0, 0)), button->size());
+    EXPECT_LE(shown.right(), viewport->rect().right()) << id;
+    EXPECT_GE(button->width(), button->sizeHint().width()) << id;
+    auto* name = button->parentWidget()->findChild<QLabel*>("version-name");
+    ASSERT_TRUE(name) << id;
+    EXPECT_FALSE(name->wordWrap()) << id;
+  }
+  EXPECT_EQ(find(("content-picker-select-version0"))
+                ->parentWidget()
+                ->findChild<QLabel*>("version-name")
+                ->text(),
+            "Sodium 0.6.0-beta.2");
+  session_->state().workspace.preferences.ui_scale = 1.0f;
+  session_->notify();
+  QCoreApplication::processEvents();
 }
 
 // A download on the way adds its progress and files under the results and the preview; the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabBar>
@@ -372,6 +373,24 @@ TEST_F(NorvaleCatalogTest, TheUpdateCheckShowsItsReportAndUpdatesOnlyAfterConfir
   EXPECT_TRUE(confirmation->isVisibleTo(editor_));
   EXPECT_EQ(editor_label("content-norvale-update-question"),
             "Update enabled content to the latest compatible releases?");
+  {
+    // At a large scale the report keeps a few lines and the question and its buttons show whole.
+    const test_app::ScaleReset reset;
+    session_->state().workspace.preferences.ui_scale = 1.75f;
+    session_->notify();
+    for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+    EXPECT_GE(output->height(), 3 * output->fontMetrics().lineSpacing());
+    auto* question = find<QLabel>("content-norvale-update-question", editor_.data());
+    EXPECT_GE(question->height(), question->heightForWidth(question->width()));
+    for (const char* id : {"content-cancel-norvale-update", "content-confirm-norvale-update"}) {
+      auto* button = find<QPushButton>(id, editor_.data());
+      EXPECT_GE(button->width(), button->sizeHint().width()) << id;
+      EXPECT_GE(button->height(), button->sizeHint().height()) << id;
+    }
+    session_->state().workspace.preferences.ui_scale = 1.0f;
+    session_->notify();
+    QCoreApplication::processEvents();
+  }
   editor_click("content-cancel-norvale-update");
   EXPECT_FALSE(confirmation->isVisibleTo(editor_));
   EXPECT_EQ(updates(), std::vector<bool>{true});

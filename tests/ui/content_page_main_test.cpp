@@ -267,6 +267,9 @@ TEST_F(ContentPageTest, TheNarrowColumnsFitTheirHeadingsAtALargeScale) {
   session_->notify();
   QCoreApplication::processEvents();
   for (int section : {0, 1}) EXPECT_TRUE(heading_fits(section)) << section;
+  // The icons grow with the scale, and their rows with them.
+  EXPECT_GE(table->iconSize().height(), 34);
+  EXPECT_GE(table->rowHeight(0), table->iconSize().height());
   session_->state().workspace.preferences.ui_scale = 1.0f;
   session_->notify();
   QCoreApplication::processEvents();
@@ -279,6 +282,10 @@ TEST_F(ContentPageTest, EmptyKindFilterAndImport) {
   EXPECT_EQ(label("content-title"), "Shader Packs (0 installed)");
   EXPECT_EQ(label("installed-content-empty"),
             "No files installed. Download content or add a file.");
+  // With nothing installed there is nothing to check, and the button says so.
+  auto* check = find<QPushButton>("content-check-updates");
+  EXPECT_FALSE(check->isEnabled());
+  EXPECT_EQ(check->toolTip(), "No files to check.");
 
   const fs::path source = dir_ / "picked" / "sunny.zip";
   fs::create_directories(source.parent_path());
@@ -295,6 +302,7 @@ TEST_F(ContentPageTest, EmptyKindFilterAndImport) {
   wait_idle(page);
   EXPECT_TRUE(fs::exists(folder("shaderpacks") / "sunny.zip"));
   EXPECT_EQ(label("content-title"), "Shader Packs (1 installed)");
+  EXPECT_TRUE(check->isEnabled());
 
   find<QLineEdit>("content-search-input")->setText("nothing like it");
   EXPECT_EQ(label("installed-content-empty"), "No installed files match your search.");
@@ -548,6 +556,24 @@ TEST_F(ContentCatalogTest, SearchOpensAProjectAndInstallsItsReviewedVersion) {
   EXPECT_EQ(find<QTableWidget>("content-plan-files")->item(0, 0)->text().toStdString(), "Sodium");
   // What the user chose is no dependency of anything.
   EXPECT_EQ(find<QTableWidget>("content-plan-files")->item(0, 3)->text().toStdString(), "Selected");
+  {
+    // At a large scale the narrow columns still show their headings and values whole.
+    const test_app::ScaleReset reset;
+    session_->state().workspace.preferences.ui_scale = 1.75f;
+    session_->notify();
+    QCoreApplication::processEvents();
+    auto* plan = find<QTableWidget>("content-plan-files");
+    QHeaderView* header = plan->horizontalHeader();
+    for (int column : {1, 2, 3}) {
+      const int text = std::max(
+          header->fontMetrics().horizontalAdvance(plan->horizontalHeaderItem(column)->text()),
+          plan->fontMetrics().horizontalAdvance(plan->item(0, column)->text()));
+      EXPECT_GE(header->sectionSize(column), text) << column;
+    }
+    session_->state().workspace.preferences.ui_scale = 1.0f;
+    session_->notify();
+    QCoreApplication::processEvents();
+  }
 
   click("content-confirm-install");
   EXPECT_TRUE(page.state().operation_task.has_value());

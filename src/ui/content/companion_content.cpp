@@ -4,7 +4,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "ui/content/content_state.h"
 #include "ui/content/content_widgets.h"
@@ -49,7 +53,8 @@ QWidget* CompanionContent::build_confirmation(QWidget* parent) {
   confirm_ = new QFrame(parent);
   confirm_->setObjectName("content-norvale-update-confirmation");
   style_info_alert(*confirm_);
-  auto* row = new QHBoxLayout(confirm_);
+  // The question has the whole width above its buttons, so neither squeezes the other.
+  auto* column = new QVBoxLayout(confirm_);
   auto* question = plain_label(confirm_, "content-norvale-update-question", true);
   question->setText("Update enabled content to the latest compatible releases?");
   auto* cancel = make_button(confirm_, "content-cancel-norvale-update", "Cancel");
@@ -59,9 +64,13 @@ QWidget* CompanionContent::build_confirmation(QWidget* parent) {
   });
   confirm_update_ = make_button(confirm_, "content-confirm-norvale-update", "Update content");
   connect(confirm_update_, &QPushButton::clicked, this, [this] { start_update(); });
-  row->addWidget(question, 1);
+  column->addWidget(question);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
   row->addWidget(cancel);
   row->addWidget(confirm_update_);
+  column->addLayout(row);
+  confirm_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   return confirm_;
 }
 
@@ -84,6 +93,13 @@ void CompanionContent::render_report(bool actions) {
     output_built_ = state_.updates_generation;
     output_->setMarkdown(qs(norvale_update_markdown(*state_.norvale_update_output)));
   }
+  // A few lines of the report always show, at every interface scale; the rest scrolls.
+  const int line = output_->fontMetrics().lineSpacing();
+  const int bar = output_->horizontalScrollBar()->sizeHint().height();
+  const int whole = static_cast<int>(std::ceil(output_->document()->size().height())) +
+                    2 * output_->frameWidth() + bar;
+  output_->setMinimumHeight(std::min(whole, 3 * line + bar));
+  output_->setMaximumHeight(std::clamp(whole, 3 * line + bar, std::max(160, 7 * line)));
   set_enabled(update_, actions, "Wait for the current operation to finish.");
 }
 

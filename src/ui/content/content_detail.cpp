@@ -471,6 +471,8 @@ void ContentDetail::rebuild_review() {
   plan_files_->setShowGrid(false);
   plan_files_->setFocusPolicy(Qt::NoFocus);
   plan_files_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // The project takes what the version, size and dependency columns leave: those show whole.
+  plan_files_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   plan_files_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
   for (size_t i = 0; i < plan.items.size(); ++i) {
     const auto& item = plan.items[i];

@@ -792,6 +792,7 @@ void ContentPage::render() {
     installed_->render();
     companion_->render_report(idle());
     companion_->render_confirmation();
+    installed_->fit_notes();
     body_->setCurrentWidget(installed_->widget());
   }
   const bool proper = !reviewing && !detail;
@@ -826,7 +827,13 @@ void ContentPage::render_actions() {
                               : "Waiting for the installed content.";
   download_->setText(qs(download_label(state_.kind)));
   set_enabled(download_, !running && usable, running ? wait : offline);
-  set_enabled(check_updates_, usable && is_idle, !usable ? offline : wait);
+  // A companion instance checks the companion's own content, which need not be listed here.
+  const bool companion = state_.target && state_.target->runtime.is_norvale();
+  const bool installed = companion || !state_.items.empty();
+  set_enabled(check_updates_, usable && is_idle && installed,
+              !usable    ? offline
+              : !is_idle ? wait
+                         : QStringLiteral("No files to check."));
   const bool one_project = single_selected_project(state_).has_value();
   set_enabled(change_version_, usable && is_idle && one_project && !restricted,
               !usable   ? offline

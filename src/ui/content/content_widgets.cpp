@@ -24,6 +24,7 @@
 #include "game/image_http/fetcher.h"
 #include "ui/content/picker/catalog_list.h"
 #include "ui/content/preview_image.h"
+#include "ui/pages/narrow_layout.h"
 #include "ui/pages/page_parts.h"
 #include "ui/theme.h"
 
@@ -271,6 +272,26 @@ RowFrame row_frame(QWidget* parent, const std::string& prefix) {
   return {line, stack, row};
 }
 
+// The row's name over its facts, both on one line each and cut short with an ellipsis where
+// the column is narrow, so the buttons beside them keep their room and no name breaks inside.
+void add_name_column(const RowFrame& frame, const std::string& text, const std::string& facts) {
+  auto* name = new ElidedLabel(frame.line);
+  name->setObjectName("version-name");
+  name->setText(QString::fromStdString(text));
+  auto* muted = new ElidedLabel(frame.line);
+  set_font_px(*muted, 12);
+  muted->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
+  muted->setText(QString::fromStdString(facts));
+  // A name keeps the room it asks for before the buttons do: it gives way only where needed.
+  for (QLabel* label : {static_cast<QLabel*>(name), static_cast<QLabel*>(muted)})
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  auto* column = new QVBoxLayout;
+  column->setSpacing(0);
+  column->addWidget(name);
+  column->addWidget(muted);
+  frame.row->addLayout(column, 1);
+}
+
 // The "Changes" button on the row's first line.
 void add_changes_button(const RowFrame& frame, const std::string& prefix, size_t index,
                         std::function<void()> toggle_changes) {
@@ -299,18 +320,9 @@ QFrame* version_row(QWidget* parent, const std::string& prefix, size_t index,
   const RowFrame frame = row_frame(parent, prefix);
   auto* line = frame.line;
   auto* row = frame.row;
-  auto* name = plain_label(line);
-  name->setText(
-      QString::fromStdString(version.name.empty() ? version.version_number : version.name));
-  // Both wrap, so that a narrow column folds the row instead of pushing its buttons out.
-  name->setWordWrap(true);
-  auto* facts = muted_label(line);
-  facts->setWordWrap(true);
   const auto t = version.date_published.find('T');
-  facts->setText(
-      QString::fromStdString(version.version_type + " · " + version.date_published.substr(0, t)));
-  row->addWidget(name);
-  row->addWidget(facts, 1);
+  add_name_column(frame, version.name.empty() ? version.version_number : version.name,
+                  version.version_type + " · " + version.date_published.substr(0, t));
   if (!version.changelog.empty()) {
     add_changes_button(frame, prefix, index, std::move(toggle_changes));
     add_changelog(frame, prefix + "changelog-" + version.id, version.changelog);
@@ -351,13 +363,9 @@ QFrame* norvale_release_row(QWidget* parent, const std::string& prefix, size_t i
   const RowFrame frame = row_frame(parent, prefix);
   auto* line = frame.line;
   auto* row = frame.row;
-  auto* name = plain_label(line);
   // The version and a take-down reason in the note are the catalog's words: one plain line each.
-  name->setText(QString::fromStdString(plain_text(release.version)));
-  auto* facts = muted_label(line);
-  facts->setWordWrap(false);
-  facts->setText(
-      QString::fromStdString(fmt::format("Minecraft {} · {}", release.game, release.published)));
+  add_name_column(frame, plain_text(release.version),
+                  fmt::format("Minecraft {} · {}", release.game, release.published));
   const auto problem = nc::revision_problem(release, revision);
   // A build-failure report alone leaves the release installable: it is a note, not a status.
   const auto note = problem ? problem : nc::revision_build_failure_text(release, revision);
@@ -365,8 +373,6 @@ QFrame* norvale_release_row(QWidget* parent, const std::string& prefix, size_t i
   status->setObjectName(QString::fromStdString(fmt::format("{}release-status{}", prefix, index)));
   status->setWordWrap(false);
   status->setText(problem ? "Incompatible" : release.native ? "Native build" : "Compatible");
-  row->addWidget(name);
-  row->addWidget(facts, 1);
   row->addWidget(status);
   if (!release.changelog.empty())
     add_changes_button(frame, prefix, index, std::move(toggle_changes));

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
@@ -38,6 +39,8 @@ namespace {
 
 constexpr int kEnableColumnPx = 64;
 constexpr int kImageColumnPx = 56;
+constexpr int kIconPx = 20;
+constexpr int kRowPx = 30;
 
 }  // namespace
 
@@ -47,7 +50,10 @@ class InstalledModel final : public QAbstractTableModel {
   InstalledModel(InstalledTable& table, QObject* parent)
       : QAbstractTableModel(parent), owner_(table) {}
 
+  // The icons' side in pixels: 20 at scale 1, growing with the interface scale.
+  int icon_px() const { return icon_px_; }
   void reload() {
+    icon_px_ = scaled_font_px(kIconPx);
     beginResetModel();
     icons_.clear();
     for (const auto& item : owner_.state().items) {
@@ -55,7 +61,8 @@ class InstalledModel final : public QAbstractTableModel {
       QPixmap pixmap;
       if (pixmap.loadFromData(reinterpret_cast<const uchar*>(item.icon->data()),
                               static_cast<uint>(item.icon->size())))
-        icons_[item.path] = pixmap.scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        icons_[item.path] =
+            pixmap.scaled(icon_px_, icon_px_, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
     endResetModel();
   }
@@ -100,7 +107,7 @@ class InstalledModel final : public QAbstractTableModel {
       case Qt::DecorationRole:
         if (column == 1) {
           if (auto it = icons_.find(row->path); it != icons_.end()) return it->second;
-          return launcher_icon("package", kMutedText).pixmap(20, 20);
+          return launcher_icon("package", kMutedText).pixmap(icon_px_, icon_px_);
         }
         return {};
       case Qt::ToolTipRole:
@@ -142,6 +149,7 @@ class InstalledModel final : public QAbstractTableModel {
  private:
   InstalledTable& owner_;
   bool allowed_ = false;
+  int icon_px_ = kIconPx;
   std::map<fs::path, QPixmap> icons_;
 };
 
@@ -153,7 +161,23 @@ InstalledTable::InstalledTable(PageHost& host, std::shared_ptr<game::content::Fi
   installed_ = new QWidget(parent);
   auto* installed_column = new QVBoxLayout(installed_);
   installed_column->setContentsMargins(0, 0, 0, 0);
-  updates_box_ = new QFrame(installed_);
+  // The blocks over the table take the height they need where the page has it; in a short page
+  // they scroll, so the table keeps its rows and no block is drawn over another.
+  notes_ = new QScrollArea(installed_);
+  notes_->setObjectName("content-installed-notes");
+  notes_->setFrameShape(QFrame::NoFrame);
+  notes_->setWidgetResizable(true);
+  notes_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  notes_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  notes_column_ = new QWidget(notes_);
+  auto* notes_layout = new QVBoxLayout(notes_column_);
+  notes_layout->setContentsMargins(0, 0, 0, 0);
+  notes_->setWidget(notes_column_);
+  notes_->viewport()->setAutoFillBackground(false);
+  notes_column_->setAutoFillBackground(false);
+  notes_column_->installEventFilter(this);
+  installed_column->addWidget(notes_);
+  updates_box_ = new QFrame(notes_column_);
   updates_box_->setObjectName("content-updates");
   style_info_alert(*updates_box_);
   auto* updates_column = new QVBoxLayout(updates_box_);
@@ -166,9 +190,9 @@ InstalledTable::InstalledTable(PageHost& host, std::shared_ptr<game::content::Fi
   review_updates_ = make_button(updates_box_, "content-review-updates", "Review selected updates");
   connect(review_updates_, &QPushButton::clicked, this, [this] { start_resolve_updates(); });
   updates_column->addWidget(review_updates_, 0, Qt::AlignLeft);
-  installed_column->addWidget(updates_box_);
-  installed_column->addWidget(companion_report(installed_));
-  confirm_ = new QFrame(installed_);
+  notes_layout->addWidget(updates_box_);
+  notes_layout->addWidget(companion_report(notes_column_));
+  confirm_ = new QFrame(notes_column_);
   confirm_->setObjectName("content-remove-confirmation");
   style_info_alert(*confirm_);
   auto* confirm_row = new QHBoxLayout(confirm_);
@@ -184,8 +208,8 @@ InstalledTable::InstalledTable(PageHost& host, std::shared_ptr<game::content::Fi
   confirm_row->addWidget(confirm_question_, 1);
   confirm_row->addWidget(keep_);
   confirm_row->addWidget(confirm_remove_);
-  installed_column->addWidget(confirm_);
-  installed_column->addWidget(companion_confirmation(installed_));
+  notes_layout->addWidget(confirm_);
+  notes_layout->addWidget(companion_confirmation(notes_column_));
   table_ = new QTableView(installed_);
   table_->setObjectName("installed-content-table");
   table_->setAccessibleName("Installed content table");
@@ -194,10 +218,10 @@ InstalledTable::InstalledTable(PageHost& host, std::shared_ptr<game::content::Fi
   table_->setSelectionMode(QAbstractItemView::NoSelection);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->verticalHeader()->hide();
-  table_->verticalHeader()->setDefaultSectionSize(30);
+  table_->verticalHeader()->setDefaultSectionSize(kRowPx);
   table_->setShowGrid(false);
   table_->setWordWrap(false);
-  table_->setIconSize(QSize(20, 20));
+  table_->setIconSize(QSize(kIconPx, kIconPx));
   table_->verticalScrollBar()->setObjectName("installed-content-vertical-scrollbar");
   auto* header = table_->horizontalHeader();
   header->setSectionResizeMode(QHeaderView::Fixed);
@@ -231,6 +255,7 @@ InstalledTable::InstalledTable(PageHost& host, std::shared_ptr<game::content::Fi
 
 // Enter and Space on the focused row select it as a click would; Enter also opens its project.
 bool InstalledTable::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == notes_column_ && event->type() == QEvent::LayoutRequest) fit_notes();
   if (watched == table_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
@@ -343,8 +368,9 @@ void InstalledTable::start_resolve_updates() {
 
 void InstalledTable::render() {
   fit_narrow_columns();
+  const int icon = scaled_font_px(kIconPx);
   if (model_->rowCount({}) != static_cast<int>(state_.visible_rows.size()) ||
-      table_generation_ != state_.generation) {
+      table_generation_ != state_.generation || model_->icon_px() != icon) {
     model_->reload();
     table_generation_ = state_.generation;
   }
@@ -356,6 +382,13 @@ void InstalledTable::render() {
                                   ? "No files installed. Download content or add a file."
                                   : "No installed files match your search.");
   table_->setVisible(!empty);
+  // The icons follow the interface scale, and the table never shrinks below two rows: the
+  // blocks above it give way first.
+  table_->setIconSize(QSize(icon, icon));
+  table_->verticalHeader()->setDefaultSectionSize(std::max(kRowPx, icon + 10));
+  table_->setMinimumHeight(table_->horizontalHeader()->sizeHint().height() +
+                           2 * table_->verticalHeader()->defaultSectionSize() +
+                           2 * table_->frameWidth());
   render_updates();
   confirm_->setVisible(state_.remove_confirmation_open);
   confirm_question_->setText(
@@ -407,6 +440,16 @@ void InstalledTable::fit_narrow_columns() {
     const int wanted = std::max(width, header->fontMetrics().horizontalAdvance(heading) + margins);
     if (header->sectionSize(section) != wanted) header->resizeSection(section, wanted);
   }
+}
+
+// A block shown or hidden changes the room the blocks ask for; none shown takes none.
+void InstalledTable::fit_notes() {
+  bool any = false;
+  for (QWidget* block : notes_column_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    any = any || block->isVisibleTo(notes_column_);
+  notes_->setVisible(any);
+  notes_->setMaximumHeight(notes_column_->sizeHint().height());
+  notes_->updateGeometry();
 }
 
 void InstalledTable::scroll_to_top() { table_->scrollToTop(); }

@@ -14,6 +14,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QTableView;
 class QVBoxLayout;
 class QWidget;
@@ -50,6 +51,8 @@ class InstalledTable final : public QObject {
   void clear_updates(bool companion_report = true);
   void scroll_to_top();
   void render();
+  // Sizes the blocks over the table to the ones shown; called after every block has rendered.
+  void fit_notes();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -72,6 +75,9 @@ class InstalledTable final : public QObject {
   QPushButton* keep_ = nullptr;
   QPushButton* confirm_remove_ = nullptr;
   QTableView* table_ = nullptr;
+  // The update and confirmation blocks over the table, scrolled when the page is too short.
+  QScrollArea* notes_ = nullptr;
+  QWidget* notes_column_ = nullptr;
   InstalledModel* model_ = nullptr;
   QLabel* installed_empty_ = nullptr;
 };

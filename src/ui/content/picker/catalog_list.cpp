@@ -107,9 +107,11 @@ QVariant CatalogResultsModel::data(const QModelIndex& index, int role) const {
 CatalogHitDelegate::CatalogHitDelegate(int icon_side, QObject* parent)
     : QStyledItemDelegate(parent), icon_side_(icon_side) {}
 
+int CatalogHitDelegate::side() const { return icon_side_ > 0 ? scaled_font_px(icon_side_) : 0; }
+
 QSize CatalogHitDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
   const int text = option.fontMetrics.height() * 2 + kLineGap;
-  return {option.rect.width(), std::max(icon_side_, text) + 2 * kPadding + 4};
+  return {option.rect.width(), std::max(side(), text) + 2 * kPadding + 4};
 }
 
 const QPixmap& CatalogHitDelegate::card(QSize size, qreal ratio, bool previewed, bool highlighted,
@@ -138,9 +140,11 @@ const QPixmap& CatalogHitDelegate::card(QSize size, qreal ratio, bool previewed,
 
 const QPixmap& CatalogHitDelegate::placeholder() const {
   const qreal ratio = qApp->devicePixelRatio();
-  if (placeholder_.isNull() || placeholder_ratio_ != ratio) {
-    placeholder_ = launcher_icon("package", kMutedText).pixmap(icon_side_, icon_side_);
+  const int side = this->side();
+  if (placeholder_.isNull() || placeholder_ratio_ != ratio || placeholder_side_ != side) {
+    placeholder_ = launcher_icon("package", kMutedText).pixmap(side, side);
     placeholder_ratio_ = ratio;
+    placeholder_side_ = side;
   }
   return placeholder_;
 }
@@ -169,16 +173,16 @@ void CatalogHitDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                                                  previewed, previewed || focused, option.palette));
 
   const QRect inner = card.adjusted(kPadding, kPadding, -kPadding, -kPadding);
-  const QRect icon(inner.left(), inner.top() + (inner.height() - icon_side_) / 2, icon_side_,
-                   icon_side_);
+  const int side = this->side();
+  const QRect icon(inner.left(), inner.top() + (inner.height() - side) / 2, side, side);
   const QPixmap* picture = nullptr;
   // A list without icons (the result column beside an open project) starts its texts at once.
-  const bool icons = icon_side_ > 0;
+  const bool icons = side > 0;
   if (icons && hit->icon_url) {
     // The view repaints the row once the picture has arrived or failed.
     auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
     QPointer<QWidget> viewport(view ? view->viewport() : nullptr);
-    picture = cached_preview(*hit->icon_url, icon_side_, viewport.data(), [viewport] {
+    picture = cached_preview(*hit->icon_url, side, viewport.data(), [viewport] {
       if (viewport) viewport->update();
     });
   }

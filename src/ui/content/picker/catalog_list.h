@@ -83,10 +83,14 @@ class CatalogHitDelegate final : public QStyledItemDelegate {
   const QPixmap& placeholder() const;
   void use_font(const QFont& font) const;
 
+  // The icon's side as drawn: `icon_side_` is at scale 1 and grows with the interface scale.
+  int side() const;
+
   int icon_side_;
   mutable std::vector<Card> cards_;
   mutable QPixmap placeholder_;
   mutable qreal placeholder_ratio_ = 0;
+  mutable int placeholder_side_ = 0;
   // The title font and metrics follow the view's font; rebuilt only when that changes.
   mutable QFont base_font_;
   mutable QFont title_font_;
