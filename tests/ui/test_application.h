@@ -67,6 +67,8 @@ inline std::pair<int, int> light_columns(const QImage& image, const QRect& area,
 // The launcher's own style, palette and fonts for the life of one of these, as a real start has
 // them (icons and indicators scaled by the style); the toolkit's own after it.
 struct LauncherTheme {
+  // A test run alone may meet this before anything made the application.
+  bool application = (ensure_application(), true);
   QString style = QApplication::style()->name();
   QPalette palette = QApplication::palette();
   QFont font = QApplication::font();
