@@ -1,5 +1,7 @@
 #pragma once
 
+// ui/content/: the content page of an instance and its parts; the browser window in picker/.
+//
 // The content page of an instance: its mods, resource packs or shader packs in a table with
 // enable, disable, remove and local import, and the Modrinth catalog with search, project
 // details and a reviewed installation. Every action runs as a content task off the UI

@@ -1,5 +1,7 @@
 #pragma once
 
+// ui/content/picker/: the content browser window: its result list, preview and download review.
+//
 // The content page of a content browser window: one catalog, its search with filter and sort,
 // the endless result list, the preview of one project with its version choice, and the
 // download queue with its footer. Built once; every page render brings it in line with the
