@@ -245,6 +245,16 @@ TEST_F(ModpacksPageTest, SearchOpenReviewAndImportAsANewInstance) {
   EXPECT_EQ(find<QTableWidget>("review-pack-files")->item(0, 1)->text(), "Override");
   EXPECT_EQ(text("pack-review-total"), "2 files \u00b7 19 B");
   EXPECT_EQ(find<QLineEdit>("pack-instance-name")->text(), "Loopback Pack");
+  {
+    // The group's field grows with the text it holds at a large interface scale.
+    const test_app::ScaleReset reset;
+    for (const float scale : {1.75f, 1.0f}) {
+      session_->state().workspace.preferences.ui_scale = scale;
+      session_->notify();
+      QCoreApplication::processEvents();
+      EXPECT_EQ(find("pack-instance-group")->width(), std::lround(180 * scale)) << scale;
+    }
+  }
   find<QLineEdit>("pack-instance-group")->setText("Tests");
   click("install-reviewed-pack");
   EXPECT_TRUE(session_->instance_operation_running());

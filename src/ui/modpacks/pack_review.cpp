@@ -95,7 +95,6 @@ PackReview::PackReview(PackPageHost& host, QWidget* parent) : QWidget(parent), p
   group_ = new QLineEdit(body);
   group_->setObjectName("pack-instance-group");
   group_->setAccessibleName("Imported instance group");
-  group_->setFixedWidth(180);
   group_column->addWidget(group_);
   fields->addLayout(name_column, 1);
   fields->addLayout(group_column);
@@ -223,6 +222,8 @@ void PackReview::render() {
   review_title_->setText(
       qs(updating ? fmt::format("{} \u00b7 {}", pack.name, pack.version_id) : pack.name));
   name_fields_->setVisible(!updating);
+  // The group's text follows the interface scale, so its field does.
+  group_->setFixedWidth(scaled_font_px(180));
   changelog_box_->setVisible(updating && !blank(pack.changelog));
   const ls::PackUpdateLink* link = page_.update_link();
   changes_->setVisible(updating && link && link->installed_paths);
