@@ -17,9 +17,13 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spawn.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -115,16 +119,51 @@ bench::Sample run_to_file(const std::vector<std::string>& args, const fs::path& 
 
 constexpr uint64_t kInstance = 1;
 
+// The shown text's stretches joined by "\n", written with as few system calls as the
+// kernel's vector limit allows.
+bool write_runs(int fd, const std::vector<std::string_view>& runs) {
+  static char newline = '\n';
+  std::vector<iovec> pieces;
+  pieces.reserve(runs.size() * 2);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (i != 0) pieces.push_back({&newline, 1});
+    pieces.push_back({const_cast<char*>(runs[i].data()), runs[i].size()});
+  }
+  size_t at = 0;
+  while (at < pieces.size()) {
+    const int count = static_cast<int>(std::min<size_t>(pieces.size() - at, IOV_MAX));
+    ssize_t written = ::writev(fd, pieces.data() + at, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    // Past the pieces written whole, into the one written in part.
+    while (at < pieces.size() && static_cast<size_t>(written) >= pieces[at].iov_len) {
+      written -= static_cast<ssize_t>(pieces[at].iov_len);
+      ++at;
+    }
+    if (written > 0) {
+      pieces[at].iov_base = static_cast<char*>(pieces[at].iov_base) + written;
+      pieces[at].iov_len -= static_cast<size_t>(written);
+    }
+  }
+  return true;
+}
+
+// The console log worker's load of the instance log below `data`.
+vantor::ui::ConsoleLogLoaded load_once(const fs::path& data, uint64_t history) {
+  static const auto logs = vantor::ui::instance_log_files();
+  const vantor::ui::ConsoleLoadRequest request{kInstance, vantor::ui::ConsoleLogChoice::Game,
+                                               vantor::ui::console_byte_limit(history), 0};
+  return vantor::ui::run_console_log_load(*logs, data, request);
+}
+
 // One load and build, as the console does it, over the instance log below `data`; `split` gets
 // the wall seconds of the load (read and clean) and of the build.
 std::string filter_once(const fs::path& data, uint64_t history, uint8_t level,
                         std::string_view search, double* split = nullptr) {
-  static const auto logs = vantor::ui::instance_log_files();
-  const vantor::ui::ConsoleLoadRequest request{kInstance, vantor::ui::ConsoleLogChoice::Game,
-                                               vantor::ui::console_byte_limit(history), 0};
   bench::Stopwatch clock;
-  const vantor::ui::ConsoleLogLoaded loaded =
-      vantor::ui::run_console_log_load(*logs, data, request);
+  const vantor::ui::ConsoleLogLoaded loaded = load_once(data, history);
   const double load = clock.read().wall;
   std::string out = vantor::ui::build_console_text(loaded.text, search, level, history);
   if (split) {
@@ -138,14 +177,13 @@ std::string filter_once(const fs::path& data, uint64_t history, uint8_t level,
 
 int main(int argc, char** argv) {
   // The filter as a whole process: --filter DATA HISTORY LEVEL SEARCH; the shown text goes to
-  // the output, as grep's selected lines go to its.
+  // the output, as grep's selected lines go to its, written from the loaded log itself.
   if (argc == 6 && std::string_view(argv[1]) == "--filter") {
-    const std::string shown = filter_once(argv[2], std::stoull(argv[3]),
-                                          static_cast<uint8_t>(std::stoul(argv[4])), argv[5]);
-    return !shown.empty() && std::fwrite(shown.data(), 1, shown.size(), stdout) == shown.size() &&
-                   std::fflush(stdout) == 0
-               ? 0
-               : 1;
+    const uint64_t history = std::stoull(argv[3]);
+    const vantor::ui::ConsoleLogLoaded loaded = load_once(argv[2], history);
+    const auto runs = vantor::ui::build_console_runs(
+        loaded.text, argv[5], static_cast<uint8_t>(std::stoul(argv[4])), history);
+    return !runs.empty() && write_runs(STDOUT_FILENO, runs) ? 0 : 1;
   }
   // The read alone: --read DATA HISTORY.
   if (argc == 4 && std::string_view(argv[1]) == "--read") {

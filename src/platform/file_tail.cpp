@@ -8,6 +8,7 @@
 
 #include "platform/faults.h"
 #include "platform/files.h"
+#include "platform/prefault.h"
 
 namespace vantor::platform {
 
@@ -23,6 +24,7 @@ Result<std::string> read_file_tail(const std::filesystem::path& path, uint64_t w
   int error = 0;
   out.resize_and_overwrite(static_cast<size_t>(length > window ? window : length),
                            [&](char* data, size_t size) {
+                             prefault_for_writing(data, size);
                              size_t filled = 0;
                              while (filled < size) {
                                ssize_t n = ::pread(fd.get(), data + filled, size - filled, offset);

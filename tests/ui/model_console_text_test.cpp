@@ -225,7 +225,18 @@ TEST(ConsoleText, BuildingFromTheEndAgreesWithReadingEveryLine) {
                                           "warning[E1]: unused",
                                           "",
                                           "[main/DEBUG] tick",
-                                          "plain text with exception inside"};
+                                          "plain text with exception inside",
+                                          // Marks of warnings and errors that are none, and
+                                          // the less common ones that are.
+                                          "[x] ERROR] not a tag",
+                                          "\tat Foo.bar(Foo.java:1) Error: not at the start",
+                                          "Exceptional start",
+                                          "[main/WARNING]: deprecated",
+                                          "[FATAL] stop",
+                                          "error[E2] first",
+                                          "\t warning: indented",
+                                          "Größe [main/WARN] ÄNDERN",
+                                          "an exception\rwithin a line"};
   const std::vector<std::string> ends = {"\n", "\n", "\n", "\r\n", "\r"};
   std::mt19937 rng(9);
   for (int round = 0; round < 400; ++round) {
@@ -234,7 +245,7 @@ TEST(ConsoleText, BuildingFromTheEndAgreesWithReadingEveryLine) {
       log += lines[rng() % lines.size()] + ends[rng() % ends.size()];
     if (rng() % 3 == 0 && !log.empty()) log.pop_back();  // the last line left open
     for (uint8_t level : {kConsoleLevelAll, kConsoleLevelWarnings, kConsoleLevelErrors})
-      for (const char* search : {"", "exception", " MAIN "})
+      for (const char* search : {"", "exception", " MAIN ", "r]", "n\rw"})
         for (uint64_t history : {0, 1, 3, 1000}) {
           EXPECT_EQ(build_console_text(log, search, level, history),
                     build_reference(log, search, level, history))

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string_view>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/error_chain.h"
 #include "launcher_state/store/paths.h"
 #include "platform/file_info.h"
@@ -28,14 +32,26 @@ std::optional<platform::FileStatus> regular_log(const fs::path& path) {
 }
 
 // Whether lossy_utf8 would give the bytes back unchanged: every sequence complete, shortest,
-// and neither a surrogate nor past U+10FFFF. Runs of ASCII, most of any log, go 32 bytes at
-// a time, then eight.
+// and neither a surrogate nor past U+10FFFF. Runs of ASCII, most of any log, go 64 bytes at
+// a time (32 without SSE2), then eight.
 bool is_valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   constexpr uint64_t kHighBits = 0x8080808080808080ull;
   size_t i = 0;
   while (i < n) {
+#ifdef __SSE2__
+    if (i + 64 <= n) {
+      const auto* at = reinterpret_cast<const __m128i*>(p + i);
+      const __m128i any =
+          _mm_or_si128(_mm_or_si128(_mm_loadu_si128(at), _mm_loadu_si128(at + 1)),
+                       _mm_or_si128(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3)));
+      if (_mm_movemask_epi8(any) == 0) {
+        i += 64;
+        continue;
+      }
+    }
+#endif
     if (i + 32 <= n) {
       uint64_t words[4];
       std::memcpy(words, p + i, sizeof words);

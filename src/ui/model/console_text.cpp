@@ -111,6 +111,15 @@ std::string_view find_level_tag_ascii(std::string_view line) {
 std::string_view without_leading_white_space(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
+    // An ASCII byte is its own character: white space when a tab to a carriage return or a
+    // space, as is_white_space says. Most lines start so.
+    if (const auto byte = static_cast<unsigned char>(text[pos]); byte < 0x80) {
+      if ((byte >= 0x09 && byte <= 0x0D) || byte == 0x20) {
+        ++pos;
+        continue;
+      }
+      break;
+    }
     size_t next = pos;
     if (!is_white_space(next_char(text, next))) break;
     pos = next;
@@ -183,6 +192,37 @@ class NeedleMatcher {
     }
   }
   bool empty() const { return needle_.empty(); }
+  // Whether a search over a whole text finds exactly the lines whose search finds the needle:
+  // a needle of ASCII bytes without a line break never spans two lines nor takes the "\r"
+  // a line loses before its "\n".
+  bool searches_whole_text() const {
+    return !folded_ && !bytes_.empty() && needle_.find_first_of("\r\n") == std::string::npos;
+  }
+  // Where the last place the needle fits in text[0, end) starts, or npos; for a needle that
+  // searches_whole_text(). Sixteen places at a time, as matches() goes.
+  size_t last_before(std::string_view text, size_t end) const {
+    constexpr size_t npos = std::string_view::npos;
+    const size_t n = bytes_.size();
+    if (end < n) return npos;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    size_t last = end - n;  // the last place left to look at
+#ifdef __SSE2__
+    const Probes probes(bytes_);
+    while (last >= 15) {
+      const size_t from = last - 15;
+      for (unsigned found = probes.candidates(p + from, n); found != 0;) {
+        const unsigned bit = 31 - static_cast<unsigned>(__builtin_clz(found));
+        if (equal_at(p + from + bit)) return from + bit;
+        found &= ~(1u << bit);
+      }
+      if (from == 0) return npos;
+      last = from - 1;
+    }
+#endif
+    for (size_t i = last + 1; i-- > 0;)
+      if (equal_at(p + i)) return i;
+    return npos;
+  }
   bool matches(std::string_view line) const {
     if (folded_) return RE2::PartialMatch(line, *folded_);
     const size_t n = bytes_.size();
@@ -192,21 +232,10 @@ class NeedleMatcher {
     const size_t last = line.size() - n;  // the last place the needle can start
     size_t i = 0;
 #ifdef __SSE2__
-    // Sixteen places at a time: those whose first and last bytes both fit the needle's are
-    // compared in full. Every load stays inside the line.
-    const FoldedByte first = bytes_.front(), end = bytes_.back();
-    const __m128i first_set = _mm_set1_epi8(static_cast<char>(first.set));
-    const __m128i first_value = _mm_set1_epi8(static_cast<char>(first.value));
-    const __m128i end_set = _mm_set1_epi8(static_cast<char>(end.set));
-    const __m128i end_value = _mm_set1_epi8(static_cast<char>(end.value));
+    const Probes probes(bytes_);
     auto any_at = [&](size_t from) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from + n - 1));
-      auto candidates = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_set), first_value),
-                                          _mm_cmpeq_epi8(_mm_or_si128(b, end_set), end_value))));
-      for (; candidates != 0; candidates &= candidates - 1)
-        if (equal_at(p + from + static_cast<size_t>(__builtin_ctz(candidates)))) return true;
+      for (unsigned found = probes.candidates(p + from, n); found != 0; found &= found - 1)
+        if (equal_at(p + from + static_cast<size_t>(__builtin_ctz(found)))) return true;
       return false;
     };
     if (last + 1 >= 16) {
@@ -228,6 +257,33 @@ class NeedleMatcher {
     uint8_t set;
     uint8_t value;
   };
+#ifdef __SSE2__
+  // Sixteen places at a time: those whose first, second and last bytes fit the needle's (a
+  // pair of neighbours is rarer than one letter of a word) are compared in full. Every load
+  // stays inside what the sixteen places and the needle after the last of them cover.
+  class Probes {
+   public:
+    explicit Probes(const std::vector<FoldedByte>& bytes)
+        : first_(bytes.front()), second_(bytes[bytes.size() > 1 ? 1 : 0]), last_(bytes.back()) {}
+    unsigned candidates(const unsigned char* at, size_t n) const {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + (n > 1 ? 1 : 0)));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + n - 1));
+      return static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_and_si128(first_.fits(a), second_.fits(b)), last_.fits(c))));
+    }
+
+   private:
+    struct Probe {
+      explicit Probe(FoldedByte byte)
+          : set(_mm_set1_epi8(static_cast<char>(byte.set))),
+            value(_mm_set1_epi8(static_cast<char>(byte.value))) {}
+      __m128i fits(__m128i v) const { return _mm_cmpeq_epi8(_mm_or_si128(v, set), value); }
+      __m128i set, value;
+    };
+    Probe first_, second_, last_;
+  };
+#endif
   bool equal_at(const unsigned char* at) const {
     for (size_t j = 0; j < bytes_.size(); ++j)
       if ((at[j] | bytes_[j].set) != bytes_[j].value) return false;
@@ -243,6 +299,207 @@ std::string lower_needle(std::string_view search) {
   std::string needle(trim_white_space(search));
   for (char& c : needle) c = ascii_lower(c);
   return needle;
+}
+
+// Whether the byte pair can end a line's warning or error mark: "N]", "G]", "R]", "L]" (the
+// level tags' words WARN, WARNING, ERROR, FATAL before their "]"), "r:", "r[", "g:", "g["
+// (a line's leading "error:" or "warning["), "\nE" (a line starting "Exception in thread").
+// Letters are compared in both cases, so it holds for more pairs than these: each line it
+// finds is classified in full.
+bool may_end_severe_mark(unsigned char a, unsigned char b) {
+  const unsigned char lower = a | 0x20;
+  const bool letter = lower == 'n' || lower == 'g' || lower == 'r' || lower == 'l';
+  return (letter && (b == ']' || b == ':' || b == '[')) || (a == '\n' && b == 'E');
+}
+
+// The last position j < end of text where a warning or error mark may end (the second byte of
+// a may_end_severe_mark pair, or 0 when the text starts with "E"), or npos. A warning or error
+// line always holds one: its class comes from a level tag, an "Exception in thread" start or a
+// leading "error"/"warning" word, and each ends in one of the pairs. Sixteen at a time.
+size_t last_severe_mark_before(std::string_view text, size_t end) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t high = end;  // positions below it are left
+#ifdef __SSE2__
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  const __m128i n = _mm_set1_epi8('n'), g = _mm_set1_epi8('g'), r = _mm_set1_epi8('r'),
+                l = _mm_set1_epi8('l');
+  const __m128i close = _mm_set1_epi8(']'), colon = _mm_set1_epi8(':'), open = _mm_set1_epi8('[');
+  const __m128i lf = _mm_set1_epi8('\n'), e = _mm_set1_epi8('E');
+  while (high >= 17) {
+    const size_t from = high - 16;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from - 1));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+    const __m128i lower = _mm_or_si128(a, case_bit);
+    const __m128i letter =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(lower, n), _mm_cmpeq_epi8(lower, g)),
+                     _mm_or_si128(_mm_cmpeq_epi8(lower, r), _mm_cmpeq_epi8(lower, l)));
+    const __m128i mark = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(b, close), _mm_cmpeq_epi8(b, colon)), _mm_cmpeq_epi8(b, open));
+    const __m128i start = _mm_and_si128(_mm_cmpeq_epi8(a, lf), _mm_cmpeq_epi8(b, e));
+    const auto found =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_and_si128(letter, mark), start)));
+    if (found != 0) return from + 31 - static_cast<size_t>(__builtin_clz(found));
+    high = from;
+  }
+#endif
+  for (size_t j = high; j-- > 1;)
+    if (may_end_severe_mark(p[j - 1], p[j])) return j;
+  if (high > 0 && p[0] == 'E') return 0;
+  return std::string_view::npos;
+}
+
+// Where the line holding `pos` begins.
+size_t line_begin_at(std::string_view text, size_t pos) {
+  if (pos == 0) return 0;
+  const void* found = ::memrchr(text.data(), '\n', pos);
+  return found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) + 1 : 0;
+}
+
+// The line that begins at `begin`, and where the next one begins (npos after the last). A
+// final "\n" ends the last line; it starts none. A "\r" before a line's "\n" is not shown.
+std::string_view line_from(std::string_view text, size_t begin, size_t& next) {
+  const void* found = std::memchr(text.data() + begin, '\n', text.size() - begin);
+  if (!found) {
+    next = std::string_view::npos;
+    return text.substr(begin);
+  }
+  const auto end = static_cast<size_t>(static_cast<const char*>(found) - text.data());
+  next = end + 1 < text.size() ? end + 1 : std::string_view::npos;
+  std::string_view line = text.substr(begin, end - begin);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+// Whether the line starts an entry; with every level kept a line opening with "[" does
+// whatever its class, so it is spared the classifying.
+bool starts_entry_at(std::string_view line, uint8_t level, bool first,
+                     ConsoleLineClass& line_class) {
+  line_class = level == kConsoleLevelAll && line.starts_with('[')
+                   ? ConsoleLineClass::None
+                   : classify_console_line_class(line);
+  return starts_console_entry(line, line_class, first);
+}
+
+// The shown lines, gathered an entry at a time from the end of the log, as runs of the text
+// that follow each other (a line and the one after it, one "\n" apart, are one stretch of
+// the text already joined as the output joins them), newest first.
+class ShownLines {
+ public:
+  explicit ShownLines(uint64_t history) : remaining_(history) {}
+  bool full() const { return remaining_ == 0; }
+  // An entry's lines, newest first.
+  void keep(const std::vector<std::string_view>& entry) {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(entry.size(), remaining_));
+    for (size_t i = 0; i < take; ++i) {
+      const std::string_view line = entry[i];
+      if (!runs_.empty() && line.data() + line.size() + 1 == runs_.back().data() &&
+          line.data()[line.size()] == '\n') {
+        runs_.back() = std::string_view(line.data(), line.size() + 1 + runs_.back().size());
+      } else {
+        runs_.push_back(line);
+      }
+    }
+    remaining_ -= take;
+  }
+  std::vector<std::string_view> oldest_first() && {
+    std::reverse(runs_.begin(), runs_.end());
+    return std::move(runs_);
+  }
+
+ private:
+  std::vector<std::string_view> runs_;
+  uint64_t remaining_;
+};
+
+// Every line from the end, as the entries are defined: an entry is complete once its first
+// line is reached (whether a line starts one depends on that line alone), and the walk stops
+// as soon as the history is full, so a log shown whole is only the part that is shown.
+void walk_every_line(std::string_view text, const NeedleMatcher& needle, uint8_t level,
+                     ShownLines& shown) {
+  std::vector<std::string_view> entry;  // the entry being gathered, newest line first
+  constexpr size_t npos = std::string_view::npos;
+  size_t line_end = text.ends_with('\n') ? text.size() - 1 : text.size();
+  bool more = !text.empty();
+  while (more && !shown.full()) {
+    const void* found = line_end == 0 ? nullptr : ::memrchr(text.data(), '\n', line_end);
+    const size_t newline =
+        found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : npos;
+    const size_t line_begin = newline == npos ? 0 : newline + 1;
+    std::string_view line = text.substr(line_begin, line_end - line_begin);
+    if (line_end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+    const bool first = line_begin == 0;
+    more = !first;
+    if (more) line_end = newline;
+
+    entry.push_back(line);
+    ConsoleLineClass line_class;
+    if (!starts_entry_at(line, level, first, line_class)) continue;
+    // Only entries the level keeps are worth searching.
+    bool keep = severity_of(line_class) >= level;
+    if (keep && !needle.empty())
+      keep = std::any_of(entry.begin(), entry.end(),
+                         [&](std::string_view l) { return needle.matches(l); });
+    if (keep) shown.keep(entry);
+    entry.clear();
+  }
+}
+
+// The same selection, reading only the lines near what can be kept: with a level above all
+// lines every kept entry starts at a warning or error line, which holds a mark that
+// last_severe_mark_before finds; with a search and every level, every kept entry holds a line
+// where the needle is. The text between two such places is only scanned, never split into
+// lines, and the lines of an entry are found from the place it was found at.
+void walk_from_marks(std::string_view text, const NeedleMatcher& needle, uint8_t level,
+                     ShownLines& shown) {
+  const bool by_level = level > kConsoleLevelAll;
+  std::vector<std::string_view> entry;
+  constexpr size_t npos = std::string_view::npos;
+  // The entries from `decided` on are shown or left out already; marks are looked for before
+  // `look_before`.
+  size_t decided = text.size(), look_before = text.size();
+  while (!shown.full()) {
+    const size_t mark = by_level ? last_severe_mark_before(text, look_before)
+                                 : needle.last_before(text, look_before);
+    if (mark == npos) return;
+    size_t begin = line_begin_at(text, mark), next = npos;
+    std::string_view line = line_from(text, begin, next);
+    ConsoleLineClass line_class;
+    if (by_level) {
+      line_class = classify_console_line_class(line);
+      if (severity_of(line_class) < level) {
+        // A line the level leaves out: the entry it starts is left out, and one it continues
+        // is decided from the line that starts it.
+        if (starts_console_entry(line, line_class, begin == 0)) decided = begin;
+        look_before = begin;
+        continue;
+      }
+    } else {
+      // Back to the line that starts the entry holding the needle.
+      while (!starts_entry_at(line, level, begin == 0, line_class)) {
+        begin = line_begin_at(text, begin - 1);
+        line = line_from(text, begin, next);
+      }
+    }
+    // The entry's lines, from its first up to the next line that starts one.
+    const size_t first_begin = begin;
+    entry.clear();
+    entry.push_back(line);
+    while (next != npos && next < decided) {
+      begin = next;
+      line = line_from(text, begin, next);
+      ConsoleLineClass next_class;
+      if (starts_entry_at(line, level, false, next_class)) break;
+      entry.push_back(line);
+    }
+    std::reverse(entry.begin(), entry.end());
+    bool keep = true;
+    if (by_level && !needle.empty())
+      keep = std::any_of(entry.begin(), entry.end(),
+                         [&](std::string_view l) { return needle.matches(l); });
+    if (keep) shown.keep(entry);
+    if (first_begin == 0) return;
+    decided = look_before = first_begin;
+  }
 }
 
 }  // namespace
@@ -342,70 +599,27 @@ uint8_t console_entry_severity(std::string_view line, ConsoleLineClass line_clas
   return *previous;
 }
 
+std::vector<std::string_view> build_console_runs(std::string_view text, std::string_view search,
+                                                 uint8_t level, uint64_t history) {
+  const NeedleMatcher needle(lower_needle(search));
+  ShownLines shown(history);
+  if (level > kConsoleLevelAll || needle.searches_whole_text())
+    walk_from_marks(text, needle, level, shown);
+  else
+    walk_every_line(text, needle, level, shown);
+  return std::move(shown).oldest_first();
+}
+
 std::string build_console_text(std::string_view text, std::string_view search, uint8_t level,
                                uint64_t history) {
-  const NeedleMatcher needle(lower_needle(search));
-
-  // The lines are walked from the end: an entry is complete once its first line is reached
-  // (whether a line starts one depends on that line alone), and the walk stops as soon as the
-  // history is full, so a long log costs only the part that is shown.
-  // Runs of shown lines that follow each other in the text, newest first: a line and the one
-  // after it, one "\n" apart, are one stretch of the text already joined as the output joins
-  // them, so a log shown whole is one copy.
-  std::vector<std::string_view> shown;
-  std::vector<std::string_view> entry;  // the entry being gathered, newest line first
-  uint64_t remaining = history;
-  size_t bytes = 0;
-  constexpr size_t npos = std::string_view::npos;
-  // A final "\n" ends the last line; it starts none.
-  size_t line_end = text.ends_with('\n') ? text.size() - 1 : text.size();
-  bool more = !text.empty();
-  while (more && remaining > 0) {
-    const void* found = line_end == 0 ? nullptr : ::memrchr(text.data(), '\n', line_end);
-    const size_t newline =
-        found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : npos;
-    const size_t line_begin = newline == npos ? 0 : newline + 1;
-    std::string_view line = text.substr(line_begin, line_end - line_begin);
-    if (line_end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
-    const bool first = line_begin == 0;
-    more = !first;
-    if (more) line_end = newline;
-
-    entry.push_back(line);
-    // With every level kept, a line opening with "[" starts an entry whatever its class, and
-    // its class decides nothing: most lines of a game log are spared the classifying.
-    const ConsoleLineClass line_class = level == kConsoleLevelAll && line.starts_with('[')
-                                            ? ConsoleLineClass::None
-                                            : classify_console_line_class(line);
-    if (!starts_console_entry(line, line_class, first)) continue;
-    // Only entries the level keeps are worth searching.
-    bool keep = severity_of(line_class) >= level;
-    if (keep && !needle.empty())
-      keep = std::any_of(entry.begin(), entry.end(),
-                         [&](std::string_view l) { return needle.matches(l); });
-    if (keep) {
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(entry.size(), remaining));
-      for (size_t i = 0; i < take; ++i) {
-        const std::string_view line_taken = entry[i];
-        bytes += line_taken.size() + 1;
-        if (!shown.empty() && line_taken.data() + line_taken.size() + 1 == shown.back().data() &&
-            line_taken.data()[line_taken.size()] == '\n') {
-          shown.back() =
-              std::string_view(line_taken.data(), line_taken.size() + 1 + shown.back().size());
-        } else {
-          shown.push_back(line_taken);
-        }
-      }
-      remaining -= take;
-    }
-    entry.clear();
-  }
-
+  const std::vector<std::string_view> runs = build_console_runs(text, search, level, history);
+  size_t bytes = runs.empty() ? 0 : runs.size() - 1;
+  for (std::string_view run : runs) bytes += run.size();
   std::string out;
   out.reserve(bytes);
-  for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
-    if (it != shown.rbegin()) out.push_back('\n');
-    out.append(*it);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (i != 0) out.push_back('\n');
+    out.append(runs[i]);
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantor::ui {
 
@@ -45,5 +46,9 @@ uint8_t console_entry_severity(std::string_view line, ConsoleLineClass line_clas
 // their lines joined by "\n". Only the end of the text that the history reaches is read.
 std::string build_console_text(std::string_view text, std::string_view search, uint8_t level,
                                uint64_t history);
+// The same text as the stretches of `text` it is made of, oldest first, to be joined by "\n":
+// a writer of the shown text need not copy it first.
+std::vector<std::string_view> build_console_runs(std::string_view text, std::string_view search,
+                                                 uint8_t level, uint64_t history);
 
 }  // namespace vantor::ui
