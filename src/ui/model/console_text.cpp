@@ -13,6 +13,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "core/ascii.h"
 #include "core/text.h"
@@ -223,6 +226,53 @@ class NeedleMatcher {
       if (equal_at(p + i)) return i;
     return npos;
   }
+#if defined(__x86_64__) && defined(__SSE2__)
+  // The same, thirty-two places at a time on a processor with AVX2; the places left below
+  // the last whole block go the sixteen-byte way.
+  __attribute__((target("avx2"))) size_t last_before_avx2(std::string_view text, size_t end) const {
+    constexpr size_t npos = std::string_view::npos;
+    const size_t n = bytes_.size();
+    if (end < n) return npos;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t second = n > 1 ? 1 : 0;
+    // A byte fits when (byte | set) == value; the needle's first, second and last bytes.
+    const __m256i set[3] = {_mm256_set1_epi8(static_cast<char>(bytes_.front().set)),
+                            _mm256_set1_epi8(static_cast<char>(bytes_[second].set)),
+                            _mm256_set1_epi8(static_cast<char>(bytes_.back().set))};
+    const __m256i value[3] = {_mm256_set1_epi8(static_cast<char>(bytes_.front().value)),
+                              _mm256_set1_epi8(static_cast<char>(bytes_[second].value)),
+                              _mm256_set1_epi8(static_cast<char>(bytes_.back().value))};
+    size_t last = end - n;
+    while (last >= 31) {
+      const size_t from = last - 31;
+      const auto* at = p + from;
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + second));
+      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + n - 1));
+      const __m256i fit_a = _mm256_cmpeq_epi8(_mm256_or_si256(a, set[0]), value[0]);
+      const __m256i fit_b = _mm256_cmpeq_epi8(_mm256_or_si256(b, set[1]), value[1]);
+      const __m256i fit_c = _mm256_cmpeq_epi8(_mm256_or_si256(c, set[2]), value[2]);
+      auto found = static_cast<uint32_t>(
+          _mm256_movemask_epi8(_mm256_and_si256(_mm256_and_si256(fit_a, fit_b), fit_c)));
+      while (found != 0) {
+        const unsigned bit = 31 - static_cast<unsigned>(__builtin_clz(found));
+        if (equal_at(at + bit)) return from + bit;
+        found &= ~(uint32_t{1} << bit);
+      }
+      if (from == 0) return npos;
+      last = from - 1;
+    }
+    return last_before(text, last + n);
+  }
+#endif
+  // last_before by the widest way the processor has.
+  size_t last_place_before(std::string_view text, size_t end) const {
+#if defined(__x86_64__) && defined(__SSE2__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return last_before_avx2(text, end);
+#endif
+    return last_before(text, end);
+  }
   bool matches(std::string_view line) const {
     if (folded_) return RE2::PartialMatch(line, *folded_);
     const size_t n = bytes_.size();
@@ -348,6 +398,49 @@ size_t last_severe_mark_before(std::string_view text, size_t end) {
   return std::string_view::npos;
 }
 
+#if defined(__x86_64__) && defined(__SSE2__)
+// The same, thirty-two positions at a time on a processor with AVX2; the positions left below
+// the last whole block go the sixteen-byte way.
+__attribute__((target("avx2"))) size_t last_severe_mark_before_avx2(std::string_view text,
+                                                                    size_t end) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const __m256i case_bit = _mm256_set1_epi8(0x20);
+  const __m256i n = _mm256_set1_epi8('n'), g = _mm256_set1_epi8('g'), r = _mm256_set1_epi8('r'),
+                l = _mm256_set1_epi8('l');
+  const __m256i close = _mm256_set1_epi8(']'), colon = _mm256_set1_epi8(':'),
+                open = _mm256_set1_epi8('[');
+  const __m256i lf = _mm256_set1_epi8('\n'), e = _mm256_set1_epi8('E');
+  size_t high = end;
+  while (high >= 33) {
+    const size_t from = high - 32;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + from - 1));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + from));
+    const __m256i lower = _mm256_or_si256(a, case_bit);
+    const __m256i letter =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(lower, n), _mm256_cmpeq_epi8(lower, g)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(lower, r), _mm256_cmpeq_epi8(lower, l)));
+    const __m256i mark =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(b, close), _mm256_cmpeq_epi8(b, colon)),
+                        _mm256_cmpeq_epi8(b, open));
+    const __m256i start = _mm256_and_si256(_mm256_cmpeq_epi8(a, lf), _mm256_cmpeq_epi8(b, e));
+    const auto found = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_and_si256(letter, mark), start)));
+    if (found != 0) return from + 31 - static_cast<size_t>(__builtin_clz(found));
+    high = from;
+  }
+  return last_severe_mark_before(text, high);
+}
+#endif
+
+// last_severe_mark_before by the widest way the processor has.
+size_t last_severe_mark(std::string_view text, size_t end) {
+#if defined(__x86_64__) && defined(__SSE2__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return last_severe_mark_before_avx2(text, end);
+#endif
+  return last_severe_mark_before(text, end);
+}
+
 // Where the line holding `pos` begins.
 size_t line_begin_at(std::string_view text, size_t pos) {
   if (pos == 0) return 0;
@@ -458,8 +551,8 @@ void walk_from_marks(std::string_view text, const NeedleMatcher& needle, uint8_t
   // `look_before`.
   size_t decided = text.size(), look_before = text.size();
   while (!shown.full()) {
-    const size_t mark = by_level ? last_severe_mark_before(text, look_before)
-                                 : needle.last_before(text, look_before);
+    const size_t mark = by_level ? last_severe_mark(text, look_before)
+                                 : needle.last_place_before(text, look_before);
     if (mark == npos) return;
     size_t begin = line_begin_at(text, mark), next = npos;
     std::string_view line = line_from(text, begin, next);
