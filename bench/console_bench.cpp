@@ -5,7 +5,10 @@
 // selects to a file: every line, the lines containing "exception" (without case), the lines
 // with a warning or error tag. Ours is timed twice against it:
 //   - our filter as a whole process of its own (this binary run with --filter): both pay one
-//     process start, both select and produce the selected text; this pair carries the goal;
+//     process start, both select and produce the selected text (ours writes the shown text's
+//     stretches straight from the loaded log, as grep writes its lines from its buffer); this
+//     pair carries the goal. The binary starts as the launcher does (OpenSSL, which the filter
+//     never calls, opened on first use rather than linked);
 //   - in this process (ours pays no process start, grep one): printed for information only.
 // Then the floor of the whole-process pairs, for information: a process of ours that only reads
 // the log's tail into one buffer (what the console holds), against grep's search. A fresh

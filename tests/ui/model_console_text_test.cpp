@@ -210,7 +210,9 @@ std::string build_reference(std::string_view text, std::string_view search, uint
   return out;
 }
 
-// Random logs of the lines that matter to grouping, read every way the console reads them.
+// Random logs of the lines that matter to grouping, read every way the console reads them;
+// among them what looks like the marks of warnings and errors without being one, and the less
+// common marks that are.
 TEST(ConsoleText, BuildingFromTheEndAgreesWithReadingEveryLine) {
   const std::vector<std::string> lines = {"[10:00] [main/INFO]: Starting",
                                           "[10:01] [Render thread/WARN]: Slow frame",
@@ -226,8 +228,6 @@ TEST(ConsoleText, BuildingFromTheEndAgreesWithReadingEveryLine) {
                                           "",
                                           "[main/DEBUG] tick",
                                           "plain text with exception inside",
-                                          // Marks of warnings and errors that are none, and
-                                          // the less common ones that are.
                                           "[x] ERROR] not a tag",
                                           "\tat Foo.bar(Foo.java:1) Error: not at the start",
                                           "Exceptional start",
