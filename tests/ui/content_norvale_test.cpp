@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
 #include <QTextBrowser>
@@ -392,6 +393,19 @@ TEST_F(NorvaleCatalogTest, TheUpdateCheckShowsItsReportAndUpdatesOnlyAfterConfir
     session_->state().workspace.preferences.ui_scale = 1.0f;
     session_->notify();
     QCoreApplication::processEvents();
+  }
+  {
+    // A long line wraps inside the report rather than running past its edge.
+    const auto kept = page.state().norvale_update_output;
+    page.edit_state().norvale_update_output = std::string(30, 'w') + " " + std::string(200, 'x');
+    ++page.edit_state().updates_generation;
+    page.render();
+    for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+    EXPECT_EQ(output->horizontalScrollBar()->maximum(), 0);
+    EXPECT_NE(output->toPlainText().toStdString().find(std::string(200, 'x')), std::string::npos);
+    page.edit_state().norvale_update_output = kept;
+    ++page.edit_state().updates_generation;
+    page.render();
   }
   editor_click("content-cancel-norvale-update");
   EXPECT_FALSE(confirmation->isVisibleTo(editor_));
