@@ -8,14 +8,17 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
 #include <QTextBrowser>
+#include <map>
 #include <mutex>
 
 #include "browser_fixture.h"
 #include "game/instance_files/storage.h"
 #include "launcher_state/store/paths.h"
+#include "layout_check.h"
 #include "support/fake_norvale_catalog_site.h"
 #include "support/temp_dir.h"
 #include "ui/content/content_page.h"
@@ -391,6 +394,19 @@ TEST_F(NorvaleCatalogTest, TheUpdateCheckShowsItsReportAndUpdatesOnlyAfterConfir
     session_->notify();
     QCoreApplication::processEvents();
   }
+  {
+    // A long line wraps inside the report rather than running past its edge.
+    const auto kept = page.state().norvale_update_output;
+    page.edit_state().norvale_update_output = std::string(30, 'w') + " " + std::string(200, 'x');
+    ++page.edit_state().updates_generation;
+    page.render();
+    for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+    EXPECT_EQ(output->horizontalScrollBar()->maximum(), 0);
+    EXPECT_NE(output->toPlainText().toStdString().find(std::string(200, 'x')), std::string::npos);
+    page.edit_state().norvale_update_output = kept;
+    ++page.edit_state().updates_generation;
+    page.render();
+  }
   editor_click("content-cancel-norvale-update");
   EXPECT_FALSE(confirmation->isVisibleTo(editor_));
   EXPECT_EQ(updates(), std::vector<bool>{true});
@@ -401,6 +417,71 @@ TEST_F(NorvaleCatalogTest, TheUpdateCheckShowsItsReportAndUpdatesOnlyAfterConfir
   wait_for_notice(page);
   EXPECT_EQ(*page.state().notice, "Updated sky\n");
   EXPECT_EQ(updates(), (std::vector<bool>{true, false}));
+}
+
+// The confirmations are drawn over the installed table's lower edge: opening them moves nothing
+// on the page, and their buttons are in view without a scroll, also in the smallest window and
+// at the largest scale.
+TEST_F(NorvaleCatalogTest, TheConfirmationsShowTheirButtonsAndMoveNothing) {
+  ContentPage& page = open_companion(InstanceSection::Content);
+  editor_click("content-check-updates");
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return page.state().norvale_update_output.has_value(); }, 10000));
+  wait_idle(page);
+  game::content::ContentItem item;
+  item.path = "/instance/item.jar";
+  item.file_name = "item.jar";
+  item.title = "Item";
+  store_listing(page.edit_state(), {item});
+  page.edit_state().selection = {item.path};
+  const QSize opened = editor_->size();
+  const auto settle = [] {
+    for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+  };
+  const auto positions = [&] {
+    std::map<QWidget*, QPoint> out;
+    for (QWidget* widget : editor_->findChildren<QWidget*>())
+      if (widget->isVisible()) out[widget] = widget->mapTo(editor_.data(), QPoint(0, 0));
+    return out;
+  };
+  const test_app::ScaleReset reset;
+  for (const float scale : {1.0f, 1.75f}) {
+    session_->state().workspace.preferences.ui_scale = scale;
+    session_->notify();
+    for (const QSize size : {opened, QSize(800, 560)}) {
+      const std::string where = std::to_string(size.width()) + " x " +
+                                std::to_string(size.height()) + " at " + std::to_string(scale);
+      page.edit_state().remove_confirmation_open = false;
+      page.edit_state().norvale_update_confirmation_open = false;
+      page.render();
+      editor_->resize(size);
+      settle();
+      const auto before = positions();
+      editor_click("content-norvale-update");
+      page.edit_state().remove_confirmation_open = true;
+      page.render();
+      settle();
+      for (const auto& [widget, at] : before)
+        EXPECT_EQ(widget->mapTo(editor_.data(), QPoint(0, 0)), at)
+            << test_layout::describe(widget) << " moved, " << where;
+      for (const char* id : {"content-keep-files", "content-confirm-remove",
+                             "content-cancel-norvale-update", "content-confirm-norvale-update"}) {
+        auto* button = find<QPushButton>(id, editor_.data());
+        ASSERT_TRUE(button && button->isVisible()) << id << ", " << where;
+        const QRect shown(button->mapTo(editor_.data(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(editor_->rect().contains(shown)) << id << ", " << where;
+        for (const QPoint corner : {shown.topLeft(), shown.bottomRight(), shown.center()})
+          EXPECT_EQ(editor_->childAt(corner), button) << id << " covered or cut, " << where;
+      }
+      // The smallest window at the largest scale is too short for the whole action bar.
+      if (size == opened || scale == 1.0f) {
+        EXPECT_EQ(test_layout::layout_faults(editor_), std::vector<std::string>{}) << where;
+      }
+    }
+  }
+  session_->state().workspace.preferences.ui_scale = 1.0f;
+  session_->notify();
+  settle();
 }
 
 TEST_F(NorvaleCatalogTest, TheBrowserQueuesCompanionProjectsAndInstallsThemOneByOne) {

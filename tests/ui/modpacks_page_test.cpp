@@ -9,10 +9,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStyle>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTreeWidget>
 #include <atomic>
 #include <fstream>
@@ -31,6 +33,7 @@
 #include "ui/content/preview_image.h"
 #include "ui/launcher.h"
 #include "ui/model/view_workers.h"
+#include "ui/pages/page_parts.h"
 #include "ui/session.h"
 
 namespace vantor::ui::modpacks {
@@ -223,6 +226,21 @@ TEST_F(ModpacksPageTest, SearchOpenReviewAndImportAsANewInstance) {
   EXPECT_FALSE(beside->isVisibleTo(window_));
   window_->resize(1064, 700);
   EXPECT_TRUE(QTest::qWaitFor([&] { return beside->isVisibleTo(window_); }, 5000));
+  {
+    // At a large interface scale they grow with their text, as far as leaves the pack its
+    // reading width.
+    const test_app::ScaleReset reset;
+    window_->resize(1100, 760);
+    for (const float scale : {1.75f, 1.0f}) {
+      session_->state().workspace.preferences.ui_scale = scale;
+      session_->notify();
+      for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+      EXPECT_EQ(beside->width() > 250, scale > 1) << beside->width() << " at " << scale;
+      const auto readme = window_->findChildren<QTextBrowser*>(QRegularExpression("^pack-readme"));
+      ASSERT_EQ(readme.size(), 1);
+      EXPECT_EQ(readme[0]->width(), kReadingWidth) << scale;
+    }
+  }
   window_->resize(1063, 700);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !beside->isVisibleTo(window_); }, 5000));
   packs.choose_detail_tab(DetailTab::Versions);

@@ -4,7 +4,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollBar>
+#include <QTextBlockFormat>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -92,14 +93,19 @@ void CompanionContent::render_report(bool actions) {
   if (state_.norvale_update_output && output_built_ != state_.updates_generation) {
     output_built_ = state_.updates_generation;
     output_->setMarkdown(qs(norvale_update_markdown(*state_.norvale_update_output)));
+    // The report's lines wrap at the edge of the view instead of running past it.
+    QTextCursor whole(output_->document());
+    whole.select(QTextCursor::Document);
+    QTextBlockFormat wrapping;
+    wrapping.setNonBreakableLines(false);
+    whole.mergeBlockFormat(wrapping);
   }
   // A few lines of the report always show, at every interface scale; the rest scrolls.
   const int line = output_->fontMetrics().lineSpacing();
-  const int bar = output_->horizontalScrollBar()->sizeHint().height();
-  const int whole = static_cast<int>(std::ceil(output_->document()->size().height())) +
-                    2 * output_->frameWidth() + bar;
-  output_->setMinimumHeight(std::min(whole, 3 * line + bar));
-  output_->setMaximumHeight(std::clamp(whole, 3 * line + bar, std::max(160, 7 * line)));
+  const int whole =
+      static_cast<int>(std::ceil(output_->document()->size().height())) + 2 * output_->frameWidth();
+  output_->setMinimumHeight(std::min(whole, 3 * line));
+  output_->setMaximumHeight(std::clamp(whole, 3 * line, std::max(160, 7 * line)));
   set_enabled(update_, actions, "Wait for the current operation to finish.");
 }
 

@@ -30,6 +30,22 @@ void set_enabled(QWidget* widget, bool on, const QString& why = {});
 // Deletes every widget and nested layout of `layout`.
 void clear_layout(QLayout* layout);
 
+// A scrolled view whose viewport leaves room at its lower edge for a block drawn over it, so
+// that its last lines can still be scrolled into sight.
+template <class View>
+class EdgeView final : public View {
+ public:
+  using View::View;
+  void leave_bottom(int height) {
+    if (height == bottom_) return;
+    bottom_ = height;
+    View::setViewportMargins(0, 0, 0, height);
+  }
+
+ private:
+  int bottom_ = 0;
+};
+
 // A search result's row: a click, Enter or Space activates it.
 class ActivatableRow : public QFrame {
  public:

@@ -153,6 +153,30 @@ class InstalledModel final : public QAbstractTableModel {
   std::map<fs::path, QPixmap> icons_;
 };
 
+// The installed table, whose viewport leaves room at its lower edge for the confirmations
+// drawn over it, so that its last rows can still be scrolled into sight.
+class EdgeTable final : public QTableView {
+ public:
+  using QTableView::QTableView;
+  void leave_bottom(int height) {
+    if (height == bottom_) return;
+    bottom_ = height;
+    updateGeometries();
+  }
+
+ protected:
+  // The table keeps its header's room in the viewport margins; the lower one comes on top.
+  void updateGeometries() override {
+    QTableView::updateGeometries();
+    const QMargins margins = viewportMargins();
+    if (margins.bottom() != bottom_)
+      setViewportMargins(margins.left(), margins.top(), margins.right(), bottom_);
+  }
+
+ private:
+  int bottom_ = 0;
+};
+
 // Installed mode: the removal confirmation over the table.
 InstalledTable::InstalledTable(PageHost& host, std::shared_ptr<game::content::FileDialogs> dialogs,
                                QWidget* parent, const BlockBuilder& companion_report,
@@ -163,7 +187,7 @@ InstalledTable::InstalledTable(PageHost& host, std::shared_ptr<game::content::Fi
   installed_column->setContentsMargins(0, 0, 0, 0);
   // The blocks over the table take the height they need where the page has it; in a short page
   // they scroll, so the table keeps its rows and no block is drawn over another.
-  notes_ = new QScrollArea(installed_);
+  notes_ = new EdgeView<QScrollArea>(installed_);
   notes_->setObjectName("content-installed-notes");
   notes_->setFrameShape(QFrame::NoFrame);
   notes_->setWidgetResizable(true);
@@ -192,7 +216,20 @@ InstalledTable::InstalledTable(PageHost& host, std::shared_ptr<game::content::Fi
   updates_column->addWidget(review_updates_, 0, Qt::AlignLeft);
   notes_layout->addWidget(updates_box_);
   notes_layout->addWidget(companion_report(notes_column_));
-  confirm_ = new QFrame(notes_column_);
+  // The confirmations are a layer over the table's lower edge, outside the layout: opening one
+  // moves nothing under the pointer, and its buttons are in view at every size and scale.
+  layer_ = new QWidget(installed_);
+  layer_->setObjectName("content-installed-confirmations");
+  layer_->setAttribute(Qt::WA_StyledBackground);
+  layer_->setStyleSheet(
+      QStringLiteral("QWidget#content-installed-confirmations { background: palette(window);"
+                     " border-top: 1px solid palette(mid); }"));
+  auto* layer_column = new QVBoxLayout(layer_);
+  layer_column->setContentsMargins(0, 6, 0, 0);
+  layer_column->setSpacing(6);
+  layer_->hide();
+  layer_->installEventFilter(this);
+  confirm_ = new QFrame(layer_);
   confirm_->setObjectName("content-remove-confirmation");
   style_info_alert(*confirm_);
   auto* confirm_row = new QHBoxLayout(confirm_);
@@ -208,9 +245,9 @@ InstalledTable::InstalledTable(PageHost& host, std::shared_ptr<game::content::Fi
   confirm_row->addWidget(confirm_question_, 1);
   confirm_row->addWidget(keep_);
   confirm_row->addWidget(confirm_remove_);
-  notes_layout->addWidget(confirm_);
-  notes_layout->addWidget(companion_confirmation(notes_column_));
-  table_ = new QTableView(installed_);
+  layer_column->addWidget(confirm_);
+  layer_column->addWidget(companion_confirmation(layer_));
+  table_ = new EdgeTable(installed_);
   table_->setObjectName("installed-content-table");
   table_->setAccessibleName("Installed content table");
   model_ = new InstalledModel(*this, table_);
@@ -251,11 +288,18 @@ InstalledTable::InstalledTable(PageHost& host, std::shared_ptr<game::content::Fi
   installed_empty_->setAlignment(Qt::AlignCenter);
   installed_empty_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   installed_column->addWidget(installed_empty_);
+  installed_->installEventFilter(this);
+  layer_->raise();
 }
 
 // Enter and Space on the focused row select it as a click would; Enter also opens its project.
 bool InstalledTable::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == notes_column_ && event->type() == QEvent::LayoutRequest) fit_notes();
+  const auto type = event->type();
+  if (watched == notes_column_ && type == QEvent::LayoutRequest) fit_notes();
+  if ((watched == layer_ && type == QEvent::LayoutRequest) ||
+      ((watched == installed_ || watched == table_) &&
+       (type == QEvent::Resize || type == QEvent::Move)))
+    place_layer();
   if (watched == table_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
@@ -450,6 +494,41 @@ void InstalledTable::fit_notes() {
   notes_->setVisible(any);
   notes_->setMaximumHeight(notes_column_->sizeHint().height());
   notes_->updateGeometry();
+  place_layer();
+}
+
+// The layer keeps to the lower edge of the table, as tall as its confirmations (over the blocks
+// above where the table is shorter); what it covers can be scrolled out from under it.
+void InstalledTable::place_layer() {
+  bool open = false;
+  for (QWidget* block : layer_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    open = open || block->isVisibleTo(layer_);
+  int covered_table = 0, covered_notes = 0;
+  if (open) {
+    const int width = installed_->width();
+    layer_->layout()->activate();
+    int height =
+        layer_->hasHeightForWidth() ? layer_->heightForWidth(width) : layer_->sizeHint().height();
+    height = std::min(height, installed_->height());
+    const QRect edge(0, installed_->height() - height, width, height);
+    if (layer_->geometry() != edge) layer_->setGeometry(edge);
+    const auto covered = [&](QWidget* view) {
+      if (view->isHidden()) return 0;
+      const int bottom = view->geometry().bottom() + 1;
+      return std::clamp(bottom - edge.top(), 0, view->height());
+    };
+    const int header = table_->horizontalHeader()->height() + 2 * table_->frameWidth();
+    covered_table = std::min(covered(table_), std::max(0, table_->height() - header));
+    covered_notes = covered(notes_);
+  }
+  layer_->setVisible(open);
+  if (open) layer_->raise();
+  table_->leave_bottom(covered_table);
+  // The blocks above keep their height under the layer instead of being squeezed into what it
+  // leaves, so nothing in them moves: the covered part scrolls.
+  notes_column_->setMinimumHeight(
+      covered_notes > 0 ? std::max(notes_column_->minimumHeight(), notes_column_->height()) : 0);
+  notes_->leave_bottom(covered_notes);
 }
 
 void InstalledTable::scroll_to_top() { table_->scrollToTop(); }

@@ -25,6 +25,9 @@ class FileDialogs;
 
 namespace vantor::ui::content {
 
+class EdgeTable;
+template <class View>
+class EdgeView;
 class InstalledModel;
 class PageHost;
 
@@ -33,7 +36,8 @@ class InstalledTable final : public QObject {
   // Builds a block of another part under `parent`, placed in the table's column.
   using BlockBuilder = std::function<QWidget*(QWidget* parent)>;
 
-  // The companion's report goes under the updates, its confirmation under the removal's.
+  // The companion's report goes under the updates, its confirmation under the removal's in the
+  // layer drawn over the table.
   InstalledTable(PageHost& host, std::shared_ptr<game::content::FileDialogs> dialogs,
                  QWidget* parent, const BlockBuilder& companion_report,
                  const BlockBuilder& companion_confirmation);
@@ -51,7 +55,8 @@ class InstalledTable final : public QObject {
   void clear_updates(bool companion_report = true);
   void scroll_to_top();
   void render();
-  // Sizes the blocks over the table to the ones shown; called after every block has rendered.
+  // Sizes the blocks above the table and the confirmations over it to the ones shown; called
+  // after every block has rendered.
   void fit_notes();
 
  protected:
@@ -60,6 +65,7 @@ class InstalledTable final : public QObject {
  private:
   void render_updates();
   void fit_narrow_columns();
+  void place_layer();
 
   PageHost& host_;
   ContentPageState& state_;
@@ -70,13 +76,15 @@ class InstalledTable final : public QObject {
   QWidget* updates_box_ = nullptr;
   QVBoxLayout* updates_rows_ = nullptr;
   QPushButton* review_updates_ = nullptr;
+  // The open confirmations, drawn over the lower edge of the table outside the layout.
+  QWidget* layer_ = nullptr;
   QWidget* confirm_ = nullptr;
   QLabel* confirm_question_ = nullptr;
   QPushButton* keep_ = nullptr;
   QPushButton* confirm_remove_ = nullptr;
-  QTableView* table_ = nullptr;
-  // The update and confirmation blocks over the table, scrolled when the page is too short.
-  QScrollArea* notes_ = nullptr;
+  EdgeTable* table_ = nullptr;
+  // The update blocks above the table, scrolled when the page is too short.
+  EdgeView<QScrollArea>* notes_ = nullptr;
   QWidget* notes_column_ = nullptr;
   InstalledModel* model_ = nullptr;
   QLabel* installed_empty_ = nullptr;

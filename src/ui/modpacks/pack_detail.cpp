@@ -52,6 +52,10 @@ constexpr int kGalleryHeight = 240;
 // The warning colour of a beta or alpha release.
 const QColor kReleaseWarningText(0xe3, 0xb3, 0x41);
 
+// The results beside the pack: their width at scale 1, and the space between them and the pack.
+constexpr int kCompactPx = 250;
+constexpr int kSidesSpacing = 12;
+
 bool absolute_url(const std::string& text) {
   const QUrl url(qs(text), QUrl::StrictMode);
   return url.isValid() && !url.isRelative() && !url.host().isEmpty();
@@ -67,13 +71,13 @@ PackDetail::PackDetail(PackPageHost& host, QWidget* parent) : QWidget(parent), p
   QWidget* split = this;
   auto* sides = new QHBoxLayout(split);
   sides->setContentsMargins(0, 0, 0, 0);
-  sides->setSpacing(12);
+  sides->setSpacing(kSidesSpacing);
   auto* page = new QWidget(split);
   QVBoxLayout* column = step_column(page);
   sides->addWidget(page, 1);
   compact_.emplace(split, "pack-compact-results",
                    [this](const ls::PackHit& hit) { page_.open_pack_detail(hit); });
-  compact_->scroll()->setFixedWidth(250);
+  compact_->scroll()->setFixedWidth(kCompactPx);
   sides->addWidget(compact_->scroll());
 
   auto* header = new QWidget(page);
@@ -414,6 +418,11 @@ void PackDetail::render_compact_results() {
   const bool wide = window()->width() - 24 >= 1040 && !hits.empty();
   compact_->scroll()->setVisible(wide);
   if (!wide) return;
+  // The column grows with the interface scale, as its text does, as far as leaves the pack
+  // beside it its reading width and the document's margins and scroll bar.
+  const int room = width() - kSidesSpacing - (kReadingWidth + 40);
+  compact_->scroll()->setFixedWidth(
+      std::clamp(room, kCompactPx, std::max(kCompactPx, scaled_font_px(kCompactPx))));
   compact_->render(hits, state().selected_pack, busy, true);
 }
 

@@ -60,21 +60,6 @@ void adopt(QBoxLayout* layout, QWidget* widget, int stretch = 0) {
   layout->addWidget(widget, stretch);
 }
 
-// A scrolled view whose viewport leaves room at its lower edge for a block drawn over it, so
-// that its last lines can still be scrolled into sight.
-template <class View>
-class EdgeView final : public View {
- public:
-  using View::View;
-  void leave_bottom(int height) {
-    if (height == bottom_) return;
-    bottom_ = height;
-    View::setViewportMargins(0, 0, 0, height);
-  }
-
- private:
-  int bottom_ = 0;
-};
 using EdgeList = EdgeView<QListView>;
 using EdgeScroll = EdgeView<QScrollArea>;
 
