@@ -568,6 +568,9 @@ TEST_F(EditorPageTest, CopyAddsTheNewInstanceWithItsGroup) {
   EXPECT_EQ(session_->workspace().instance_groups.at(copy.id), "Backups");
   EXPECT_FALSE(fs::exists(ls::instance_game_dir(service_->data_dir(), copy.id) / "saves" / "World"))
       << "worlds left out";
+  // The editor that made the copy says so while it stays open.
+  ASSERT_TRUE(wait_for([&] { return shown("copy-result"); }));
+  EXPECT_EQ(text("copy-result"), "Created the copy \"Survival copy\" in the library.");
 }
 
 TEST_F(EditorPageTest, WithoutAnInstanceThePageSaysSo) {
