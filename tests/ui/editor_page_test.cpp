@@ -417,6 +417,34 @@ TEST_F(EditorPageTest, OperationPanelFitsTheEditorWindow) {
   EXPECT_TRUE(shown("cancel-instance"));
 }
 
+// The editor's own sections (content pages aside) in the smallest window, at the default and
+// the largest interface scale: nothing cut, and the window's Launch and Kill whole.
+TEST_F(EditorPageTest, EverySectionFitsTheSmallestWindowAtEveryScale) {
+  const test_app::LauncherTheme theme;
+  open(two_instances(), 1, InstanceSection::Version);
+  const test_app::ScaleReset reset;
+  for (const float scale : {1.0f, 1.75f}) {
+    session_->state().workspace.preferences.ui_scale = scale;
+    render();
+    editor_->resize(800, 560);
+    for (const InstanceSection section :
+         {InstanceSection::Console, InstanceSection::Version, InstanceSection::Notes,
+          InstanceSection::Worlds, InstanceSection::Servers, InstanceSection::Screenshots,
+          InstanceSection::OtherLogs}) {
+      editor_->view().open_instance_section(1, section);
+      render();
+      const std::string where =
+          "section " + std::to_string(static_cast<int>(section)) + " at " + std::to_string(scale);
+      EXPECT_EQ(test_layout::layout_faults(editor_), std::vector<std::string>{}) << where;
+      for (const char* id : {"instance-nav-play", "instance-kill"}) {
+        auto* button = editor_->findChild<QPushButton*>(id);
+        ASSERT_TRUE(button) << id;
+        EXPECT_EQ(button->visibleRegion().boundingRect(), button->rect()) << where << " " << id;
+      }
+    }
+  }
+}
+
 // Every tab of the settings fits the smallest window, at the default and the largest interface
 // scale: nothing scrolls sideways, every button lies whole across the page (down the page it may
 // scroll), and the Save row stays outside the scrolled part.
