@@ -436,6 +436,15 @@ TEST_F(FilesPageTest, FolderButtonsOpenTheRightFolder) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return editor.notice.has_value(); }, 30000));
   EXPECT_EQ(*editor.notice, "This instance has not created this folder yet");
   EXPECT_EQ(opened().size(), 3u);
+
+  // A failure that comes after the player moved to another section stays off that one.
+  editor.set_notice(std::nullopt);
+  fresh.open_instance_files_folder(false);
+  editor.open_instance_section(2, InstanceSection::Worlds);
+  stop_view_workers();
+  session_->notify();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(editor.notice.has_value()) << *editor.notice;
 }
 
 }  // namespace

@@ -800,6 +800,15 @@ TEST_F(PagesTest, OpenGameFolderFallsBackAndReportsAFailure) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return view().notice.has_value(); }, 30000));
   EXPECT_NE(view().notice->find(ls::instance_dir(data, 1).filename().string()), std::string::npos)
       << *view().notice;
+
+  // A failure that comes after the player left the library is not shown on the page they went
+  // to.
+  view().set_notice(std::nullopt);
+  find<QPushButton>("folder")->click();
+  view().navigate_to_page(LauncherPage::of(PageTag::Settings));
+  stop_view_workers();
+  render();
+  EXPECT_FALSE(view().notice.has_value()) << *view().notice;
 }
 
 TEST_F(PagesTest, ManageContentWaitsForTheRunningContentOperation) {

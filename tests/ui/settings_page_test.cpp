@@ -454,6 +454,14 @@ TEST_F(SettingsPageTest, OpenMakesAFolderThatDoesNotExistYet) {
   EXPECT_TRUE(fs::is_directory(runtimes));
   ASSERT_TRUE(view().notice.has_value());
   EXPECT_NE(view().notice->find("in the file manager"), std::string::npos) << *view().notice;
+
+  // A failure that comes after the player left Settings is not shown on the page they went to.
+  find<QPushButton>("open-data-folder:2")->click();
+  view().navigate_back();
+  stop_view_workers();
+  session_->notify();
+  EXPECT_EQ(view().page().tag, PageTag::Library);
+  EXPECT_FALSE(view().notice.has_value()) << *view().notice;
 }
 
 // An update that is offered and downloads at once; the restart is only recorded.

@@ -504,6 +504,7 @@ void InstanceFilesPage::open_instance_files_folder(bool with_selection) {
   if (!state_.section || !service) return;
   std::optional<fs::path> selected;
   if (with_selection && state_.selected) selected = state_.selected;
+  folder_page_ = view().page();
   auto& answer = folder_answers_.emplace_back();
   try {
     spawn_one_shot<std::optional<std::string>>(
@@ -527,7 +528,8 @@ void InstanceFilesPage::copy_instance_file_preview() {
 // --- Answers --------------------------------------------------------------------------------
 
 void InstanceFilesPage::take_folder_answers() {
-  if (auto failure = ui::take_folder_answers(folder_answers_)) view().notice = std::move(*failure);
+  auto failure = ui::take_folder_answers(folder_answers_);
+  if (failure && view().page() == folder_page_) view().notice = std::move(*failure);
 }
 
 void InstanceFilesPage::poll_instance_files() {

@@ -680,7 +680,9 @@ void SettingsPage::sync(const SessionEvent&) {
   take_stored_password();
   updates_->sync();
   while (auto event = channel_->try_receive()) apply_event(std::move(*event));
-  while (auto failure = folder_failures_->try_receive()) view().notice = std::move(*failure);
+  // A failure that comes after the player left Settings belongs to no page in view.
+  while (auto failure = folder_failures_->try_receive())
+    if (view().page().tag == PageTag::Settings) view().notice = std::move(*failure);
   render();
 }
 
