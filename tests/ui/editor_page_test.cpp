@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -404,6 +405,16 @@ TEST_F(EditorPageTest, OperationPanelFitsTheEditorWindow) {
     EXPECT_EQ(files->viewport()->height() % row, 0) << "no row shown in part";
     EXPECT_TRUE(shown("cancel-operation"));
     EXPECT_FALSE(shown("cancel-instance")) << "one Cancel: the operation's";
+  }
+  // The interface scale changes while the panel shows: the state column grows with its labels.
+  {
+    const test_app::ScaleReset reset;
+    session_->state().workspace.preferences.ui_scale = 1.75f;
+    render();
+    const int downloading = files->fontMetrics().horizontalAdvance("Downloading");
+    EXPECT_GE(files->header()->sectionSize(2), downloading) << "at 1.75";
+    session_->state().workspace.preferences.ui_scale = 1.0f;
+    render();
   }
   // The title is cut with an ellipsis; hovering it shows it whole.
   auto* title = find<QLabel>("operation-title");
