@@ -127,6 +127,8 @@ OperationPanel::OperationPanel(Launcher& view, QWidget* parent) : QFrame(parent)
   files_->setUniformRowHeights(true);
   files_->setSelectionMode(QAbstractItemView::NoSelection);
   files_->setFocusPolicy(Qt::NoFocus);
+  // Cut in the middle: many names share a long start ("assets/objects/…") and differ at the end.
+  files_->setTextElideMode(Qt::ElideMiddle);
   // Whole rows only: the height is set from the row height once there are rows to measure.
   files_->setFixedHeight(56);
   set_font_px(*files_, 12);
