@@ -79,7 +79,7 @@ void InstanceFrame::ensure_built() {
   sections_->setAccessibleName("Instance sections");
   auto* list = new QVBoxLayout(sections_);
   // Narrow margins: the column is 9 rem and "Resource Packs" must fit in it.
-  list->setContentsMargins(4, 8, 4, 8);
+  list->setContentsMargins(3, 8, 3, 8);
   list->setSpacing(2);
   for (const InstanceSectionInfo& info : instance_sections()) {
     QPushButton* button = render_instance_section_button(view_, info, sections_);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -405,6 +406,16 @@ TEST_F(EditorPageTest, OperationPanelFitsTheEditorWindow) {
     EXPECT_TRUE(shown("cancel-operation"));
     EXPECT_FALSE(shown("cancel-instance")) << "one Cancel: the operation's";
   }
+  // The interface scale changes while the panel shows: the state column grows with its labels.
+  {
+    const test_app::ScaleReset reset;
+    session_->state().workspace.preferences.ui_scale = 1.75f;
+    render();
+    const int downloading = files->fontMetrics().horizontalAdvance("Downloading");
+    EXPECT_GE(files->header()->sectionSize(2), downloading) << "at 1.75";
+    session_->state().workspace.preferences.ui_scale = 1.0f;
+    render();
+  }
   // The title is cut with an ellipsis; hovering it shows it whole.
   auto* title = find<QLabel>("operation-title");
   QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), title->mapToGlobal(QPoint(2, 2)));
@@ -415,6 +426,34 @@ TEST_F(EditorPageTest, OperationPanelFitsTheEditorWindow) {
   session_->state().operation_status.reset();
   render();
   EXPECT_TRUE(shown("cancel-instance"));
+}
+
+// The editor's own sections (content pages aside) in the smallest window, at the default and
+// the largest interface scale: nothing cut, and the window's Launch and Kill whole.
+TEST_F(EditorPageTest, EverySectionFitsTheSmallestWindowAtEveryScale) {
+  const test_app::LauncherTheme theme;
+  open(two_instances(), 1, InstanceSection::Version);
+  const test_app::ScaleReset reset;
+  for (const float scale : {1.0f, 1.75f}) {
+    session_->state().workspace.preferences.ui_scale = scale;
+    render();
+    editor_->resize(800, 560);
+    for (const InstanceSection section :
+         {InstanceSection::Console, InstanceSection::Version, InstanceSection::Notes,
+          InstanceSection::Worlds, InstanceSection::Servers, InstanceSection::Screenshots,
+          InstanceSection::OtherLogs}) {
+      editor_->view().open_instance_section(1, section);
+      render();
+      const std::string where =
+          "section " + std::to_string(static_cast<int>(section)) + " at " + std::to_string(scale);
+      EXPECT_EQ(test_layout::layout_faults(editor_), std::vector<std::string>{}) << where;
+      for (const char* id : {"instance-nav-play", "instance-kill"}) {
+        auto* button = editor_->findChild<QPushButton*>(id);
+        ASSERT_TRUE(button) << id;
+        EXPECT_EQ(button->visibleRegion().boundingRect(), button->rect()) << where << " " << id;
+      }
+    }
+  }
 }
 
 // Every tab of the settings fits the smallest window, at the default and the largest interface
@@ -568,6 +607,9 @@ TEST_F(EditorPageTest, CopyAddsTheNewInstanceWithItsGroup) {
   EXPECT_EQ(session_->workspace().instance_groups.at(copy.id), "Backups");
   EXPECT_FALSE(fs::exists(ls::instance_game_dir(service_->data_dir(), copy.id) / "saves" / "World"))
       << "worlds left out";
+  // The editor that made the copy says so while it stays open.
+  ASSERT_TRUE(wait_for([&] { return shown("copy-result"); }));
+  EXPECT_EQ(text("copy-result"), "Created the copy \"Survival copy\" in the library.");
 }
 
 TEST_F(EditorPageTest, WithoutAnInstanceThePageSaysSo) {

@@ -309,6 +309,7 @@ TEST_F(FilesPageTest, SearchFiltersRowsButNotTheCount) {
 }
 
 TEST_F(FilesPageTest, AnEmptyInstanceSaysSoInEverySection) {
+  const test_app::LauncherTheme theme;
   for (const auto& [section, text] : std::vector<std::pair<InstanceSection, std::string>>{
            {InstanceSection::Worlds, "No worlds yet. Saved worlds will appear here."},
            {InstanceSection::Servers,
@@ -319,10 +320,19 @@ TEST_F(FilesPageTest, AnEmptyInstanceSaysSoInEverySection) {
             "No log files yet. Game logs and crash reports will appear here."}}) {
     InstanceFilesPage& files = open(section, 2);
     settle(files);
+    scope_->show();
+    QCoreApplication::processEvents();
     EXPECT_EQ(label("instance-files-empty"), text);
     EXPECT_TRUE(shown("instance-files-empty"));
     EXPECT_FALSE(find<QPushButton>("instance-files-folder")->isEnabled())
         << "the instance made no folder yet";
+    // With no row the headings alone set the columns' widths: the time's heading, moved by the
+    // gap its times have, stays whole.
+    QHeaderView* header = find<QTreeWidget>("instance-files-list")->header();
+    const int gap = static_cast<int>(std::lround(0.75 * files.view().rem_px()));
+    EXPECT_GE(header->sectionSize(3),
+              header->fontMetrics().horizontalAdvance("Modified") + gap + 12)
+        << static_cast<int>(section);
     if (section == InstanceSection::Screenshots) {
       EXPECT_EQ(label("instance-file-preview-message"), "Select a file to preview it.");
     }
@@ -426,6 +436,15 @@ TEST_F(FilesPageTest, FolderButtonsOpenTheRightFolder) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return editor.notice.has_value(); }, 30000));
   EXPECT_EQ(*editor.notice, "This instance has not created this folder yet");
   EXPECT_EQ(opened().size(), 3u);
+
+  // A failure that comes after the player moved to another section stays off that one.
+  editor.set_notice(std::nullopt);
+  fresh.open_instance_files_folder(false);
+  editor.open_instance_section(2, InstanceSection::Worlds);
+  stop_view_workers();
+  session_->notify();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(editor.notice.has_value()) << *editor.notice;
 }
 
 }  // namespace

@@ -419,6 +419,48 @@ TEST_F(PagesTest, InspectorKeepsPlayInViewAtTheLargestScale) {
   EXPECT_GE(version->width(), version->sizeHint().width()) << "the version line is whole";
 }
 
+// In the smallest window, at the plain and the largest interface scale, each page's main
+// action is on screen and whole, and nothing on the page (every Settings section) is cut.
+TEST_F(PagesTest, EachPageKeepsItsMainActionInReachInTheSmallestWindow) {
+  const test_app::LauncherTheme theme;
+  const test_app::ScaleReset reset;
+  ls::Workspace workspace;
+  workspace.instances = {instance(1, "Survival", "1.21.4")};
+  workspace.selected = 1;
+  open(workspace);
+  window_->setMinimumSize(800, 560);
+  window_->resize(800, 560);
+  struct Case {
+    PageTag page;
+    const char* action;
+    int sections;
+  };
+  const Case cases[] = {{PageTag::NewInstance, "create-instance", 1},
+                        {PageTag::Settings, "save-settings", 7},
+                        {PageTag::Account, "sign-in", 1}};
+  for (const float scale : {1.0f, 1.75f}) {
+    session_->state().workspace.preferences.ui_scale = scale;
+    for (const Case& c : cases) {
+      view().navigate_to_page(LauncherPage::of(c.page));
+      render();
+      for (int section = 0; section < c.sections; ++section) {
+        if (c.sections > 1)
+          find<QPushButton>(QStringLiteral("settings-section:%1").arg(section))->click();
+        const std::string where =
+            std::string(c.action) + " " + std::to_string(section) + " at " + std::to_string(scale);
+        auto* action = find<QPushButton>(c.action);
+        ASSERT_TRUE(action && action->isVisible()) << where;
+        EXPECT_EQ(action->visibleRegion().boundingRect(), action->rect()) << where;
+        std::vector<std::string> faults = test_layout::layout_faults(window_);
+        // The Folders section has an "Open" for each folder.
+        std::erase(faults, "\"Open\" shown on two buttons");
+        EXPECT_EQ(faults, std::vector<std::string>{}) << where;
+      }
+      view().navigate_back();
+    }
+  }
+}
+
 TEST_F(PagesTest, DownloadRowColumnsHoldTheirTexts) {
   application();
   const game::TransferItem item{std::make_shared<const std::string>("a.jar"), 1023ull << 20,
@@ -758,6 +800,15 @@ TEST_F(PagesTest, OpenGameFolderFallsBackAndReportsAFailure) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return view().notice.has_value(); }, 30000));
   EXPECT_NE(view().notice->find(ls::instance_dir(data, 1).filename().string()), std::string::npos)
       << *view().notice;
+
+  // A failure that comes after the player left the library is not shown on the page they went
+  // to.
+  view().set_notice(std::nullopt);
+  find<QPushButton>("folder")->click();
+  view().navigate_to_page(LauncherPage::of(PageTag::Settings));
+  stop_view_workers();
+  render();
+  EXPECT_FALSE(view().notice.has_value()) << *view().notice;
 }
 
 TEST_F(PagesTest, ManageContentWaitsForTheRunningContentOperation) {

@@ -238,6 +238,30 @@ TEST_F(SettingsPageTest, EverySectionFitsAtTheLargestScale) {
   }
 }
 
+// At the largest scale the section list is as wide as its entries, marks included: marking a
+// refused section leaves the form where it was.
+TEST_F(SettingsPageTest, MarkingASectionLeavesTheFormInPlace) {
+  const test_app::LauncherTheme theme;
+  const test_app::ScaleReset reset;
+  type("ui-scale", "1.75");
+  find<QPushButton>("save-settings")->click();
+  ASSERT_TRUE(wait_for([&] { return find<QPushButton>("save-settings")->isEnabled(); }));
+  for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+  ASSERT_EQ(workspace().preferences.ui_scale, 1.75f);
+  auto* body = find<QWidget>("settings-body");
+  const QPoint before = body->mapTo(window_, QPoint(0, 0));
+  auto* navigation = find<QWidget>("settings-navigation");
+  EXPECT_LT(navigation->width(), std::lround(150 * 1.75)) << "no wider than its entries need";
+  // The longest name, marked.
+  type("width", "1");
+  find<QPushButton>("save-settings")->click();
+  for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+  ASSERT_EQ(text("settings-section:2"), "Minecraft · !");
+  EXPECT_EQ(body->mapTo(window_, QPoint(0, 0)), before);
+  auto* marked = find<QPushButton>("settings-section:2");
+  EXPECT_GE(marked->width(), marked->sizeHint().width()) << "the mark is whole";
+}
+
 TEST_F(SettingsPageTest, UpdateBadgeOpensTheUpdatesSection) {
   view().navigate_back();
   view().update_badge = UpdateBadge::Available;
@@ -430,6 +454,14 @@ TEST_F(SettingsPageTest, OpenMakesAFolderThatDoesNotExistYet) {
   EXPECT_TRUE(fs::is_directory(runtimes));
   ASSERT_TRUE(view().notice.has_value());
   EXPECT_NE(view().notice->find("in the file manager"), std::string::npos) << *view().notice;
+
+  // A failure that comes after the player left Settings is not shown on the page they went to.
+  find<QPushButton>("open-data-folder:2")->click();
+  view().navigate_back();
+  stop_view_workers();
+  session_->notify();
+  EXPECT_EQ(view().page().tag, PageTag::Library);
+  EXPECT_FALSE(view().notice.has_value()) << *view().notice;
 }
 
 // An update that is offered and downloads at once; the restart is only recorded.

@@ -127,6 +127,8 @@ OperationPanel::OperationPanel(Launcher& view, QWidget* parent) : QFrame(parent)
   files_->setUniformRowHeights(true);
   files_->setSelectionMode(QAbstractItemView::NoSelection);
   files_->setFocusPolicy(Qt::NoFocus);
+  // Cut in the middle: many names share a long start ("assets/objects/…") and differ at the end.
+  files_->setTextElideMode(Qt::ElideMiddle);
   // Whole rows only: the height is set from the row height once there are rows to measure.
   files_->setFixedHeight(56);
   set_font_px(*files_, 12);
@@ -134,14 +136,7 @@ OperationPanel::OperationPanel(Launcher& view, QWidget* parent) : QFrame(parent)
   files_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   files_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   files_->header()->setSectionResizeMode(2, QHeaderView::Fixed);
-  // The state column is as wide as its longest label, so no state is cut short.
-  int state_width = 68;
-  for (auto state : {game::TransferState::Downloading, game::TransferState::Verifying,
-                     game::TransferState::Cancelled})
-    state_width = std::max(
-        state_width,
-        QFontMetrics(files_->font()).horizontalAdvance(qs(game::transfer_state_label(state))) + 12);
-  files_->header()->resizeSection(2, state_width);
+  fit_state_column();
   column->addWidget(files_);
   hide();
 }
@@ -160,6 +155,19 @@ void OperationPanel::cancel_clicked() {
   });
 }
 
+// The state column is as wide as its longest label at the list's present font (it follows the
+// interface scale), so no state is cut short.
+void OperationPanel::fit_state_column() {
+  int state_width = 68;
+  for (auto state : {game::TransferState::Downloading, game::TransferState::Verifying,
+                     game::TransferState::Cancelled})
+    state_width = std::max(
+        state_width,
+        QFontMetrics(files_->font()).horizontalAdvance(qs(game::transfer_state_label(state))) + 12);
+  if (files_->header()->sectionSize(2) != state_width)
+    files_->header()->resizeSection(2, state_width);
+}
+
 void OperationPanel::sync() {
   Session& session = view_.session();
   const auto& stored = session.state().operation_status;
@@ -169,6 +177,7 @@ void OperationPanel::sync() {
     return;
   }
   const bool active = operation->active();
+  fit_state_column();
   title_->setText(qs(operation->title));
   const bool cancelling = operation->phase == ls::OperationPhase::Cancelling;
   cancel_->setVisible(active && operation->cancellable);

@@ -43,6 +43,7 @@ class OperationPanel final : public QFrame {
 
  private:
   void cancel_clicked();
+  void fit_state_column();
 
   Launcher& view_;
   QLabel* title_ = nullptr;

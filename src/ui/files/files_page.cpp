@@ -104,6 +104,28 @@ class LeadingGapDelegate final : public QStyledItemDelegate {
   std::function<int()> gap_;
 };
 
+// The last heading's style sheet padding holds the gap, but a heading's size hint is taken
+// without knowing it is the last: with no row to widen the column the heading was cut.
+class TimeGapHeader final : public QHeaderView {
+ public:
+  TimeGapHeader(std::function<int()> gap, QWidget* parent)
+      : QHeaderView(Qt::Horizontal, parent), gap_(std::move(gap)) {
+    // As a tree view's own header.
+    setSectionsMovable(true);
+    setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  }
+
+ protected:
+  QSize sectionSizeFromContents(int logical) const override {
+    QSize size = QHeaderView::sectionSizeFromContents(logical);
+    if (logical == kTimeColumn) size.rwidth() += gap_();
+    return size;
+  }
+
+ private:
+  std::function<int()> gap_;
+};
+
 std::string_view section_label(InstanceFileSection section) {
   switch (section) {
     case InstanceFileSection::Worlds:
@@ -252,6 +274,7 @@ void InstanceFilesPage::build() {
   list_->setStyleSheet(files_list_style(time_gap()));
   list_->setItemDelegateForColumn(kTimeColumn,
                                   new LeadingGapDelegate([this] { return time_gap(); }, list_));
+  list_->setHeader(new TimeGapHeader([this] { return time_gap(); }, list_));
   list_->header()->setObjectName("instance-files-header");
   list_->header()->setFixedHeight(static_cast<int>(1.625 * rem));
   list_->header()->setStretchLastSection(false);
@@ -481,6 +504,7 @@ void InstanceFilesPage::open_instance_files_folder(bool with_selection) {
   if (!state_.section || !service) return;
   std::optional<fs::path> selected;
   if (with_selection && state_.selected) selected = state_.selected;
+  folder_page_ = view().page();
   auto& answer = folder_answers_.emplace_back();
   try {
     spawn_one_shot<std::optional<std::string>>(
@@ -504,7 +528,8 @@ void InstanceFilesPage::copy_instance_file_preview() {
 // --- Answers --------------------------------------------------------------------------------
 
 void InstanceFilesPage::take_folder_answers() {
-  if (auto failure = ui::take_folder_answers(folder_answers_)) view().notice = std::move(*failure);
+  auto failure = ui::take_folder_answers(folder_answers_);
+  if (failure && view().page() == folder_page_) view().notice = std::move(*failure);
 }
 
 void InstanceFilesPage::poll_instance_files() {

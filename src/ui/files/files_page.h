@@ -115,6 +115,8 @@ class InstanceFilesPage final : public PageWidget {
   FolderOpener opener_;
   InstanceFilesState state_;
   std::vector<OneShot<std::optional<std::string>>> folder_answers_;
+  // The section the last folder was asked from: its failure shows only there.
+  LauncherPage folder_page_;
   bool rendering_ = false;
   // The rows the list holds, as item indexes of one listing.
   std::vector<size_t> shown_rows_;

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,8 +11,11 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "launcher_state/store/paths.h"
 #include "launcher_state/workflows/instance_folders.h"
@@ -102,6 +106,29 @@ QWidget* row(QWidget* parent, const QString& label, std::initializer_list<QWidge
   return line;
 }
 
+// The section list: as wide as its widest entry needs with the mark a refused section gets,
+// so marking one never moves the form beside it.
+class SectionNavigation final : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+  // Each entry with the longest text it shows.
+  std::vector<std::pair<QPushButton*, QString>> entries;
+
+  QSize sizeHint() const override {
+    QSize size = QWidget::sizeHint();
+    for (const auto& [entry, longest] : entries) {
+      const QFontMetrics metrics = entry->fontMetrics();
+      const int extra =
+          metrics.horizontalAdvance(longest) - metrics.horizontalAdvance(entry->text());
+      size.setWidth(std::max(size.width(), entry->sizeHint().width() + std::max(0, extra)));
+    }
+    return size;
+  }
+};
+
+QString marked_label(const QString& label) { return QStringLiteral("%1 · !").arg(label); }
+
 QWidget* section_widget(QWidget* parent, const char* id, QVBoxLayout*& layout) {
   auto* section = new QWidget(parent);
   section->setObjectName(id);
@@ -127,10 +154,13 @@ SettingsPage::SettingsPage(Launcher& view)
 
   auto* columns = new QHBoxLayout;
   columns->setSpacing(16);
-  auto* navigation = new QWidget(this);
+  auto* navigation = new SectionNavigation(this);
   navigation->setObjectName("settings-navigation");
   navigation->setAccessibleName("Settings sections");
-  set_width_px(*navigation, kNavigationWidth);
+  // As wide as its widest entry needs, never narrower than its width at scale 1: a column
+  // scaled as a whole took the room a small window's form needs at a large interface scale.
+  navigation->setMinimumWidth(kNavigationWidth);
+  navigation->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   auto* entries = new QVBoxLayout(navigation);
   entries->setContentsMargins(0, 8, 0, 0);
   entries->setSpacing(2);
@@ -147,6 +177,7 @@ SettingsPage::SettingsPage(Launcher& view)
     connect(entry, &QPushButton::clicked, this,
             [this, i] { show_section(static_cast<SettingsSection>(i)); });
     entries->addWidget(entry);
+    navigation->entries.emplace_back(entry, marked_label(qs(info.label)));
     nav_[i] = entry;
   }
   entries->addStretch(1);
@@ -649,7 +680,9 @@ void SettingsPage::sync(const SessionEvent&) {
   take_stored_password();
   updates_->sync();
   while (auto event = channel_->try_receive()) apply_event(std::move(*event));
-  while (auto failure = folder_failures_->try_receive()) view().notice = std::move(*failure);
+  // A failure that comes after the player left Settings belongs to no page in view.
+  while (auto failure = folder_failures_->try_receive())
+    if (view().page().tag == PageTag::Settings) view().notice = std::move(*failure);
   render();
 }
 
@@ -662,7 +695,7 @@ void SettingsPage::render() {
   const size_t current = std::min<size_t>(view().settings_section, kSettingsSectionCount - 1);
   for (size_t i = 0; i < kSettingsSectionCount; ++i) {
     const QString label = qs(settings_sections()[i].label);
-    nav_[i]->setText(errors_[i] ? QStringLiteral("%1 · !").arg(label) : label);
+    nav_[i]->setText(errors_[i] ? marked_label(label) : label);
     nav_[i]->setChecked(i == current);
     sections_[i]->setVisible(i == current);
   }

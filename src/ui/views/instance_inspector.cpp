@@ -182,7 +182,8 @@ void InstanceInspector::take_results() {
   }
   std::optional<std::string> failure;
   if (!folder_opener_ || !take_folder_answer(*folder_opener_, failure)) return;
-  if (failure) view_.set_notice(std::move(failure));
+  // A failure that comes after the player left the library belongs to no page in view.
+  if (failure && view_.page().tag == PageTag::Library) view_.set_notice(std::move(failure));
   folder_opener_.reset();
 }
 
