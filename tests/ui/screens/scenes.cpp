@@ -1162,6 +1162,8 @@ const std::vector<std::pair<std::string, Scene>>& scenes() {
        }},
       {"setup-installed",
        [] {
+         // No session sets this window's scale, so the scene before must not leave its own.
+         apply_interface_scale(g_scale);
          set_setup_service(std::make_shared<InstantSetup>());
          auto* window = new QWidget;
          window->setObjectName("setup-window");
