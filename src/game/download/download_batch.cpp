@@ -150,7 +150,7 @@ Status DownloadBatch::name_flushed(Waiting& w) {
   // file shows here, as it would have to the committer.
   if (Status written = platform::check_writeback(w.temp.fd()); !written)
     return fail_run(std::move(written.error()).context("Flush downloaded files"));
-  if (Status stored = platform::rename_replace(w.temp.path(), w.destination); !stored)
+  if (Status stored = w.temp.name_over(w.destination); !stored)
     return fail_run(std::move(stored.error()).context(format_context("Store {}", w.destination)));
   // In place: a directory that cannot be flushed does not undo that.
   (void)flush_->after_rename(w.covered, w.parent);
@@ -233,7 +233,7 @@ void DownloadBatch::commit(std::vector<Waiting>& round) {
       w.placer->settle(&w);
       continue;
     }
-    Status stored = platform::rename_replace(w.temp.path(), w.destination);
+    Status stored = w.temp.name_over(w.destination);
     if (!stored) {
       record(std::move(stored.error()).context(format_context("Store {}", w.destination)));
       return;
