@@ -92,13 +92,17 @@ Status DownloadBatch::hand_over(platform::TempFile temp, const std::filesystem::
 }
 
 void DownloadBatch::commit_rounds() {
-  while (true) {
+  // The first round goes as soon as it has a file: until one file of the run has its name the
+  // run has completed nothing, and while nothing is complete every row that starts is shown at
+  // once, each time with a copy of every row (thousands of copies for a large run).
+  for (bool gather = false;; gather = true) {
     std::vector<Waiting> round;
     {
       std::unique_lock lock(commit_mutex_);
       gathered_.wait(lock, [&] { return !waiting_.empty() || closing_; });
-      gathered_.wait_for(lock, kRoundGatherWait,
-                         [&] { return waiting_.size() >= kRoundGather || closing_ || hurry_; });
+      if (gather)
+        gathered_.wait_for(lock, kRoundGatherWait,
+                           [&] { return waiting_.size() >= kRoundGather || closing_ || hurry_; });
       if (waiting_.empty()) return;
       round.swap(waiting_);
       taken_.notify_all();
