@@ -16,7 +16,9 @@
 //
 // usage: download_pool_bench [--files N,N...] [--total-mb N] [--large-mb N] [--pairs N]
 //                            [--threads N] [--disk DIR] [--tmpfs DIR] [--only many|large]
-// An empty DIR leaves that place out.
+//                            [--probe PATH]
+// An empty DIR leaves that place out. --probe times another build's vantor-probe (with its
+// vantor-probe-net beside it) against the same curl, to pair two builds run after run.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
@@ -93,12 +95,11 @@ fs::path write_pool_list(const Scenario& s, const fs::path& dir) {
 }
 
 // `vantor-probe pool` fetching every file of the list below `root`, as a process of its own.
-bench::Cost run_pool(const Scenario& s, const fs::path& list, const fs::path& root,
-                     const HttpTestOptions& test) {
-  bench::ProcessRun pool =
-      bench::run_process({VANTOR_PROBE_PATH, "pool", list.string(), root.string(), "--threads",
-                          std::to_string(s.threads), "--ca", test.extra_ca_file->string(),
-                          "--connect-to", test.connect_to.front()});
+bench::Cost run_pool(const std::string& probe, const Scenario& s, const fs::path& list,
+                     const fs::path& root, const HttpTestOptions& test) {
+  bench::ProcessRun pool = bench::run_process(
+      {probe, "pool", list.string(), root.string(), "--threads", std::to_string(s.threads), "--ca",
+       test.extra_ca_file->string(), "--connect-to", test.connect_to.front()});
   if (pool.status != 0) {
     std::fprintf(stderr, "vantor-probe pool failed (%d)\n", pool.status);
     std::exit(1);
@@ -191,6 +192,7 @@ int main(int argc, char** argv) {
   const size_t pairs = std::max<size_t>(1, bench::option(argc, argv, "--pairs", 7));
   const size_t threads = bench::option(argc, argv, "--threads", 6);
   const std::string only = bench::text_option(argc, argv, "--only", "");
+  const std::string probe = bench::text_option(argc, argv, "--probe", VANTOR_PROBE_PATH);
   const std::vector<std::pair<std::string, fs::path>> places{
       {"disk", bench::text_option(argc, argv, "--disk", fs::temp_directory_path().string())},
       {"tmpfs", bench::text_option(argc, argv, "--tmpfs", "/dev/shm")}};
@@ -285,11 +287,11 @@ int main(int argc, char** argv) {
         Digests sha1;
         // Whichever side goes second finds the other's writeback still under way.
         if (run % 2 == 0) {
-          pool = run_pool(s, list, work / ("pool-" + tag), test);
+          pool = run_pool(probe, s, list, work / ("pool-" + tag), test);
           curl = run_curl(s, work / ("curl-" + tag), bundle.string(), port, sha1);
         } else {
           curl = run_curl(s, work / ("curl-" + tag), bundle.string(), port, sha1);
-          pool = run_pool(s, list, work / ("pool-" + tag), test);
+          pool = run_pool(probe, s, list, work / ("pool-" + tag), test);
         }
         if (run > 0) {  // the first pair warms the caches
           result.add(pool, curl);

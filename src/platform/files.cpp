@@ -199,6 +199,64 @@ Result<TempFile> TempFile::create(const fs::path& dir, std::string_view prefix) 
   return TempFile(std::move(created.path), std::move(created.fd), UniqueFd(), created.device);
 }
 
+namespace {
+// An unnamed file gets its name through its descriptor's entry in /proc (a link from the
+// descriptor alone needs a privilege), so without /proc it could never be named.
+bool can_name_unnamed() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+}  // namespace
+
+Result<TempFile> TempFile::create_unnamed(const fs::path& dir, std::string_view prefix) {
+  if (!can_name_unnamed()) return create(dir, prefix);
+  VANTOR_TRY_VOID(injected_or_ok(FaultPoint::CreateTemp));
+  UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
+  struct stat st;
+  // A file system (or kernel) without unnamed files, or any other refusal: the named
+  // temporary gives its own answer.
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return create(dir, prefix);
+  TempFile temp(fs::path(), std::move(fd), UniqueFd(), static_cast<uint64_t>(st.st_dev));
+  temp.unnamed_dir_ = dir;
+  temp.unnamed_prefix_ = prefix;
+  return temp;
+}
+
+Status TempFile::name_over(const fs::path& target) {
+  if (unnamed_dir_.empty()) {
+    VANTOR_TRY_VOID(rename_replace(path_, target));
+    armed_ = false;
+    return {};
+  }
+  VANTOR_TRY_VOID(injected_or_ok(FaultPoint::Rename));
+  const std::string self = descriptor_path(fd_.get());
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    armed_ = false;
+    return {};
+  }
+  if (errno != EEXIST) return fail_errno();
+  // Something is there to be replaced, atomically: the file takes a temporary name first, held
+  // by its lock against sweepers of other processes, and that name is renamed over the target.
+  if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) return fail_errno();
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    fs::path candidate = unnamed_dir_ / (unnamed_prefix_ + random_suffix());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return fail_errno();
+    }
+    if (::rename(candidate.c_str(), target.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(candidate.c_str());
+      return fail_os(error);
+    }
+    armed_ = false;
+    return {};
+  }
+  return fail("too many temporary files exist");
+}
+
 Result<LockedTempFile> create_locked_temp_file(const fs::path& dir, std::string_view prefix,
                                                std::string_view extension) {
   VANTOR_TRY(auto created, create_locked_temporary(dir, prefix, "." + std::string(extension)));
@@ -213,6 +271,8 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     lock_ = std::move(other.lock_);
     device_ = other.device_;
     armed_ = other.armed_;
+    unnamed_dir_ = std::move(other.unnamed_dir_);
+    unnamed_prefix_ = std::move(other.unnamed_prefix_);
     other.armed_ = false;
   }
   return *this;

@@ -66,6 +66,10 @@ Status placed(Result<Persisted> persisted);
 class TempFile {
  public:
   static Result<TempFile> create(const fs::path& dir, std::string_view prefix);
+  // A file with no name at all in dir (O_TMPFILE) where its file system makes one, else as
+  // create(). Until name_over() gives it a name a crash leaves nothing of it, and creating it
+  // costs no name lookup or lock. path() is empty while it has none.
+  static Result<TempFile> create_unnamed(const fs::path& dir, std::string_view prefix);
 
   TempFile(TempFile&&) noexcept = default;
   TempFile& operator=(TempFile&&) noexcept;
@@ -89,6 +93,11 @@ class TempFile {
   Result<Persisted> persist(const fs::path& target);
   // Moves the file to target unless target exists ("File exists (os error 17)").
   Result<Persisted> persist_noclobber(const fs::path& target);
+  // Gives the file the name target, replacing it; from then on it is no longer deleted when
+  // dropped, and its descriptor stays open until then (an error leaves target unchanged and
+  // the file a temporary). A named temporary is renamed; an unnamed one is linked
+  // as target, or, where target exists, linked under a temporary name renamed over it.
+  Status name_over(const fs::path& target);
   // Leaves the file where it is and returns its path.
   fs::path keep();
 
@@ -100,6 +109,9 @@ class TempFile {
   UniqueFd lock_;
   uint64_t device_ = 0;
   bool armed_ = true;
+  // Unnamed: the folder it is to be named in and its role prefix, for a temporary name.
+  fs::path unnamed_dir_;
+  std::string unnamed_prefix_;
 };
 
 // A directory created exclusively as dir/<prefix><6 random characters>; removed with its

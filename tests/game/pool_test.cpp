@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "net_test_support.h"
 #include "platform/faults.h"
 #include "platform/thread.h"
+#include "support/crash_harness.h"
 #include "support/fake_https_server.h"
 #include "support/temp_dir.h"
 
@@ -426,6 +429,151 @@ TEST_F(RuntimeFiles, ARenameFailingMidRunLeavesCompleteExactlyTheRowsWhoseFilesH
   EXPECT_EQ(latest_->completed, 3u);
   // The rest of the failed round and everything handed over after it left nothing behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "bin"), fs::directory_iterator()), 3);
+}
+
+// When the server of the test process is quiet: no connection being served and none waiting to
+// be accepted. A crash test forks the test process, and a child forked while a server thread is
+// inside the allocator or OpenSSL inherits that lock held and waits on it for ever.
+class ServerQuiet {
+ public:
+  void started() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+  }
+  void ended() {
+    std::lock_guard lock(mutex_);
+    --running_;
+    changed_.notify_all();
+  }
+  // The accepting thread found nothing to accept for a whole interval.
+  void idle() {
+    std::lock_guard lock(mutex_);
+    ++idle_ticks_;
+    changed_.notify_all();
+  }
+  // Two idle ticks after the call began: the second one's wait started after the call, so
+  // everything a dead client left had been accepted by then, and no connection runs.
+  void wait() {
+    std::unique_lock lock(mutex_);
+    const uint64_t from = idle_ticks_;
+    changed_.wait(lock, [&] { return running_ == 0 && idle_ticks_ >= from + 2; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int running_ = 0;
+  uint64_t idle_ticks_ = 0;
+};
+
+// httplib's pool of workers, except that a worker counts as running until it is set up (a
+// starting thread allocates), and a connection until its task has been destroyed, which frees
+// what the connection held.
+class QuietTasks final : public httplib::TaskQueue {
+ public:
+  explicit QuietTasks(std::shared_ptr<ServerQuiet> quiet) : quiet_(std::move(quiet)) {
+    for (int i = 0; i < kWorkers; ++i) {
+      quiet_->started();
+      workers_.emplace_back([this] {
+        quiet_->ended();
+        work();
+      });
+    }
+  }
+  void enqueue(std::function<void()> fn) override {
+    quiet_->started();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(fn));
+    }
+    ready_.notify_one();
+  }
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+  void on_idle() override { quiet_->idle(); }
+
+ private:
+  static constexpr int kWorkers = 16;
+  void work() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        fn = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      fn();
+      fn = nullptr;
+      quiet_->ended();
+    }
+  }
+  std::shared_ptr<ServerQuiet> quiet_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+class KilledRuntimeFiles : public RuntimeFiles {
+ protected:
+  void SetUp() override {
+    fake_.server().new_task_queue = [quiet = quiet_] { return new QuietTasks(quiet); };
+    fake_.server().set_idle_interval(0, kIdleMicroseconds);
+    RuntimeFiles::SetUp();
+  }
+  // Runs op in a child killed at the (skip + 1)-th call at point, once the server is quiet.
+  test::CrashOutcome run_killed_at(platform::FaultPoint point, int skip,
+                                   const std::function<bool()>& op) {
+    quiet_->wait();
+    return test::run_killed_at(point, skip, op);
+  }
+  static constexpr time_t kIdleMicroseconds = 2000;
+  std::shared_ptr<ServerQuiet> quiet_ = std::make_shared<ServerQuiet>();
+};
+
+// A run killed while it writes its bodies or while it names its files: every name it left
+// holds the whole verified file, and nothing else is left in the folder the run made (a
+// temporary without a name goes with the process). The next run completes the rest.
+TEST_F(KilledRuntimeFiles, ARunKilledMidDownloadLeavesOnlyWholeFilesUnderTheirNames) {
+  const std::vector<RuntimeFile> files = numbered_files(12);
+  const auto download = [&] {
+    auto group = begin_transfer_group("Java runtime", runtime_file_entries(files), sink_);
+    return download_runtime_files(files, 3, group, client_for(fake_)).has_value();
+  };
+  const auto entries = [&] {
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(dir_ / "bin"), fs::directory_iterator()));
+  };
+  for (platform::FaultPoint point : {platform::FaultPoint::Write, platform::FaultPoint::Rename})
+    for (int skip : {0, 5}) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(point) << " " << skip);
+      fs::remove_all(dir_ / "bin");
+      const test::CrashOutcome outcome = run_killed_at(point, skip, download);
+      ASSERT_TRUE(outcome.killed) << outcome.exit_code;
+      size_t named = 0;
+      for (const RuntimeFile& f : files) {
+        if (!fs::exists(f.destination)) continue;
+        ++named;
+        EXPECT_EQ(test::read_file(f.destination),
+                  "content of " + f.destination.filename().string());
+      }
+      // Each naming is one step: a kill at the next one leaves exactly those before it.
+      if (point == platform::FaultPoint::Rename) {
+        EXPECT_EQ(named, static_cast<size_t>(skip));
+      }
+      EXPECT_EQ(entries(), named);
+      ASSERT_TRUE(download());
+      EXPECT_EQ(entries(), files.size());
+    }
 }
 
 TEST_F(RuntimeFiles, ACancelledTransferEndsItsRowCancelled) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "platform/faults.h"
 #include "platform/file_handles.h"
@@ -97,6 +98,35 @@ TEST(TempFile, DroppedFileIsRemovedAndPersistReplaces) {
   ASSERT_TRUE(t->persist(target));
   EXPECT_EQ(test::read_file(target), "new");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(TempFile, AnUnnamedFileShowsOnlyUnderTheNameItIsGiven) {
+  test::TempDir dir;
+  {
+    auto dropped = TempFile::create_unnamed(dir.path(), ".tmp");
+    ASSERT_TRUE(dropped);
+    if (!dropped->path().empty()) GTEST_SKIP() << "no unnamed files on this file system";
+    ASSERT_TRUE(dropped->write_all(std::string_view("gone")));
+    EXPECT_TRUE(entries_of(dir.path()).empty());
+  }
+  EXPECT_TRUE(entries_of(dir.path()).empty());
+  // A fresh name is a link; an existing one is replaced through a temporary name; a naming
+  // that fails leaves the target as it was and nothing beside it.
+  const auto fresh = dir.path() / "fresh";
+  const auto existing = dir.write("existing", "old");
+  for (const auto& [target, fault, expected] : {std::tuple{fresh, false, std::string("new")},
+                                                std::tuple{existing, true, std::string("old")},
+                                                std::tuple{existing, false, std::string("new")}}) {
+    faults::Scope scope;
+    if (fault) faults::inject(FaultPoint::Rename, EIO);
+    auto t = TempFile::create_unnamed(dir.path(), ".tmp");
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(t->write_all(std::string_view("new")));
+    EXPECT_EQ(t->name_over(target).has_value(), !fault);
+    t = TempFile::create_unnamed(dir.path(), ".tmp");  // the first one is dropped
+    EXPECT_EQ(test::read_file(target), expected);
+  }
+  EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"existing", "fresh"}));
 }
 
 TEST(TempFile, NoClobberRefusesExistingTarget) {

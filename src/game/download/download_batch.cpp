@@ -92,13 +92,17 @@ Status DownloadBatch::hand_over(platform::TempFile temp, const std::filesystem::
 }
 
 void DownloadBatch::commit_rounds() {
-  while (true) {
+  // The first round goes as soon as it has a file: until one file of the run has its name the
+  // run has completed nothing, and while nothing is complete every row that starts is shown at
+  // once, each time with a copy of every row (thousands of copies for a large run).
+  for (bool gather = false;; gather = true) {
     std::vector<Waiting> round;
     {
       std::unique_lock lock(commit_mutex_);
       gathered_.wait(lock, [&] { return !waiting_.empty() || closing_; });
-      gathered_.wait_for(lock, kRoundGatherWait,
-                         [&] { return waiting_.size() >= kRoundGather || closing_ || hurry_; });
+      if (gather)
+        gathered_.wait_for(lock, kRoundGatherWait,
+                           [&] { return waiting_.size() >= kRoundGather || closing_ || hurry_; });
       if (waiting_.empty()) return;
       round.swap(waiting_);
       taken_.notify_all();
@@ -150,7 +154,7 @@ Status DownloadBatch::name_flushed(Waiting& w) {
   // file shows here, as it would have to the committer.
   if (Status written = platform::check_writeback(w.temp.fd()); !written)
     return fail_run(std::move(written.error()).context("Flush downloaded files"));
-  if (Status stored = platform::rename_replace(w.temp.path(), w.destination); !stored)
+  if (Status stored = w.temp.name_over(w.destination); !stored)
     return fail_run(std::move(stored.error()).context(format_context("Store {}", w.destination)));
   // In place: a directory that cannot be flushed does not undo that.
   (void)flush_->after_rename(w.covered, w.parent);
@@ -233,7 +237,7 @@ void DownloadBatch::commit(std::vector<Waiting>& round) {
       w.placer->settle(&w);
       continue;
     }
-    Status stored = platform::rename_replace(w.temp.path(), w.destination);
+    Status stored = w.temp.name_over(w.destination);
     if (!stored) {
       record(std::move(stored.error()).context(format_context("Store {}", w.destination)));
       return;

@@ -67,6 +67,8 @@ struct FileSlot final : LoopRequest, DownloadSteps {
   const RuntimeFile* file = nullptr;
   std::optional<ExpectedChecksum> expected;
   fs::path parent;
+  // The folder was made by this run: nothing is at the destination yet.
+  bool fresh_folder = false;
   Phase phase = Phase::Free;
   Stage stage = Stage::Request;
   int file_attempt = 1;
@@ -157,6 +159,7 @@ void FileSlot::claim(size_t at, const RuntimeFile& f) {
   parent = std::move(*folder);
   auto made = run->make_folder(parent);
   if (!made) return failed(std::move(made.error()));
+  fresh_folder = *made;
   // A folder this run made holds only what the run itself puts there: looking for a file
   // kept from before would cost a failed open for every file of a fresh installation.
   if (!*made) {
@@ -198,7 +201,8 @@ Status FileSlot::on_head(const HttpResponseHead& head) {
   }
   stage = Stage::Refused;
   body.emplace(expected, file->size, DownloadOptions{}, file->url, run->client.cancel, *this);
-  VANTOR_TRY_VOID(body->begin(head.content_length(), parent, &run->batch, run->receiving));
+  VANTOR_TRY_VOID(
+      body->begin(head.content_length(), parent, &run->batch, run->receiving, fresh_folder));
   stage = Stage::Body;
   return {};
 }

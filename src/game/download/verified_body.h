@@ -82,9 +82,11 @@ class VerifiedBody {
   ~VerifiedBody();
 
   // After a successful head: refuses a declared size that cannot be right, sweeps the folder's
-  // leftovers (once per batch run) and makes the temporary (then Started).
+  // leftovers (once per batch run) and makes the temporary (then Started). Where the
+  // destination is known to be `absent` (its folder was made by this run) the temporary is
+  // unnamed: it gets only its final name, by a link, and a crash leaves nothing of it.
   Status begin(std::optional<uint64_t> declared, const std::filesystem::path& parent,
-               DownloadBatch* batch, ReceivingThread thread);
+               DownloadBatch* batch, ReceivingThread thread, bool absent = false);
   // One piece of the body: written, hashed and counted; an error ends the transfer.
   Status take(std::span<const char> bytes);
   // Once the transfer ended with `body`: the attempt's result after the size and digest

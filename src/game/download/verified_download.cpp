@@ -267,7 +267,7 @@ Status VerifiedBody::refuse(ErrorChain error) {
 }
 
 Status VerifiedBody::begin(std::optional<uint64_t> declared, const fs::path& parent,
-                           DownloadBatch* batch, ReceivingThread thread) {
+                           DownloadBatch* batch, ReceivingThread thread, bool absent) {
   total_ = expected_size_ ? *expected_size_ : declared.value_or(0);
   if (size_limit_ && declared.value_or(0) > *size_limit_) return fail(over_limit());
   // A server that announces another size is refused before anything is read, so one that
@@ -279,7 +279,9 @@ Status VerifiedBody::begin(std::optional<uint64_t> declared, const fs::path& par
   // pool run's downloads share their directories, and a run leaves no leftovers of its own.
   if (!batch || batch->first_visit(parent))
     platform::remove_stale_temporaries(parent, kDownloadTempPrefix, platform::TempKind::File);
-  VANTOR_TRY(platform::TempFile temp, platform::TempFile::create(parent, kDownloadTempPrefix));
+  VANTOR_TRY(platform::TempFile temp,
+             absent ? platform::TempFile::create_unnamed(parent, kDownloadTempPrefix)
+                    : platform::TempFile::create(parent, kDownloadTempPrefix));
   // From here on every failure drops the temporary, which closes and deletes it.
   temp_.emplace(std::move(temp));
   hasher_ = std::make_unique<Hasher>(
@@ -379,7 +381,7 @@ struct Download {
       VANTOR_TRY_VOID(temp.sync());
     }
     VANTOR_TRY_VOID(cancelled());
-    auto stored = platform::rename_replace(temp.path(), destination);
+    auto stored = temp.name_over(destination);
     if (!stored)
       return fail(std::move(stored.error()).context(format_context("Store {}", destination)));
     // The verified file is in place; a directory that cannot be flushed does not undo that.
