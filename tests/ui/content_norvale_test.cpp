@@ -473,10 +473,7 @@ TEST_F(NorvaleCatalogTest, TheConfirmationsShowTheirButtonsAndMoveNothing) {
         for (const QPoint corner : {shown.topLeft(), shown.bottomRight(), shown.center()})
           EXPECT_EQ(editor_->childAt(corner), button) << id << " covered or cut, " << where;
       }
-      // The smallest window at the largest scale is too short for the whole action bar.
-      if (size == opened || scale == 1.0f) {
-        EXPECT_EQ(test_layout::layout_faults(editor_), std::vector<std::string>{}) << where;
-      }
+      EXPECT_EQ(test_layout::layout_faults(editor_), std::vector<std::string>{}) << where;
     }
   }
   session_->state().workspace.preferences.ui_scale = 1.0f;

@@ -154,7 +154,9 @@ class InstalledModel final : public QAbstractTableModel {
 };
 
 // The installed table, whose viewport leaves room at its lower edge for the confirmations
-// drawn over it, so that its last rows can still be scrolled into sight.
+// drawn over it, so that its last rows can still be scrolled into sight. It asks for no more
+// than `wanted` rows' height: the blocks above it take what they need first, and the table
+// grows into whatever room is left.
 class EdgeTable final : public QTableView {
  public:
   using QTableView::QTableView;
@@ -162,6 +164,16 @@ class EdgeTable final : public QTableView {
     if (height == bottom_) return;
     bottom_ = height;
     updateGeometries();
+  }
+  void ask_height(int height) {
+    if (height == asked_) return;
+    asked_ = height;
+    updateGeometry();
+  }
+  QSize sizeHint() const override {
+    QSize hint = QTableView::sizeHint();
+    if (asked_ > 0) hint.setHeight(std::max(asked_, minimumHeight()));
+    return hint;
   }
 
  protected:
@@ -175,6 +187,7 @@ class EdgeTable final : public QTableView {
 
  private:
   int bottom_ = 0;
+  int asked_ = 0;
 };
 
 // Installed mode: the removal confirmation over the table.
@@ -426,13 +439,17 @@ void InstalledTable::render() {
                                   ? "No files installed. Download content or add a file."
                                   : "No installed files match your search.");
   table_->setVisible(!empty);
-  // The icons follow the interface scale, and the table never shrinks below two rows: the
-  // blocks above it give way first.
+  // The icons follow the interface scale. The table asks for two rows and the blocks above it
+  // give way first; in a page too short for both (the smallest window at a large scale) the
+  // table keeps one row and the blocks one line, both scrolling, so the action rows below stay
+  // whole.
   table_->setIconSize(QSize(icon, icon));
-  table_->verticalHeader()->setDefaultSectionSize(std::max(kRowPx, icon + 10));
-  table_->setMinimumHeight(table_->horizontalHeader()->sizeHint().height() +
-                           2 * table_->verticalHeader()->defaultSectionSize() +
-                           2 * table_->frameWidth());
+  const int row = std::max(kRowPx, icon + 10);
+  table_->verticalHeader()->setDefaultSectionSize(row);
+  const int header = table_->horizontalHeader()->sizeHint().height() + 2 * table_->frameWidth();
+  table_->setMinimumHeight(header + row);
+  table_->ask_height(header + 2 * row);
+  notes_->setMinimumHeight(notes_->fontMetrics().lineSpacing());
   render_updates();
   confirm_->setVisible(state_.remove_confirmation_open);
   confirm_question_->setText(
