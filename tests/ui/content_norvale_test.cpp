@@ -512,6 +512,7 @@ TEST_F(NorvaleCatalogTest, TheConfirmationsShowTheirButtonsAndMoveNothing) {
         ASSERT_TRUE(button && button->isVisible()) << id << ", " << where;
         const QRect shown(button->mapTo(editor_.data(), QPoint(0, 0)), button->size());
         EXPECT_TRUE(editor_->rect().contains(shown)) << id << ", " << where;
+        EXPECT_GE(button->height(), button->sizeHint().height()) << id << " squeezed, " << where;
         for (const QPoint corner : {shown.topLeft(), shown.bottomRight(), shown.center()})
           EXPECT_EQ(editor_->childAt(corner), button) << id << " covered or cut, " << where;
       }
