@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTabBar>
+#include <QTableView>
 #include <QTest>
 #include <QTextBrowser>
 #include <map>
@@ -419,6 +422,45 @@ TEST_F(NorvaleCatalogTest, TheUpdateCheckShowsItsReportAndUpdatesOnlyAfterConfir
   EXPECT_EQ(updates(), (std::vector<bool>{true, false}));
 }
 
+// The report above the installed table takes its room before the table grows past one row,
+// and the table keeps that row: in a window too short for both, the report scrolls only once
+// the table is down to one row.
+TEST_F(NorvaleCatalogTest, TheReportTakesItsRoomBeforeTheTableGrows) {
+  ContentPage& page = open_companion(InstanceSection::Content);
+  game::content::ContentItem item;
+  item.path = "/instance/item.jar";
+  item.file_name = "item.jar";
+  item.title = "Item";
+  store_listing(page.edit_state(), {item});
+  editor_click("content-check-updates");
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return page.state().norvale_update_output.has_value(); }, 10000));
+  wait_idle(page);
+  auto* notes = find<QScrollArea>("content-installed-notes", editor_.data());
+  auto* table = find<QTableView>("installed-content-table", editor_.data());
+  ASSERT_TRUE(notes && table);
+  const test_app::ScaleReset reset;
+  for (const float scale : {1.0f, 1.75f}) {
+    session_->state().workspace.preferences.ui_scale = scale;
+    session_->notify();
+    for (int height = 560; height <= 800; height += 40) {
+      editor_->resize(800, height);
+      for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+      const std::string where = std::to_string(height) + " px at " + std::to_string(scale);
+      const int one_row = table->horizontalHeader()->height() + 2 * table->frameWidth() +
+                          table->verticalHeader()->defaultSectionSize();
+      EXPECT_GE(table->height(), one_row) << where;
+      if (notes->verticalScrollBar()->maximum() > 0) {
+        EXPECT_EQ(table->height(), one_row)
+            << "the report scrolls beside a taller table, " << where;
+      }
+    }
+  }
+  session_->state().workspace.preferences.ui_scale = 1.0f;
+  session_->notify();
+  QCoreApplication::processEvents();
+}
+
 // The confirmations are drawn over the installed table's lower edge: opening them moves nothing
 // on the page, and their buttons are in view without a scroll, also in the smallest window and
 // at the largest scale.
@@ -470,13 +512,11 @@ TEST_F(NorvaleCatalogTest, TheConfirmationsShowTheirButtonsAndMoveNothing) {
         ASSERT_TRUE(button && button->isVisible()) << id << ", " << where;
         const QRect shown(button->mapTo(editor_.data(), QPoint(0, 0)), button->size());
         EXPECT_TRUE(editor_->rect().contains(shown)) << id << ", " << where;
+        EXPECT_GE(button->height(), button->sizeHint().height()) << id << " squeezed, " << where;
         for (const QPoint corner : {shown.topLeft(), shown.bottomRight(), shown.center()})
           EXPECT_EQ(editor_->childAt(corner), button) << id << " covered or cut, " << where;
       }
-      // The smallest window at the largest scale is too short for the whole action bar.
-      if (size == opened || scale == 1.0f) {
-        EXPECT_EQ(test_layout::layout_faults(editor_), std::vector<std::string>{}) << where;
-      }
+      EXPECT_EQ(test_layout::layout_faults(editor_), std::vector<std::string>{}) << where;
     }
   }
   session_->state().workspace.preferences.ui_scale = 1.0f;

@@ -615,6 +615,53 @@ TEST_F(ContentCatalogTest, ActionBarWrapsToFitTheEditorWindow) {
   check("catalog");
 }
 
+// In every state of the page, at the size the editor opens at and the smallest one, at scale 1
+// and at the largest scale, the action rows stay whole and the state's main button in view:
+// what gives way is the part that scrolls.
+TEST_F(ContentCatalogTest, TheMainActionsStayInViewAtEverySizeAndScale) {
+  publish("SODIUM01", "Sodium",
+          {{"v1sod", "SODIUM01", "sodium-1.jar", test::content_bytes("s1"), "1.0"}});
+  open();
+  ContentPage& page = show(InstanceSection::Content);
+  const test_app::ScaleReset reset;
+  const auto check = [&](const char* mode, const char* main) {
+    for (const float scale : {1.0f, 1.75f}) {
+      session_->state().workspace.preferences.ui_scale = scale;
+      session_->notify();
+      for (const QSize size : {QSize(800, 750), QSize(800, 560)}) {
+        editor_->resize(size);
+        const std::string where = std::string(mode) + " at " + std::to_string(size.height()) +
+                                  " px, scale " + std::to_string(scale);
+        EXPECT_EQ(test_layout::layout_faults(editor_), std::vector<std::string>{}) << where;
+        auto* button = find<QPushButton>(main);
+        ASSERT_TRUE(button && button->isVisible()) << where;
+        const QRect shown(button->mapTo(editor_.data(), QPoint(0, 0)), button->size());
+        for (const QPoint corner : {shown.topLeft(), shown.bottomRight()})
+          EXPECT_EQ(editor_->childAt(corner), button) << main << " out of view, " << where;
+      }
+    }
+    session_->state().workspace.preferences.ui_scale = 1.0f;
+    session_->notify();
+    editor_->resize(800, 750);
+    QCoreApplication::processEvents();
+  };
+  check("installed", "content-configs");
+  page.open_content_view(game::ContentKind::Mod, std::nullopt);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.state().results_loaded; }, 10000))
+      << page.state().error.value_or("");
+  check("search results", "content-configs");
+  QTest::mouseClick(find("content-hit-SODIUM01"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.state().project != nullptr; }, 10000))
+      << page.state().error.value_or("");
+  QCoreApplication::processEvents();
+  check("project", "content-install");
+  click("content-install");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.state().review_plan != nullptr; }, 10000))
+      << page.state().error.value_or("");
+  QCoreApplication::processEvents();
+  check("review", "content-confirm-install");
+}
+
 TEST_F(ContentCatalogTest, ACatalogFailureIsShownAndNothingIsListed) {
   fake_.script("/v2/search",
                test::ScriptedAnswer(200, R"({"hits":[],"offset":40,"limit":20,"total_hits":0})"));

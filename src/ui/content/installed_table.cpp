@@ -154,7 +154,9 @@ class InstalledModel final : public QAbstractTableModel {
 };
 
 // The installed table, whose viewport leaves room at its lower edge for the confirmations
-// drawn over it, so that its last rows can still be scrolled into sight.
+// drawn over it, so that its last rows can still be scrolled into sight. It asks for no more
+// than `wanted` rows' height: the blocks above it take what they need first, and the table
+// grows into whatever room is left.
 class EdgeTable final : public QTableView {
  public:
   using QTableView::QTableView;
@@ -162,6 +164,16 @@ class EdgeTable final : public QTableView {
     if (height == bottom_) return;
     bottom_ = height;
     updateGeometries();
+  }
+  void ask_height(int height) {
+    if (height == asked_) return;
+    asked_ = height;
+    updateGeometry();
+  }
+  QSize sizeHint() const override {
+    QSize hint = QTableView::sizeHint();
+    if (asked_ > 0) hint.setHeight(std::max(asked_, minimumHeight()));
+    return hint;
   }
 
  protected:
@@ -175,6 +187,7 @@ class EdgeTable final : public QTableView {
 
  private:
   int bottom_ = 0;
+  int asked_ = 0;
 };
 
 // Installed mode: the removal confirmation over the table.
@@ -217,8 +230,11 @@ InstalledTable::InstalledTable(PageHost& host, std::shared_ptr<game::content::Fi
   notes_layout->addWidget(updates_box_);
   notes_layout->addWidget(companion_report(notes_column_));
   // The confirmations are a layer over the table's lower edge, outside the layout: opening one
-  // moves nothing under the pointer, and its buttons are in view at every size and scale.
-  layer_ = new QWidget(installed_);
+  // moves nothing under the pointer, and its buttons are in view at every size and scale. The
+  // layer belongs to the page around the table, so where the table and the blocks above it are
+  // shorter than a confirmation (the smallest window at a large scale) it reaches over the
+  // page's title rather than being cut.
+  layer_ = new QWidget(parent->parentWidget() ? parent->parentWidget() : parent);
   layer_->setObjectName("content-installed-confirmations");
   layer_->setAttribute(Qt::WA_StyledBackground);
   layer_->setStyleSheet(
@@ -289,6 +305,7 @@ InstalledTable::InstalledTable(PageHost& host, std::shared_ptr<game::content::Fi
   installed_empty_->setStyleSheet(QStringLiteral("color: %1;").arg(kMutedText.name()));
   installed_column->addWidget(installed_empty_);
   installed_->installEventFilter(this);
+  parent->installEventFilter(this);
   layer_->raise();
 }
 
@@ -297,8 +314,9 @@ bool InstalledTable::eventFilter(QObject* watched, QEvent* event) {
   const auto type = event->type();
   if (watched == notes_column_ && type == QEvent::LayoutRequest) fit_notes();
   if ((watched == layer_ && type == QEvent::LayoutRequest) ||
-      ((watched == installed_ || watched == table_) &&
-       (type == QEvent::Resize || type == QEvent::Move)))
+      ((watched == installed_ || watched == table_ || watched == installed_->parentWidget()) &&
+       (type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show ||
+        type == QEvent::Hide)))
     place_layer();
   if (watched == table_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
@@ -426,13 +444,17 @@ void InstalledTable::render() {
                                   ? "No files installed. Download content or add a file."
                                   : "No installed files match your search.");
   table_->setVisible(!empty);
-  // The icons follow the interface scale, and the table never shrinks below two rows: the
-  // blocks above it give way first.
+  // The icons follow the interface scale. The table asks for two rows and the blocks above it
+  // give way first; in a page too short for both (the smallest window at a large scale) the
+  // table keeps one row and the blocks one line, both scrolling, so the action rows below stay
+  // whole.
   table_->setIconSize(QSize(icon, icon));
-  table_->verticalHeader()->setDefaultSectionSize(std::max(kRowPx, icon + 10));
-  table_->setMinimumHeight(table_->horizontalHeader()->sizeHint().height() +
-                           2 * table_->verticalHeader()->defaultSectionSize() +
-                           2 * table_->frameWidth());
+  const int row = std::max(kRowPx, icon + 10);
+  table_->verticalHeader()->setDefaultSectionSize(row);
+  const int header = table_->horizontalHeader()->sizeHint().height() + 2 * table_->frameWidth();
+  table_->setMinimumHeight(header + row);
+  table_->ask_height(header + 2 * row);
+  notes_->setMinimumHeight(notes_->fontMetrics().lineSpacing());
   render_updates();
   confirm_->setVisible(state_.remove_confirmation_open);
   confirm_question_->setText(
@@ -503,15 +525,21 @@ void InstalledTable::place_layer() {
   bool open = false;
   for (QWidget* block : layer_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
     open = open || block->isVisibleTo(layer_);
+  QWidget* host = layer_->parentWidget();
+  open = open && installed_->isVisibleTo(host);
   int covered_table = 0, covered_notes = 0;
   if (open) {
     const int width = installed_->width();
     layer_->layout()->activate();
     int height =
         layer_->hasHeightForWidth() ? layer_->heightForWidth(width) : layer_->sizeHint().height();
-    height = std::min(height, installed_->height());
-    const QRect edge(0, installed_->height() - height, width, height);
-    if (layer_->geometry() != edge) layer_->setGeometry(edge);
+    const QPoint origin = installed_->mapTo(host, QPoint(0, 0));
+    const int bottom = origin.y() + installed_->height();
+    height = std::min(height, bottom);
+    const QRect placed(origin.x(), bottom - height, width, height);
+    if (layer_->geometry() != placed) layer_->setGeometry(placed);
+    // What the layer covers, in the table's own coordinates.
+    const QRect edge = placed.translated(-origin);
     const auto covered = [&](QWidget* view) {
       if (view->isHidden()) return 0;
       const int bottom = view->geometry().bottom() + 1;
