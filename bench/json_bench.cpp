@@ -6,6 +6,9 @@
 // json.load is printed as a secondary figure.
 //
 // usage: json_bench [--size-mb N] [--pairs N] [--peak-mb N]
+//        json_bench --repeat vantor|simdjson map|flat N [--size-mb N]
+//   reads the document N times with one reader alone, for profilers and instruction counts
+//   (callgrind --toggle-collect='*read_with_vantor*' or '*read_with_simdjson*').
 #include <simdjson.h>
 
 #include <algorithm>
@@ -282,8 +285,38 @@ bench::Pairs pair_up(const std::filesystem::path& path, size_t pairs, size_t& co
 
 }  // namespace
 
+template <class Index>
+int repeat_reads(bool simdjson_side, const std::filesystem::path& path, size_t times) {
+  size_t count = 0;
+  for (size_t i = 0; i < times; ++i) {
+    Index index;
+    if (!(simdjson_side ? read_with_simdjson(path, index) : read_with_vantor(path, index)))
+      return 1;
+    count = object_count(index);
+  }
+  std::printf("%zu objects, read %zu times\n", count, times);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--peak") return peak_mode(argv[2], argv[3]);
+  if (argc >= 5 && std::string_view(argv[1]) == "--repeat") {
+    const std::string_view reader = argv[2], shape = argv[3];
+    if ((reader != "vantor" && reader != "simdjson") || (shape != "map" && shape != "flat")) {
+      std::fprintf(stderr, "usage: json_bench --repeat vantor|simdjson map|flat N\n");
+      return 2;
+    }
+    const size_t times = std::strtoul(argv[4], nullptr, 10);
+    const size_t size_mb = bench::option(argc, argv, "--size-mb", 5);
+    auto dir =
+        std::filesystem::temp_directory_path() / ("vantor-json-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = write_document(dir, "asset-index.json", size_mb * 1000 * 1000);
+    const int status = shape == "map" ? repeat_reads<AssetIndex>(reader == "simdjson", path, times)
+                                      : repeat_reads<FlatIndex>(reader == "simdjson", path, times);
+    std::filesystem::remove_all(dir);
+    return status;
+  }
   const size_t size_mb = bench::option(argc, argv, "--size-mb", 5);
   const size_t pairs = std::max<size_t>(1, bench::option(argc, argv, "--pairs", 15));
   const size_t peak_mb = bench::option(argc, argv, "--peak-mb", 50);

@@ -199,7 +199,8 @@ bool is_empty_value(const V& v) {
 
 // Reads one field's value, with the field's type word and secrecy in force.
 template <class F>
-bool read_field_value(JsonReader& r, const F& f, typename F::Member& m) {
+[[gnu::always_inline]] inline bool read_field_value(JsonReader& r, const F& f,
+                                                    typename F::Member& m) {
   std::string_view outer_word = r.swap_type_word(f.word);
   if (f.is_secret) r.enter_secret();
   bool ok;

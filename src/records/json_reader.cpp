@@ -664,34 +664,6 @@ bool JsonReader::parse_string_token(std::string_view& out) {
   return parse_str(out);
 }
 
-bool JsonReader::parse_str(std::string_view& out) {
-  // Most strings are plain ASCII without escapes and end inside the window: their text is
-  // the bytes before the closing quote, and there is nothing to check or copy.
-  // Only whole blocks are looked at here, so the check needs few registers; the last
-  // bytes of the window are the long form's.
-#if defined(__SSE2__)
-  for (const char* p = cur_; end_ - p >= 16; p += 16) {
-    const unsigned mask = attention_mask(p);
-    if (mask == 0) continue;
-    p += __builtin_ctz(mask);
-    if (*p != '"') break;
-    out = std::string_view(cur_, static_cast<size_t>(p - cur_));
-    cur_ = p + 1;
-    peeked_ = false;
-    return true;
-  }
-#else
-  const char* p = skip_plain(cur_, end_);
-  if (p != end_ && *p == '"') {
-    out = std::string_view(cur_, static_cast<size_t>(p - cur_));
-    cur_ = p + 1;
-    peeked_ = false;
-    return true;
-  }
-#endif
-  return parse_str_slow(out);
-}
-
 bool JsonReader::parse_str_slow(std::string_view& out) {
   const char* start = cur_;
   bool copied = false;
@@ -1010,7 +982,7 @@ bool JsonReader::read_number(JsonNumber& out, std::string_view expected) {
   return peek_invalid_type(expected);
 }
 
-bool JsonReader::take_plain_unsigned(uint64_t& out) {
+bool JsonReader::take_plain_unsigned_slow(uint64_t& out) {
   int c = peek_ws();
   if (c < '0' || c > '9') return false;
   const char* p = cur_ + 1;
@@ -1034,9 +1006,17 @@ bool JsonReader::take_plain_unsigned(uint64_t& out) {
   return true;
 }
 
-bool JsonReader::read_unsigned(uint64_t& out, uint64_t max, std::string_view expected) {
+bool JsonReader::fail_unsigned_above(uint64_t value, std::string_view expected) {
   JsonNumber n;
-  if (!take_plain_unsigned(n.u) && !read_number(n, expected)) return false;
+  n.u = value;
+  fail_invalid_value(JsonFound::number(n), expected);
+  fix_position();
+  return false;
+}
+
+bool JsonReader::read_unsigned_slow(uint64_t& out, uint64_t max, std::string_view expected) {
+  JsonNumber n;
+  if (!read_number(n, expected)) return false;
   if (n.kind == JsonNumber::Kind::Unsigned && n.u <= max) {
     out = n.u;
     return true;
@@ -1085,18 +1065,11 @@ bool JsonReader::read_float(double& out, std::string_view expected) {
   return true;
 }
 
-bool JsonReader::read_str(std::string_view& out, std::string_view expected) {
+bool JsonReader::read_str_slow(std::string_view& out, std::string_view expected) {
   int c = peek_ws();
   if (c < 0) return fail_syntax_peek(JsonSyntax::EofWhileParsingValue);
   if (c != '"') return peek_invalid_type(expected);
   return parse_string_token(out);
-}
-
-bool JsonReader::read_string(std::string& out, std::string_view expected) {
-  std::string_view s;
-  if (!read_str(s, expected)) return false;
-  out.assign(s);
-  return true;
 }
 
 bool JsonReader::read_variant_identifier(std::span<const std::string_view> spellings,

@@ -11,6 +11,7 @@
 // ("detached") never position anything: the reader that holds the buffer does.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +20,10 @@
 
 #include "core/error_chain.h"
 #include "records/byte_source.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vantor::records {
 
@@ -185,15 +190,22 @@ class JsonReader {
 
   // ---- Looking ahead
   // Skips whitespace and returns the next byte without consuming it, or -1 at the end.
-  int peek_ws() {
+  [[gnu::always_inline]] int peek_ws() {
     // Most values start right at the window's next byte or after one space (": ", ", ");
-    // longer whitespace, the end of the window and control bytes go the long way.
+    // longer whitespace, the end of the window and control bytes go the long way. The two
+    // common cases are told apart by branches rather than by arithmetic on the byte, so the
+    // position that the next token is read from does not wait for this byte to be loaded.
     if (end_ - cur_ >= 2) {
-      const char* p = cur_ + (*cur_ == ' ');
-      if (static_cast<unsigned char>(*p) > ' ') {
-        cur_ = p;
+      const auto first = static_cast<unsigned char>(cur_[0]);
+      if (first > ' ') {
         peeked_ = true;
-        return static_cast<unsigned char>(*p);
+        return first;
+      }
+      const auto second = static_cast<unsigned char>(cur_[1]);
+      if (first == ' ' && second > ' ') {
+        ++cur_;
+        peeked_ = true;
+        return second;
       }
     }
     return peek_ws_slow();
@@ -205,12 +217,33 @@ class JsonReader {
   bool read_bool(bool& out);
   // Any number; non-numbers fail with the invalid-type form naming `expected`.
   bool read_number(JsonNumber& out, std::string_view expected);
-  bool read_unsigned(uint64_t& out, uint64_t max, std::string_view expected);
+  bool read_unsigned(uint64_t& out, uint64_t max, std::string_view expected) {
+    uint64_t v;
+    if (take_plain_unsigned(v)) {
+      if (v <= max) {
+        out = v;
+        return true;
+      }
+      return fail_unsigned_above(v, expected);
+    }
+    return read_unsigned_slow(out, max, expected);
+  }
   bool read_signed(int64_t& out, int64_t min, int64_t max, std::string_view expected);
   bool read_float(double& out, std::string_view expected);
   // A string's unescaped text; valid until the reader moves on.
-  bool read_str(std::string_view& out, std::string_view expected = "a string");
-  bool read_string(std::string& out, std::string_view expected = "a string");
+  bool read_str(std::string_view& out, std::string_view expected = "a string") {
+    if (peek_ws() == '"') {
+      eat();
+      return parse_str(out);
+    }
+    return read_str_slow(out, expected);
+  }
+  bool read_string(std::string& out, std::string_view expected = "a string") {
+    std::string_view s;
+    if (!read_str(s, expected)) return false;
+    out.assign(s);
+    return true;
+  }
   // A unit enumeration value: a string naming a variant or a one-key object {"Name": null}.
   bool read_unit_variant(std::span<const std::string_view> spellings, size_t& index);
   // A string naming a variant (tags of tagged forms).
@@ -339,12 +372,65 @@ class JsonReader {
 
   // A non-negative integer of at most 19 digits (so it fits) that ends inside the window,
   // taken in one pass; false, with nothing consumed, for anything else.
-  bool take_plain_unsigned(uint64_t& out);
+  bool take_plain_unsigned(uint64_t& out) {
+    const int c = peek_ws();
+    if (c < '0' || c > '9') return false;
+    if (end_ - cur_ < 8) return take_plain_unsigned_slow(out);
+    // Eight bytes at once: a byte is a digit when its high half is 3 and stays 3 with 6
+    // added. A carry out of a byte from 0xFA up only reaches bytes after that non-digit.
+    uint64_t w;
+    std::memcpy(&w, cur_, 8);
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL, kThrees = 0x3030303030303030ULL;
+    const uint64_t non_digit =
+        ((w & kHigh) ^ kThrees) | (((w + 0x0606060606060606ULL) & kHigh) ^ kThrees);
+    if (non_digit == 0) return take_plain_unsigned_slow(out);
+    // Fewer than eight digits, so the byte after them is inside the window.
+    const unsigned digits = static_cast<unsigned>(__builtin_ctzll(non_digit)) / 8;
+    const char t = cur_[digits];
+    if ((c == '0' && digits > 1) || t == '.' || t == 'e' || t == 'E') return false;
+    // The digits moved to the top, the first the most significant, summed in pairs, fours
+    // and eights.
+    uint64_t v = (w << (8 * (8 - digits))) & 0x0F0F0F0F0F0F0F0FULL;
+    v = ((v * 2561) >> 8) & 0x00FF00FF00FF00FFULL;
+    v = ((v * 6553601) >> 16) & 0x0000FFFF0000FFFFULL;
+    v = (v * 42949672960001ULL) >> 32;
+    cur_ += digits;
+    peeked_ = true;
+    out = v;
+    return true;
+  }
+  bool take_plain_unsigned_slow(uint64_t& out);
+  bool read_unsigned_slow(uint64_t& out, uint64_t max, std::string_view expected);
+  bool fail_unsigned_above(uint64_t value, std::string_view expected);
   bool parse_integer(bool positive, JsonNumber& out);
   bool finish_number(bool positive, uint64_t significand, JsonNumber& out);
   bool parse_float_tail(bool positive, int c, JsonNumber& out);
-  bool parse_str(std::string_view& out);
+  // Most strings are plain ASCII without escapes and end inside the window: their text is
+  // the bytes before the closing quote, and there is nothing to check or copy. Only whole
+  // blocks are looked at here; the last bytes of the window, escapes, text that is not
+  // ASCII and every fault are the long form's.
+  bool parse_str(std::string_view& out) {
+#if defined(__SSE2__)
+    for (const char* p = cur_; end_ - p >= 16; p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Signed, so bytes from 0x80 (not ASCII) count as below the space as well.
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                       _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (mask == 0) continue;
+      p += __builtin_ctz(mask);
+      if (*p != '"') break;
+      out = std::string_view(cur_, static_cast<size_t>(p - cur_));
+      cur_ = p + 1;
+      peeked_ = false;
+      return true;
+    }
+#endif
+    return parse_str_slow(out);
+  }
   bool parse_str_slow(std::string_view& out);
+  bool read_str_slow(std::string_view& out, std::string_view expected);
   bool parse_escape(std::string& scratch);
   bool decode_hex_escape(uint16_t& out);
   bool ignore_str();

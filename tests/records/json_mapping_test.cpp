@@ -331,6 +331,54 @@ TEST(JsonMapping, PlainStringsAndIntegersReadAlikeInEveryWindow) {
             "invalid number at line 1 column 2");
 }
 
+// An integer with eight bytes or more of the window after its first digit is taken eight
+// bytes at once; what follows its digits decides as it does byte by byte.
+TEST(JsonMapping, IntegersFollowedByTheRestOfTheDocument) {
+  struct Case {
+    std::string doc;
+    std::string outcome;
+  };
+  const auto first = [](std::string_view n) {
+    return "{\"size\":" + std::string(n) + ",\"hash\":\"h\"}";
+  };
+  const auto read = [](std::string_view n) {
+    return "{\"hash\":\"h\",\"size\":" + std::string(n) + "}";
+  };
+  const Case cases[] = {
+      {first("0"), read("0")},
+      {first("7"), read("7")},
+      {first("1234567"), read("1234567")},
+      {first("12345678"), read("12345678")},
+      {first("123456789012"), read("123456789012")},
+      {first("9999999999999999999"), read("9999999999999999999")},
+      {first("18446744073709551615"), read("18446744073709551615")},
+      {"{\"size\":  305,\"hash\":\"h\"}", read("305")},
+      {first("01"), "invalid number at line 1 column 10"},
+      {first("0000000012"), "invalid number at line 1 column 10"},
+      {first("0.5"), "invalid type: floating point `0.5`, expected u64 at line 1 column 11"},
+      {first("12e3"), "invalid type: floating point `12000.0`, expected u64 at line 1 column 12"},
+      {first("5E1"), "invalid type: floating point `50.0`, expected u64 at line 1 column 11"},
+      {"{\"size\":42:\"hash\":\"h\"}", "expected `,` or `}` at line 1 column 11"},
+      {"{\"size\":42/\"hash\":\"h\"}", "expected `,` or `}` at line 1 column 11"},
+      {"{\"size\":42\xFF\"hash\":\"h\"}", "expected `,` or `}` at line 1 column 11"},
+      {"{\"size\":4\xFA"
+       "1234567}",
+       "expected `,` or `}` at line 1 column 10"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_json_document<Sized>(c.doc);
+    EXPECT_EQ(r ? write_json_compact(*r) : r.error().full_text(), c.outcome) << c.doc;
+    // Pieces of one byte never hold eight: the same document byte by byte.
+    if (r) {
+      EXPECT_EQ(outcome_in_pieces<Sized>(c.doc, 1), c.outcome) << c.doc;
+    }
+  }
+  // The limit of a narrower type, checked once the digits are taken.
+  EXPECT_EQ(error_as<One>("{\"a\":65535   }"), "ok");
+  EXPECT_EQ(error_as<One>("{\"a\":65536   }"),
+            "invalid value: integer `65536`, expected u16 at line 1 column 10");
+}
+
 TEST(JsonMapping, AbsentAndNullOptionalReadAlike) {
   auto absent = read_json_document<Sample>(R"({"count":1})");
   auto null = read_json_document<Sample>(R"({"count":1,"selected":null,"slug":null,"pair":null})");
